@@ -1,0 +1,62 @@
+// A page whose content is taller than its window and scrolls vertically by its own scroll
+// bar, the wheel and Page Up / Page Down / Up / Down. Every control lives in ClientArea();
+// scrolling moves all of them by the difference, so no control knows the offset.
+#pragma once
+
+#include <QDialog>
+
+class QScrollBar;
+
+class CScrollPage : public QDialog {
+    Q_OBJECT
+public:
+    explicit CScrollPage(QWidget* parent = nullptr);
+    ~CScrollPage() override;
+
+    // Content height, and the visible height until ScrollSetup() turns it into the largest
+    // scroll position. The main window sets both before the page is created.
+    int m_pageHeight = 2200;
+    int m_viewHeight = 500;
+
+    // Parent of every template control.
+    QWidget* ClientArea() const { return m_client; }
+
+    // Scroll set-up: range 0..m_pageHeight, page m_viewHeight, position 0.
+    void ScrollSetup();
+
+    // Scroll codes of the scroll bar.
+    enum : unsigned {
+        SB_LINEUP = 0,
+        SB_LINEDOWN = 1,
+        SB_PAGEUP = 2,
+        SB_PAGEDOWN = 3,
+        SB_THUMBPOSITION = 4,
+        SB_THUMBTRACK = 5,
+        SB_TOP = 6,
+        SB_BOTTOM = 7,
+        SB_ENDSCROLL = 8,
+    };
+    struct ScrollInfo {
+        int nMin = 0;
+        int nMax = 0;
+        int nPage = 0;
+        int nPos = 0;
+        int nTrackPos = 0;
+    };
+    ScrollInfo GetScrollInfo() const;
+
+    void OnVScroll(unsigned code, int thumbPos);
+    void OnMouseWheel(int delta);
+    // Key handling of the page; never consumes the key (returns false).
+    bool PreTranslateMessage(QEvent* event);
+    void ScrollTo(int position);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    QWidget* m_client = nullptr;
+    QScrollBar* m_scrollBar = nullptr;
+    // Further private state is the implementer's.
+};

@@ -1,0 +1,41 @@
+// IPv4 address forms. A host-order address has the first octet in its most significant
+// byte, as the address controls exchange it; frames and the history file carry the octets
+// first-first.
+#pragma once
+
+#include <cstdint>
+
+#include <QString>
+
+namespace tarnel {
+
+// Value of an address field that holds the octets first-first when stored little-endian.
+constexpr uint32_t ToNetworkField(uint32_t hostAddress) {
+    return ((hostAddress & 0xFFu) << 24) | ((hostAddress & 0xFF00u) << 8) |
+           ((hostAddress >> 8) & 0xFF00u) | (hostAddress >> 24);
+}
+constexpr uint32_t FromNetworkField(uint32_t field) { return ToNetworkField(field); }
+
+// Host-order address from four octets in dotted order.
+constexpr uint32_t HostAddress(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    return (uint32_t(a) << 24) | (uint32_t(b) << 16) | (uint32_t(c) << 8) | uint32_t(d);
+}
+// Host-order address from four bytes in network order.
+inline uint32_t HostAddressFromBytes(const uint8_t* bytes) {
+    return HostAddress(bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+// Writes the host-order address as four bytes, first octet first.
+inline void WriteNetworkBytes(uint32_t hostAddress, uint8_t* out) {
+    out[0] = uint8_t(hostAddress >> 24);
+    out[1] = uint8_t(hostAddress >> 16);
+    out[2] = uint8_t(hostAddress >> 8);
+    out[3] = uint8_t(hostAddress);
+}
+
+// "%d.%d.%d.%d", first octet first.
+QString DottedAddress(uint32_t hostAddress);
+
+// Strict dotted-quad parse; returns false for anything else.
+bool ParseDottedAddress(const QString& text, uint32_t* hostAddress);
+
+}  // namespace tarnel

@@ -1,0 +1,85 @@
+// The settings model and protocol state of the configuration page, with the command builder
+// and the reply decoder that work on them. The page holds these members as its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <QDateTime>
+#include <QString>
+
+#include "DeviceConfigImage.h"
+#include "Protocol.h"
+
+namespace tarnel {
+
+// What one decoded reply asks the page to do, in the order the page must do it.
+struct DecoderAction {
+    enum Kind {
+        StatusText,  // text into status line 1004
+        LogEntry,    // ShowLogEntry(text, history flag 0)
+        Report,      // ShowLogEntry(text, historyFlag): the configuration report
+        Notify,      // post WM_PAGE_NOTIFY (notifyKind, channel) to the main window
+    };
+    Kind kind;
+    QString text;
+    bool historyFlag = false;
+    int notifyKind = 0;
+    int channel = 0;
+    bool operator==(const DecoderAction&) const = default;
+};
+
+enum class BuildResult {
+    Built,           // m_txFrame holds m_txLength bytes to send
+    Dropped,         // channel index out of range: nothing sent, nothing shown
+    UnknownCommand,  // m_strMessage holds the text for the status line
+};
+
+struct PageModel {
+    PageModel();
+
+    // Settings model.
+    uint32_t m_targetAddress = 0;
+    uint32_t m_deviceIp = 0;
+    uint32_t m_deviceMask = 0;
+    uint32_t m_deviceGate = 0;
+    QString m_strMac;
+    std::array<uint8_t, 6> m_macBytes{};
+    std::array<int32_t, kChannelCount> m_localPort{};
+    std::array<int32_t, kChannelCount> m_remotePort{};
+    std::array<uint32_t, kChannelCount> m_remoteIp{};
+    std::array<uint8_t, kChannelCount> m_baudIndex{};
+    std::array<uint8_t, kChannelCount> m_dataBitsIndex{};
+    std::array<uint8_t, kChannelCount> m_parityIndex{};
+    std::array<uint8_t, kChannelCount> m_stopBitsIndex{};
+
+    // Protocol state.
+    std::array<uint8_t, kFrameBufferSize> m_txFrame{};
+    int m_txLength = 0;
+    std::array<uint8_t, kFrameBufferSize> m_recvArea{};
+    int m_recvAreaSize = kFrameBufferSize;
+    std::array<uint8_t, kFrameBufferSize> m_rxBuffer{};
+    uint32_t m_rxLength = 0;
+    int m_bConnected = 0;
+    QString m_strMessage;
+    QDateTime m_replyTime;  // UTC+8
+    uint8_t m_bShowHistory = 0;
+    DeviceConfigImage m_currentImage;
+    DeviceConfigImage m_historyImage;
+
+    // Builds the frame of a command code in m_txFrame from the model.
+    BuildResult BuildCommandFrame(int channelIndex, int code);
+
+    // Decodes the arrival of count bytes in m_recvArea: applies replies to m_currentImage
+    // and m_strMac and appends what the page must show or post, in order.
+    void DecodeArrival(int count, std::vector<DecoderAction>& actions);
+
+    // Applies a complete configuration frame (code 49 or 50) to m_currentImage.
+    void ApplyConfigReply(const uint8_t* frame);
+};
+
+// "%02X-%02X-%02X-%02X-%02X-%02X"
+QString FormatMac(const uint8_t* bytes);
+
+}  // namespace tarnel

@@ -1,0 +1,74 @@
+// Wire constants shared by the tool and the device simulator.
+#pragma once
+
+#include <cstdint>
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace tarnel {
+
+constexpr quint16 kDevicePort = 65530;
+constexpr int kFrameBufferSize = 200;  // every frame and reassembly area is this big
+constexpr int kChannelCount = 8;
+
+constexpr uint8_t kFrameStart0 = 0xFA;
+constexpr uint8_t kFrameStart1 = 0xFB;
+constexpr uint8_t kFrameEnd0 = 0xFC;
+constexpr uint8_t kFrameEnd1 = 0xFD;
+constexpr int kFrameOverhead = 8;  // FA FB code n ... 00 00 FC FD
+
+// Command codes (tool -> device).
+enum : uint8_t {
+    CMD_SET_NETWORK = 1,
+    CMD_SET_LOCAL_PORT = 2,
+    CMD_SET_REMOTE_PORT = 3,
+    CMD_SET_SERIAL = 4,
+    CMD_SET_REMOTE_IP = 5,
+    CMD_CONFIRM = 17,
+    CMD_QUERY_CONFIG = 18,
+    CMD_QUERY_MAC = 65,
+    CMD_SET_MAC = 67,
+};
+
+// Reply codes (device -> tool).
+enum : uint8_t {
+    RPL_NETWORK = 33,
+    RPL_LOCAL_PORT = 34,
+    RPL_REMOTE_PORT = 35,
+    RPL_SERIAL = 36,
+    RPL_REMOTE_IP = 37,
+    RPL_CONFIRM = 49,
+    RPL_CONFIG = 50,
+    RPL_MAC = 66,
+    RPL_SET_MAC = 68,
+    RPL_FAILED = 226,
+};
+
+constexpr uint8_t kConfigPayloadLong = 92;   // 100-byte configuration frame
+constexpr uint8_t kConfigPayloadShort = 72;  // 80-byte configuration frame, channels 1..3 only
+constexpr uint8_t kMacSetSuccess = 0x45;
+
+// Payload length a command must carry; 0 for a code that is not a command.
+int CommandPayloadLength(uint8_t code);
+
+// Frame envelope around a payload: FA FB code n payload 00 00 FC FD.
+QByteArray MakeFrame(uint8_t code, QByteArrayView payload);
+
+// Serial settings byte: bits 0..3 baud code, bit 4 two stop bits, bit 5 eight data bits,
+// bits 6..7 parity (1 odd, 2 even).
+uint8_t EncodeSerialByte(uint8_t baudIndex, uint8_t dataBitsIndex, uint8_t parityIndex,
+                         uint8_t stopBitsIndex);
+
+struct SerialSettings {
+    int baudRate;  // bit/s, or -1 for an invalid baud code
+    int stopFlag;  // 0 one stop bit, 1 two
+    int dataFlag;  // 0 seven data bits, 1 eight
+    int parity;    // 0 none, 1 odd, 2 even, 3 passed on as is
+};
+SerialSettings DecodeSerialByte(uint8_t value);
+
+// Baud rate of a code 1..8, -1 otherwise.
+int BaudRateOfCode(int code);
+
+}  // namespace tarnel

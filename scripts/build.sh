@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds the tree in build/ (or $TARNEL_BUILD_DIR).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${TARNEL_BUILD_DIR:-build}
+extra=()
+[ "${CI:-}" = "true" ] && extra+=(-DTARNEL_WERROR=ON)
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" "$@"
+cmake --build "$build_dir" --parallel
