@@ -9,7 +9,7 @@ class QScrollBar;
 
 class CScrollPage : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit CScrollPage(QWidget* parent = nullptr);
     ~CScrollPage() override;
 
@@ -51,12 +51,21 @@ public:
     bool PreTranslateMessage(QEvent* event);
     void ScrollTo(int position);
 
-protected:
+    // True when a key event reaches receiver as the widget it was addressed to, false while it
+    // travels up to the parents. Every key event passing an event filter may be shown to it.
+    static bool IsOriginalKeyTarget(QObject* receiver, QEvent* event);
+
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QWidget* m_client = nullptr;
     QScrollBar* m_scrollBar = nullptr;
     // Further private state is the implementer's.
+    void ApplyPosition(int oldPos, int newPos);
+    void OnScrollBarAction(int action);
+    void SyncScrollBar();
+    ScrollInfo m_si;
 };

@@ -9,7 +9,7 @@
 namespace tarnel {
 
 class FrameGrammar {
-public:
+  public:
     virtual ~FrameGrammar() = default;
     // Bytes that must be held from a frame start before its length byte is examined;
     // 0 when the code starts no frame (its FA FB is ordinary data).
@@ -33,5 +33,8 @@ struct ScanHandlers {
 // incomplete frame at the front, or only the last three bytes when nothing was found.
 void ScanFrames(uint8_t* buffer, uint32_t& length, const FrameGrammar& grammar,
                 const ScanHandlers& handlers);
+
+// The grammar of the device's replies (codes 33..37, 49, 50, 66, 68, 226).
+const FrameGrammar& ReplyGrammar();
 
 }  // namespace tarnel

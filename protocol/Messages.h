@@ -23,14 +23,14 @@ enum : int {
 };
 
 class CMessageEvent : public QEvent {
-public:
+  public:
     CMessageEvent(int message, quintptr wParam, qintptr lParam)
         : QEvent(static_cast<QEvent::Type>(message)), m_wParam(wParam), m_lParam(lParam) {}
     int message() const { return static_cast<int>(type()); }
     quintptr wParam() const { return m_wParam; }
     qintptr lParam() const { return m_lParam; }
 
-private:
+  private:
     quintptr m_wParam;
     qintptr m_lParam;
 };

@@ -1,0 +1,49 @@
+#include "TarnelApp.h"
+
+#include <QFile>
+#include <QImage>
+
+#include "TarnelDlg.h"
+
+const char* const CTarnelApp::kRegistryKey = "应用程序向导生成的本地应用程序";
+
+bool LoadPngResource(const QString& typeName, QImage*& target) {
+    QFile resource(QStringLiteral(":/%1/%2").arg(typeName).arg(int(CTarnelApp::IDR_HEADER_PNG)));
+    if (!resource.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray bytes = resource.readAll();
+    // An undecodable PNG still gives an image object, a null one that paints nothing.
+    target = new QImage(QImage::fromData(bytes));
+    return true;
+}
+
+CTarnelApp::CTarnelApp(int& argc, char** argv) : QApplication(argc, argv) {}
+
+CTarnelApp::~CTarnelApp() {
+    delete m_pHeaderImage;
+}
+
+bool CTarnelApp::InitInstance() {
+    // Common controls: Qt's widgets need no registration.
+    // Base initialisation: done by QApplication's constructor.
+    // Control container: no ActiveX controls here.
+    setOrganizationName(QString::fromUtf8(kRegistryKey));
+    setApplicationName(QStringLiteral("Tarnel"));
+    // Sockets: Qt Network needs no start-up.
+    // Rich edit: QTextEdit needs no start-up.
+    // 2-D drawing: QPainter needs no start-up.
+    LoadPngResource(QStringLiteral("PNG"), m_pHeaderImage);
+    {
+        CTarnelDlg dlg(m_pHeaderImage);
+        m_pMainWnd = &dlg;
+        setWindowIcon(dlg.m_hIcon);
+        dlg.exec();
+        m_pMainWnd = nullptr;
+        // The main window has closed and its page has written its history already.
+        delete m_pHeaderImage;
+        m_pHeaderImage = nullptr;
+        // 2-D drawing and sockets: nothing to shut down.
+    }
+    return false;
+}

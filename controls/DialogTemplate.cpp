@@ -1,0 +1,461 @@
+#include "DialogTemplate.h"
+
+#include <map>
+#include <mutex>
+
+#include <QApplication>
+#include <QColor>
+#include <QComboBox>
+#include <QFile>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTextEdit>
+#include <QWidget>
+
+#include "ColorBtn.h"
+#include "IpAddressCtrl.h"
+
+static void InitTemplateResources() {
+    Q_INIT_RESOURCE(templates);
+}
+
+namespace {
+
+// Splits a line into words; "..." is one word (\" and \\ inside), '#' outside quotes ends it.
+bool Tokenize(const QString& line, QStringList* words) {
+    words->clear();
+    int i = 0;
+    const int n = line.size();
+    while (i < n) {
+        const QChar c = line[i];
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == u'#') {
+            break;
+        } else if (c == u'"') {
+            QString word;
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                const QChar d = line[i++];
+                if (d == u'\\' && i < n) {
+                    word += line[i++];
+                } else if (d == u'"') {
+                    closed = true;
+                    break;
+                } else {
+                    word += d;
+                }
+            }
+            if (!closed) {
+                return false;
+            }
+            words->append(word);
+        } else {
+            const int start = i;
+            while (i < n && !line[i].isSpace()) {
+                ++i;
+            }
+            words->append(line.mid(start, i - start));
+        }
+    }
+    return true;
+}
+
+bool ParseKind(const QString& word, ControlTemplate::Kind* kind) {
+    static const std::map<QString, ControlTemplate::Kind> kinds = {
+        {QStringLiteral("PushButton"), ControlTemplate::PushButton},
+        {QStringLiteral("Edit"), ControlTemplate::Edit},
+        {QStringLiteral("IpAddress"), ControlTemplate::IpAddress},
+        {QStringLiteral("ComboBox"), ControlTemplate::ComboBox},
+        {QStringLiteral("Label"), ControlTemplate::Label},
+        {QStringLiteral("GroupBox"), ControlTemplate::GroupBox},
+        {QStringLiteral("Bitmap"), ControlTemplate::Bitmap},
+        {QStringLiteral("Log"), ControlTemplate::Log},
+        {QStringLiteral("Icon"), ControlTemplate::Icon},
+    };
+    const auto it = kinds.find(word);
+    if (it == kinds.end()) {
+        return false;
+    }
+    *kind = it->second;
+    return true;
+}
+
+bool ParseInt(const QString& word, int* value) {
+    bool ok = false;
+    *value = word.toInt(&ok);
+    return ok;
+}
+
+// "-" or "-1": no id; "1172": fixed; "1172+2i", "1192+i": base plus stride times channel index.
+bool ParseIdSpec(const QString& word, int* base, int* stride) {
+    *stride = 0;
+    if (word == u"-") {
+        *base = -1;
+        return true;
+    }
+    static const QRegularExpression re(QStringLiteral("^(-?\\d+)(?:\\+(\\d*)i)?$"));
+    const QRegularExpressionMatch m = re.match(word);
+    if (!m.hasMatch()) {
+        return false;
+    }
+    *base = m.captured(1).toInt();
+    if (m.capturedLength(0) > m.capturedLength(1)) {
+        *stride = m.capturedLength(2) > 0 ? m.captured(2).toInt() : 1;
+    }
+    return true;
+}
+
+struct GroupMember {
+    ControlTemplate control;  // x, y relative to the origin; id = base
+    int idStride = 0;
+};
+
+// KIND ID "TEXT" X Y W H [FLAGS] into c; the id word is returned for the caller to read.
+bool ParseControl(const QStringList& w, const std::map<QString, QStringList>& lists,
+                  ControlTemplate* c, QString* idWord) {
+    if (w.size() < 8 || !ParseKind(w[1], &c->kind)) {
+        return false;
+    }
+    *idWord = w[2];
+    c->text = w[3];
+    if (!ParseInt(w[4], &c->x) || !ParseInt(w[5], &c->y) || !ParseInt(w[6], &c->w) ||
+        !ParseInt(w[7], &c->h)) {
+        return false;
+    }
+    for (int k = 8; k < w.size(); ++k) {
+        const QString& f = w[k];
+        if (f == u"hidden") {
+            c->hidden = true;
+        } else if (f == u"default") {
+            c->defaultButton = true;
+        } else if (f == u"readonly") {
+            c->readOnly = true;
+        } else if (f == u"colour") {
+            c->colourButton = true;
+        } else if (f.startsWith(u"bitmap=")) {
+            if (!ParseInt(f.mid(7), &c->bitmapId)) {
+                return false;
+            }
+        } else if (f.startsWith(u"items=")) {
+            const auto it = lists.find(f.mid(6));
+            if (it == lists.end()) {
+                return false;
+            }
+            c->items = it->second;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const ControlTemplate* DialogTemplate::Find(int controlId) const {
+    for (const ControlTemplate& c : controls) {
+        if (c.id == controlId) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+DialogTemplate ParseDialogTemplate(const QString& text, bool* ok) {
+    DialogTemplate t{0, 0, 0, QString(), QString(), 8, {}};
+    std::map<QString, QStringList> lists;
+    std::map<int, QPoint> origins;
+    std::vector<GroupMember> group;
+    bool good = true;
+    bool haveDialog = false;
+
+    const QStringList lines = text.split(u'\n');
+    QStringList w;
+    for (const QString& line : lines) {
+        if (!Tokenize(line, &w)) {
+            good = false;
+            break;
+        }
+        if (w.isEmpty()) {
+            continue;
+        }
+        const QString& what = w[0];
+        if (what == u"dialog") {
+            // dialog ID W H font "FAMILY" SIZE [caption "TEXT"]
+            if (w.size() < 7 || w[4] != u"font" || !ParseInt(w[1], &t.id) ||
+                !ParseInt(w[2], &t.width) || !ParseInt(w[3], &t.height) ||
+                !ParseInt(w[6], &t.fontPointSize)) {
+                good = false;
+                break;
+            }
+            t.fontFamily = w[5];
+            if (w.size() >= 9 && w[7] == u"caption") {
+                t.caption = w[8];
+            }
+            haveDialog = true;
+        } else if (what == u"list" && w.size() >= 2) {
+            lists[w[1]] = w.mid(2);
+        } else if (what == u"origin" && w.size() == 4) {
+            int channel = 0, x = 0, y = 0;
+            if (!ParseInt(w[1], &channel) || !ParseInt(w[2], &x) || !ParseInt(w[3], &y)) {
+                good = false;
+                break;
+            }
+            origins[channel] = QPoint(x, y);
+        } else if (what == u"group" || what == u"control") {
+            ControlTemplate c{};
+            QString idWord;
+            int base = 0, stride = 0;
+            if (!ParseControl(w, lists, &c, &idWord) || !ParseIdSpec(idWord, &base, &stride)) {
+                good = false;
+                break;
+            }
+            c.id = base;
+            if (what == u"group") {
+                group.push_back({c, stride});
+            } else if (stride != 0) {
+                good = false;
+                break;
+            } else {
+                t.controls.push_back(c);
+            }
+        } else if (what == u"channels" && w.size() == 3) {
+            int first = 0, last = 0;
+            if (!ParseInt(w[1], &first) || !ParseInt(w[2], &last) || group.empty()) {
+                good = false;
+                break;
+            }
+            for (int channel = first; channel <= last && good; ++channel) {
+                const auto it = origins.find(channel);
+                if (it == origins.end()) {
+                    good = false;
+                    break;
+                }
+                const int index = channel - 1;
+                for (const GroupMember& m : group) {
+                    ControlTemplate c = m.control;
+                    c.x += it->second.x();
+                    c.y += it->second.y();
+                    if (c.id >= 0) {
+                        c.id += m.idStride * index;
+                    }
+                    c.text.replace(QStringLiteral("{c}"), QString::number(channel));
+                    t.controls.push_back(c);
+                }
+            }
+        } else {
+            good = false;
+            break;
+        }
+    }
+    if (!haveDialog) {
+        good = false;
+    }
+    if (ok) {
+        *ok = good;
+    }
+    return good ? t : DialogTemplate{0, 0, 0, QString(), QString(), 8, {}};
+}
+
+const DialogTemplate& GetDialogTemplate(int id) {
+    static std::once_flag once;
+    static std::map<int, DialogTemplate> templates;
+    static const DialogTemplate empty{0, 0, 0, QString(), QString(), 8, {}};
+    std::call_once(once, [] {
+        InitTemplateResources();
+        for (int number : {100, 129, 130}) {
+            QFile file(QStringLiteral(":/templates/template%1.txt").arg(number));
+            if (!file.open(QIODevice::ReadOnly)) {
+                qWarning("dialog template %d is missing from the resources", number);
+                continue;
+            }
+            bool ok = false;
+            DialogTemplate t = ParseDialogTemplate(QString::fromUtf8(file.readAll()), &ok);
+            if (!ok || t.id != number) {
+                qWarning("dialog template %d is malformed", number);
+                continue;
+            }
+            templates.emplace(number, std::move(t));
+        }
+    });
+    const auto it = templates.find(id);
+    return it == templates.end() ? empty : it->second;
+}
+
+QFont DialogTemplateFont(const DialogTemplate& t) {
+    QFont font;
+    font.setFamilies({t.fontFamily, QStringLiteral("Noto Sans CJK SC")});
+    font.setPointSize(t.fontPointSize > 0 ? t.fontPointSize : 8);
+    return font;
+}
+
+namespace {
+
+QPixmap BitmapPixmap(int bitmapId) {
+    QPixmap pixmap(QStringLiteral(":/BITMAP/%1").arg(bitmapId));
+    if (!pixmap.isNull()) {
+        return pixmap;
+    }
+    // The artwork is not there: a plain image of the bitmap's size.
+    QSize size(1, 1);
+    QColor colour(Qt::lightGray);
+    if (bitmapId == 147) {
+        size = QSize(999, 298);
+        colour = QColor(24, 84, 160);  // the blue band at the top
+    } else if (bitmapId == 148) {
+        size = QSize(1000, 180);
+        colour = QColor(232, 240, 248);  // the light band at the bottom
+    }
+    pixmap = QPixmap(size);
+    pixmap.fill(colour);
+    return pixmap;
+}
+
+QPixmap IconPixmap(int iconId, QSize size) {
+    for (const QString& path :
+         {QStringLiteral(":/ICON/%1").arg(iconId), QStringLiteral(":/ICON/%1.png").arg(iconId)}) {
+        QPixmap pixmap(path);
+        if (!pixmap.isNull()) {
+            return pixmap.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
+    }
+    const QIcon icon = QApplication::windowIcon();
+    if (!icon.isNull()) {
+        return icon.pixmap(size);
+    }
+    return QPixmap();
+}
+
+QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont& font,
+                       QWidget* parent) {
+    switch (c.kind) {
+        case ControlTemplate::PushButton: {
+            QPushButton* button = c.colourButton ? new CColorBtn(parent) : new QPushButton(parent);
+            button->setText(c.text);
+            button->setFont(font);
+            // Only the template's default button may answer Enter.
+            button->setAutoDefault(c.defaultButton);
+            button->setDefault(c.defaultButton);
+            button->setGeometry(rect);
+            return button;
+        }
+        case ControlTemplate::Edit: {
+            auto* edit = new QLineEdit(parent);
+            edit->setFont(font);
+            edit->setFrame(true);
+            edit->setText(c.text);
+            edit->setReadOnly(c.readOnly);
+            edit->setGeometry(rect);
+            return edit;
+        }
+        case ControlTemplate::IpAddress: {
+            auto* ip = new CIpAddressCtrl(parent);
+            ip->setFont(font);
+            ip->setGeometry(rect);
+            return ip;
+        }
+        case ControlTemplate::ComboBox: {
+            auto* combo = new QComboBox(parent);
+            combo->setFont(font);
+            combo->setEditable(false);
+            combo->setInsertPolicy(QComboBox::NoInsert);
+            combo->addItems(c.items);
+            // The template height is the open list's; the closed box is as tall as it needs.
+            combo->setGeometry(rect.x(), rect.y(), rect.width(), combo->sizeHint().height());
+            return combo;
+        }
+        case ControlTemplate::Label: {
+            auto* label = new QLabel(c.text, parent);
+            label->setFont(font);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setTextFormat(Qt::PlainText);
+            const QFontMetrics metrics(font);
+            // Wrap only a text that does not fit on its line and has room for a second one.
+            label->setWordWrap(metrics.horizontalAdvance(c.text) > rect.width() &&
+                               rect.height() >= 2 * metrics.height());
+            label->setGeometry(rect);
+            return label;
+        }
+        case ControlTemplate::GroupBox: {
+            auto* box = new QGroupBox(c.text, parent);
+            box->setFont(font);
+            box->setAttribute(Qt::WA_TransparentForMouseEvents);
+            box->setFocusPolicy(Qt::NoFocus);
+            box->setGeometry(rect);
+            return box;
+        }
+        case ControlTemplate::Bitmap: {
+            auto* label = new QLabel(parent);
+            const QPixmap pixmap = BitmapPixmap(c.bitmapId);
+            label->setPixmap(pixmap);
+            // A bitmap static takes the size of its bitmap.
+            label->setGeometry(QRect(rect.topLeft(), pixmap.size()));
+            return label;
+        }
+        case ControlTemplate::Log: {
+            auto* log = new QTextEdit(parent);
+            log->setFont(font);
+            log->setReadOnly(true);
+            log->setAcceptRichText(true);
+            log->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            log->setGeometry(rect);
+            return log;
+        }
+        case ControlTemplate::Icon: {
+            auto* label = new QLabel(parent);
+            const QSize size(32, 32);
+            label->setPixmap(IconPixmap(c.bitmapId, size));
+            label->setGeometry(QRect(rect.topLeft(), size));
+            return label;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+QHash<int, QWidget*> BuildDialogControls(const DialogTemplate& t, QWidget* parent) {
+    QHash<int, QWidget*> byId;
+    const QFont font = DialogTemplateFont(t);
+    std::vector<QWidget*> created;
+    std::vector<QWidget*> backdrops;  // group boxes and bitmaps stay below the other controls
+    QWidget* previousFocusable = nullptr;
+    for (const ControlTemplate& c : t.controls) {
+        const QRect rect(DluToPixelX(c.x), DluToPixelY(c.y), DluToPixelX(c.w), DluToPixelY(c.h));
+        QWidget* widget = CreateControl(c, rect, font, parent);
+        if (!widget) {
+            continue;
+        }
+        if (c.id >= 0) {
+            widget->setObjectName(QStringLiteral("control%1").arg(c.id));
+            if (!byId.contains(c.id)) {
+                byId.insert(c.id, widget);
+            }
+        }
+        if (c.kind == ControlTemplate::GroupBox || c.kind == ControlTemplate::Bitmap) {
+            backdrops.push_back(widget);
+        }
+        // Creation order already gives the tab order; this keeps it when parent had focusable
+        // children of its own before.
+        if (widget->focusPolicy() & Qt::TabFocus) {
+            if (previousFocusable) {
+                QWidget::setTabOrder(previousFocusable, widget);
+            }
+            previousFocusable = widget;
+        }
+        widget->setVisible(!c.hidden);
+        created.push_back(widget);
+    }
+    for (auto it = backdrops.rbegin(); it != backdrops.rend(); ++it) {
+        (*it)->lower();
+    }
+    return byId;
+}

@@ -1,0 +1,58 @@
+// Dialog templates kept as data tables in the resources (":/templates/..."), and the builder
+// that turns one into Qt widgets addressed by their numeric ids.
+#pragma once
+
+#include <vector>
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+class QFont;
+class QWidget;
+
+struct ControlTemplate {
+    enum Kind { PushButton, Edit, IpAddress, ComboBox, Label, GroupBox, Bitmap, Log, Icon };
+    Kind kind;
+    int id;  // -1 for none
+    QString text;
+    int x, y, w, h;  // dialog units
+    bool hidden = false, defaultButton = false, readOnly = false;
+    bool colourButton = false;  // 1171, 1201..1239, 1272: created as CColorBtn
+    int bitmapId = 0;           // Bitmap: ":/BITMAP/<id>"; Icon: the icon resource id
+    QStringList items;
+};
+
+struct DialogTemplate {
+    int id;
+    int width, height;  // dialog units
+    QString caption;
+    QString fontFamily;
+    int fontPointSize;
+    std::vector<ControlTemplate> controls;  // template order = tab order
+
+    // The first control with this id, or nullptr.
+    const ControlTemplate* Find(int controlId) const;
+};
+
+// 100, 129, 130; parsed once from ":/templates/...". An unknown id gives an empty template
+// (id 0, no controls).
+const DialogTemplate& GetDialogTemplate(int id);
+
+// Parses one table in the template format; for tests and tools. ok is false on a malformed
+// table.
+DialogTemplate ParseDialogTemplate(const QString& text, bool* ok = nullptr);
+
+constexpr int DluToPixelX(int x) {
+    return x * 6 / 4;
+}
+constexpr int DluToPixelY(int y) {
+    return y * 13 / 8;
+}
+
+// Creates every control as a child of parent at its pixel place, in template order, with the
+// tab order of the template; returns id -> widget (controls without id are still created).
+QHash<int, QWidget*> BuildDialogControls(const DialogTemplate& t, QWidget* parent);
+
+// The template font: the family by name with a CJK fallback, at the template's point size.
+QFont DialogTemplateFont(const DialogTemplate& t);

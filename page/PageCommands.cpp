@@ -1,0 +1,159 @@
+// The device-wide commands and the 32 channel buttons.
+#include <QComboBox>
+
+#include "ActivityLog.h"
+#include "MessageHook.h"
+#include "Pages.h"
+#include "Protocol.h"
+
+namespace {
+
+// One two-character slice read as wcstol reads base 16: leading blanks, a sign, then hex
+// digits up to the first other character; no digits gives 0.
+long ReadHexSlice(const QString& slice) {
+    qsizetype pos = 0;
+    const qsizetype n = slice.size();
+    while (pos < n && slice[pos].isSpace()) {
+        ++pos;
+    }
+    bool negative = false;
+    if (pos < n && (slice[pos] == u'+' || slice[pos] == u'-')) {
+        negative = slice[pos] == u'-';
+        ++pos;
+    }
+    long value = 0;
+    for (; pos < n; ++pos) {
+        const char16_t c = slice[pos].unicode();
+        int digit = -1;
+        if (c >= u'0' && c <= u'9') {
+            digit = c - u'0';
+        } else if (c >= u'a' && c <= u'f') {
+            digit = c - u'a' + 10;
+        } else if (c >= u'A' && c <= u'F') {
+            digit = c - u'A' + 10;
+        }
+        if (digit < 0) {
+            break;
+        }
+        value = value * 16 + digit;
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+void CPages::OnBnClickedModifyIp() {
+    UpdateData(true);
+    SendCommand(0, tarnel::CMD_SET_NETWORK);
+}
+
+void CPages::OnBnClickedQueryMac() {
+    SendCommand(0, tarnel::CMD_QUERY_MAC);
+}
+
+void CPages::OnBnClickedModifyMac() {
+    UpdateData(true);
+    if (!ParseMacText(m_strMac, m_macBytes)) {
+        SetStatusText(QStringLiteral("MAC地址输入有误"));
+        return;
+    }
+    if (m_macBytes[0] % 4 != 0) {
+        SetStatusText(QStringLiteral("MAC地址第一个字段应整除4"));
+        return;
+    }
+    SendCommand(0, tarnel::CMD_SET_MAC);
+}
+
+bool CPages::ParseMacText(const QString& text, std::array<uint8_t, 6>& bytes) {
+    if (text.size() < 17) {
+        return false;
+    }
+    // The separators are never looked at; the sixth pair is the text's last two characters.
+    static constexpr std::array<qsizetype, 5> kStarts{0, 3, 6, 9, 12};
+    for (size_t k = 0; k < kStarts.size(); ++k) {
+        bytes[k] = uint8_t(ReadHexSlice(text.mid(kStarts[k], 2)) & 0xFF);
+    }
+    bytes[5] = uint8_t(ReadHexSlice(text.right(2)) & 0xFF);
+    return bytes[0] != 0;
+}
+
+void CPages::OnBnClickedMacFromTime() {
+    const QDateTime now = tarnel::GetUtc8Time();
+    const QDate date = now.date();
+    const QTime time = now.time();
+    m_strMac = QString::asprintf("04-%02d-%02d-%02d-%02d-%02d", date.month(), date.day(),
+                                 time.hour(), time.minute(), time.second());
+    UpdateData(false);
+}
+
+void CPages::OnBnClickedQueryCurrent() {
+    m_bShowHistory = 0;
+    SendCommand(0, tarnel::CMD_QUERY_CONFIG);
+}
+
+void CPages::OnBnClickedQueryHistory() {
+    if (!ReadHistory()) {
+        SetStatusText(QStringLiteral("没有历史记录信息"));
+        return;
+    }
+    m_bShowHistory = 1;
+    ShowConfigReport();
+}
+
+void CPages::OnBnClickedConfirm() {
+    SendCommand(0, tarnel::CMD_CONFIRM);
+    UpdateData(true);
+    SaveHistory();
+}
+
+void CPages::OnChannelButton(int buttonId) {
+    static constexpr std::array<int, 3> kCodes{tarnel::CMD_SET_LOCAL_PORT,
+                                               tarnel::CMD_SET_REMOTE_PORT,
+                                               tarnel::CMD_SET_REMOTE_IP};
+    const int channelIndex = (buttonId - IDC_CHANNEL_BUTTON_1) / 4;
+    const int kind = (buttonId - IDC_CHANNEL_BUTTON_1) % 4;
+    UpdateData(true);
+    if (kind == kSerialKind) {
+        SendSerialSettings(channelIndex);
+    } else {
+        SendCommand(channelIndex, kCodes[size_t(kind)]);
+    }
+}
+
+void CPages::SendSerialSettings(int channelIndex) {
+    if (unsigned(channelIndex) > 7) {
+        return;
+    }
+    const size_t i = size_t(channelIndex);
+    const int base = IDC_BAUD_1 + 4 * channelIndex;
+
+    int s = List(base)->currentIndex();
+    if (s == -1) {
+        TarnelMessageBox(this, QStringLiteral("请选择合适的波特率"));
+        return;
+    }
+    m_baudIndex[i] = uint8_t(s + 1);
+
+    s = List(base + 1)->currentIndex();
+    if (s == -1 || s > 1) {
+        TarnelMessageBox(this, QStringLiteral("请选择合适的数据位"));
+        return;
+    }
+    m_dataBitsIndex[i] = uint8_t(s);
+
+    s = List(base + 2)->currentIndex();
+    if (s == -1 || s > 2) {
+        SetStatusText(QStringLiteral("请选择合适的校验位"));
+        return;
+    }
+    m_parityIndex[i] = uint8_t(s);
+
+    s = List(base + 3)->currentIndex();
+    if (s == -1 || s > 1) {
+        SetStatusText(QStringLiteral("请选择合适的停止位"));
+        return;
+    }
+    m_stopBitsIndex[i] = uint8_t(s);
+
+    SendCommand(channelIndex, tarnel::CMD_SET_SERIAL);
+}

@@ -1,0 +1,172 @@
+// The configuration page: every control of template 130, bound to the settings model, the
+// connection to the device, the device-wide and per-channel commands and the history file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include <QHash>
+#include <QString>
+#include <QTextCharFormat>
+
+#include "ColorBtn.h"
+#include "PageModel.h"
+#include "ScrollPage.h"
+
+class CMySoc;
+class QComboBox;
+class QKeyEvent;
+class QLabel;
+class QTextEdit;
+
+// Four command handlers of channel n (1..8); each hands its button id to the shared routine.
+#define TARNEL_CHANNEL_HANDLERS(n)                                                    \
+    void OnBnClickedLocalPort##n() { OnChannelButton(ChannelButtonId(n - 1, kLocalPortKind)); } \
+    void OnBnClickedRemotePort##n() {                                                 \
+        OnChannelButton(ChannelButtonId(n - 1, kRemotePortKind));                     \
+    }                                                                                 \
+    void OnBnClickedRemoteIp##n() { OnChannelButton(ChannelButtonId(n - 1, kRemoteIpKind)); } \
+    void OnBnClickedSerial##n() { OnChannelButton(ChannelButtonId(n - 1, kSerialKind)); }
+
+class CPages : public CScrollPage, public tarnel::PageModel {
+    Q_OBJECT
+public:
+    // Control ids of template 130.
+    enum : int {
+        IDOK = 1,
+        IDCANCEL = 2,
+        IDC_LOG = 1002,
+        IDC_STATUS = 1004,
+        IDC_CONNECT = 1171,
+        IDC_FIRST_SWITCHED = 1172,  // 1172..1272 follow the connection state as a whole
+        IDC_LOCAL_PORT_1 = 1172,    // + 2i
+        IDC_REMOTE_PORT_1 = 1173,   // + 2i
+        IDC_TARGET_ADDRESS = 1188,
+        IDC_DEVICE_IP = 1189,
+        IDC_DEVICE_MASK = 1190,
+        IDC_DEVICE_GATE = 1191,
+        IDC_REMOTE_IP_1 = 1192,  // + i
+        IDC_MAC = 1200,
+        IDC_MODIFY_IP = 1201,
+        IDC_QUERY_MAC = 1202,
+        IDC_MODIFY_MAC = 1203,
+        IDC_QUERY_CURRENT = 1204,
+        IDC_QUERY_HISTORY = 1205,
+        IDC_LOAD_HISTORY = 1206,
+        IDC_CONFIRM = 1207,
+        IDC_CHANNEL_BUTTON_1 = 1208,  // + 4i + kind
+        IDC_BAUD_1 = 1240,            // + 4i; data bits + 1, parity + 2, stop bits + 3
+        IDC_MAC_FROM_TIME = 1272,
+        IDC_LAST_SWITCHED = 1272,
+    };
+    // Kinds of the four buttons of a channel, in id order.
+    enum ChannelKind : int {
+        kLocalPortKind = 0,
+        kRemotePortKind = 1,
+        kRemoteIpKind = 2,
+        kSerialKind = 3,
+    };
+    static constexpr int ChannelButtonId(int channelIndex, int kind) {
+        return IDC_CHANNEL_BUTTON_1 + 4 * channelIndex + kind;
+    }
+
+    CPages();
+    ~CPages() override;
+
+    // Builds template 130 into ClientArea() and runs OnInitDialog; false when the template
+    // lacks a control the page relies on.
+    bool Create(QWidget* parent);
+    // Controls -> model, history record, connection released. Called once by the main window
+    // before any widget is torn down.
+    void OnDestroy();
+
+    QWidget* GetDlgItem(int id) const;
+
+    QObject* m_hNotifyWnd = nullptr;  // receiver of WM_PAGE_NOTIFY
+    CMySoc* m_pSocket = nullptr;      // owning; null when there is no connection
+    QTextEdit* m_log = nullptr;       // control 1002
+    std::array<CColorBtn*, 41> m_buttons{};
+
+    // Start-up and binding.
+    bool OnInitDialog();
+    bool UpdateData(bool saveAndValidate);
+    bool DoDataExchange(bool saveAndValidate);
+    void FillFromHistory();
+    void SelectBaudItem(QComboBox* list, int rate);
+    void InitControls();
+
+    // Connection.
+    void OnBnClickedConnect();
+    int ConnectDevice();
+    void OnSockConnected(quintptr address);
+    void OnSockClosed(quintptr address);
+    void OnSockConnectFailed(quintptr address);
+    void OnSockReceived(qintptr count);
+    void OnTargetAddressChanged();
+
+    // Frames and replies.
+    void SendCommand(int channelIndex, int code);
+    void SendFrame();
+    void DecodeReplies(int count);
+
+    // Status line and log.
+    void SetStatusText(const QString& text);
+    void ShowLogEntry(const QString& text, bool history);
+    void ShowConfigReport();
+
+    // Device-wide commands.
+    void OnBnClickedModifyIp();
+    void OnBnClickedQueryMac();
+    void OnBnClickedModifyMac();
+    static bool ParseMacText(const QString& text, std::array<uint8_t, 6>& bytes);
+    void OnBnClickedMacFromTime();
+    void OnBnClickedQueryCurrent();
+    void OnBnClickedQueryHistory();
+    void OnBnClickedConfirm();
+
+    // Per-channel commands.
+    TARNEL_CHANNEL_HANDLERS(1)
+    TARNEL_CHANNEL_HANDLERS(2)
+    TARNEL_CHANNEL_HANDLERS(3)
+    TARNEL_CHANNEL_HANDLERS(4)
+    TARNEL_CHANNEL_HANDLERS(5)
+    TARNEL_CHANNEL_HANDLERS(6)
+    TARNEL_CHANNEL_HANDLERS(7)
+    TARNEL_CHANNEL_HANDLERS(8)
+    void OnChannelButton(int buttonId);
+    void SendSerialSettings(int channelIndex);
+
+    // History file.
+    void SaveHistory();
+    // Fills m_historyImage from users.dat; true when a whole record was read.
+    bool ReadHistory();
+
+    // The empty handlers of IDOK, IDCANCEL and the hidden 1206.
+    void OnOK() {}
+    void OnCancel() {}
+    void OnBnClickedLoadHistory() {}
+
+    // The log's default character format, set by InitControls.
+    QTextCharFormat LogDefaultFormat() const;
+
+    // Texts the page shows.
+    static const char* const kHistoryFileName;
+
+protected:
+    bool event(QEvent* e) override;  // the WM_SOCK_* messages
+    void keyPressEvent(QKeyEvent* e) override;
+
+public slots:
+    // Enter and Esc never close the page.
+    void accept() override {}
+    void reject() override {}
+
+private:
+    void ConnectMessageMap();
+    void SwitchControls(bool connected);
+    QComboBox* List(int id) const;
+    QLabel* StatusLabel() const;
+
+    QHash<int, QWidget*> m_controls;
+    QTextCharFormat m_logFormat;
+};

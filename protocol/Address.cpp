@@ -1,0 +1,40 @@
+#include "Address.h"
+
+#include <QStringList>
+
+namespace tarnel {
+
+QString DottedAddress(uint32_t hostAddress) {
+    return QString::asprintf("%d.%d.%d.%d", int(hostAddress >> 24), int((hostAddress >> 16) & 0xFF),
+                             int((hostAddress >> 8) & 0xFF), int(hostAddress & 0xFF));
+}
+
+bool ParseDottedAddress(const QString& text, uint32_t* hostAddress) {
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4) {
+        return false;
+    }
+    uint32_t value = 0;
+    for (const QString& part : parts) {
+        // Digits only: no sign, no blanks, no hex; at most three of them.
+        if (part.isEmpty() || part.size() > 3) {
+            return false;
+        }
+        for (QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+                return false;
+            }
+        }
+        const int octet = part.toInt();
+        if (octet > 255) {
+            return false;
+        }
+        value = (value << 8) | uint32_t(octet);
+    }
+    if (hostAddress != nullptr) {
+        *hostAddress = value;
+    }
+    return true;
+}
+
+}  // namespace tarnel

@@ -1,0 +1,75 @@
+#include "FrameScanner.h"
+
+#include <cstring>
+
+namespace tarnel {
+
+void AppendArrival(uint8_t* buffer, uint32_t& length, const uint8_t* data, int count,
+                   int bufferSize) {
+    if (count <= 0 || count > bufferSize) {
+        return;
+    }
+    // A full buffer cannot grow: whatever it held never became a frame within bufferSize
+    // bytes, so it is given up in favour of the new bytes.
+    if (length > uint32_t(bufferSize) || uint32_t(count) > uint32_t(bufferSize) - length) {
+        length = 0;
+    }
+    std::memcpy(buffer + length, data, size_t(count));
+    length += uint32_t(count);
+}
+
+void ScanFrames(uint8_t* buffer, uint32_t& length, const FrameGrammar& grammar,
+                const ScanHandlers& handlers) {
+    const int64_t held = length;
+    int64_t mark = -1;
+    int64_t pos = 0;
+    while (pos + 3 < held) {
+        const uint8_t* p = buffer + pos;
+        if (p[0] != 0xFA || p[1] != 0xFB) {
+            ++pos;
+            continue;
+        }
+        const int minimum = grammar.MinimumLength(p[2]);
+        if (minimum <= 0) {
+            ++pos;
+            continue;
+        }
+        if (held < pos + minimum) {
+            mark = pos;
+            break;
+        }
+        const int frameLength = grammar.FrameLength(p[2], p[3]);
+        if (frameLength <= 0) {
+            if (handlers.onBadLength) {
+                handlers.onBadLength(p);
+            }
+            pos += 3;
+            continue;
+        }
+        if (held < pos + frameLength) {
+            mark = pos;
+            break;
+        }
+        if (handlers.onFrame) {
+            handlers.onFrame(p, frameLength);
+        }
+        pos += frameLength;
+        mark = pos;
+    }
+
+    if (mark < 0) {
+        // Nothing found: only the last three bytes can still start a frame.
+        if (held > 3) {
+            std::memmove(buffer, buffer + held - 3, 3);
+            length = 3;
+        }
+    } else if (mark > 0) {
+        const int64_t rest = held - mark;
+        if (rest > 0) {
+            std::memmove(buffer, buffer + mark, size_t(rest));
+        }
+        length = uint32_t(rest);
+    }
+}
+
+}  // namespace tarnel

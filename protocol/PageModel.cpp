@@ -1,0 +1,22 @@
+#include "PageModel.h"
+
+#include "ActivityLog.h"
+#include "Address.h"
+
+namespace tarnel {
+
+PageModel::PageModel() {
+    for (int i = 0; i < kChannelCount; ++i) {
+        m_localPort[size_t(i)] = 10001 + i;
+        m_remotePort[size_t(i)] = 10001 + i;
+        m_remoteIp[size_t(i)] = HostAddress(192, 168, 1, 222);
+    }
+    m_replyTime = GetUtc8Time();
+}
+
+QString FormatMac(const uint8_t* bytes) {
+    return QString::asprintf("%02X-%02X-%02X-%02X-%02X-%02X", bytes[0], bytes[1], bytes[2],
+                             bytes[3], bytes[4], bytes[5]);
+}
+
+}  // namespace tarnel

@@ -1,0 +1,77 @@
+#include "Protocol.h"
+
+namespace tarnel {
+
+int CommandPayloadLength(uint8_t code) {
+    switch (code) {
+        case CMD_SET_NETWORK:
+            return 12;
+        case CMD_SET_LOCAL_PORT:
+        case CMD_SET_REMOTE_PORT:
+            return 3;
+        case CMD_SET_SERIAL:
+            return 2;
+        case CMD_SET_REMOTE_IP:
+            return 5;
+        case CMD_CONFIRM:
+        case CMD_QUERY_CONFIG:
+        case CMD_QUERY_MAC:
+            return 1;
+        case CMD_SET_MAC:
+            return 6;
+        default:
+            return 0;
+    }
+}
+
+QByteArray MakeFrame(uint8_t code, QByteArrayView payload) {
+    QByteArray frame;
+    frame.reserve(payload.size() + kFrameOverhead);
+    frame.append(char(kFrameStart0));
+    frame.append(char(kFrameStart1));
+    frame.append(char(code));
+    frame.append(char(uint8_t(payload.size())));
+    frame.append(payload.data(), payload.size());
+    frame.append('\0');
+    frame.append('\0');
+    frame.append(char(kFrameEnd0));
+    frame.append(char(kFrameEnd1));
+    return frame;
+}
+
+uint8_t EncodeSerialByte(uint8_t baudIndex, uint8_t dataBitsIndex, uint8_t parityIndex,
+                         uint8_t stopBitsIndex) {
+    uint8_t value = baudIndex & 0x0F;
+    if (stopBitsIndex != 0) {
+        value |= 0x10;
+    }
+    if (dataBitsIndex != 0) {
+        value |= 0x20;
+    }
+    // Only odd and even have a code; anything else goes out as no parity.
+    if (parityIndex == 1) {
+        value |= 0x40;
+    } else if (parityIndex == 2) {
+        value |= 0x80;
+    }
+    return value;
+}
+
+SerialSettings DecodeSerialByte(uint8_t value) {
+    SerialSettings s;
+    s.baudRate = BaudRateOfCode(value & 0x0F);
+    s.stopFlag = (value >> 4) & 1;
+    s.dataFlag = (value >> 5) & 1;
+    s.parity = (value >> 6) & 3;
+    return s;
+}
+
+int BaudRateOfCode(int code) {
+    static constexpr int kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    if (code < 1 || code > 8) {
+        return -1;
+    }
+    return kRates[code - 1];
+}
+
+}  // namespace tarnel

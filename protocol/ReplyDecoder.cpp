@@ -1,0 +1,215 @@
+// DecodeReplies without the connection check, which stays with the page.
+#include "ActivityLog.h"
+#include "Address.h"
+#include "FrameScanner.h"
+#include "Messages.h"
+#include "PageModel.h"
+
+namespace tarnel {
+
+namespace {
+
+class ReplyFrameGrammar final : public FrameGrammar {
+  public:
+    int MinimumLength(uint8_t code) const override {
+        switch (code) {
+            case RPL_NETWORK:
+                return 20;
+            case RPL_LOCAL_PORT:
+            case RPL_REMOTE_PORT:
+                return 11;
+            case RPL_SERIAL:
+                return 10;
+            case RPL_REMOTE_IP:
+                return 13;
+            case RPL_CONFIRM:
+            case RPL_CONFIG:
+                return kConfigPayloadShort + kFrameOverhead;
+            case RPL_MAC:
+                return 14;
+            case RPL_SET_MAC:
+                return 9;
+            case RPL_FAILED:
+                return 8;
+            default:
+                return 0;
+        }
+    }
+
+    int FrameLength(uint8_t code, uint8_t payloadLength) const override {
+        switch (code) {
+            case RPL_CONFIRM:
+            case RPL_CONFIG:
+                if (payloadLength == kConfigPayloadShort || payloadLength == kConfigPayloadLong) {
+                    return payloadLength + kFrameOverhead;
+                }
+                return 0;
+            case RPL_FAILED:
+                // The device's failure report is taken whatever its length byte says.
+                return 8;
+            default: {
+                const int minimum = MinimumLength(code);
+                if (minimum == 0 || payloadLength + kFrameOverhead != minimum) {
+                    return 0;
+                }
+                return minimum;
+            }
+        }
+    }
+};
+
+bool IsChannelNumber(int ch) {
+    return ch >= 1 && ch <= kChannelCount;
+}
+
+int Port(const uint8_t* bytes) {
+    return bytes[0] * 256 + bytes[1];
+}
+
+}  // namespace
+
+const FrameGrammar& ReplyGrammar() {
+    static const ReplyFrameGrammar grammar;
+    return grammar;
+}
+
+void PageModel::DecodeArrival(int count, std::vector<DecoderAction>& actions) {
+    if (count < 0 || count > kFrameBufferSize) {
+        return;
+    }
+    AppendArrival(m_rxBuffer.data(), m_rxLength, m_recvArea.data(), count, kFrameBufferSize);
+    if (m_rxLength < uint32_t(kFrameOverhead)) {
+        return;
+    }
+    m_strMessage.clear();
+
+    auto log = [&] { actions.push_back({DecoderAction::LogEntry, m_strMessage}); };
+    auto notify = [&](int kind, int ch) {
+        DecoderAction a{DecoderAction::Notify, QString()};
+        a.notifyKind = kind;
+        a.channel = ch;
+        actions.push_back(a);
+    };
+    auto status = [&](const QString& text) {
+        actions.push_back({DecoderAction::StatusText, text});
+    };
+
+    ScanHandlers handlers;
+    handlers.onFrame = [&](const uint8_t* f, int) {
+        const int ch = f[4];
+        DeviceConfigImage& image = m_currentImage;
+        switch (f[2]) {
+            case RPL_NETWORK:
+                m_strMessage = QString::asprintf(
+                    "设备的IP设置如下：\r\n\r\n  IP(%d.%d.%d.%d) Mask(%d.%d.%d.%d) "
+                    "Gate(%d.%d.%d.%d)",
+                    f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12], f[13], f[14], f[15]);
+                image.ip = HostAddressFromBytes(f + 4);
+                image.mask = HostAddressFromBytes(f + 8);
+                image.gate = HostAddressFromBytes(f + 12);
+                log();
+                break;
+            case RPL_LOCAL_PORT:
+            case RPL_REMOTE_PORT: {
+                const bool local = f[2] == RPL_LOCAL_PORT;
+                if (IsChannelNumber(ch)) {
+                    const int port = Port(f + 5);
+                    (local ? image.localPort : image.remotePort)[size_t(ch - 1)] = port;
+                    m_strMessage = QString::asprintf(
+                        local ? "本地端口修改为%d(网络端口%d)" : "远端端口修改为%d(网络端口%d)",
+                        port, ch);
+                    notify(local ? NOTIFY_LOCAL_PORT_CHANGED : NOTIFY_REMOTE_PORT_CHANGED, ch);
+                }
+                log();
+                break;
+            }
+            case RPL_SERIAL: {
+                const SerialSettings s = DecodeSerialByte(f[5]);
+                if (s.baudRate < 0) {
+                    m_strMessage = QString::asprintf("网络端口%d参数配置出错", ch);
+                } else if (IsChannelNumber(ch)) {
+                    const size_t i = size_t(ch - 1);
+                    image.baudRate[i] = s.baudRate;
+                    image.dataBits[i] = 7 + s.dataFlag;
+                    image.parity[i] = s.parity;
+                    image.stopBits[i] = 1 + s.stopFlag;
+                    m_strMessage =
+                        QString::asprintf("网络端口%d参数修改为\r\n波特率%d，数据位%d，停止位%d，",
+                                          ch, s.baudRate, 7 + s.dataFlag, 1 + s.stopFlag) +
+                        ParityText(s.parity, QString());
+                    notify(NOTIFY_SERIAL_CHANGED, ch);
+                }
+                log();
+                break;
+            }
+            case RPL_REMOTE_IP:
+                if (IsChannelNumber(ch)) {
+                    image.remoteIp[size_t(ch - 1)] = HostAddressFromBytes(f + 5);
+                    m_strMessage =
+                        QString::asprintf("网络端口%d的远端IP地址修改为：\r\n\r\n  IP(%d.%d.%d.%d)",
+                                          ch, f[5], f[6], f[7], f[8]);
+                    notify(NOTIFY_REMOTE_IP_CHANGED, ch);
+                }
+                log();
+                break;
+            case RPL_CONFIRM:
+            case RPL_CONFIG: {
+                ApplyConfigReply(f);
+                const bool history = m_bShowHistory != 0;
+                DecoderAction a{
+                    DecoderAction::Report,
+                    ConfigReportText(history ? m_historyImage : m_currentImage, history)};
+                a.historyFlag = history;
+                actions.push_back(a);
+                break;
+            }
+            case RPL_MAC:
+                for (size_t k = 0; k < image.mac.size(); ++k) {
+                    image.mac[k] = f[4 + k];
+                }
+                m_strMac = FormatMac(f + 4);
+                break;
+            case RPL_SET_MAC:
+                status(f[4] == kMacSetSuccess ? QStringLiteral("MAC地址修改成功")
+                                              : QStringLiteral("MAC地址修改失败"));
+                break;
+            case RPL_FAILED:
+                status(QStringLiteral("设备配置失败！"));
+                break;
+        }
+    };
+    ScanFrames(m_rxBuffer.data(), m_rxLength, ReplyGrammar(), handlers);
+}
+
+void PageModel::ApplyConfigReply(const uint8_t* frame) {
+    DeviceConfigImage& image = m_currentImage;
+    image.ip = HostAddressFromBytes(frame + 4);
+    image.mask = HostAddressFromBytes(frame + 8);
+    image.gate = HostAddressFromBytes(frame + 12);
+    if (frame[3] == kConfigPayloadLong) {
+        for (size_t i = 0; i < size_t(kChannelCount); ++i) {
+            image.mode[i] = frame[88 + i];
+            image.localPort[i] = Port(frame + 16 + 2 * i);
+            image.remotePort[i] = Port(frame + 32 + 2 * i);
+            image.remoteIp[i] = HostAddressFromBytes(frame + 56 + 4 * i);
+            const SerialSettings s = DecodeSerialByte(frame[48 + i]);
+            // A channel with an invalid baud code keeps what it had.
+            if (s.baudRate >= 0) {
+                image.baudRate[i] = s.baudRate;
+                image.dataBits[i] = 7 + s.dataFlag;
+                image.parity[i] = s.parity;
+                image.stopBits[i] = 1 + s.stopFlag;
+            }
+        }
+    } else if (frame[3] == kConfigPayloadShort) {
+        // The short form carries channels 1..3 only, with one mode byte for all three.
+        for (size_t i = 0; i < 3; ++i) {
+            image.mode[i] = frame[70];
+            image.localPort[i] = Port(frame + 16 + 2 * i);
+            image.remotePort[i] = Port(frame + 28 + 2 * i);
+            image.remoteIp[i] = HostAddressFromBytes(frame + 46 + 4 * i);
+        }
+    }
+}
+
+}  // namespace tarnel

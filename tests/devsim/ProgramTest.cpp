@@ -1,0 +1,131 @@
+// The tarnel-devsim program itself: answers a plain client, logs, stops cleanly on SIGINT and
+// SIGTERM, refuses a bad state file with exit code 2.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "TestSupport.h"
+
+namespace tarnel::devsim {
+namespace {
+
+using test::Client;
+using test::Hex;
+
+constexpr int kFirstProgramN = test::kFirstLoopbackN + 40;
+
+class ProgramTest : public ::testing::Test {
+protected:
+    // Starts the program on the first free 127.0.0.N from kFirstProgramN.
+    void Start(QStringList arguments) {
+        for (int n = kFirstProgramN; n <= 254; ++n) {
+            address = QHostAddress(QStringLiteral("127.0.0.%1").arg(n));
+            process = std::make_unique<QProcess>();
+            process->start(QStringLiteral(TARNEL_DEVSIM_PROGRAM),
+                           QStringList{QStringLiteral("--listen"), address.toString()} + arguments);
+            ASSERT_TRUE(process->waitForStarted(10000));
+            const bool listening = test::WaitFor([this] {
+                output += process->readAllStandardOutput();
+                return output.contains("listening on") ||
+                       process->state() == QProcess::NotRunning;
+            });
+            ASSERT_TRUE(listening);
+            if (output.contains("listening on")) {
+                return;
+            }
+            output.clear();  // address taken: the next one
+        }
+        FAIL() << "no free loopback address";
+    }
+    bool WaitForOutput(const char* text) {
+        return test::WaitFor([&] {
+            output += process->readAllStandardOutput();
+            return output.contains(text);
+        });
+    }
+    void TearDown() override {
+        if (process && process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(10000);
+        }
+    }
+
+    std::unique_ptr<QProcess> process;
+    QHostAddress address;
+    QByteArray output;
+};
+
+class StopSignalTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, AnswersLogsAndStopsCleanly) {
+    Start({});
+    Client client;
+    ASSERT_TRUE(client.Connect(address));
+    client.Send(Hex("FA FB 02 03 03 1F 41 00 00 FC FD"));
+    EXPECT_EQ(client.Take(11), Hex("FA FB 22 03 03 1F 41 00 00 FC FD"));
+    EXPECT_TRUE(WaitForOutput("local port ch 3 = 8001"));
+    EXPECT_TRUE(output.contains("RX FA FB 02 03 03 1F 41 00 00 FC FD | set local port ch 3 = 8001"))
+        << output.constData();
+    ::kill(pid_t(process->processId()), GetParam());
+    ASSERT_TRUE(process->waitForFinished(10000));
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0);
+    EXPECT_TRUE(test::WaitFor([&] { return client.closed; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM));
+
+TEST_F(ProgramTest, QuietPrintsNoFrames) {
+    Start({QStringLiteral("--quiet"), QStringLiteral("--fail"), QStringLiteral("65")});
+    Client client;
+    ASSERT_TRUE(client.Connect(address));
+    client.Send(Hex("FA FB 41 01 06 00 00 FC FD"));
+    EXPECT_EQ(client.Take(8), Hex("FA FB E2 00 00 00 FC FD"));
+    process->terminate();
+    ASSERT_TRUE(process->waitForFinished(10000));
+    EXPECT_EQ(process->exitCode(), 0);
+    output += process->readAllStandardOutput();
+    EXPECT_TRUE(output.startsWith("listening on ")) << output.constData();
+    EXPECT_EQ(output.count('\n'), 1) << output.constData();
+}
+
+TEST(ProgramStateTest, UnreadableStateFileIsRefusedWithExitCode2) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("device.json"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{ broken");
+    }
+    QProcess process;
+    process.start(QStringLiteral(TARNEL_DEVSIM_PROGRAM),
+                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--state"),
+                   path});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 2);
+    const QString error = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_TRUE(error.contains(path)) << qPrintable(error);
+    EXPECT_TRUE(error.contains(QStringLiteral("not valid JSON"))) << qPrintable(error);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("{ broken"));
+}
+
+TEST(ProgramStateTest, HelpNamesEveryOption) {
+    QProcess process;
+    process.start(QStringLiteral(TARNEL_DEVSIM_PROGRAM), {QStringLiteral("--help")});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QByteArray help = process.readAllStandardOutput();
+    for (const char* option : {"--listen", "--state", "--fragment", "--stray", "--form72", "--fail",
+                               "--close-after", "--delay-ms", "--silent", "--seed", "--quiet"}) {
+        EXPECT_TRUE(help.contains(option)) << option;
+    }
+}
+
+}  // namespace
+}  // namespace tarnel::devsim

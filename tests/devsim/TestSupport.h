@@ -1,0 +1,65 @@
+// Helpers for the simulator tests: event-loop waits with a deadline and a recording client.
+#pragma once
+
+#include <functional>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include "Protocol.h"
+
+namespace tarnel::devsim::test {
+
+// Distinct from the page tests' addresses; the simulator moves on when one is taken.
+constexpr int kFirstLoopbackN = 150;
+
+inline QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
+
+// Runs the event loop until the condition holds or the deadline passes.
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// A tool-side connection that keeps everything it receives.
+class Client {
+public:
+    bool Connect(const QHostAddress& address) {
+        QObject::connect(&socket, &QTcpSocket::readyRead,
+                         [this] { received.append(socket.readAll()); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
+        socket.connectToHost(address, kDevicePort);
+        return WaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; });
+    }
+    void Send(const QByteArray& bytes) {
+        socket.write(bytes);
+        socket.flush();
+    }
+    bool WaitForBytes(qsizetype count) {
+        return WaitFor([this, count] { return received.size() >= count; });
+    }
+    // Takes the first count received bytes.
+    QByteArray Take(qsizetype count) {
+        if (!WaitForBytes(count)) {
+            return {};
+        }
+        const QByteArray head = received.left(count);
+        received.remove(0, count);
+        return head;
+    }
+
+    QTcpSocket socket;
+    QByteArray received;
+    bool closed = false;
+};
+
+}  // namespace tarnel::devsim::test

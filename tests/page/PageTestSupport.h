@@ -1,0 +1,104 @@
+// What the page tests share: a working directory of their own (users.dat lives there), a main
+// window stand-in that records the page's notifications, the message-box hook and a page
+// built inside that window.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <QByteArray>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QWidget>
+
+#include "IpAddressCtrl.h"
+#include "Messages.h"
+#include "Pages.h"
+
+namespace page_test {
+
+// Switches into a fresh temporary directory and back again.
+class TempWorkingDir {
+public:
+    TempWorkingDir() : m_previous(QDir::currentPath()) {
+        EXPECT_TRUE(m_dir.isValid());
+        EXPECT_TRUE(QDir::setCurrent(m_dir.path()));
+    }
+    ~TempWorkingDir() { QDir::setCurrent(m_previous); }
+    QString FilePath(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QString m_previous;
+    QTemporaryDir m_dir;
+};
+
+// Stands in for the main window: the page's parent, receiver of WM_PAGE_NOTIFY.
+class NotifyReceiver : public QWidget {
+public:
+    std::vector<std::pair<int, int>> notifications;  // (kind, channel)
+    int keyPresses = 0;
+
+protected:
+    bool event(QEvent* e) override {
+        if (int(e->type()) == tarnel::WM_PAGE_NOTIFY) {
+            auto* message = static_cast<tarnel::CMessageEvent*>(e);
+            notifications.emplace_back(int(message->wParam()), int(message->lParam()));
+            return true;
+        }
+        if (e->type() == QEvent::KeyPress) {
+            ++keyPresses;
+        }
+        return QWidget::event(e);
+    }
+};
+
+// Message boxes and prompts are recorded instead of shown.
+class MessageBoxRecorder {
+public:
+    MessageBoxRecorder();
+    ~MessageBoxRecorder();
+    QStringList texts;
+};
+
+QByteArray ReadFileBytes(const QString& path);
+void WriteFileBytes(const QString& path, const QByteArray& bytes);
+QByteArray Hex(const char* hex);
+
+class PageFixture : public ::testing::Test {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds a page inside a fresh window; the history is read from the working directory.
+    void CreatePage();
+    void DestroyPage();
+
+    QWidget* Item(int id) const { return page->GetDlgItem(id); }
+    QLineEdit* Edit(int id) const { return qobject_cast<QLineEdit*>(Item(id)); }
+    CIpAddressCtrl* Ip(int id) const { return qobject_cast<CIpAddressCtrl*>(Item(id)); }
+    QComboBox* List(int id) const { return qobject_cast<QComboBox*>(Item(id)); }
+    QString Status() const { return qobject_cast<QLabel*>(Item(1004))->text(); }
+    QString LogText() const { return page->m_log->toPlainText(); }
+    QString Caption(int id) const { return qobject_cast<QAbstractButton*>(Item(id))->text(); }
+    void Click(int id) { QTest::mouseClick(Item(id), Qt::LeftButton); }
+
+    std::optional<TempWorkingDir> cwd;
+    std::optional<MessageBoxRecorder> boxes;
+    std::unique_ptr<NotifyReceiver> window;
+    CPages* page = nullptr;  // owned by window
+};
+
+// Host-order address from dotted text, for readable expectations.
+uint32_t Addr(const char* dotted);
+
+}  // namespace page_test

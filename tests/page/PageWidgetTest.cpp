@@ -1,0 +1,562 @@
+// The page without a device: start-up, the history file, the control exchange, MAC parsing,
+// the serial list checks, the status line and the log pane.
+#include <csignal>
+#include <sys/resource.h>
+
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "ActivityLog.h"
+#include "Address.h"
+#include "DeviceConfigImage.h"
+#include "MessageHook.h"
+#include "PageTestSupport.h"
+
+using namespace page_test;
+using tarnel::DeviceConfigImage;
+using tarnel::ToNetworkField;
+
+namespace {
+
+class PageWidgetTest : public PageFixture {};
+
+// A record with a different value in every channel, in the file's network order.
+DeviceConfigImage SampleRecord() {
+    DeviceConfigImage h;
+    h.ip = ToNetworkField(Addr("10.0.0.7"));
+    h.mask = ToNetworkField(Addr("255.255.0.0"));
+    h.gate = ToNetworkField(Addr("10.0.0.1"));
+    static constexpr int kRates[8] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    for (int i = 0; i < 8; ++i) {
+        h.localPort[size_t(i)] = 2000 + i;
+        h.remotePort[size_t(i)] = 3000 + i;
+        h.remoteIp[size_t(i)] = ToNetworkField(tarnel::HostAddress(10, 1, 1, uint8_t(i + 1)));
+        h.baudRate[size_t(i)] = kRates[i];
+        h.dataBits[size_t(i)] = i % 2 == 0 ? 7 : 8;
+        h.parity[size_t(i)] = i % 3;
+        h.stopBits[size_t(i)] = i % 2 == 0 ? 2 : 1;
+    }
+    h.reserved = {1, 2, 3, 4, 5, 6, 7, 8};
+    h.mac = {0x50, 0x6B, 0x02, 0x0D, 0xA1, 0xF3};
+    h.pad = {0xAA, 0xBB};
+    h.mode = {0, 1, 0, 1, 0, 1, 0, 5};
+    return h;
+}
+
+void ExpectDefaults(PageFixture& t) {
+    EXPECT_EQ(t.Ip(1188)->GetAddress(), Addr("192.168.1.200"));
+    EXPECT_EQ(t.Ip(1189)->GetAddress(), Addr("192.168.1.200"));
+    EXPECT_EQ(t.Ip(1190)->GetAddress(), Addr("255.255.255.0"));
+    EXPECT_EQ(t.Ip(1191)->GetAddress(), Addr("192.168.1.1"));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(t.Edit(1172 + 2 * i)->text(), QString::number(10001 + i));
+        EXPECT_EQ(t.Edit(1173 + 2 * i)->text(), QString::number(10001 + i));
+        EXPECT_EQ(t.Ip(1192 + i)->GetAddress(), Addr("192.168.1.222"));
+        EXPECT_EQ(t.List(1240 + 4 * i)->currentText(), "9600");
+        EXPECT_EQ(t.List(1241 + 4 * i)->currentText(), "8");
+        EXPECT_EQ(t.List(1242 + 4 * i)->currentText(), "无校验");
+        EXPECT_EQ(t.List(1243 + 4 * i)->currentText(), "1");
+    }
+    EXPECT_EQ(t.Edit(1200)->text(), "");
+}
+
+}  // namespace
+
+TEST_F(PageWidgetTest, FirstStartWithoutHistoryShowsDefaultsAndTheDisconnectedLook) {
+    CreatePage();
+    ExpectDefaults(*this);
+    for (int id = 1172; id <= 1272; ++id) {
+        EXPECT_EQ(Item(id)->isEnabled(), id == 1188) << id;
+    }
+    EXPECT_TRUE(Item(1171)->isEnabled());
+    EXPECT_TRUE(Item(1002)->isEnabled());
+    EXPECT_TRUE(Item(1004)->isEnabled());
+    EXPECT_EQ(Caption(1171), "连接");
+    EXPECT_EQ(page->m_hNotifyWnd, window.get());
+    EXPECT_EQ(page->parentWidget(), window.get());
+    EXPECT_FALSE(page->isWindow());
+    EXPECT_TRUE(boxes->texts.isEmpty());
+}
+
+TEST_F(PageWidgetTest, ColourButtonsAreAttachedWithTheirSchemes) {
+    CreatePage();
+    CColorBtn blue, green, gold;
+    green.SetGreenScheme();
+    gold.SetGoldScheme();
+    for (size_t k = 0; k < page->m_buttons.size(); ++k) {
+        const int id = k == 0 ? 1171 : k == 40 ? 1272 : 1200 + int(k);
+        ASSERT_NE(page->m_buttons[k], nullptr) << k;
+        EXPECT_EQ(page->m_buttons[k], Item(id)) << k;
+        EXPECT_TRUE(page->m_buttons[k]->IsOwnerDrawn()) << k;
+        const CColorBtn& expected = k == 0 ? green : k == 7 ? gold : blue;
+        EXPECT_EQ(page->m_buttons[k]->m_red, expected.m_red) << k;
+        EXPECT_EQ(page->m_buttons[k]->m_green, expected.m_green) << k;
+        EXPECT_EQ(page->m_buttons[k]->m_blue, expected.m_blue) << k;
+    }
+    EXPECT_NE(green.m_red, blue.m_red);
+    EXPECT_NE(gold.m_red, blue.m_red);
+}
+
+TEST_F(PageWidgetTest, StartWithAValidRecordShowsIt) {
+    WriteFileBytes("users.dat", SampleRecord().Serialize());
+    CreatePage();
+    EXPECT_EQ(Ip(1188)->GetAddress(), Addr("10.0.0.7"));
+    EXPECT_EQ(Ip(1189)->GetAddress(), Addr("10.0.0.7"));
+    EXPECT_EQ(Ip(1190)->GetAddress(), Addr("255.255.0.0"));
+    EXPECT_EQ(Ip(1191)->GetAddress(), Addr("10.0.0.1"));
+    static const char* kRates[8] = {"1200", "2400", "4800", "9600", "19200", "38400", "57600",
+                                    "115200"};
+    static const char* kParity[3] = {"无校验", "奇校验", "偶校验"};
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Edit(1172 + 2 * i)->text(), QString::number(2000 + i));
+        EXPECT_EQ(Edit(1173 + 2 * i)->text(), QString::number(3000 + i));
+        EXPECT_EQ(Ip(1192 + i)->GetAddress(), tarnel::HostAddress(10, 1, 1, uint8_t(i + 1)));
+        EXPECT_EQ(List(1240 + 4 * i)->currentText(), kRates[i]);
+        EXPECT_EQ(List(1241 + 4 * i)->currentText(), i % 2 == 0 ? "7" : "8");
+        EXPECT_EQ(List(1242 + 4 * i)->currentText(), kParity[i % 3]);
+        EXPECT_EQ(List(1243 + 4 * i)->currentText(), i % 2 == 0 ? "2" : "1");
+    }
+    // The MAC is not taken from the record.
+    EXPECT_EQ(Edit(1200)->text(), "");
+}
+
+TEST_F(PageWidgetTest, OutOfRangeRecordValuesFallBackPerList) {
+    DeviceConfigImage h = SampleRecord();
+    h.baudRate[3] = 300;
+    h.dataBits[3] = 0;
+    h.parity[3] = 5;
+    h.stopBits[3] = 0;
+    h.parity[4] = -1;
+    WriteFileBytes("users.dat", h.Serialize());
+    CreatePage();
+    EXPECT_EQ(List(1252)->currentText(), "9600");
+    EXPECT_EQ(List(1253)->currentText(), "8");
+    EXPECT_EQ(List(1254)->currentText(), "无校验");
+    EXPECT_EQ(List(1255)->currentText(), "2");
+    EXPECT_EQ(List(1258)->currentText(), "无校验");
+}
+
+// A file shorter than a record counts as missing; of a longer one the first 284 bytes count.
+class HistoryLengthTest : public PageFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HistoryLengthTest, LoadsOrRefusesByLength) {
+    const int length = GetParam();
+    QByteArray bytes = SampleRecord().Serialize();
+    bytes = length <= bytes.size() ? bytes.left(length) : bytes + QByteArray(length - 284, '\x7F');
+    WriteFileBytes("users.dat", bytes);
+    CreatePage();
+    if (length < 284) {
+        ExpectDefaults(*this);
+        // The bytes that were read stay in the image, zeros after them.
+        const QByteArray image = page->m_historyImage.Serialize();
+        EXPECT_EQ(image.left(length), bytes);
+        EXPECT_EQ(image.mid(length), QByteArray(284 - length, '\0'));
+        page->OnBnClickedQueryHistory();
+        EXPECT_EQ(Status(), "没有历史记录信息");
+    } else {
+        EXPECT_EQ(Ip(1188)->GetAddress(), Addr("10.0.0.7"));
+        EXPECT_EQ(Edit(1186)->text(), "2007");
+        EXPECT_EQ(page->m_historyImage, SampleRecord());
+    }
+    page->OnDestroy();
+    EXPECT_EQ(ReadFileBytes("users.dat").size(), 284);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, HistoryLengthTest, ::testing::Values(0, 100, 283, 284, 300));
+
+TEST_F(PageWidgetTest, ADirectoryNamedLikeTheRecordCountsAsMissing) {
+    ASSERT_TRUE(QDir().mkdir("users.dat"));
+    CreatePage();
+    ExpectDefaults(*this);
+    page->OnDestroy();  // cannot replace a directory: nothing shown, nothing broken
+    EXPECT_TRUE(QFileInfo("users.dat").isDir());
+}
+
+TEST_F(PageWidgetTest, SaveWritesTheRecordFromTheControls) {
+    CreatePage();
+    List(1244)->setCurrentIndex(6);  // channel 2 "57600"
+    List(1249)->setCurrentIndex(0);  // channel 3 "7"
+    List(1254)->setCurrentIndex(2);  // channel 4 "偶校验"
+    List(1259)->setCurrentIndex(1);  // channel 5 "2"
+    List(1264)->setCurrentIndex(-1); // channel 7 without selection: the defaults
+    List(1265)->setCurrentIndex(-1);
+    List(1266)->setCurrentIndex(-1);
+    List(1267)->setCurrentIndex(-1);
+    Edit(1172)->setText("");         // channel 1 local: 100
+    Edit(1187)->setText("0");        // channel 8 remote: 117
+    Edit(1174)->setText("-5");       // channel 2 local: 101
+    Edit(1176)->setText("8001abc");  // channel 3 local: 8001
+    Edit(1179)->setText("70000");    // channel 4 remote: kept as it is
+    Ip(1192)->SetAddress(Addr("192.168.1.222"));
+    page->OnDestroy();
+
+    // The exchange stopped at the empty edit with the prompt; the record is still written.
+    EXPECT_EQ(boxes->texts, QStringList{kIntegerPromptText});
+    const QByteArray file = ReadFileBytes("users.dat");
+    ASSERT_EQ(file.size(), 284);
+    const DeviceConfigImage h = DeviceConfigImage::Deserialize(file);
+    EXPECT_EQ(file.mid(8, 4), Hex("C0 A8 01 C8"));
+    EXPECT_EQ(file.mid(12, 4), Hex("FF FF FF 00"));
+    EXPECT_EQ(file.mid(16, 4), Hex("C0 A8 01 01"));
+    EXPECT_EQ(file.mid(124, 4), Hex("C0 A8 01 DE"));
+    EXPECT_EQ(file.mid(156 + 12, 4), Hex("80 25 00 00"));  // channel 4 baud 9600
+    EXPECT_EQ(h.baudRate[1], 57600);
+    EXPECT_EQ(h.dataBits[2], 7);
+    EXPECT_EQ(h.parity[3], 2);
+    EXPECT_EQ(h.stopBits[4], 2);
+    EXPECT_EQ(h.baudRate[6], 9600);
+    EXPECT_EQ(h.dataBits[6], 8);
+    EXPECT_EQ(h.parity[6], 0);
+    EXPECT_EQ(h.stopBits[6], 1);
+    EXPECT_EQ(h.localPort[0], 100);
+    EXPECT_EQ(h.remotePort[7], 117);
+    EXPECT_EQ(h.localPort[1], 101);
+    EXPECT_EQ(h.localPort[2], 8001);
+    EXPECT_EQ(h.remotePort[3], 70000);
+    EXPECT_EQ(h.localPort[7], 10008);
+    // A record the tool made itself holds zeros where nothing of the page goes.
+    EXPECT_EQ(file.left(8), QByteArray(8, '\0'));
+    EXPECT_EQ(file.mid(20, 8), QByteArray(8, '\0'));
+    EXPECT_EQ(file.mid(28, 32), QByteArray(32, '\0'));
+
+    // The next start shows the record.
+    DestroyPage();
+    CreatePage();
+    EXPECT_EQ(List(1244)->currentText(), "57600");
+    EXPECT_EQ(Edit(1172)->text(), "100");
+    EXPECT_EQ(Edit(1176)->text(), "8001");
+}
+
+TEST_F(PageWidgetTest, SaveKeepsTheFieldsOfTheLastRead) {
+    const DeviceConfigImage record = SampleRecord();
+    WriteFileBytes("users.dat", record.Serialize());
+    CreatePage();
+    page->OnDestroy();
+    const DeviceConfigImage h = DeviceConfigImage::Deserialize(ReadFileBytes("users.dat"));
+    EXPECT_EQ(h, record);  // every field round-trips through the page
+}
+
+// The old record survives a save that cannot be completed.
+TEST_F(PageWidgetTest, AFailedSaveKeepsThePreviousRecord) {
+    const QByteArray old = SampleRecord().Serialize();
+    WriteFileBytes("users.dat", old);
+    CreatePage();
+    Edit(1172)->setText("4242");
+
+    // Files may not grow past 100 bytes while the record is written.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    page->SaveHistory();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(ReadFileBytes("users.dat"), old);
+    page->SaveHistory();
+    EXPECT_EQ(DeviceConfigImage::Deserialize(ReadFileBytes("users.dat")).localPort[0], 4242);
+}
+
+// ---- the exchange ----
+
+struct IntegerCase {
+    const char* text;
+    bool accepted;
+    int value;
+};
+
+class IntegerExchangeTest : public PageFixture, public ::testing::WithParamInterface<IntegerCase> {
+};
+
+TEST_P(IntegerExchangeTest, ParsesStrictly) {
+    const IntegerCase c = GetParam();
+    CreatePage();
+    Edit(1176)->setText(QString::fromUtf8(c.text));  // channel 3 local
+    Edit(1177)->setText("555");                      // later in the exchange
+    Edit(1174)->setText("4444");                     // earlier in the exchange
+    EXPECT_EQ(page->UpdateData(true), c.accepted);
+    EXPECT_EQ(page->m_localPort[1], 4444);
+    if (c.accepted) {
+        EXPECT_EQ(page->m_localPort[2], c.value);
+        EXPECT_EQ(page->m_remotePort[2], 555);
+        EXPECT_TRUE(boxes->texts.isEmpty());
+    } else {
+        EXPECT_EQ(page->m_localPort[2], 10003);
+        EXPECT_EQ(page->m_remotePort[2], 10003);
+        EXPECT_EQ(boxes->texts, QStringList{"请输入一个整数。"});
+        EXPECT_EQ(window->focusWidget(), Edit(1176));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, IntegerExchangeTest,
+    ::testing::Values(IntegerCase{"8001", true, 8001}, IntegerCase{"  42 ", true, 42},
+                      IntegerCase{"\t+7", true, 7}, IntegerCase{"-3", true, -3},
+                      IntegerCase{"70000", true, 70000}, IntegerCase{"0", true, 0},
+                      IntegerCase{"", false, 0}, IntegerCase{"abc", false, 0},
+                      IntegerCase{"8001abc", false, 0}, IntegerCase{"4 2", false, 0},
+                      IntegerCase{"0x10", false, 0}, IntegerCase{"+", false, 0},
+                      IntegerCase{"１２", false, 0}));
+
+TEST_F(PageWidgetTest, ModelToControlsOverwritesEveryBoundControl) {
+    CreatePage();
+    page->m_strMac = "04-12-34-56-78-9A";
+    page->m_localPort[7] = 65535;
+    page->m_remoteIp[4] = Addr("1.2.3.4");
+    page->m_deviceGate = Addr("9.9.9.9");
+    Edit(1174)->setText("typed");
+    page->UpdateData(false);
+    EXPECT_EQ(Edit(1200)->text(), "04-12-34-56-78-9A");
+    EXPECT_EQ(Edit(1186)->text(), "65535");
+    EXPECT_EQ(Ip(1196)->GetAddress(), Addr("1.2.3.4"));
+    EXPECT_EQ(Ip(1191)->GetAddress(), Addr("9.9.9.9"));
+    EXPECT_EQ(Edit(1174)->text(), "10002");
+}
+
+TEST_F(PageWidgetTest, TypingTheTargetAddressCopiesItIntoTheDeviceIp) {
+    CreatePage();
+    QLineEdit* last = Ip(1188)->Field(3);
+    last->setFocus();
+    last->selectAll();
+    QTest::keyClicks(last, "7");
+    EXPECT_EQ(Ip(1188)->GetAddress(), Addr("192.168.1.7"));
+    EXPECT_EQ(Ip(1189)->GetAddress(), Addr("192.168.1.7"));
+    EXPECT_EQ(page->m_deviceIp, Addr("192.168.1.7"));
+    EXPECT_EQ(page->m_targetAddress, Addr("192.168.1.7"));
+}
+
+TEST_F(PageWidgetTest, EnterAndEscapeDoNothing) {
+    CreatePage();
+    for (QWidget* target : {static_cast<QWidget*>(page), static_cast<QWidget*>(Edit(1200)),
+                            static_cast<QWidget*>(Ip(1188)->Field(0))}) {
+        QTest::keyClick(target, Qt::Key_Escape);
+        QTest::keyClick(target, Qt::Key_Return);
+        QTest::keyClick(target, Qt::Key_Enter);
+    }
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(window->keyPresses, 0);  // never handed on to the main window
+    EXPECT_EQ(Status(), "");
+}
+
+// ---- MAC text ----
+
+struct MacCase {
+    const char* text;
+    bool accepted;
+    std::array<uint8_t, 6> bytes;
+};
+
+class ParseMacTextTest : public ::testing::TestWithParam<MacCase> {};
+
+TEST_P(ParseMacTextTest, ReadsTheSixSlices) {
+    const MacCase c = GetParam();
+    std::array<uint8_t, 6> bytes{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(CPages::ParseMacText(QString::fromUtf8(c.text), bytes), c.accepted);
+    EXPECT_EQ(bytes, c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseMacTextTest,
+    ::testing::Values(
+        MacCase{"50-6B-02-0D-A1-F3", true, {0x50, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
+        MacCase{"50:6B:02:0D:A1:F3", true, {0x50, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
+        MacCase{"50-6b-02-0d-a1-f3", true, {0x50, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
+        MacCase{"50-6B-02-0D-A1-F3-77", true, {0x50, 0x6B, 0x02, 0x0D, 0xA1, 0x77}},
+        MacCase{"51-6B-02-0D-A1-F3", true, {0x51, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
+        MacCase{"5G-6B-02-0D-A1-F3", true, {0x05, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
+        MacCase{" 8-6B-02-0D-A1-F3", true, {0x08, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
+        MacCase{"-4-6B-02-0D-A1-F3", true, {0xFC, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
+        MacCase{"G0-6B-02-0D-A1-F3", false, {0x00, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
+        MacCase{"00-11-22-33-44-55", false, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+        MacCase{"50-6B-02-0D-A1", false, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+        MacCase{"", false, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}}));
+
+struct MacCheckCase {
+    const char* text;
+    const char* status;
+};
+
+class ModifyMacCheckTest : public PageFixture,
+                           public ::testing::WithParamInterface<MacCheckCase> {};
+
+TEST_P(ModifyMacCheckTest, ShowsTheCheckText) {
+    CreatePage();
+    Edit(1200)->setText(QString::fromUtf8(GetParam().text));
+    page->OnBnClickedModifyMac();
+    EXPECT_EQ(Status(), QString::fromUtf8(GetParam().status));
+    EXPECT_EQ(page->m_strMac, QString::fromUtf8(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ModifyMacCheckTest,
+                         ::testing::Values(MacCheckCase{"51-6B-02-0D-A1-F3", "MAC地址第一个字段应整除4"},
+                                           MacCheckCase{"5G-6B-02-0D-A1-F3", "MAC地址第一个字段应整除4"},
+                                           MacCheckCase{"G0-6B-02-0D-A1-F3", "MAC地址输入有误"},
+                                           MacCheckCase{"00-11-22-33-44-55", "MAC地址输入有误"},
+                                           MacCheckCase{"50-6B-02-0D-A1", "MAC地址输入有误"}));
+
+TEST_F(PageWidgetTest, MacFromTimeWritesTheClockIntoTheEdit) {
+    CreatePage();
+    Edit(1174)->setText("typed");
+    auto expected = [] {
+        const QDateTime t = tarnel::GetUtc8Time();
+        return QString::asprintf("04-%02d-%02d-%02d-%02d-%02d", t.date().month(), t.date().day(),
+                                 t.time().hour(), t.time().minute(), t.time().second());
+    };
+    const QString before = expected();
+    page->OnBnClickedMacFromTime();
+    const QString after = expected();
+    const QString shown = Edit(1200)->text();
+    EXPECT_TRUE(shown == before || shown == after) << shown.toStdString();
+    EXPECT_EQ(page->m_strMac, shown);
+    EXPECT_EQ(Edit(1174)->text(), "10002");  // every bound control is rewritten
+    std::array<uint8_t, 6> bytes{};
+    EXPECT_TRUE(CPages::ParseMacText(shown, bytes));
+    EXPECT_EQ(bytes[0], 4);
+}
+
+// ---- serial list checks ----
+
+struct SerialCheckCase {
+    int emptyList;  // 0 baud, 1 data bits, 2 parity, 3 stop bits
+    const char* box;
+    const char* status;
+};
+
+class SerialCheckTest : public PageFixture,
+                        public ::testing::WithParamInterface<SerialCheckCase> {};
+
+TEST_P(SerialCheckTest, StopsAtTheFirstListWithoutSelection) {
+    const SerialCheckCase c = GetParam();
+    CreatePage();
+    const int channel = 5;  // index 5, channel 6: lists 1260..1263
+    List(1260)->setCurrentIndex(7);
+    List(1261)->setCurrentIndex(0);
+    List(1262)->setCurrentIndex(1);
+    List(1263)->setCurrentIndex(1);
+    List(1260 + c.emptyList)->setCurrentIndex(-1);
+    page->OnBnClickedSerial6();
+
+    EXPECT_EQ(boxes->texts, c.box ? QStringList{QString::fromUtf8(c.box)} : QStringList{});
+    EXPECT_EQ(Status(), c.status ? QString::fromUtf8(c.status) : QString());
+    // Each member is stored as soon as its own list passed.
+    EXPECT_EQ(page->m_baudIndex[channel], c.emptyList > 0 ? 8 : 0);
+    EXPECT_EQ(page->m_dataBitsIndex[channel], 0);
+    EXPECT_EQ(page->m_parityIndex[channel], c.emptyList > 2 ? 1 : 0);
+    EXPECT_EQ(page->m_stopBitsIndex[channel], 0);
+    EXPECT_EQ(page->m_baudIndex[4], 0);  // no other channel touched
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, SerialCheckTest,
+                         ::testing::Values(SerialCheckCase{0, "请选择合适的波特率", nullptr},
+                                           SerialCheckCase{1, "请选择合适的数据位", nullptr},
+                                           SerialCheckCase{2, nullptr, "请选择合适的校验位"},
+                                           SerialCheckCase{3, nullptr, "请选择合适的停止位"}));
+
+TEST_F(PageWidgetTest, SerialSettingsAreStagedFromTheLists) {
+    CreatePage();
+    List(1256)->setCurrentIndex(7);  // channel 5 "115200"
+    List(1257)->setCurrentIndex(1);  // "8"
+    List(1258)->setCurrentIndex(2);  // "偶校验"
+    List(1259)->setCurrentIndex(1);  // "2"
+    page->OnBnClickedSerial5();
+    EXPECT_EQ(page->m_baudIndex[4], 8);
+    EXPECT_EQ(page->m_dataBitsIndex[4], 1);
+    EXPECT_EQ(page->m_parityIndex[4], 2);
+    EXPECT_EQ(page->m_stopBitsIndex[4], 1);
+    EXPECT_EQ(page->m_txFrame[5], 0xB8);  // built, and dropped for want of a connection
+    EXPECT_EQ(page->m_txLength, 10);
+    EXPECT_TRUE(boxes->texts.isEmpty());
+    EXPECT_EQ(Status(), "");
+}
+
+// ---- status line and log ----
+
+TEST_F(PageWidgetTest, StatusLineShowsNoTrailingLineBreak) {
+    CreatePage();
+    page->SendCommand(0, 99);
+    EXPECT_EQ(Status(), "下发命令码出错code=99.");
+    page->SendCommand(8, tarnel::CMD_SET_LOCAL_PORT);  // channel index out of range: nothing
+    EXPECT_EQ(Status(), "下发命令码出错code=99.");
+}
+
+TEST_F(PageWidgetTest, LogDefaultFormatIsBoldBlueTenPoint) {
+    CreatePage();
+    page->m_log->clear();
+    page->m_log->insertPlainText("abc");
+    QTextCursor cursor(page->m_log->document());
+    cursor.setPosition(1);
+    const QTextCharFormat f = cursor.charFormat();
+    EXPECT_EQ(f.fontWeight(), QFont::Bold);
+    EXPECT_EQ(f.fontPointSize(), 10);
+    ASSERT_FALSE(f.fontFamilies().toStringList().isEmpty());
+    EXPECT_EQ(f.fontFamilies().toStringList().first(), "微软雅黑");
+    EXPECT_EQ(f.foreground().color(), QColor(0, 100, 160));
+    EXPECT_TRUE(page->m_log->isReadOnly());
+}
+
+TEST_F(PageWidgetTest, LogEntryReplacesTheContentWithAColouredHeader) {
+    CreatePage();
+    page->m_replyTime = tarnel::Utc8FromUtc(QDateTime(QDate(2024, 5, 1), QTime(23, 5, 9), Qt::UTC));
+    page->ShowLogEntry("first", false);
+    page->ShowLogEntry("ab\r\ncd", false);
+    const QString header = "▲ 07:05:09 收到设备应答信息 ---------------->";
+    EXPECT_EQ(LogText(), header + "\nab\ncd");
+
+    QTextDocument* doc = page->m_log->document();
+    auto colourAt = [&](int position) {
+        QTextCursor c(doc);
+        c.setPosition(position + 1);  // the format of the character before the cursor
+        return c.charFormat().foreground().color();
+    };
+    for (int p = 0; p < header.size(); ++p) {
+        EXPECT_EQ(colourAt(p), QColor(120, 0, 0)) << p;
+    }
+    const int text = int(header.size()) + 1;
+    for (int p = text; p < text + 5; ++p) {
+        EXPECT_EQ(colourAt(p), QColor(0, 100, 160)) << p;
+        QTextCursor c(doc);
+        c.setPosition(p + 1);
+        EXPECT_EQ(c.charFormat().fontWeight(), QFont::Bold) << p;
+    }
+    EXPECT_EQ(doc->blockCount(), 3);
+}
+
+TEST_F(PageWidgetTest, HistoryEntryTakesAFreshTime) {
+    CreatePage();
+    page->m_replyTime = tarnel::Utc8FromUtc(QDateTime(QDate(2024, 5, 1), QTime(1, 2, 3), Qt::UTC));
+    page->ShowLogEntry("x", true);
+    EXPECT_NE(page->m_replyTime.time(), QTime(9, 2, 3));
+    EXPECT_EQ(LogText(), tarnel::LogHeader(true, page->m_replyTime).chopped(2) + "\nx");
+    EXPECT_TRUE(LogText().contains("加载上次历史配置信息"));
+}
+
+TEST_F(PageWidgetTest, QueryHistoryReportsTheRecordWithoutTouchingTheControls) {
+    CreatePage();
+    page->OnBnClickedQueryHistory();
+    EXPECT_EQ(Status(), "没有历史记录信息");
+    EXPECT_EQ(page->m_bShowHistory, 0);
+    EXPECT_EQ(LogText(), "");
+
+    WriteFileBytes("users.dat", SampleRecord().Serialize());
+    page->OnBnClickedQueryHistory();
+    EXPECT_EQ(page->m_bShowHistory, 1);
+    QString expected =
+        tarnel::LogHeader(true, page->m_replyTime) + tarnel::ConfigReportText(SampleRecord(), true);
+    EXPECT_EQ(LogText(), expected.replace("\r\n", "\n"));
+    EXPECT_TRUE(LogText().contains(" IP:10.0.0.7"));
+    EXPECT_EQ(Ip(1188)->GetAddress(), Addr("192.168.1.200"));
+    EXPECT_EQ(Edit(1172)->text(), "10001");
+}
+
+TEST_F(PageWidgetTest, ConfirmWithoutConnectionStillWritesTheRecord) {
+    CreatePage();
+    Edit(1180)->setText("5555");
+    page->OnBnClickedConfirm();
+    EXPECT_EQ(DeviceConfigImage::Deserialize(ReadFileBytes("users.dat")).localPort[4], 5555);
+    EXPECT_EQ(page->m_localPort[4], 5555);
+}

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "Address.h"
+
+namespace tarnel {
+namespace {
+
+TEST(Address, HostAndNetworkFieldForms) {
+    const uint32_t host = HostAddress(192, 168, 1, 200);
+    EXPECT_EQ(host, 0xC0A801C8u);
+    EXPECT_EQ(ToNetworkField(host), 0xC801A8C0u);
+    EXPECT_EQ(FromNetworkField(ToNetworkField(host)), host);
+
+    const uint8_t wire[4] = {0xC0, 0xA8, 0x01, 0xC8};
+    EXPECT_EQ(HostAddressFromBytes(wire), host);
+    uint8_t out[4] = {};
+    WriteNetworkBytes(HostAddress(10, 20, 30, 40), out);
+    EXPECT_EQ(out[0], 10);
+    EXPECT_EQ(out[1], 20);
+    EXPECT_EQ(out[2], 30);
+    EXPECT_EQ(out[3], 40);
+}
+
+TEST(Address, DottedAddressPrintsFirstOctetFirst) {
+    EXPECT_EQ(DottedAddress(HostAddress(192, 168, 1, 200)), "192.168.1.200");
+    EXPECT_EQ(DottedAddress(0), "0.0.0.0");
+    EXPECT_EQ(DottedAddress(0xFFFFFFFFu), "255.255.255.255");
+}
+
+TEST(Address, ParseDottedAddress) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"192.168.1.200", true, 0xC0A801C8u},
+        {"0.0.0.0", true, 0},
+        {"255.255.255.255", true, 0xFFFFFFFFu},
+        {"010.1.1.1", true, HostAddress(10, 1, 1, 1)},
+        {"256.1.1.1", false, 0},
+        {"1.2.3", false, 0},
+        {"1.2.3.4.5", false, 0},
+        {"1..3.4", false, 0},
+        {" 1.2.3.4", false, 0},
+        {"1.2.3.+4", false, 0},
+        {"1.2.3.0x4", false, 0},
+        {"1.2.3.0004", false, 0},
+        {"", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t value = 0x12345678u;
+        EXPECT_EQ(ParseDottedAddress(QString::fromLatin1(c.text), &value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 0x12345678u) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace tarnel

@@ -1,0 +1,71 @@
+// The device's side of the protocol without any socket: recognising command frames, applying
+// them to the working configuration and building the answers.
+#pragma once
+
+#include <cstdint>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include "DeviceState.h"
+#include "FrameScanner.h"
+
+namespace tarnel::devsim {
+
+// Command frames as the device reassembles them. A known code waits for its whole frame
+// before its length byte is examined (a wrong one costs three bytes). Any other code after
+// FA FB is taken as a frame of n + 8 bytes as long as that fits the buffer, so that it can be
+// answered with 226 as a whole.
+class CommandGrammar : public FrameGrammar {
+public:
+    int MinimumLength(uint8_t code) const override;
+    int FrameLength(uint8_t code, uint8_t payloadLength) const override;
+};
+
+// The device's reassembly buffer for one connection.
+class CommandAssembler {
+public:
+    struct Frame {
+        QByteArray bytes;  // a whole frame, or a frame start with a wrong length byte as far
+                           // as it was examined (the code's shortest frame)
+        bool badLength = false;
+        bool operator==(const Frame&) const = default;
+    };
+
+    // Bytes that can be fed without giving up held bytes; never 0 between feeds.
+    int room() const { return kFrameBufferSize - int(m_length); }
+    // Appends an arrival and returns the frames it completed, in order. An arrival larger
+    // than room() makes the held bytes go first; the buffer is never written past its end.
+    QList<Frame> Feed(const char* data, int count);
+    int heldLength() const { return int(m_length); }
+
+private:
+    uint8_t m_buffer[kFrameBufferSize] = {};
+    uint32_t m_length = 0;
+};
+
+// Configuration payload of replies 49 and 50: 92 bytes, or the 72-byte form that carries
+// channels 1..3 only and channel 1's mode as the one mode byte. Unused bytes are zero.
+QByteArray ConfigPayload(const DeviceState& state, bool form72);
+
+QByteArray FailedReply();  // FA FB E2 00 00 00 FC FD
+
+struct CommandOutcome {
+    QByteArray reply;      // the whole reply frame
+    bool confirm = false;  // a valid confirm: the caller stores the configuration first
+    QString meaning;       // what the command asked for, for the log
+};
+
+// Applies one complete command frame (as CommandGrammar delimits it) to the working state and
+// builds the answer. Anything invalid, or a code in failCodes, is answered with 226 and changes
+// nothing.
+CommandOutcome HandleCommand(DeviceState& working, const QByteArray& frame, bool form72,
+                             const QList<int>& failCodes);
+
+// Short meaning of a reply frame for the log ("local port ch 3 = 8001").
+QString DescribeReply(const QByteArray& frame);
+
+QString HexBytes(const QByteArray& bytes);
+
+}  // namespace tarnel::devsim

@@ -1,0 +1,302 @@
+#include "DeviceSimulator.h"
+
+#include <cstdio>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTime>
+#include <QTimer>
+
+#include "DeviceLogic.h"
+#include "Protocol.h"
+
+namespace tarnel::devsim {
+
+// One connection. A child of its socket, so both go together with the socket's deleteLater
+// and nothing running on the stack ever sees either freed.
+struct DeviceSimulator::Session : QObject {
+    struct Outgoing {
+        qint64 due = 0;  // on m_clock
+        QByteArray bytes;  // strays then the reply
+        QByteArray reply;
+        bool close = false;
+    };
+
+    explicit Session(QTcpSocket* s) : QObject(s), socket(s), timer(this) {
+        timer.setSingleShot(true);
+    }
+
+    int id = 0;
+    QTcpSocket* socket;
+    QTimer timer;
+    CommandAssembler assembler;
+    int commands = 0;
+    bool closing = false;  // the close-after count is reached: nothing more is read
+    bool dead = false;
+    QList<Outgoing> outgoing;
+    qsizetype sentOfFront = 0;
+};
+
+DeviceSimulator::DeviceSimulator(const Options& options, QObject* parent)
+    : QObject(parent),
+      m_options(options),
+      m_server(new QTcpServer(this)),
+      m_working(DeviceState::Defaults()),
+      m_stored(m_working) {
+    m_seed = options.seed != 0 ? options.seed : (QRandomGenerator::global()->generate() | 1u);
+    m_random.seed(m_seed);
+    m_clock.start();
+    connect(m_server, &QTcpServer::newConnection, this, &DeviceSimulator::onNewConnection);
+}
+
+DeviceSimulator::~DeviceSimulator() {
+    for (Session* session : m_sessions) {
+        session->socket->disconnect(this);
+        session->socket->abort();
+    }
+}
+
+StateFileStatus DeviceSimulator::loadStateFile(QString* error) {
+    if (m_options.statePath.isEmpty()) {
+        return StateFileStatus::Missing;
+    }
+    QString reason;
+    DeviceState loaded = DeviceState::Defaults();
+    const StateFileStatus status = LoadStateFile(m_options.statePath, &loaded, &reason);
+    if (status == StateFileStatus::Invalid) {
+        m_stateFileRefused = true;
+        if (error != nullptr) {
+            *error = reason;
+        }
+        return status;
+    }
+    m_stateFileRefused = false;
+    m_working = loaded;
+    m_stored = loaded;
+    return status;
+}
+
+bool DeviceSimulator::listen(const QHostAddress& address) {
+    return m_server->listen(address, kDevicePort);
+}
+
+QHostAddress DeviceSimulator::ListenOnFreeLoopback(DeviceSimulator& simulator, int firstN) {
+    for (int n = qMax(1, firstN); n <= 254; ++n) {
+        const QHostAddress address(QStringLiteral("127.0.0.%1").arg(n));
+        if (simulator.listen(address)) {
+            return address;
+        }
+        if (simulator.m_server->serverError() != QAbstractSocket::AddressInUseError) {
+            break;
+        }
+    }
+    return QHostAddress();
+}
+
+QHostAddress DeviceSimulator::serverAddress() const { return m_server->serverAddress(); }
+
+QString DeviceSimulator::errorString() const { return m_server->errorString(); }
+
+int DeviceSimulator::connectionCount() const { return int(m_sessions.size()); }
+
+void DeviceSimulator::closeAllConnections() {
+    const QList<Session*> sessions = m_sessions;
+    for (Session* session : sessions) {
+        session->outgoing.clear();
+        session->timer.stop();
+        session->socket->disconnectFromHost();
+    }
+}
+
+void DeviceSimulator::onNewConnection() {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        // Replies are small; each piece should leave at once.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        auto* session = new Session(socket);
+        session->id = m_nextSessionId++;
+        m_sessions.append(session);
+        connect(socket, &QTcpSocket::readyRead, this, [this, session] { onReadyRead(session); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, session] { dropSession(session); });
+        connect(&session->timer, &QTimer::timeout, this, [this, session] { pump(session); });
+        log(session->id, "--", {},
+            QStringLiteral("connection from %1:%2")
+                .arg(socket->peerAddress().toString())
+                .arg(socket->peerPort()));
+        emit connectionCountChanged(connectionCount());
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            dropSession(session);
+        } else if (socket->bytesAvailable() > 0) {
+            onReadyRead(session);
+        }
+    }
+}
+
+void DeviceSimulator::dropSession(Session* session) {
+    if (session->dead) {
+        return;
+    }
+    session->dead = true;
+    session->timer.stop();
+    m_sessions.removeOne(session);
+    session->socket->disconnect(this);
+    session->socket->deleteLater();
+    log(session->id, "--", {}, QStringLiteral("connection closed"));
+    emit connectionCountChanged(connectionCount());
+}
+
+void DeviceSimulator::onReadyRead(Session* session) {
+    while (!session->dead && !session->closing && session->socket->bytesAvailable() > 0) {
+        // Only what fits behind the held bytes, so that nothing held is ever given up.
+        char arrival[kFrameBufferSize];
+        const qint64 got = session->socket->read(arrival, session->assembler.room());
+        if (got <= 0) {
+            break;
+        }
+        // Collected first and handled after, so that nothing a handler triggers can touch
+        // the buffer while it is being scanned.
+        const QList<CommandAssembler::Frame> frames = session->assembler.Feed(arrival, int(got));
+        for (const CommandAssembler::Frame& frame : frames) {
+            if (session->dead || session->closing) {
+                break;
+            }
+            handleFrame(session, frame.bytes, frame.badLength);
+        }
+    }
+}
+
+void DeviceSimulator::handleFrame(Session* session, const QByteArray& frame, bool badLength) {
+    CommandOutcome outcome;
+    if (badLength) {
+        outcome.reply = FailedReply();
+        outcome.meaning = QStringLiteral("command code %1 with length byte %2 -> refused: wrong "
+                                         "length byte")
+                              .arg(uint8_t(frame[2]))
+                              .arg(uint8_t(frame[3]));
+    } else {
+        const DeviceState before = m_working;
+        outcome = HandleCommand(m_working, frame, m_options.form72, m_options.failCodes);
+        if (outcome.confirm && !storeConfiguration()) {
+            m_working = before;
+            outcome.reply = FailedReply();
+            outcome.meaning += QStringLiteral(" -> refused: the state file cannot be written");
+        }
+    }
+    log(session->id, "RX", frame, outcome.meaning);
+    ++session->commands;
+    if (m_options.closeAfter > 0 && session->commands >= m_options.closeAfter) {
+        session->closing = true;
+    }
+    if (m_options.silent) {
+        log(session->id, "..", {}, QStringLiteral("silent: no answer"));
+    } else {
+        queue(session, outcome.reply, false);
+    }
+    if (session->closing) {
+        queue(session, {}, true);
+    }
+    m_received.append(frame);
+    emit frameReceived(frame);
+}
+
+bool DeviceSimulator::storeConfiguration() {
+    if (!m_options.statePath.isEmpty()) {
+        QString error;
+        if (m_stateFileRefused) {
+            error = QStringLiteral("%1 was refused at start and is not overwritten")
+                        .arg(m_options.statePath);
+        } else if (!SaveStateFile(m_options.statePath, m_working, &error)) {
+            error = error.isEmpty() ? m_options.statePath : error;
+        } else {
+            error.clear();
+        }
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "tarnel-devsim: %s\n", qPrintable(error));
+            return false;
+        }
+    }
+    m_stored = m_working;
+    return true;
+}
+
+void DeviceSimulator::queue(Session* session, const QByteArray& reply, bool close) {
+    Session::Outgoing item;
+    item.due = m_clock.elapsed() + qMax(0, m_options.delayMs);
+    item.close = close;
+    if (!close) {
+        if (m_options.stray) {
+            const int count = int(m_random.bounded(1, 8));
+            for (int i = 0; i < count; ++i) {
+                // Never 0xFA, so strays can never start or fake a frame.
+                item.bytes.append(char(m_random.bounded(0, 0xFA)));
+            }
+        }
+        item.bytes.append(reply);
+        item.reply = reply;
+    }
+    session->outgoing.append(item);
+    if (!session->timer.isActive()) {
+        session->timer.start(0);
+    }
+}
+
+void DeviceSimulator::pump(Session* session) {
+    while (!session->dead && !session->outgoing.isEmpty()) {
+        Session::Outgoing& item = session->outgoing.front();
+        const qint64 now = m_clock.elapsed();
+        if (item.due > now) {
+            session->timer.start(int(item.due - now));
+            return;
+        }
+        if (item.close) {
+            session->outgoing.clear();
+            // May drop the session at once; nothing of it is used after this.
+            session->socket->disconnectFromHost();
+            return;
+        }
+        qsizetype piece = item.bytes.size() - session->sentOfFront;
+        if (m_options.fragment > 0) {
+            piece = qMin(piece, qsizetype(m_random.bounded(1, m_options.fragment + 1)));
+        }
+        const QByteArray bytes = item.bytes.mid(session->sentOfFront, piece);
+        session->socket->write(bytes);
+        session->socket->flush();
+        m_written.append(bytes);
+        session->sentOfFront += piece;
+        const bool more = m_options.fragment > 0;
+        if (session->sentOfFront >= item.bytes.size()) {
+            const qsizetype strays = item.bytes.size() - item.reply.size();
+            if (strays > 0) {
+                log(session->id, "TX", item.bytes.left(strays), QStringLiteral("stray bytes"));
+            }
+            const QByteArray reply = item.reply;
+            session->outgoing.removeFirst();
+            session->sentOfFront = 0;
+            log(session->id, "TX", reply, DescribeReply(reply));
+            emit replySent(reply);
+        }
+        if (more) {
+            // A turn of the event loop between pieces, so that they leave separately.
+            if (!session->dead && !session->outgoing.isEmpty()) {
+                session->timer.start(1);
+            }
+            return;
+        }
+    }
+}
+
+void DeviceSimulator::log(int sessionId, const char* direction, const QByteArray& bytes,
+                          const QString& meaning) {
+    QString line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
+                   QStringLiteral(" #%1 %2 ").arg(sessionId).arg(QLatin1String(direction));
+    if (!bytes.isEmpty()) {
+        line += HexBytes(bytes) + QStringLiteral(" | ");
+    }
+    line += meaning;
+    emit logLine(line);
+    if (!m_options.quiet) {
+        std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace tarnel::devsim

@@ -1,0 +1,125 @@
+// In-process device server: listens on TCP port 65530 of one address, accepts any number of
+// connections that all share one device, answers command frames the way the device does and
+// misbehaves on demand. Everything runs on the thread's event loop (QTimer), no threads.
+//
+// Typical test use:
+//
+//   tarnel::devsim::DeviceSimulator::Options options;
+//   options.quiet = true;
+//   tarnel::devsim::DeviceSimulator sim(options);
+//   QHostAddress address = tarnel::devsim::DeviceSimulator::ListenOnFreeLoopback(sim, 40);
+//   ASSERT_FALSE(address.isNull());      // 127.0.0.40 or the next free 127.0.0.N
+//   ... connect the tool to address:65530, press buttons ...
+//   QTRY_COMPARE(sim.receivedFrames().size(), 1);   // or QSignalSpy on frameReceived
+//   EXPECT_EQ(sim.state().channels[2].localPort, 8001);
+//
+// Answers: 1 -> 33, 2..5 -> 34..37 (channel and value echoed), 17 -> stores the working
+// configuration (and writes Options::statePath) then 49 with the configuration, 18 -> 50 with
+// the configuration (92-byte payload, 72-byte under form72), 65 -> 66 with the MAC, 67 -> 68
+// with 0x45 when the first byte is a multiple of 4 (the MAC then changes) and 0x00 otherwise.
+// A wrong length byte, a channel outside 1..8, an unknown code, an invalid baud code in a
+// serial byte, a code listed in failCodes, and a confirm whose state file cannot be written
+// are answered with 226 (FA FB E2 00 00 00 FC FD) and change nothing.
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QRandomGenerator>
+#include <QString>
+
+#include "DeviceState.h"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace tarnel::devsim {
+
+class DeviceSimulator : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        int fragment = 0;        // > 0: every reply goes out in random pieces of 1..fragment bytes
+        bool stray = false;      // 1..7 random bytes (never 0xFA) before every reply
+        bool form72 = false;     // configuration replies in the 72-byte form
+        QList<int> failCodes;    // commands answered with 226 and not applied
+        int closeAfter = 0;      // > 0: a connection is closed after that many command frames
+        int delayMs = 0;         // answer that many milliseconds after the command arrived
+        bool silent = false;     // apply commands but never answer
+        quint32 seed = 0;        // seed of the random faults; 0 picks one (logged)
+        bool quiet = false;      // no log lines on stdout (logLine is still emitted)
+        QString statePath;       // empty: nothing is loaded or stored
+    };
+
+    explicit DeviceSimulator(const Options& options, QObject* parent = nullptr);
+    DeviceSimulator() : DeviceSimulator(Options{}) {}
+    ~DeviceSimulator() override;
+
+    // Reads Options::statePath into the working and the stored configuration. Missing file:
+    // defaults, Missing. A file that is not a valid state: Invalid with *error, and confirm
+    // will never overwrite it.
+    StateFileStatus loadStateFile(QString* error = nullptr);
+
+    // Listens on address:65530. False (and errorString()) when the address cannot be bound.
+    bool listen(const QHostAddress& address);
+    // Listens on the first 127.0.0.N:65530 that can be bound, N = firstN, firstN + 1, ... 254.
+    // Returns that address, or a null QHostAddress when none could be bound.
+    static QHostAddress ListenOnFreeLoopback(DeviceSimulator& simulator, int firstN);
+    QHostAddress serverAddress() const;
+    QString errorString() const;
+
+    // The working configuration (changed at once by commands) and the stored one (confirm).
+    DeviceState state() const { return m_working; }
+    DeviceState storedState() const { return m_stored; }
+    void setState(const DeviceState& state) { m_working = state; }  // working only
+
+    // Every command frame received, all connections, in order of arrival. A frame start whose
+    // length byte is wrong appears with the bytes examined up to its shortest length.
+    QList<QByteArray> receivedFrames() const { return m_received; }
+    void clearReceivedFrames() { m_received.clear(); }
+    // Every piece written to a socket, in order (strays and fragments included).
+    QList<QByteArray> writtenPieces() const { return m_written; }
+
+    int connectionCount() const;
+    // Closes every connection from the device side. Bytes already written are still
+    // delivered; replies still waiting for their delay or their next fragment are dropped.
+    void closeAllConnections();
+
+    Options options() const { return m_options; }
+    quint32 seed() const { return m_seed; }
+
+signals:
+    void frameReceived(const QByteArray& frame);
+    void replySent(const QByteArray& frame);  // when its last byte has been written
+    void connectionCountChanged(int count);
+    void logLine(const QString& line);
+
+private:
+    struct Session;
+    void onNewConnection();
+    void onReadyRead(Session* session);
+    void handleFrame(Session* session, const QByteArray& frame, bool badLength);
+    bool storeConfiguration();
+    void queue(Session* session, const QByteArray& reply, bool close);
+    void pump(Session* session);
+    void dropSession(Session* session);
+    void log(int sessionId, const char* direction, const QByteArray& bytes,
+             const QString& meaning);
+
+    Options m_options;
+    quint32 m_seed = 0;
+    QRandomGenerator m_random;
+    QElapsedTimer m_clock;
+    QTcpServer* m_server = nullptr;
+    QList<Session*> m_sessions;
+    int m_nextSessionId = 1;
+    DeviceState m_working;
+    DeviceState m_stored;
+    bool m_stateFileRefused = false;
+    QList<QByteArray> m_received;
+    QList<QByteArray> m_written;
+};
+
+}  // namespace tarnel::devsim
