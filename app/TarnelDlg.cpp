@@ -70,6 +70,7 @@ CTarnelDlg::CTarnelDlg(const QImage* headerImage, QSize screenSize)
     m_strBanner.clear();
     m_bannerTimer.setObjectName(QStringLiteral("IDT_BANNER"));
     m_bannerTimer.setSingleShot(true);
+    m_bannerTimer.setTimerType(Qt::PreciseTimer);
     m_bannerTimer.setInterval(kBannerMilliseconds);
     connect(&m_bannerTimer, &QTimer::timeout, this, [this] { OnTimer(IDT_BANNER); });
     // Every paint covers the whole client area.
@@ -248,7 +249,7 @@ bool CTarnelDlg::eventFilter(QObject* watched, QEvent* event) {
         type != QEvent::ShortcutOverride) {
         return false;
     }
-    if (!CScrollPage::IsOriginalKeyTarget(watched, event)) {
+    if (!m_keyRoute.IsOriginalTarget(watched, event)) {
         return false;
     }
     auto* widget = static_cast<QWidget*>(watched);

@@ -95,6 +95,7 @@ class CTarnelDlg : public QDialog {
     const QImage* m_pHeaderImage = nullptr;
     QSize m_requestedScreen;
     QMenu* m_sysMenu = nullptr;
+    CScrollPage::KeyRoute m_keyRoute;
     bool m_bPageCreated = false;
     bool m_bPageDestroyed = false;
 };

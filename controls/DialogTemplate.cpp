@@ -425,7 +425,6 @@ QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont&
 QHash<int, QWidget*> BuildDialogControls(const DialogTemplate& t, QWidget* parent) {
     QHash<int, QWidget*> byId;
     const QFont font = DialogTemplateFont(t);
-    std::vector<QWidget*> created;
     std::vector<QWidget*> backdrops;  // group boxes and bitmaps stay below the other controls
     QWidget* previousFocusable = nullptr;
     for (const ControlTemplate& c : t.controls) {
@@ -452,7 +451,6 @@ QHash<int, QWidget*> BuildDialogControls(const DialogTemplate& t, QWidget* paren
             previousFocusable = widget;
         }
         widget->setVisible(!c.hidden);
-        created.push_back(widget);
     }
     for (auto it = backdrops.rbegin(); it != backdrops.rend(); ++it) {
         (*it)->lower();

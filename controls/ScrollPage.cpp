@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -12,11 +11,6 @@
 namespace {
 
 constexpr int kLineStep = 15;
-
-// The key event of the last first delivery and where it went, to tell its trip up the
-// parents from a new event (which may reuse the address of an old one on the stack).
-const QEvent* s_keyEvent = nullptr;
-QPointer<QWidget> s_keyReceiver;
 
 }  // namespace
 
@@ -48,6 +42,7 @@ void CScrollPage::ScrollSetup() {
     m_si.nPage = visible;
     m_si.nPos = 0;
     m_si.nTrackPos = 0;
+    LayOutParts();
     SyncScrollBar();
     m_viewHeight = m_pageHeight - visible;
 }
@@ -71,7 +66,14 @@ void CScrollPage::ApplyPosition(int oldPos, int newPos) {
         m_scrollBar->setValue(newPos);
     }
     if (newPos != oldPos) {
-        m_client->scroll(0, oldPos - newPos);
+        if (m_client->isVisible()) {
+            m_client->scroll(0, oldPos - newPos);
+        } else {
+            // QWidget::scroll does nothing while hidden; the controls move all the same.
+            for (QWidget* child : m_client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                child->move(child->x(), child->y() + oldPos - newPos);
+            }
+        }
     }
 }
 
@@ -189,6 +191,10 @@ void CScrollPage::ScrollTo(int position) {
 
 void CScrollPage::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
+    LayOutParts();
+}
+
+void CScrollPage::LayOutParts() {
     const int barWidth = m_scrollBar->sizeHint().width();
     m_scrollBar->setGeometry(width() - barWidth, 0, barWidth, height());
     m_client->setGeometry(0, 0, qMax(0, width() - barWidth), height());
@@ -199,10 +205,19 @@ void CScrollPage::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
-bool CScrollPage::IsOriginalKeyTarget(QObject* receiver, QEvent* event) {
+bool CScrollPage::KeyRoute::IsOriginalTarget(QObject* receiver, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
-        s_keyEvent = nullptr;
+    // A new event may reuse the address of an old one on the stack: the release, and the
+    // shortcut check that precedes each new press, end the record. A press handed on by
+    // sendEvent gets a shortcut check of its own, with the time of the press it carries.
+    if (type == QEvent::KeyRelease) {
+        m_event = nullptr;
+        return false;
+    }
+    if (type == QEvent::ShortcutOverride) {
+        if (static_cast<QKeyEvent*>(event)->timestamp() != m_timestamp) {
+            m_event = nullptr;
+        }
         return false;
     }
     if (type != QEvent::KeyPress || !receiver->isWidgetType()) {
@@ -211,13 +226,16 @@ bool CScrollPage::IsOriginalKeyTarget(QObject* receiver, QEvent* event) {
     auto* widget = static_cast<QWidget*>(receiver);
     const QWidget* focus = QApplication::focusWidget();
     bool travelling = focus && focus != widget && widget->isAncestorOf(focus);
-    if (!travelling && event == s_keyEvent && s_keyReceiver && s_keyReceiver != widget &&
-        widget->isAncestorOf(s_keyReceiver)) {
+    // The same event again before its release: on its way up, or handed back down to the
+    // same control by a compound widget.
+    if (!travelling && event == m_event && m_receiver &&
+        (m_receiver == widget || widget->isAncestorOf(m_receiver))) {
         travelling = true;
     }
     if (!travelling) {
-        s_keyEvent = event;
-        s_keyReceiver = widget;
+        m_event = event;
+        m_receiver = widget;
+        m_timestamp = static_cast<QKeyEvent*>(event)->timestamp();
     }
     return !travelling;
 }
@@ -232,7 +250,7 @@ bool CScrollPage::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::KeyPress || type == QEvent::KeyRelease ||
         type == QEvent::ShortcutOverride) {
         // Keys addressed to the page or any of its controls scroll, and still go on to them.
-        if (IsOriginalKeyTarget(watched, event)) {
+        if (m_keyRoute.IsOriginalTarget(watched, event)) {
             auto* widget = static_cast<QWidget*>(watched);
             if (widget == this || isAncestorOf(widget)) {
                 PreTranslateMessage(event);

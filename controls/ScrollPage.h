@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 class QScrollBar;
 
@@ -51,9 +52,18 @@ class CScrollPage : public QDialog {
     bool PreTranslateMessage(QEvent* event);
     void ScrollTo(int position);
 
-    // True when a key event reaches receiver as the widget it was addressed to, false while it
-    // travels up to the parents. Every key event passing an event filter may be shown to it.
-    static bool IsOriginalKeyTarget(QObject* receiver, QEvent* event);
+    // Tells, inside an application event filter, the key event's delivery to the widget it
+    // was addressed to from its trip up the parents and from a compound control handing it
+    // back down. Show it every key press, release and shortcut check the filter sees.
+    class KeyRoute {
+      public:
+        bool IsOriginalTarget(QObject* receiver, QEvent* event);
+
+      private:
+        const QEvent* m_event = nullptr;
+        QPointer<QWidget> m_receiver;
+        quint64 m_timestamp = 0;
+    };
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -67,5 +77,7 @@ class CScrollPage : public QDialog {
     void ApplyPosition(int oldPos, int newPos);
     void OnScrollBarAction(int action);
     void SyncScrollBar();
+    void LayOutParts();
     ScrollInfo m_si;
+    KeyRoute m_keyRoute;
 };

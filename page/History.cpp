@@ -78,9 +78,9 @@ void CPages::SaveHistory() {
         return;
     }
     const QByteArray bytes = h.Serialize();
-    if (file.write(bytes) != bytes.size()) {
+    // A short write (a full disk) shows only in the flush; commit alone would let it pass.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
-        return;
     }
     file.commit();
 }

@@ -107,9 +107,8 @@ void CPages::OnBnClickedConfirm() {
 }
 
 void CPages::OnChannelButton(int buttonId) {
-    static constexpr std::array<int, 3> kCodes{tarnel::CMD_SET_LOCAL_PORT,
-                                               tarnel::CMD_SET_REMOTE_PORT,
-                                               tarnel::CMD_SET_REMOTE_IP};
+    static constexpr std::array<int, 3> kCodes{
+        tarnel::CMD_SET_LOCAL_PORT, tarnel::CMD_SET_REMOTE_PORT, tarnel::CMD_SET_REMOTE_IP};
     const int channelIndex = (buttonId - IDC_CHANNEL_BUTTON_1) / 4;
     const int kind = (buttonId - IDC_CHANNEL_BUTTON_1) % 4;
     UpdateData(true);

@@ -16,8 +16,8 @@
 #include "Address.h"
 #include "DialogTemplate.h"
 #include "IpAddressCtrl.h"
-#include "Messages.h"
 #include "MessageHook.h"
+#include "Messages.h"
 #include "MySoc.h"
 #include "Protocol.h"
 
@@ -160,13 +160,12 @@ void CPages::ConnectMessageMap() {
     onClick(IDC_LOAD_HISTORY, &CPages::OnBnClickedLoadHistory);
     onClick(IDC_CONFIRM, &CPages::OnBnClickedConfirm);
 
-#define TARNEL_CHANNEL_MAP(n)                                                                 \
-    &CPages::OnBnClickedLocalPort##n, &CPages::OnBnClickedRemotePort##n,                      \
+#define TARNEL_CHANNEL_MAP(n)                                            \
+    &CPages::OnBnClickedLocalPort##n, &CPages::OnBnClickedRemotePort##n, \
         &CPages::OnBnClickedRemoteIp##n, &CPages::OnBnClickedSerial##n
     static constexpr std::array<void (CPages::*)(), 32> kChannelHandlers{
-        TARNEL_CHANNEL_MAP(1), TARNEL_CHANNEL_MAP(2), TARNEL_CHANNEL_MAP(3),
-        TARNEL_CHANNEL_MAP(4), TARNEL_CHANNEL_MAP(5), TARNEL_CHANNEL_MAP(6),
-        TARNEL_CHANNEL_MAP(7), TARNEL_CHANNEL_MAP(8)};
+        TARNEL_CHANNEL_MAP(1), TARNEL_CHANNEL_MAP(2), TARNEL_CHANNEL_MAP(3), TARNEL_CHANNEL_MAP(4),
+        TARNEL_CHANNEL_MAP(5), TARNEL_CHANNEL_MAP(6), TARNEL_CHANNEL_MAP(7), TARNEL_CHANNEL_MAP(8)};
 #undef TARNEL_CHANNEL_MAP
     for (int k = 0; k < 32; ++k) {
         onClick(IDC_CHANNEL_BUTTON_1 + k, kChannelHandlers[size_t(k)]);
@@ -524,9 +523,9 @@ void CPages::DecodeReplies(int count) {
             case DecoderAction::Notify:
                 if (m_hNotifyWnd != nullptr) {
                     QCoreApplication::postEvent(
-                        m_hNotifyWnd, new CMessageEvent(tarnel::WM_PAGE_NOTIFY,
-                                                        quintptr(action.notifyKind),
-                                                        qintptr(action.channel)));
+                        m_hNotifyWnd,
+                        new CMessageEvent(tarnel::WM_PAGE_NOTIFY, quintptr(action.notifyKind),
+                                          qintptr(action.channel)));
                 }
                 break;
         }

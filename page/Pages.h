@@ -20,17 +20,23 @@ class QLabel;
 class QTextEdit;
 
 // Four command handlers of channel n (1..8); each hands its button id to the shared routine.
-#define TARNEL_CHANNEL_HANDLERS(n)                                                    \
-    void OnBnClickedLocalPort##n() { OnChannelButton(ChannelButtonId(n - 1, kLocalPortKind)); } \
-    void OnBnClickedRemotePort##n() {                                                 \
-        OnChannelButton(ChannelButtonId(n - 1, kRemotePortKind));                     \
-    }                                                                                 \
-    void OnBnClickedRemoteIp##n() { OnChannelButton(ChannelButtonId(n - 1, kRemoteIpKind)); } \
-    void OnBnClickedSerial##n() { OnChannelButton(ChannelButtonId(n - 1, kSerialKind)); }
+#define TARNEL_CHANNEL_HANDLERS(n)                                \
+    void OnBnClickedLocalPort##n() {                              \
+        OnChannelButton(ChannelButtonId(n - 1, kLocalPortKind));  \
+    }                                                             \
+    void OnBnClickedRemotePort##n() {                             \
+        OnChannelButton(ChannelButtonId(n - 1, kRemotePortKind)); \
+    }                                                             \
+    void OnBnClickedRemoteIp##n() {                               \
+        OnChannelButton(ChannelButtonId(n - 1, kRemoteIpKind));   \
+    }                                                             \
+    void OnBnClickedSerial##n() {                                 \
+        OnChannelButton(ChannelButtonId(n - 1, kSerialKind));     \
+    }
 
 class CPages : public CScrollPage, public tarnel::PageModel {
     Q_OBJECT
-public:
+  public:
     // Control ids of template 130.
     enum : int {
         IDOK = 1,
@@ -152,16 +158,16 @@ public:
     // Texts the page shows.
     static const char* const kHistoryFileName;
 
-protected:
+  protected:
     bool event(QEvent* e) override;  // the WM_SOCK_* messages
     void keyPressEvent(QKeyEvent* e) override;
 
-public slots:
+  public slots:
     // Enter and Esc never close the page.
     void accept() override {}
     void reject() override {}
 
-private:
+  private:
     void ConnectMessageMap();
     void SwitchControls(bool connected);
     QComboBox* List(int id) const;

@@ -16,8 +16,9 @@ bool ParseDottedAddress(const QString& text, uint32_t* hostAddress) {
     }
     uint32_t value = 0;
     for (const QString& part : parts) {
-        // Digits only: no sign, no blanks, no hex; at most three of them.
-        if (part.isEmpty() || part.size() > 3) {
+        // Digits only: no sign, no blanks, no hex, and no leading zero, which other
+        // parsers read as octal.
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part[0] == QLatin1Char('0'))) {
             return false;
         }
         for (QChar c : part) {

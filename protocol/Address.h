@@ -14,7 +14,9 @@ constexpr uint32_t ToNetworkField(uint32_t hostAddress) {
     return ((hostAddress & 0xFFu) << 24) | ((hostAddress & 0xFF00u) << 8) |
            ((hostAddress >> 8) & 0xFF00u) | (hostAddress >> 24);
 }
-constexpr uint32_t FromNetworkField(uint32_t field) { return ToNetworkField(field); }
+constexpr uint32_t FromNetworkField(uint32_t field) {
+    return ToNetworkField(field);
+}
 
 // Host-order address from four octets in dotted order.
 constexpr uint32_t HostAddress(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {

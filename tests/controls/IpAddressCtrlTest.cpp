@@ -1,6 +1,7 @@
 // The IP-address control: typing, moving between fields, clamping and its notification.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -147,4 +148,34 @@ TEST_F(IpAddress, DisabledControlDisablesItsFields) {
     EXPECT_TRUE(m_ctrl.Field(3)->isEnabled());
     // One tab stop: the control hands its focus to the first field.
     EXPECT_EQ(m_ctrl.focusProxy(), m_ctrl.Field(0));
+}
+
+TEST(IpAddressFocus, OneTabStopAndTheFocusFollowsTheFields) {
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* ctrl = new CIpAddressCtrl(&window);
+    auto* after = new QLineEdit(&window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    before->setFocus();
+    ASSERT_TRUE(before->hasFocus());
+    // Keys go wherever the focus is, as the operator's do.
+    auto type = [](const char* keys) {
+        for (const char* k = keys; *k; ++k) {
+            QTest::keyClick(QApplication::focusWidget(), *k);
+        }
+    };
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_TRUE(ctrl->Field(0)->hasFocus());
+    type("10.200.3");
+    EXPECT_TRUE(ctrl->Field(2)->hasFocus());
+    EXPECT_EQ(ctrl->GetAddress(), 0x0AC80300u);
+    // Tab leaves the control from any field; Shift+Tab from the next control comes back in.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(after->hasFocus());
+    QTest::keyClick(after, Qt::Key_Backtab);
+    EXPECT_TRUE(ctrl->Field(0)->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_TRUE(before->hasFocus());
 }

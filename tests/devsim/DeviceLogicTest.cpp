@@ -75,6 +75,10 @@ std::vector<AnswerCase> AnswerCases() {
     };
 }
 
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(AnswerTest, RepliesByteForByteAndChangesOnlyWhatItSays) {
@@ -96,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, AnswerTest, ::testing::ValuesIn(AnswerCas
 TEST(AnswerTest, ConfirmAndQueryCarryTheWorkingConfiguration) {
     DeviceState state = DeviceState::Defaults();
     HandleCommand(state, Hex("FA FB 02 03 03 1F 41 00 00 FC FD"), false, {});
-    const CommandOutcome outcome = HandleCommand(state, Hex("FA FB 12 01 5C 00 00 FC FD"), false, {});
+    const CommandOutcome outcome =
+        HandleCommand(state, Hex("FA FB 12 01 5C 00 00 FC FD"), false, {});
     ASSERT_EQ(outcome.reply.size(), 100);
     EXPECT_EQ(uint8_t(outcome.reply[16 + 4]), 0x1F);
     EXPECT_EQ(uint8_t(outcome.reply[16 + 5]), 0x41);
@@ -107,6 +112,10 @@ struct RefusalCase {
     const char* command;
     QList<int> failCodes;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -133,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"UnknownCode0", "FA FB 00 00 00 00 FC FD", {}},
                       RefusalCase{"WrongLengthByte", "FA FB 02 02 03 1F 00 00 FC FD", {}},
                       RefusalCase{"FailOnDemandPort", "FA FB 02 03 03 1F 41 00 00 FC FD", {2}},
-                      RefusalCase{"FailOnDemandMac", "FA FB 43 06 08 00 27 AB CD EF 00 00 FC FD",
-                                  {67}},
+                      RefusalCase{
+                          "FailOnDemandMac", "FA FB 43 06 08 00 27 AB CD EF 00 00 FC FD", {67}},
                       RefusalCase{"FailOnDemandConfirm", "FA FB 11 01 5C 00 00 FC FD", {17}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -197,9 +206,12 @@ TEST(ConfigPayloadTest, ShortFormCarriesChannelsOneToThreeAndChannelOnesMode) {
     // Frame offsets 4..15, 16..21, 28..33, 46..57 and 70 carry data; every other byte is zero.
     const QByteArray frame = MakeFrame(RPL_CONFIG, payload);
     QList<int> used;
-    for (int o = 4; o < 22; ++o) used << o;
-    for (int o = 28; o < 34; ++o) used << o;
-    for (int o = 46; o < 58; ++o) used << o;
+    for (int o = 4; o < 22; ++o)
+        used << o;
+    for (int o = 28; o < 34; ++o)
+        used << o;
+    for (int o = 46; o < 58; ++o)
+        used << o;
     used << 70;
     for (int o = 4; o < 76; ++o) {
         if (!used.contains(o)) {

@@ -40,7 +40,7 @@ QByteArray LocalPortReply(int channel, int port) {
 }
 
 class SimulatorTest : public ::testing::Test {
-protected:
+  protected:
     void Start(DeviceSimulator::Options options = {}) {
         options.quiet = true;
         sim = std::make_unique<DeviceSimulator>(options);
@@ -79,8 +79,8 @@ TEST_F(SimulatorTest, ConfigurationRoundTripThroughTheToolsBuilderAndDecoder) {
         model.m_dataBitsIndex[size_t(i)] = uint8_t(i % 2);
         model.m_parityIndex[size_t(i)] = uint8_t(i % 3);
         model.m_stopBitsIndex[size_t(i)] = uint8_t(i / 4);
-        for (int code : {CMD_SET_LOCAL_PORT, CMD_SET_REMOTE_PORT, CMD_SET_SERIAL,
-                         CMD_SET_REMOTE_IP}) {
+        for (int code :
+             {CMD_SET_LOCAL_PORT, CMD_SET_REMOTE_PORT, CMD_SET_SERIAL, CMD_SET_REMOTE_IP}) {
             commands += Built(model, i, code);
         }
     }
@@ -240,7 +240,8 @@ TEST(FaultTest, FragmentsAndStraysAreRepeatableAndCarryTheRepliesIntact) {
     options.seed = 4711;
     const QByteArray commands = LocalPortCommand(2, 5000) + kQueryConfig + kQueryMac + kConfirm;
     QByteArray received;
-    const QList<QByteArray> pieces = FragmentedRun(options, commands, 11 + 100 + 14 + 100, &received);
+    const QList<QByteArray> pieces =
+        FragmentedRun(options, commands, 11 + 100 + 14 + 100, &received);
     ASSERT_FALSE(pieces.isEmpty());
     for (const QByteArray& piece : pieces) {
         EXPECT_GE(piece.size(), 1);
@@ -325,7 +326,7 @@ TEST_F(SimulatorTest, DelayHoldsTheAnswerBack) {
     clock.start();
     client->Send(kQueryMac);
     ASSERT_EQ(client->Take(14).size(), 14);
-    EXPECT_GE(clock.elapsed(), 300);
+    EXPECT_GE(clock.nsecsElapsed(), qint64(300) * 1000000);
 }
 
 TEST_F(SimulatorTest, SilentAppliesButNeverAnswers) {

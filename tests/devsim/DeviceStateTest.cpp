@@ -54,7 +54,15 @@ TEST(DeviceStateTest, MissingFileLeavesTheStateAlone) {
     EXPECT_EQ(s, DeviceState::Defaults());
 }
 
-class BadStateFileTest : public ::testing::TestWithParam<std::pair<const char*, QByteArray>> {};
+struct BadFile {
+    const char* name;
+    QByteArray bytes;
+};
+void PrintTo(const BadFile& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class BadStateFileTest : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(BadStateFileTest, IsRefusedWithAReasonAndLeftAsItWas) {
     QTemporaryDir dir;
@@ -62,7 +70,7 @@ TEST_P(BadStateFileTest, IsRefusedWithAReasonAndLeftAsItWas) {
     {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(GetParam().second);
+        file.write(GetParam().bytes);
     }
     DeviceState s = DeviceState::Defaults();
     QString error;
@@ -71,7 +79,7 @@ TEST_P(BadStateFileTest, IsRefusedWithAReasonAndLeftAsItWas) {
     EXPECT_EQ(s, DeviceState::Defaults());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), GetParam().second);
+    EXPECT_EQ(file.readAll(), GetParam().bytes);
 }
 
 QByteArray DefaultsWith(const std::function<void(QJsonObject&)>& edit) {
@@ -82,33 +90,34 @@ QByteArray DefaultsWith(const std::function<void(QJsonObject&)>& edit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadStateFileTest,
-    ::testing::Values(
-        std::pair{"NotJson", QByteArray("{\"ip\": ")}, std::pair{"Empty", QByteArray()},
-        std::pair{"Array", QByteArray("[1, 2]")},
-        std::pair{"BadIp",
-                  DefaultsWith([](QJsonObject& j) { j[QStringLiteral("ip")] = "192.168.1"; })},
-        std::pair{"BadMac",
-                  DefaultsWith([](QJsonObject& j) { j[QStringLiteral("mac")] = "04-12-34"; })},
-        std::pair{"SevenChannels", DefaultsWith([](QJsonObject& j) {
-                      QJsonArray list = j[QStringLiteral("channels")].toArray();
-                      list.removeLast();
-                      j[QStringLiteral("channels")] = list;
-                  })},
-        std::pair{"PortTooBig", DefaultsWith([](QJsonObject& j) {
-                      QJsonArray list = j[QStringLiteral("channels")].toArray();
-                      QJsonObject c = list[2].toObject();
-                      c[QStringLiteral("localPort")] = 65536;
-                      list[2] = c;
-                      j[QStringLiteral("channels")] = list;
-                  })},
-        std::pair{"SerialMissing", DefaultsWith([](QJsonObject& j) {
-                      QJsonArray list = j[QStringLiteral("channels")].toArray();
-                      QJsonObject c = list[0].toObject();
-                      c.remove(QStringLiteral("serial"));
-                      list[0] = c;
-                      j[QStringLiteral("channels")] = list;
-                  })}),
-    [](const auto& info) { return std::string(info.param.first); });
+    ::testing::Values(BadFile{"NotJson", QByteArray("{\"ip\": ")}, BadFile{"Empty", QByteArray()},
+                      BadFile{"Array", QByteArray("[1, 2]")},
+                      BadFile{"BadIp", DefaultsWith([](QJsonObject& j) {
+                                  j[QStringLiteral("ip")] = "192.168.1";
+                              })},
+                      BadFile{"BadMac", DefaultsWith([](QJsonObject& j) {
+                                  j[QStringLiteral("mac")] = "04-12-34";
+                              })},
+                      BadFile{"SevenChannels", DefaultsWith([](QJsonObject& j) {
+                                  QJsonArray list = j[QStringLiteral("channels")].toArray();
+                                  list.removeLast();
+                                  j[QStringLiteral("channels")] = list;
+                              })},
+                      BadFile{"PortTooBig", DefaultsWith([](QJsonObject& j) {
+                                  QJsonArray list = j[QStringLiteral("channels")].toArray();
+                                  QJsonObject c = list[2].toObject();
+                                  c[QStringLiteral("localPort")] = 65536;
+                                  list[2] = c;
+                                  j[QStringLiteral("channels")] = list;
+                              })},
+                      BadFile{"SerialMissing", DefaultsWith([](QJsonObject& j) {
+                                  QJsonArray list = j[QStringLiteral("channels")].toArray();
+                                  QJsonObject c = list[0].toObject();
+                                  c.remove(QStringLiteral("serial"));
+                                  list[0] = c;
+                                  j[QStringLiteral("channels")] = list;
+                              })}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarnel::devsim

@@ -16,10 +16,10 @@ namespace {
 using test::Client;
 using test::Hex;
 
-constexpr int kFirstProgramN = test::kFirstLoopbackN + 40;
+constexpr int kFirstProgramN = test::kFirstLoopbackN + 50;
 
 class ProgramTest : public ::testing::Test {
-protected:
+  protected:
     // Starts the program on the first free 127.0.0.N from kFirstProgramN.
     void Start(QStringList arguments) {
         for (int n = kFirstProgramN; n <= 254; ++n) {
@@ -30,8 +30,7 @@ protected:
             ASSERT_TRUE(process->waitForStarted(10000));
             const bool listening = test::WaitFor([this] {
                 output += process->readAllStandardOutput();
-                return output.contains("listening on") ||
-                       process->state() == QProcess::NotRunning;
+                return output.contains("listening on") || process->state() == QProcess::NotRunning;
             });
             ASSERT_TRUE(listening);
             if (output.contains("listening on")) {
@@ -102,9 +101,9 @@ TEST(ProgramStateTest, UnreadableStateFileIsRefusedWithExitCode2) {
         file.write("{ broken");
     }
     QProcess process;
-    process.start(QStringLiteral(TARNEL_DEVSIM_PROGRAM),
-                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--state"),
-                   path});
+    process.start(
+        QStringLiteral(TARNEL_DEVSIM_PROGRAM),
+        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--state"), path});
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 2);
     const QString error = QString::fromUtf8(process.readAllStandardError());

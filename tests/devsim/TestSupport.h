@@ -13,10 +13,12 @@
 
 namespace tarnel::devsim::test {
 
-// Distinct from the page tests' addresses; the simulator moves on when one is taken.
-constexpr int kFirstLoopbackN = 150;
+// Below the page tests' addresses (150 up); the simulator moves on when one is taken.
+constexpr int kFirstLoopbackN = 60;
 
-inline QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
+inline QByteArray Hex(const char* text) {
+    return QByteArray::fromHex(QByteArray(text));
+}
 
 // Runs the event loop until the condition holds or the deadline passes.
 inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
@@ -32,7 +34,7 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 1000
 
 // A tool-side connection that keeps everything it receives.
 class Client {
-public:
+  public:
     bool Connect(const QHostAddress& address) {
         QObject::connect(&socket, &QTcpSocket::readyRead,
                          [this] { received.append(socket.readAll()); });

@@ -35,7 +35,7 @@ QString Dotted(const QHostAddress& a) {
 // A bound socket that never listens: a connect to it is refused, and nobody else can listen
 // on that address while it is held.
 class RefusingAddress {
-public:
+  public:
     RefusingAddress() {
         for (int n = kFirstRefusingN; n < 255 && m_fd < 0; ++n) {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -58,17 +58,17 @@ public:
     }
     QHostAddress address() const { return m_address; }
 
-private:
+  private:
     int m_fd = -1;
     QHostAddress m_address;
 };
 
 // Swallows the page's close messages, as if the close had not reached it yet.
 class CloseSwallower : public QObject {
-public:
+  public:
     int swallowed = 0;
 
-protected:
+  protected:
     bool eventFilter(QObject*, QEvent* e) override {
         if (int(e->type()) == tarnel::WM_SOCK_CLOSED) {
             ++swallowed;
@@ -79,7 +79,7 @@ protected:
 };
 
 class PageEndToEndTest : public PageFixture {
-public:
+  public:
     void SetUp() override {
         PageFixture::SetUp();
         StartSimulator({});
@@ -209,6 +209,10 @@ struct WideCase {
     std::function<void(PageEndToEndTest&)> check;
 };
 
+void PrintTo(const WideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DeviceWideCommandTest : public PageEndToEndTest,
                               public ::testing::WithParamInterface<WideCase> {};
 
@@ -235,21 +239,22 @@ TEST_P(DeviceWideCommandTest, SendsItsFrameAndShowsTheAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Buttons, DeviceWideCommandTest,
     ::testing::Values(
-        WideCase{"ModifyIp", 1201,
-                 [](PageEndToEndTest& t) {
-                     t.Ip(1189)->SetAddress(Addr("10.1.2.3"));
-                     t.Ip(1190)->SetAddress(Addr("255.255.0.0"));
-                     t.Ip(1191)->SetAddress(Addr("10.1.2.254"));
-                 },
-                 "FA FB 01 0C 0A 01 02 03 FF FF 00 00 0A 01 02 FE 00 00 FC FD",
-                 [](PageEndToEndTest& t) {
-                     QTRY_VERIFY(t.LogText().endsWith(
-                         "设备的IP设置如下：\n\n  IP(10.1.2.3) Mask(255.255.0.0) Gate(10.1.2.254)"));
-                     EXPECT_TRUE(t.LogText().startsWith("▲ "));
-                     EXPECT_EQ(t.page->m_currentImage.ip, Addr("10.1.2.3"));
-                     EXPECT_EQ(t.page->m_currentImage.gate, Addr("10.1.2.254"));
-                     EXPECT_EQ(t.sim->state().ip, Addr("10.1.2.3"));
-                 }},
+        WideCase{
+            "ModifyIp", 1201,
+            [](PageEndToEndTest& t) {
+                t.Ip(1189)->SetAddress(Addr("10.1.2.3"));
+                t.Ip(1190)->SetAddress(Addr("255.255.0.0"));
+                t.Ip(1191)->SetAddress(Addr("10.1.2.254"));
+            },
+            "FA FB 01 0C 0A 01 02 03 FF FF 00 00 0A 01 02 FE 00 00 FC FD",
+            [](PageEndToEndTest& t) {
+                QTRY_VERIFY(t.LogText().endsWith(
+                    "设备的IP设置如下：\n\n  IP(10.1.2.3) Mask(255.255.0.0) Gate(10.1.2.254)"));
+                EXPECT_TRUE(t.LogText().startsWith("▲ "));
+                EXPECT_EQ(t.page->m_currentImage.ip, Addr("10.1.2.3"));
+                EXPECT_EQ(t.page->m_currentImage.gate, Addr("10.1.2.254"));
+                EXPECT_EQ(t.sim->state().ip, Addr("10.1.2.3"));
+            }},
         WideCase{"QueryMac", 1202, nullptr, "FA FB 41 01 06 00 00 FC FD",
                  [](PageEndToEndTest& t) {
                      QTRY_COMPARE(t.Edit(1200)->text(), QString("04-12-34-56-78-9A"));
@@ -267,9 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         WideCase{"ModifyMacRefusedByTheChecks", 1203,
                  [](PageEndToEndTest& t) { t.Edit(1200)->setText("51-6B-02-0D-A1-F3"); }, nullptr,
-                 [](PageEndToEndTest& t) {
-                     EXPECT_EQ(t.Status(), "MAC地址第一个字段应整除4");
-                 }},
+                 [](PageEndToEndTest& t) { EXPECT_EQ(t.Status(), "MAC地址第一个字段应整除4"); }},
         WideCase{"MacFromTime", 1272, nullptr, nullptr,
                  [](PageEndToEndTest& t) {
                      const QString mac = t.Edit(1200)->text();
@@ -277,8 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                          << mac.toStdString();
                      EXPECT_EQ(t.page->m_strMac, mac);
                  }},
-        WideCase{"QueryCurrent", 1204,
-                 [](PageEndToEndTest& t) { t.page->m_bShowHistory = 1; },
+        WideCase{"QueryCurrent", 1204, [](PageEndToEndTest& t) { t.page->m_bShowHistory = 1; },
                  "FA FB 12 01 5C 00 00 FC FD",
                  [](PageEndToEndTest& t) {
                      QTRY_VERIFY(t.LogText().contains("8号通道配置"));
@@ -291,13 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         WideCase{"QueryHistoryWithoutRecord", 1205, nullptr, nullptr,
                  [](PageEndToEndTest& t) { EXPECT_EQ(t.Status(), "没有历史记录信息"); }},
-        WideCase{"Confirm", 1207,
-                 [](PageEndToEndTest& t) { t.Edit(1178)->setText("6006"); },
+        WideCase{"Confirm", 1207, [](PageEndToEndTest& t) { t.Edit(1178)->setText("6006"); },
                  "FA FB 11 01 5C 00 00 FC FD",
                  [](PageEndToEndTest& t) {
                      QTRY_VERIFY(t.LogText().contains("8号通道配置"));
-                     const auto h = tarnel::DeviceConfigImage::Deserialize(
-                         ReadFileBytes("users.dat"));
+                     const auto h =
+                         tarnel::DeviceConfigImage::Deserialize(ReadFileBytes("users.dat"));
                      EXPECT_EQ(h.localPort[3], 6006);
                      EXPECT_EQ(h.ip, tarnel::ToNetworkField(Addr("192.168.1.200")));
                      EXPECT_EQ(t.page->m_localPort[3], 6006);
@@ -334,6 +335,10 @@ struct ChannelCase {
     std::function<void(PageEndToEndTest&)> check;
 };
 
+void PrintTo(const ChannelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ChannelCommandTest : public PageEndToEndTest,
                            public ::testing::WithParamInterface<ChannelCase> {};
 
@@ -347,10 +352,9 @@ TEST_P(ChannelCommandTest, SendsItsFrameAndShowsTheAnswer) {
     Click(CPages::ChannelButtonId(c.channelIndex, c.kind));
     EXPECT_EQ(NextFrame().toHex(' '), Hex(c.frame).toHex(' '));
     QTRY_VERIFY(LogText().endsWith(QString::fromUtf8(c.logText)));
-    static constexpr int kNotify[4] = {tarnel::NOTIFY_LOCAL_PORT_CHANGED,
-                                       tarnel::NOTIFY_REMOTE_PORT_CHANGED,
-                                       tarnel::NOTIFY_REMOTE_IP_CHANGED,
-                                       tarnel::NOTIFY_SERIAL_CHANGED};
+    static constexpr int kNotify[4] = {
+        tarnel::NOTIFY_LOCAL_PORT_CHANGED, tarnel::NOTIFY_REMOTE_PORT_CHANGED,
+        tarnel::NOTIFY_REMOTE_IP_CHANGED, tarnel::NOTIFY_SERIAL_CHANGED};
     QTRY_COMPARE(window->notifications.size(), size_t(1));
     EXPECT_EQ(window->notifications[0], std::make_pair(kNotify[c.kind], c.channelIndex + 1));
     if (c.check) {
@@ -386,11 +390,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChannelCase{"RemotePort1Zero", 0, CPages::kRemotePortKind,
                     [](PageEndToEndTest& t) { t.Edit(1173)->setText("0"); },
                     "FA FB 03 03 01 00 00 00 00 FC FD", "远端端口修改为0(网络端口1)", nullptr},
-        ChannelCase{"RemotePort8", 7, CPages::kRemotePortKind, nullptr,
-                    "FA FB 03 03 08 27 18 00 00 FC FD", "远端端口修改为10008(网络端口8)",
-                    [](PageEndToEndTest& t) {
-                        EXPECT_EQ(t.page->m_currentImage.remotePort[7], 10008);
-                    }},
+        ChannelCase{
+            "RemotePort8", 7, CPages::kRemotePortKind, nullptr, "FA FB 03 03 08 27 18 00 00 FC FD",
+            "远端端口修改为10008(网络端口8)",
+            [](PageEndToEndTest& t) { EXPECT_EQ(t.page->m_currentImage.remotePort[7], 10008); }},
         ChannelCase{"RemoteIp8", 7, CPages::kRemoteIpKind,
                     [](PageEndToEndTest& t) { t.Ip(1199)->SetAddress(Addr("192.168.1.50")); },
                     "FA FB 05 05 08 C0 A8 01 32 00 00 FC FD",

@@ -29,7 +29,7 @@ namespace page_test {
 
 // Switches into a fresh temporary directory and back again.
 class TempWorkingDir {
-public:
+  public:
     TempWorkingDir() : m_previous(QDir::currentPath()) {
         EXPECT_TRUE(m_dir.isValid());
         EXPECT_TRUE(QDir::setCurrent(m_dir.path()));
@@ -37,18 +37,18 @@ public:
     ~TempWorkingDir() { QDir::setCurrent(m_previous); }
     QString FilePath(const QString& name) const { return m_dir.filePath(name); }
 
-private:
+  private:
     QString m_previous;
     QTemporaryDir m_dir;
 };
 
 // Stands in for the main window: the page's parent, receiver of WM_PAGE_NOTIFY.
 class NotifyReceiver : public QWidget {
-public:
+  public:
     std::vector<std::pair<int, int>> notifications;  // (kind, channel)
     int keyPresses = 0;
 
-protected:
+  protected:
     bool event(QEvent* e) override {
         if (int(e->type()) == tarnel::WM_PAGE_NOTIFY) {
             auto* message = static_cast<tarnel::CMessageEvent*>(e);
@@ -64,7 +64,7 @@ protected:
 
 // Message boxes and prompts are recorded instead of shown.
 class MessageBoxRecorder {
-public:
+  public:
     MessageBoxRecorder();
     ~MessageBoxRecorder();
     QStringList texts;
@@ -75,7 +75,7 @@ void WriteFileBytes(const QString& path, const QByteArray& bytes);
 QByteArray Hex(const char* hex);
 
 class PageFixture : public ::testing::Test {
-public:
+  public:
     void SetUp() override;
     void TearDown() override;
 

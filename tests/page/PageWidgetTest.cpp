@@ -1,7 +1,7 @@
 // The page without a device: start-up, the history file, the control exchange, MAC parsing,
 // the serial list checks, the status line and the log pane.
-#include <csignal>
 #include <sys/resource.h>
+#include <csignal>
 
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -106,8 +106,8 @@ TEST_F(PageWidgetTest, StartWithAValidRecordShowsIt) {
     EXPECT_EQ(Ip(1189)->GetAddress(), Addr("10.0.0.7"));
     EXPECT_EQ(Ip(1190)->GetAddress(), Addr("255.255.0.0"));
     EXPECT_EQ(Ip(1191)->GetAddress(), Addr("10.0.0.1"));
-    static const char* kRates[8] = {"1200", "2400", "4800", "9600", "19200", "38400", "57600",
-                                    "115200"};
+    static const char* kRates[8] = {"1200",  "2400",  "4800",  "9600",
+                                    "19200", "38400", "57600", "115200"};
     static const char* kParity[3] = {"无校验", "奇校验", "偶校验"};
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
@@ -177,11 +177,11 @@ TEST_F(PageWidgetTest, ADirectoryNamedLikeTheRecordCountsAsMissing) {
 
 TEST_F(PageWidgetTest, SaveWritesTheRecordFromTheControls) {
     CreatePage();
-    List(1244)->setCurrentIndex(6);  // channel 2 "57600"
-    List(1249)->setCurrentIndex(0);  // channel 3 "7"
-    List(1254)->setCurrentIndex(2);  // channel 4 "偶校验"
-    List(1259)->setCurrentIndex(1);  // channel 5 "2"
-    List(1264)->setCurrentIndex(-1); // channel 7 without selection: the defaults
+    List(1244)->setCurrentIndex(6);   // channel 2 "57600"
+    List(1249)->setCurrentIndex(0);   // channel 3 "7"
+    List(1254)->setCurrentIndex(2);   // channel 4 "偶校验"
+    List(1259)->setCurrentIndex(1);   // channel 5 "2"
+    List(1264)->setCurrentIndex(-1);  // channel 7 without selection: the defaults
     List(1265)->setCurrentIndex(-1);
     List(1266)->setCurrentIndex(-1);
     List(1267)->setCurrentIndex(-1);
@@ -270,12 +270,17 @@ struct IntegerCase {
     int value;
 };
 
-class IntegerExchangeTest : public PageFixture, public ::testing::WithParamInterface<IntegerCase> {
-};
+void PrintTo(const IntegerCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
+class IntegerExchangeTest : public PageFixture,
+                            public ::testing::WithParamInterface<IntegerCase> {};
 
 TEST_P(IntegerExchangeTest, ParsesStrictly) {
     const IntegerCase c = GetParam();
     CreatePage();
+    Edit(1176)->setEnabled(true);                    // as while connected, when the exchange runs
     Edit(1176)->setText(QString::fromUtf8(c.text));  // channel 3 local
     Edit(1177)->setText("555");                      // later in the exchange
     Edit(1174)->setText("4444");                     // earlier in the exchange
@@ -351,6 +356,10 @@ struct MacCase {
     std::array<uint8_t, 6> bytes;
 };
 
+void PrintTo(const MacCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
 class ParseMacTextTest : public ::testing::TestWithParam<MacCase> {};
 
 TEST_P(ParseMacTextTest, ReadsTheSixSlices) {
@@ -362,24 +371,27 @@ TEST_P(ParseMacTextTest, ReadsTheSixSlices) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseMacTextTest,
-    ::testing::Values(
-        MacCase{"50-6B-02-0D-A1-F3", true, {0x50, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
-        MacCase{"50:6B:02:0D:A1:F3", true, {0x50, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
-        MacCase{"50-6b-02-0d-a1-f3", true, {0x50, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
-        MacCase{"50-6B-02-0D-A1-F3-77", true, {0x50, 0x6B, 0x02, 0x0D, 0xA1, 0x77}},
-        MacCase{"51-6B-02-0D-A1-F3", true, {0x51, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
-        MacCase{"5G-6B-02-0D-A1-F3", true, {0x05, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
-        MacCase{" 8-6B-02-0D-A1-F3", true, {0x08, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
-        MacCase{"-4-6B-02-0D-A1-F3", true, {0xFC, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
-        MacCase{"G0-6B-02-0D-A1-F3", false, {0x00, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
-        MacCase{"00-11-22-33-44-55", false, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
-        MacCase{"50-6B-02-0D-A1", false, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
-        MacCase{"", false, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}}));
+    ::testing::Values(MacCase{"50-6B-02-0D-A1-F3", true, {0x50, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
+                      MacCase{"50:6B:02:0D:A1:F3", true, {0x50, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
+                      MacCase{"50-6b-02-0d-a1-f3", true, {0x50, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
+                      MacCase{"50-6B-02-0D-A1-F3-77", true, {0x50, 0x6B, 0x02, 0x0D, 0xA1, 0x77}},
+                      MacCase{"51-6B-02-0D-A1-F3", true, {0x51, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
+                      MacCase{"5G-6B-02-0D-A1-F3", true, {0x05, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
+                      MacCase{" 8-6B-02-0D-A1-F3", true, {0x08, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
+                      MacCase{"-4-6B-02-0D-A1-F3", true, {0xFC, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
+                      MacCase{"G0-6B-02-0D-A1-F3", false, {0x00, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}},
+                      MacCase{"00-11-22-33-44-55", false, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+                      MacCase{"50-6B-02-0D-A1", false, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+                      MacCase{"", false, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}}));
 
 struct MacCheckCase {
     const char* text;
     const char* status;
 };
+
+void PrintTo(const MacCheckCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class ModifyMacCheckTest : public PageFixture,
                            public ::testing::WithParamInterface<MacCheckCase> {};
@@ -392,12 +404,13 @@ TEST_P(ModifyMacCheckTest, ShowsTheCheckText) {
     EXPECT_EQ(page->m_strMac, QString::fromUtf8(GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, ModifyMacCheckTest,
-                         ::testing::Values(MacCheckCase{"51-6B-02-0D-A1-F3", "MAC地址第一个字段应整除4"},
-                                           MacCheckCase{"5G-6B-02-0D-A1-F3", "MAC地址第一个字段应整除4"},
-                                           MacCheckCase{"G0-6B-02-0D-A1-F3", "MAC地址输入有误"},
-                                           MacCheckCase{"00-11-22-33-44-55", "MAC地址输入有误"},
-                                           MacCheckCase{"50-6B-02-0D-A1", "MAC地址输入有误"}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ModifyMacCheckTest,
+    ::testing::Values(MacCheckCase{"51-6B-02-0D-A1-F3", "MAC地址第一个字段应整除4"},
+                      MacCheckCase{"5G-6B-02-0D-A1-F3", "MAC地址第一个字段应整除4"},
+                      MacCheckCase{"G0-6B-02-0D-A1-F3", "MAC地址输入有误"},
+                      MacCheckCase{"00-11-22-33-44-55", "MAC地址输入有误"},
+                      MacCheckCase{"50-6B-02-0D-A1", "MAC地址输入有误"}));
 
 TEST_F(PageWidgetTest, MacFromTimeWritesTheClockIntoTheEdit) {
     CreatePage();
@@ -426,6 +439,10 @@ struct SerialCheckCase {
     const char* box;
     const char* status;
 };
+
+void PrintTo(const SerialCheckCase& c, std::ostream* os) {
+    *os << "list " << c.emptyList;
+}
 
 class SerialCheckTest : public PageFixture,
                         public ::testing::WithParamInterface<SerialCheckCase> {};
@@ -516,6 +533,8 @@ TEST_F(PageWidgetTest, LogEntryReplacesTheContentWithAColouredHeader) {
     for (int p = 0; p < header.size(); ++p) {
         EXPECT_EQ(colourAt(p), QColor(120, 0, 0)) << p;
     }
+    // The header's own line break belongs to the header.
+    EXPECT_EQ(doc->findBlockByNumber(1).charFormat().foreground().color(), QColor(120, 0, 0));
     const int text = int(header.size()) + 1;
     for (int p = text; p < text + 5; ++p) {
         EXPECT_EQ(colourAt(p), QColor(0, 100, 160)) << p;

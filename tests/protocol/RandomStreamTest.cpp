@@ -205,6 +205,7 @@ Tokens Decode(PageModel& m, const QByteArray& stream, StreamBuilder& rng, int ma
 }
 
 TEST(RandomStream, WholeRepliesAmongDebrisAreAppliedOnceAndInOrder) {
+    size_t checked = 0;
     for (uint32_t seed = 1; seed <= 400; ++seed) {
         StreamBuilder rng(seed);
         Tokens expected;
@@ -225,7 +226,9 @@ TEST(RandomStream, WholeRepliesAmongDebrisAreAppliedOnceAndInOrder) {
         // Arrivals of up to 100 bytes never push the held bytes past the buffer.
         const Tokens got = Decode(m, stream, rng, 100);
         ASSERT_EQ(got, expected) << "seed " << seed << " stream " << stream.toHex(' ').data();
+        checked += expected.size();
     }
+    EXPECT_GT(checked, 5000u);
 }
 
 TEST(RandomStream, AnyBytesInAnyPiecesStayWithinTheBuffer) {
@@ -235,7 +238,7 @@ TEST(RandomStream, AnyBytesInAnyPiecesStayWithinTheBuffer) {
         Tokens ignored;
         const int segments = rng.Uniform(1, 80);
         for (int i = 0; i < segments; ++i) {
-            switch (rng.Uniform(0, 4)) {
+            switch (rng.Uniform(0, 5)) {
                 case 0:
                     stream += rng.ValidReply(ignored);
                     break;
@@ -257,6 +260,14 @@ TEST(RandomStream, AnyBytesInAnyPiecesStayWithinTheBuffer) {
                             char(rng.Uniform(0, 2) ? rng.AnyByte() : (k % 2 ? 0xFA : 0xFB)));
                     }
                     break;
+                case 4: {
+                    QByteArray mac;
+                    for (int k = 0; k < 6; ++k) {
+                        mac.append(char(rng.AnyByte()));
+                    }
+                    stream += MakeFrame(RPL_MAC, mac);
+                    break;
+                }
                 default:
                     for (int k = rng.Uniform(1, 250); k > 0; --k) {
                         stream.append(char(rng.AnyByte()));

@@ -254,8 +254,25 @@ QImage PaintHeader() {
     glow.setColorAt(0.0, QColor(40, 120, 170, 48));
     glow.setColorAt(1.0, QColor(40, 120, 170, 0));
     p.fillRect(Span(0, 0, 2559, 180), glow);
-    DrawTraces(p, Span(0, 0, 760, 176), QColor(60, 130, 180, 40), 7);
-    DrawTraces(p, Span(1800, 0, 2559, 176), QColor(60, 130, 180, 40), 11);
+    {
+        // Circuit traces at both ends, fading out towards the title and the buttons.
+        QImage traces(2560, 181, QImage::Format_ARGB32_Premultiplied);
+        traces.fill(Qt::transparent);
+        QPainter layer(&traces);
+        DrawTraces(layer, Span(0, 0, 1100, 176), QColor(60, 130, 180, 44), 7);
+        DrawTraces(layer, Span(1500, 0, 2559, 176), QColor(60, 130, 180, 44), 11);
+        layer.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        QLinearGradient fade(0, 0, 2560, 0);
+        fade.setColorAt(0.0, QColor(0, 0, 0, 255));
+        fade.setColorAt(620.0 / 2560, QColor(0, 0, 0, 255));
+        fade.setColorAt(790.0 / 2560, QColor(0, 0, 0, 0));
+        fade.setColorAt(1790.0 / 2560, QColor(0, 0, 0, 0));
+        fade.setColorAt(1960.0 / 2560, QColor(0, 0, 0, 255));
+        fade.setColorAt(1.0, QColor(0, 0, 0, 255));
+        layer.fillRect(traces.rect(), fade);
+        layer.end();
+        p.drawImage(0, 0, traces);
+    }
     // Accent edge at the foot of the band.
     QLinearGradient edge(0, 0, 2560, 0);
     edge.setColorAt(0.0, QColor(30, 170, 215, 40));
@@ -336,7 +353,7 @@ QImage PaintHeader() {
     return image;
 }
 
-// The device drawn as a 1U box with eight serial ports and a network port.
+// The device drawn as a 1U box with eight serial ports in two rows and a network port.
 void DrawDevice(QPainter& p, const QRectF& r) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -346,15 +363,16 @@ void DrawDevice(QPainter& p, const QRectF& r) {
     p.setPen(QPen(QColor(0x6F, 0x9C, 0xBE), 1.2));
     p.setBrush(body);
     p.drawRoundedRect(r, 8, 8);
-    const qreal portW = (r.width() - 150) / 8.0;
     p.setFont(Font(11, QFont::Medium));
+    const qreal columnWidth = 74;
     for (int i = 0; i < 8; ++i) {
-        const QRectF port(r.left() + 18 + i * portW, r.top() + 22, portW - 10, r.height() - 50);
+        const int row = i / 4, column = i % 4;
+        const QRectF port(r.left() + 34 + column * columnWidth, r.top() + 20 + row * 46, 50, 24);
         QPainterPath shell;
         shell.moveTo(port.left(), port.top());
         shell.lineTo(port.right(), port.top());
-        shell.lineTo(port.right() - 4, port.bottom());
-        shell.lineTo(port.left() + 4, port.bottom());
+        shell.lineTo(port.right() - 5, port.bottom());
+        shell.lineTo(port.left() + 5, port.bottom());
         shell.closeSubpath();
         p.setPen(QPen(QColor(0x9F, 0xC7, 0xE0), 1.2));
         p.setBrush(QColor(0x0E, 0x17, 0x21));
@@ -362,25 +380,21 @@ void DrawDevice(QPainter& p, const QRectF& r) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0x9F, 0xC7, 0xE0));
         for (int k = 0; k < 5; ++k) {
-            p.drawEllipse(QPointF(port.left() + 7 + k * (port.width() - 14) / 4.0,
-                                  port.top() + port.height() * 0.36),
-                          1.6, 1.6);
+            p.drawEllipse(QPointF(port.left() + 9 + k * 8.0, port.top() + 8), 1.5, 1.5);
         }
         for (int k = 0; k < 4; ++k) {
-            p.drawEllipse(QPointF(port.left() + 10 + k * (port.width() - 20) / 3.0,
-                                  port.top() + port.height() * 0.68),
-                          1.6, 1.6);
+            p.drawEllipse(QPointF(port.left() + 13 + k * 8.0, port.top() + 16), 1.5, 1.5);
         }
         p.setPen(QColor(0xC8, 0xDD, 0xEA));
-        p.drawText(QRectF(port.left(), port.bottom() + 3, port.width(), 16), Qt::AlignCenter,
+        p.drawText(QRectF(port.left() - 20, port.top(), 16, port.height()), Qt::AlignCenter,
                    QString::number(i + 1));
         // Link light.
         p.setPen(Qt::NoPen);
         p.setBrush(i % 3 == 0 ? QColor(0x70, 0xFF, 0x77) : QColor(0x3A, 0x55, 0x44));
-        p.drawEllipse(QPointF(port.right() - 2, port.top() - 9), 2.6, 2.6);
+        p.drawEllipse(QPointF(port.right() + 7, port.top() + 4), 2.4, 2.4);
     }
     // Network port on the right.
-    const QRectF eth(r.right() - 112, r.top() + 26, 44, 36);
+    const QRectF eth(r.right() - 96, r.top() + 24, 44, 36);
     p.setPen(QPen(QColor(0x9F, 0xC7, 0xE0), 1.2));
     p.setBrush(QColor(0x0E, 0x17, 0x21));
     p.drawRect(eth);
@@ -390,13 +404,15 @@ void DrawDevice(QPainter& p, const QRectF& r) {
                QStringLiteral("LAN"));
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0xFF, 0xB0, 0x40));
-    p.drawEllipse(QPointF(r.right() - 40, r.top() + 32), 3.2, 3.2);
+    p.drawEllipse(QPointF(r.right() - 30, r.top() + 30), 3.0, 3.0);
     p.setBrush(QColor(0x70, 0xFF, 0x77));
-    p.drawEllipse(QPointF(r.right() - 26, r.top() + 32), 3.2, 3.2);
+    p.drawEllipse(QPointF(r.right() - 30, r.top() + 46), 3.0, 3.0);
     p.setPen(QColor(0x8F, 0xAE, 0xC4));
-    p.setFont(Font(10));
-    p.drawText(QRectF(r.right() - 54, r.top() + 40, 44, 14), Qt::AlignCenter,
-               QStringLiteral("PWR RUN"));
+    p.setFont(Font(9));
+    p.drawText(QRectF(r.right() - 24, r.top() + 24, 22, 12), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("PWR"));
+    p.drawText(QRectF(r.right() - 24, r.top() + 40, 22, 12), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("RUN"));
     p.restore();
 }
 
@@ -453,11 +469,11 @@ QImage PaintPageTop() {
     p.setFont(Font(12));
     p.drawText(QRectF(50, 200, 560, 22), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("设备端口 TCP 65530  ·  每项修改立即发送  ·  确认后写入设备"));
-    DrawDevice(p, QRectF(590, 70, 380, 120));
+    DrawDevice(p, QRectF(560, 70, 410, 112));
     // Cable from the network port down and out of the picture.
     p.setPen(QPen(QColor(0xFF, 0xFF, 0xFF, 80), 2.0, Qt::DashLine, Qt::RoundCap));
-    p.drawLine(QPointF(880, 190), QPointF(880, 232));
-    p.drawLine(QPointF(880, 232), QPointF(970, 232));
+    p.drawLine(QPointF(896, 182), QPointF(896, 232));
+    p.drawLine(QPointF(896, 232), QPointF(999, 232));
     p.setRenderHint(QPainter::Antialiasing, false);
     // Fade to the page's dialog background below the controls' first row.
     p.fillRect(QRect(0, 288, 999, 10), QColor(0x0B, 0x4A, 0x72));

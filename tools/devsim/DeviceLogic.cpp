@@ -62,7 +62,9 @@ QString MacAt(const QByteArray& frame, int offset) {
     return FormatMac(reinterpret_cast<const uint8_t*>(frame.constData() + offset));
 }
 
-bool ValidChannel(uint8_t channel) { return channel >= 1 && channel <= kChannelCount; }
+bool ValidChannel(uint8_t channel) {
+    return channel >= 1 && channel <= kChannelCount;
+}
 
 }  // namespace
 
@@ -127,7 +129,9 @@ QByteArray ConfigPayload(const DeviceState& state, bool form72) {
     return frame.mid(4);
 }
 
-QByteArray FailedReply() { return MakeFrame(RPL_FAILED, {}); }
+QByteArray FailedReply() {
+    return MakeFrame(RPL_FAILED, {});
+}
 
 CommandOutcome HandleCommand(DeviceState& working, const QByteArray& frame, bool form72,
                              const QList<int>& failCodes) {
@@ -183,7 +187,8 @@ CommandOutcome HandleCommand(DeviceState& working, const QByteArray& frame, bool
         }
         case CMD_SET_SERIAL: {
             const uint8_t value = uint8_t(frame[5]);
-            out.meaning = QStringLiteral("set serial ch %1 = %2").arg(channel).arg(SerialText(value));
+            out.meaning =
+                QStringLiteral("set serial ch %1 = %2").arg(channel).arg(SerialText(value));
             if (!ValidChannel(channel)) {
                 return fail(QStringLiteral("channel outside 1..8"));
             }
@@ -286,6 +291,8 @@ QString DescribeReply(const QByteArray& frame) {
     }
 }
 
-QString HexBytes(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
+QString HexBytes(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
 
 }  // namespace tarnel::devsim

@@ -18,14 +18,14 @@ namespace tarnel::devsim {
 // FA FB is taken as a frame of n + 8 bytes as long as that fits the buffer, so that it can be
 // answered with 226 as a whole.
 class CommandGrammar : public FrameGrammar {
-public:
+  public:
     int MinimumLength(uint8_t code) const override;
     int FrameLength(uint8_t code, uint8_t payloadLength) const override;
 };
 
 // The device's reassembly buffer for one connection.
 class CommandAssembler {
-public:
+  public:
     struct Frame {
         QByteArray bytes;  // a whole frame, or a frame start with a wrong length byte as far
                            // as it was examined (the code's shortest frame)
@@ -40,7 +40,7 @@ public:
     QList<Frame> Feed(const char* data, int count);
     int heldLength() const { return int(m_length); }
 
-private:
+  private:
     uint8_t m_buffer[kFrameBufferSize] = {};
     uint32_t m_length = 0;
 };

@@ -16,7 +16,7 @@ namespace tarnel::devsim {
 // and nothing running on the stack ever sees either freed.
 struct DeviceSimulator::Session : QObject {
     struct Outgoing {
-        qint64 due = 0;  // on m_clock
+        qint64 dueNs = 0;  // on m_clock
         QByteArray bytes;  // strays then the reply
         QByteArray reply;
         bool close = false;
@@ -24,6 +24,7 @@ struct DeviceSimulator::Session : QObject {
 
     explicit Session(QTcpSocket* s) : QObject(s), socket(s), timer(this) {
         timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);  // a delay must never end early
     }
 
     int id = 0;
@@ -93,11 +94,17 @@ QHostAddress DeviceSimulator::ListenOnFreeLoopback(DeviceSimulator& simulator, i
     return QHostAddress();
 }
 
-QHostAddress DeviceSimulator::serverAddress() const { return m_server->serverAddress(); }
+QHostAddress DeviceSimulator::serverAddress() const {
+    return m_server->serverAddress();
+}
 
-QString DeviceSimulator::errorString() const { return m_server->errorString(); }
+QString DeviceSimulator::errorString() const {
+    return m_server->errorString();
+}
 
-int DeviceSimulator::connectionCount() const { return int(m_sessions.size()); }
+int DeviceSimulator::connectionCount() const {
+    return int(m_sessions.size());
+}
 
 void DeviceSimulator::closeAllConnections() {
     const QList<Session*> sessions = m_sessions;
@@ -168,8 +175,9 @@ void DeviceSimulator::handleFrame(Session* session, const QByteArray& frame, boo
     CommandOutcome outcome;
     if (badLength) {
         outcome.reply = FailedReply();
-        outcome.meaning = QStringLiteral("command code %1 with length byte %2 -> refused: wrong "
-                                         "length byte")
+        outcome.meaning = QStringLiteral(
+                              "command code %1 with length byte %2 -> refused: wrong "
+                              "length byte")
                               .arg(uint8_t(frame[2]))
                               .arg(uint8_t(frame[3]));
     } else {
@@ -220,7 +228,7 @@ bool DeviceSimulator::storeConfiguration() {
 
 void DeviceSimulator::queue(Session* session, const QByteArray& reply, bool close) {
     Session::Outgoing item;
-    item.due = m_clock.elapsed() + qMax(0, m_options.delayMs);
+    item.dueNs = m_clock.nsecsElapsed() + qint64(qMax(0, m_options.delayMs)) * 1000000;
     item.close = close;
     if (!close) {
         if (m_options.stray) {
@@ -242,9 +250,9 @@ void DeviceSimulator::queue(Session* session, const QByteArray& reply, bool clos
 void DeviceSimulator::pump(Session* session) {
     while (!session->dead && !session->outgoing.isEmpty()) {
         Session::Outgoing& item = session->outgoing.front();
-        const qint64 now = m_clock.elapsed();
-        if (item.due > now) {
-            session->timer.start(int(item.due - now));
+        const qint64 waitNs = item.dueNs - m_clock.nsecsElapsed();
+        if (waitNs > 0) {
+            session->timer.start(int((waitNs + 999999) / 1000000));
             return;
         }
         if (item.close) {

@@ -20,6 +20,9 @@
 // A wrong length byte, a channel outside 1..8, an unknown code, an invalid baud code in a
 // serial byte, a code listed in failCodes, and a confirm whose state file cannot be written
 // are answered with 226 (FA FB E2 00 00 00 FC FD) and change nothing.
+//
+// frameReceived is emitted once the frame has been applied (state() already shows it); its
+// reply may still wait for delayMs or for its fragments, replySent tells when it is out.
 #pragma once
 
 #include <QByteArray>
@@ -39,18 +42,19 @@ namespace tarnel::devsim {
 
 class DeviceSimulator : public QObject {
     Q_OBJECT
-public:
+  public:
     struct Options {
-        int fragment = 0;        // > 0: every reply goes out in random pieces of 1..fragment bytes
-        bool stray = false;      // 1..7 random bytes (never 0xFA) before every reply
-        bool form72 = false;     // configuration replies in the 72-byte form
-        QList<int> failCodes;    // commands answered with 226 and not applied
-        int closeAfter = 0;      // > 0: a connection is closed after that many command frames
-        int delayMs = 0;         // answer that many milliseconds after the command arrived
-        bool silent = false;     // apply commands but never answer
-        quint32 seed = 0;        // seed of the random faults; 0 picks one (logged)
-        bool quiet = false;      // no log lines on stdout (logLine is still emitted)
-        QString statePath;       // empty: nothing is loaded or stored
+        int fragment = 0;      // > 0: every reply goes out in random pieces of 1..fragment bytes
+        bool stray = false;    // 1..7 random bytes (never 0xFA) before every reply
+        bool form72 = false;   // configuration replies in the 72-byte form
+        QList<int> failCodes;  // commands answered with 226 and not applied
+        int closeAfter = 0;    // > 0: a connection is closed after that many command frames
+                               // (refused ones count); later bytes on it are ignored
+        int delayMs = 0;       // answer that many milliseconds after the command arrived
+        bool silent = false;   // apply commands but never answer
+        quint32 seed = 0;      // seed of the random faults; 0 picks one (see seed())
+        bool quiet = false;    // no log lines on stdout (logLine is still emitted)
+        QString statePath;     // empty: nothing is loaded or stored
     };
 
     explicit DeviceSimulator(const Options& options, QObject* parent = nullptr);
@@ -75,8 +79,8 @@ public:
     DeviceState storedState() const { return m_stored; }
     void setState(const DeviceState& state) { m_working = state; }  // working only
 
-    // Every command frame received, all connections, in order of arrival. A frame start whose
-    // length byte is wrong appears with the bytes examined up to its shortest length.
+    // Every command frame handled, all connections, in order of arrival. A frame start whose
+    // length byte is wrong appears with the bytes examined, its code's shortest frame.
     QList<QByteArray> receivedFrames() const { return m_received; }
     void clearReceivedFrames() { m_received.clear(); }
     // Every piece written to a socket, in order (strays and fragments included).
@@ -90,13 +94,13 @@ public:
     Options options() const { return m_options; }
     quint32 seed() const { return m_seed; }
 
-signals:
+  signals:
     void frameReceived(const QByteArray& frame);
     void replySent(const QByteArray& frame);  // when its last byte has been written
     void connectionCountChanged(int count);
     void logLine(const QString& line);
 
-private:
+  private:
     struct Session;
     void onNewConnection();
     void onReadyRead(Session* session);
@@ -105,8 +109,7 @@ private:
     void queue(Session* session, const QByteArray& reply, bool close);
     void pump(Session* session);
     void dropSession(Session* session);
-    void log(int sessionId, const char* direction, const QByteArray& bytes,
-             const QString& meaning);
+    void log(int sessionId, const char* direction, const QByteArray& bytes, const QString& meaning);
 
     Options m_options;
     quint32 m_seed = 0;

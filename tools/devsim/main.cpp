@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
         bool ok = false;
         const int code = text.toInt(&ok, 0);
         if (!ok || code < 0 || code > 255) {
-            return Fail(1, QStringLiteral("--fail wants a command code from 0 to 255, not \"%1\"")
-                               .arg(text));
+            return Fail(
+                1,
+                QStringLiteral("--fail wants a command code from 0 to 255, not \"%1\"").arg(text));
         }
         options.failCodes.append(code);
     }

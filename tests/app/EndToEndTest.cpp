@@ -1,0 +1,86 @@
+// The whole road once: the tool started on a users.dat that names the simulator, "连接",
+// a channel change confirmed by the simulator over a real socket, and the banner it raises.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "Address.h"
+#include "AppTestSupport.h"
+#include "DeviceConfigImage.h"
+#include "DeviceSimulator.h"
+#include "TarnelDlg.h"
+
+namespace {
+
+class EndToEndTest : public InTemporaryDirectory {
+  protected:
+    void SetUp() override {
+        InTemporaryDirectory::SetUp();
+        tarnel::devsim::DeviceSimulator::Options options;
+        options.quiet = true;
+        sim = std::make_unique<tarnel::devsim::DeviceSimulator>(options);
+        address = tarnel::devsim::DeviceSimulator::ListenOnFreeLoopback(*sim, 180);
+        ASSERT_FALSE(address.isNull());
+        // The history record names the simulator as the device.
+        tarnel::DeviceConfigImage image;
+        image.ip = tarnel::ToNetworkField(address.toIPv4Address());
+        image.mask = tarnel::ToNetworkField(tarnel::HostAddress(255, 255, 255, 0));
+        for (int i = 0; i < 8; ++i) {
+            image.localPort[i] = 10001 + i;
+            image.remotePort[i] = 10001 + i;
+            image.baudRate[i] = 9600;
+            image.dataBits[i] = 8;
+            image.stopBits[i] = 1;
+        }
+        QFile file(QStringLiteral("users.dat"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(image.Serialize());
+        file.close();
+        dlg = std::make_unique<CTarnelDlg>();
+        dlg->show();
+    }
+    void TearDown() override {
+        dlg.reset();
+        sim.reset();
+        InTemporaryDirectory::TearDown();
+    }
+    void Click(int id) {
+        auto* button = qobject_cast<QPushButton*>(dlg->m_page.GetDlgItem(id));
+        ASSERT_NE(button, nullptr) << id;
+        button->click();
+    }
+
+    std::unique_ptr<tarnel::devsim::DeviceSimulator> sim;
+    QHostAddress address;
+    std::unique_ptr<CTarnelDlg> dlg;
+};
+
+TEST_F(EndToEndTest, ConfirmedChannelChangeShowsTheBannerForFiveSeconds) {
+    EXPECT_EQ(dlg->m_page.m_targetAddress, address.toIPv4Address());
+    Click(CPages::IDC_CONNECT);
+    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.m_bConnected != 0; }));
+
+    auto* port3 = qobject_cast<QLineEdit*>(dlg->m_page.GetDlgItem(1176));
+    ASSERT_NE(port3, nullptr);
+    port3->setText(QStringLiteral("8001"));
+    Click(CPages::ChannelButtonId(2, CPages::kLocalPortKind));  // 1216
+    ASSERT_TRUE(WaitUntil([this] { return dlg->m_bannerState == CTarnelDlg::BANNER_SUCCESS; }));
+    EXPECT_EQ(dlg->m_strBanner, QStringLiteral("端口3的本地端口已被修改"));
+    EXPECT_EQ(sim->state().channels[2].localPort, 8001);
+    EXPECT_TRUE(dlg->m_bannerTimer.isActive());
+    EXPECT_GT(dlg->m_bannerTimer.remainingTime(), 4000);
+
+    // Closing writes the history with the new port and releases the connection.
+    dlg->close();
+    QFile file(QStringLiteral("users.dat"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const tarnel::DeviceConfigImage saved = tarnel::DeviceConfigImage::Deserialize(file.readAll());
+    EXPECT_EQ(saved.localPort[2], 8001);
+    EXPECT_EQ(dlg->m_page.m_pSocket, nullptr);
+}
+
+}  // namespace

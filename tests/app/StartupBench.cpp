@@ -1,0 +1,78 @@
+// Start-up benchmark: time from main() to the first painted frame of the main window, and the
+// peak resident memory at that moment; then the program closes itself. Built twice: as the
+// tool (tarnel_startup_bench) and as an empty widget window (tarnel_empty_window_bench).
+#include <cstdio>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#ifndef TARNEL_BENCH_EMPTY_WINDOW
+#include "TarnelApp.h"
+#endif
+
+namespace {
+
+long PeakResidentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+// Reports the first paint of a top-level window and closes it.
+class FirstFrame : public QObject {
+  public:
+    explicit FirstFrame(const QElapsedTimer& clock) : m_clock(clock) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!m_done && event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            m_done = true;
+            auto* window = static_cast<QWidget*>(watched);
+            // After this paint has finished.
+            QTimer::singleShot(0, window, [this, window] {
+                std::printf("first_frame_ms %.2f\npeak_rss_kib %ld\n", m_clock.nsecsElapsed() / 1e6,
+                            PeakResidentKiB());
+                std::fflush(stdout);
+                window->close();
+            });
+        }
+        return false;
+    }
+
+  private:
+    const QElapsedTimer& m_clock;
+    bool m_done = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QElapsedTimer clock;
+    clock.start();
+#ifdef TARNEL_BENCH_EMPTY_WINDOW
+    QApplication app(argc, argv);
+    FirstFrame probe(clock);
+    app.installEventFilter(&probe);
+    QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    window.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    window.show();
+    QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+    return app.exec();
+#else
+    CTarnelApp theApp(argc, argv);
+    FirstFrame probe(clock);
+    theApp.installEventFilter(&probe);
+    theApp.InitInstance();
+    return 0;
+#endif
+}

@@ -1,0 +1,189 @@
+// Decoder throughput on a stream of mixed replies cut into small pieces, and the cost of
+// building each command frame, each beside a plain memcpy of the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "Address.h"
+#include "FrameScanner.h"
+#include "PageModel.h"
+
+namespace {
+
+using namespace tarnel;
+
+QByteArray MixedReplies(int count) {
+    std::mt19937 rng(42);
+    auto byte = [&] { return char(rng() & 0xFF); };
+    QByteArray stream;
+    for (int i = 0; i < count; ++i) {
+        QByteArray p;
+        uint8_t code = 0;
+        switch (i % 8) {
+            case 0:
+                code = RPL_NETWORK;
+                for (int k = 0; k < 12; ++k) {
+                    p.append(byte());
+                }
+                break;
+            case 1:
+            case 2:
+                code = i % 8 == 1 ? RPL_LOCAL_PORT : RPL_REMOTE_PORT;
+                p = QByteArray(1, char(1 + i % 8)) + byte() + byte();
+                break;
+            case 3:
+                code = RPL_SERIAL;
+                p = QByteArray(1, char(1 + i % 8)) + char(0x24);
+                break;
+            case 4:
+                code = RPL_REMOTE_IP;
+                p = QByteArray(1, char(1 + i % 8)) + byte() + byte() + byte() + byte();
+                break;
+            case 5:
+                code = RPL_CONFIG;
+                p = QByteArray(kConfigPayloadLong, '\x01');
+                break;
+            case 6:
+                code = RPL_MAC;
+                for (int k = 0; k < 6; ++k) {
+                    p.append(byte());
+                }
+                break;
+            default:
+                code = RPL_SET_MAC;
+                p = QByteArray(1, char(kMacSetSuccess));
+                break;
+        }
+        stream += MakeFrame(code, p);
+    }
+    return stream;
+}
+
+// Arrival sizes of 1..64 bytes, as a slow link delivers them.
+std::vector<int> Cuts(qsizetype total) {
+    std::mt19937 rng(7);
+    std::vector<int> cuts;
+    for (qsizetype at = 0; at < total;) {
+        const int n = int(std::min<qsizetype>(1 + rng() % 64, total - at));
+        cuts.push_back(n);
+        at += n;
+    }
+    return cuts;
+}
+
+const QByteArray& Stream() {
+    static const QByteArray stream = MixedReplies(4000);
+    return stream;
+}
+
+void BM_DecodeFragmentedStream(benchmark::State& state) {
+    const QByteArray& stream = Stream();
+    const std::vector<int> cuts = Cuts(stream.size());
+    PageModel model;
+    std::vector<DecoderAction> actions;
+    actions.reserve(16);
+    for (auto _ : state) {
+        const char* at = stream.constData();
+        for (int n : cuts) {
+            std::memcpy(model.m_recvArea.data(), at, size_t(n));
+            at += n;
+            actions.clear();
+            model.DecodeArrival(n, actions);
+        }
+        benchmark::DoNotOptimize(model.m_currentImage);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * stream.size());
+    state.counters["frames/s"] =
+        benchmark::Counter(4000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeFragmentedStream);
+
+// Reassembly and framing alone, without applying the replies or formatting their texts.
+void BM_ScanFragmentedStream(benchmark::State& state) {
+    const QByteArray& stream = Stream();
+    const std::vector<int> cuts = Cuts(stream.size());
+    std::array<uint8_t, kFrameBufferSize> buffer{};
+    uint32_t length = 0;
+    int64_t frames = 0;
+    ScanHandlers handlers;
+    handlers.onFrame = [&](const uint8_t*, int) { ++frames; };
+    for (auto _ : state) {
+        const char* at = stream.constData();
+        for (int n : cuts) {
+            AppendArrival(buffer.data(), length, reinterpret_cast<const uint8_t*>(at), n,
+                          kFrameBufferSize);
+            at += n;
+            if (length >= uint32_t(kFrameOverhead)) {
+                ScanFrames(buffer.data(), length, ReplyGrammar(), handlers);
+            }
+        }
+    }
+    benchmark::DoNotOptimize(frames);
+    state.SetBytesProcessed(int64_t(state.iterations()) * stream.size());
+}
+BENCHMARK(BM_ScanFragmentedStream);
+
+// The floor: the same bytes in the same pieces through memcpy alone.
+void BM_MemcpyFragmentedStream(benchmark::State& state) {
+    const QByteArray& stream = Stream();
+    const std::vector<int> cuts = Cuts(stream.size());
+    std::array<uint8_t, kFrameBufferSize> area{};
+    for (auto _ : state) {
+        const char* at = stream.constData();
+        for (int n : cuts) {
+            std::memcpy(area.data(), at, size_t(n));
+            benchmark::ClobberMemory();
+            at += n;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * stream.size());
+}
+BENCHMARK(BM_MemcpyFragmentedStream);
+
+constexpr int kCodes[] = {CMD_SET_NETWORK,  CMD_SET_LOCAL_PORT, CMD_SET_REMOTE_PORT,
+                          CMD_SET_SERIAL,   CMD_SET_REMOTE_IP,  CMD_CONFIRM,
+                          CMD_QUERY_CONFIG, CMD_QUERY_MAC,      CMD_SET_MAC};
+
+void SetUpModel(PageModel& model) {
+    model.m_deviceIp = HostAddress(192, 168, 1, 200);
+    model.m_deviceMask = HostAddress(255, 255, 255, 0);
+    model.m_deviceGate = HostAddress(192, 168, 1, 1);
+    model.m_baudIndex[3] = 8;
+    model.m_dataBitsIndex[3] = 1;
+    model.m_parityIndex[3] = 2;
+    model.m_macBytes = {0x04, 0x12, 0x34, 0x56, 0x78, 0x9A};
+}
+
+void BM_BuildCommandFrame(benchmark::State& state) {
+    const int code = kCodes[state.range(0)];
+    PageModel model;
+    SetUpModel(model);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(model.BuildCommandFrame(3, code));
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(QByteArray::number(model.m_txLength).toStdString() + " bytes");
+}
+BENCHMARK(BM_BuildCommandFrame)->DenseRange(0, 8);
+
+// The floor: copying the finished frame into the frame buffer.
+void BM_MemcpyCommandFrame(benchmark::State& state) {
+    const int code = kCodes[state.range(0)];
+    PageModel model;
+    SetUpModel(model);
+    model.BuildCommandFrame(3, code);
+    const std::array<uint8_t, kFrameBufferSize> built = model.m_txFrame;
+    const size_t length = size_t(model.m_txLength);
+    for (auto _ : state) {
+        std::memcpy(model.m_txFrame.data(), built.data(), length);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(std::to_string(length) + " bytes");
+}
+BENCHMARK(BM_MemcpyCommandFrame)->DenseRange(0, 8);
+
+}  // namespace
+
+BENCHMARK_MAIN();
