@@ -13,8 +13,11 @@ bool LoadPngResource(const QString& typeName, QImage*& target) {
         return false;
     }
     const QByteArray bytes = resource.readAll();
-    // An undecodable PNG still gives an image object, a null one that paints nothing.
-    target = new QImage(QImage::fromData(bytes));
+    // An undecodable PNG still gives an image object, a null one that paints nothing. Decoded
+    // once into the form the painter blends fastest, so no paint converts it again.
+    auto* image = new QImage(QImage::fromData(bytes));
+    image->convertTo(QImage::Format_ARGB32_Premultiplied);  // in place, no second copy
+    target = image;
     return true;
 }
 

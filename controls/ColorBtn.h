@@ -12,7 +12,7 @@ class QImage;
 
 class CColorBtn : public QPushButton {
     Q_OBJECT
-public:
+  public:
     explicit CColorBtn(QWidget* parent = nullptr);
 
     void SetBlueScheme();
@@ -36,11 +36,11 @@ public:
     uint16_t m_alpha = 250;
     bool m_bPressed = false;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     bool m_bOwnerDraw = false;
 };

@@ -209,13 +209,14 @@ bool CScrollPage::KeyRoute::IsOriginalTarget(QObject* receiver, QEvent* event) {
     const QEvent::Type type = event->type();
     // A new event may reuse the address of an old one on the stack: the release, and the
     // shortcut check that precedes each new press, end the record. A press handed on by
-    // sendEvent gets a shortcut check of its own, with the time of the press it carries.
+    // sendEvent gets a shortcut check of its own, with the key and time of that press.
     if (type == QEvent::KeyRelease) {
         m_event = nullptr;
         return false;
     }
     if (type == QEvent::ShortcutOverride) {
-        if (static_cast<QKeyEvent*>(event)->timestamp() != m_timestamp) {
+        const auto* check = static_cast<QKeyEvent*>(event);
+        if (check->timestamp() != m_timestamp || check->key() != m_key) {
             m_event = nullptr;
         }
         return false;
@@ -226,16 +227,18 @@ bool CScrollPage::KeyRoute::IsOriginalTarget(QObject* receiver, QEvent* event) {
     auto* widget = static_cast<QWidget*>(receiver);
     const QWidget* focus = QApplication::focusWidget();
     bool travelling = focus && focus != widget && widget->isAncestorOf(focus);
-    // The same event again before its release: on its way up, or handed back down to the
-    // same control by a compound widget.
-    if (!travelling && event == m_event && m_receiver &&
-        (m_receiver == widget || widget->isAncestorOf(m_receiver))) {
-        travelling = true;
+    // The same event again: on its way up from where it was first delivered, or handed back
+    // down to that control by a compound widget (sendEvent makes it non-spontaneous). A held
+    // key repeats as new spontaneous presses to the same control.
+    if (!travelling && event == m_event && m_receiver) {
+        travelling = (m_receiver != widget && widget->isAncestorOf(m_receiver)) ||
+                     (m_receiver == widget && !event->spontaneous());
     }
     if (!travelling) {
         m_event = event;
         m_receiver = widget;
         m_timestamp = static_cast<QKeyEvent*>(event)->timestamp();
+        m_key = static_cast<QKeyEvent*>(event)->key();
     }
     return !travelling;
 }

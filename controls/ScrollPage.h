@@ -63,6 +63,7 @@ class CScrollPage : public QDialog {
         const QEvent* m_event = nullptr;
         QPointer<QWidget> m_receiver;
         quint64 m_timestamp = 0;
+        int m_key = 0;
     };
 
   protected:

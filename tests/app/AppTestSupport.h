@@ -23,7 +23,7 @@ bool WaitUntil(Predicate done, int milliseconds = 5000) {
 }
 
 class InTemporaryDirectory : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         m_previous = QDir::currentPath();
@@ -33,7 +33,7 @@ protected:
     static bool HistoryWritten() { return QFile::exists(QStringLiteral("users.dat")); }
     static void RemoveHistory() { QFile::remove(QStringLiteral("users.dat")); }
 
-private:
+  private:
     QTemporaryDir m_dir;
     QString m_previous;
 };

@@ -161,9 +161,11 @@ TEST_F(MainWindowTest, EscAddressedToTheMainWindowClosesEnterNever) {
 }
 
 TEST_F(MainWindowTest, EscAndEnterInsideThePageCloseNothing) {
-    auto* edit = qobject_cast<QLineEdit*>(dlg->m_page.GetDlgItem(1172));
+    // The target address is enabled before a connection.
+    auto* edit = dlg->m_page.GetDlgItem(1188)->findChild<QLineEdit*>();
     ASSERT_NE(edit, nullptr);
     edit->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), edit);
     QTest::keyClick(edit, Qt::Key_Escape);
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_TRUE(dlg->isVisible());
@@ -249,9 +251,9 @@ TEST_F(MainWindowTest, SystemMenuHoldsMinimiseCloseAndAboutAfterASeparator) {
     EXPECT_TRUE(WaitUntil([this] { return dlg->SystemMenu()->isVisible(); }));
     dlg->SystemMenu()->hide();
 
-    auto* edit = dlg->m_page.GetDlgItem(1172);
-    edit->setFocus();
-    QTest::keyClick(edit, Qt::Key_Space, Qt::AltModifier);
+    QWidget* log = dlg->m_page.GetDlgItem(1002);
+    log->setFocus();
+    QTest::keyClick(log, Qt::Key_Space, Qt::AltModifier);
     EXPECT_TRUE(WaitUntil([this] { return dlg->SystemMenu()->isVisible(); }));
     dlg->SystemMenu()->hide();
 
@@ -309,7 +311,8 @@ TEST_P(ClosePathTest, WritesTheHistoryOnceAndCloses) {
             QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(1350, 86));  // exit zone
             break;
         case 2:
-            QTest::keyClick(dlg->m_page.GetDlgItem(1172), Qt::Key_F4, Qt::AltModifier);
+            dlg->m_page.GetDlgItem(1002)->setFocus();
+            QTest::keyClick(dlg->m_page.GetDlgItem(1002), Qt::Key_F4, Qt::AltModifier);
             break;
         case 3:
             dlg->close();  // the window manager's close

@@ -229,6 +229,15 @@ TEST_F(ScrollPageTest, KeysInAFocusedEditScrollAndStillReachTheEdit) {
     EXPECT_EQ(edit->text(), QStringLiteral("98001"));
 }
 
+TEST_F(ScrollPageTest, HeldKeyScrollsOnEveryRepeat) {
+    ShowAndFocus(edit);
+    QTest::keyPress(edit, Qt::Key_Down);
+    QTest::keyPress(edit, Qt::Key_Down);
+    QTest::keyPress(edit, Qt::Key_Down);
+    QTest::keyRelease(edit, Qt::Key_Down);
+    EXPECT_EQ(Pos(), 45);
+}
+
 // Down on a control that ignores it travels up through the client area and the page; it
 // still scrolls only once.
 TEST_F(ScrollPageTest, KeyTravellingUpTheParentsScrollsOnce) {

@@ -169,7 +169,11 @@ bool SaveStateFile(const QString& path, const DeviceState& state, QString* error
         *error = QStringLiteral("%1: cannot be written: %2").arg(path, file.errorString());
         return false;
     }
-    file.write(QJsonDocument(state.ToJson()).toJson(QJsonDocument::Indented));
+    const QByteArray bytes = QJsonDocument(state.ToJson()).toJson(QJsonDocument::Indented);
+    // A short write (a full disk) shows only in the flush; commit alone would let it pass.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.cancelWriting();
+    }
     if (!file.commit()) {
         *error = QStringLiteral("%1: cannot be written: %2").arg(path, file.errorString());
         return false;

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Start-up benchmark (not a CI step): time from main() to the first painted frame and peak
+# resident memory of the tool against an empty Qt widget window built in the same tree, on a
+# headless 1920 x 1080 screen, as medians of RUNS alternating runs and their ratios.
+#   scripts/bench-app.sh [RUNS]        (TARNEL_BUILD_DIR picks the build, default build/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=$(cd "${TARNEL_BUILD_DIR:-build}" && pwd)
+runs=${1:-9}
+tool="$build_dir/tests/app/tarnel_startup_bench"
+empty="$build_dir/tests/app/tarnel_empty_window_bench"
+[ -x "$tool" ] && [ -x "$empty" ] || cmake --build "$build_dir" --target tarnel_startup_bench \
+    tarnel_empty_window_bench
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cat >"$work/screen.json" <<'JSON'
+{"screens": [{"name": "screen0", "x": 0, "y": 0, "width": 1920, "height": 1080,
+              "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]}
+JSON
+export QT_QPA_PLATFORM="offscreen:configfile=$work/screen.json"
+
+: >"$work/tool.txt"
+: >"$work/empty.txt"
+for _ in $(seq "$runs"); do
+    (cd "$work" && "$tool") >>"$work/tool.txt" 2>/dev/null
+    (cd "$work" && "$empty") >>"$work/empty.txt" 2>/dev/null
+done
+
+median() {  # median of the values of one key in one file
+    awk -v key="$1" '$1 == key { print $2 }' "$2" | sort -n |
+        awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+tool_ms=$(median first_frame_ms "$work/tool.txt")
+empty_ms=$(median first_frame_ms "$work/empty.txt")
+tool_kib=$(median peak_rss_kib "$work/tool.txt")
+empty_kib=$(median peak_rss_kib "$work/empty.txt")
+awk -v runs="$runs" -v tms="$tool_ms" -v ems="$empty_ms" -v tk="$tool_kib" -v ek="$empty_kib" \
+    'BEGIN {
+        printf "runs                 %d each, alternating\n", runs
+        printf "first frame          tool %8.1f ms   empty window %8.1f ms   ratio %.2f\n", tms, ems, tms / ems
+        printf "peak resident memory tool %8.1f MiB  empty window %8.1f MiB  ratio %.2f\n", tk / 1024, ek / 1024, tk / ek
+    }'

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Makes docs/screenshot.png from a headless run of the tool on a 1920 x 1080 screen: the
+# tool connects to the device simulator on a loopback address, changes channel 1's local port
+# (the banner shows the device's confirmation) and reads the configuration into the log.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build_dir=$(cd "${TARNEL_BUILD_DIR:-build}" && pwd)
+[ -x "$build_dir/app/tarnel-screenshot" ] || scripts/build.sh
+out=$(realpath -m "${1:-$root/docs/screenshot.png}")
+address=127.0.0.2  # away from the demo simulator on 127.0.0.1
+
+work=$(mktemp -d)
+trap 'kill "${devsim_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+cat >"$work/screen.json" <<'JSON'
+{"screens": [{"name": "screen0", "x": 0, "y": 0, "width": 1920, "height": 1080,
+              "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]}
+JSON
+"$build_dir/app/tarnel-demo-history" "$work/users.dat" "$address"
+"$build_dir/tools/devsim/tarnel-devsim" --listen "$address" >"$work/devsim.log" 2>&1 &
+devsim_pid=$!
+for _ in $(seq 50); do
+    grep -q "listening on" "$work/devsim.log" 2>/dev/null && break
+    sleep 0.1
+done
+mkdir -p "$(dirname "$out")"
+(cd "$work" && QT_QPA_PLATFORM="offscreen:configfile=$work/screen.json" \
+    "$build_dir/app/tarnel-screenshot" "$out" --size 1920x1080 --session)
+echo "Wrote $out"
