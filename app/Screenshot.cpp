@@ -66,19 +66,25 @@ int main(int argc, char** argv) {
         Settle(300);
         if (args.contains(QStringLiteral("--session"))) {
             CPages& page = dlg.m_page;
-            Click(dlg, CPages::IDC_CONNECT);
-            if (!Wait([&page] { return page.m_bConnected != 0; }, 5000)) {
-                std::fprintf(stderr, "tarnel-screenshot: the device did not answer\n");
+            // A screenshot run only ever talks to a simulator on this machine.
+            if ((page.m_targetAddress >> 24) != 127) {
+                std::fprintf(stderr, "tarnel-screenshot: users.dat names no loopback device\n");
                 result = 1;
             } else {
-                if (auto* edit = qobject_cast<QLineEdit*>(page.GetDlgItem(1172))) {
-                    edit->setText(QStringLiteral("4001"));
+                Click(dlg, CPages::IDC_CONNECT);
+                if (!Wait([&page] { return page.m_bConnected != 0; }, 5000)) {
+                    std::fprintf(stderr, "tarnel-screenshot: the device did not answer\n");
+                    result = 1;
+                } else {
+                    if (auto* edit = qobject_cast<QLineEdit*>(page.GetDlgItem(1172))) {
+                        edit->setText(QStringLiteral("4001"));
+                    }
+                    Click(dlg, CPages::ChannelButtonId(0, CPages::kLocalPortKind));
+                    Wait([&dlg] { return dlg.m_bannerState != CTarnelDlg::BANNER_NONE; }, 3000);
+                    Settle(300);
+                    Click(dlg, CPages::IDC_QUERY_CURRENT);
+                    Settle(800);
                 }
-                Click(dlg, CPages::ChannelButtonId(0, CPages::kLocalPortKind));
-                Wait([&dlg] { return dlg.m_bannerState != CTarnelDlg::BANNER_NONE; }, 3000);
-                Settle(300);
-                Click(dlg, CPages::IDC_QUERY_CURRENT);
-                Settle(800);
             }
         }
         const QPixmap shot = dlg.grab();

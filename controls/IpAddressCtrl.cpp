@@ -192,13 +192,21 @@ bool CIpAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
         default:
             break;
     }
-    return QWidget::eventFilter(watched, event);
+    if (m_forwarding) {
+        return QWidget::eventFilter(watched, event);
+    }
+    // Delivered here so that a key the field leaves unhandled goes on to the parents once,
+    // instead of coming back into the same field through keyPressEvent.
+    static_cast<QObject*>(field)->event(key);
+    m_keyFromField = !key->isAccepted();
+    return true;
 }
 
 void CIpAddressCtrl::keyPressEvent(QKeyEvent* event) {
     // Keys sent to the control itself go to the field the operator is in; a key that field
     // leaves unhandled comes back here and goes on to the parent.
-    if (m_forwarding) {
+    if (m_forwarding || m_keyFromField) {
+        m_keyFromField = false;
         QWidget::keyPressEvent(event);
         return;
     }

@@ -38,4 +38,5 @@ class CIpAddressCtrl : public QWidget {
     int m_current = 0;          // the field keys sent to the control go to
     int m_notifyingField = -1;  // the field whose fieldChanged is being emitted
     bool m_forwarding = false;
+    bool m_keyFromField = false;  // the key now reaching the control came up from a field
 };

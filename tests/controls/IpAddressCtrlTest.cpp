@@ -179,3 +179,27 @@ TEST(IpAddressFocus, OneTabStopAndTheFocusFollowsTheFields) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_TRUE(before->hasFocus());
 }
+
+// A key the field leaves to its parents reaches the field once and the parents once, whether it
+// is typed into the field or sent to the control.
+TEST(IpAddressKeys, UnhandledKeyReachesTheFieldAndTheParentOnce) {
+    struct Parent : QWidget {
+        int returns = 0;
+        void keyPressEvent(QKeyEvent* e) override {
+            returns += e->key() == Qt::Key_Return;
+            e->accept();
+        }
+    };
+    Parent parent;
+    auto* ctrl = new CIpAddressCtrl(&parent);
+    int fieldReturns = 0;
+    for (int i = 0; i < 4; ++i) {
+        QObject::connect(ctrl->Field(i), &QLineEdit::returnPressed, [&] { ++fieldReturns; });
+    }
+    QTest::keyClick(ctrl->Field(1), Qt::Key_Return);
+    EXPECT_EQ(fieldReturns, 1);
+    EXPECT_EQ(parent.returns, 1);
+    QTest::keyClick(ctrl, Qt::Key_Return);
+    EXPECT_EQ(fieldReturns, 2);
+    EXPECT_EQ(parent.returns, 2);
+}
