@@ -29,37 +29,57 @@ CColorBtn::CColorBtn(QWidget* parent) : QPushButton(parent) {
     m_clrBorderDisabled = qRgb(160, 160, 160);
 }
 
+// The normal and pressed values of one scheme; the disabled look is the same for all.
+struct ColorBtnScheme {
+    struct Rgb {
+        uint16_t r, g, b;
+    };
+    Rgb normalStart, normalEnd, pressedStart, pressedEnd;
+    Rgb textNormal, textPressed, borderNormal, borderPressed;
+};
+
+namespace {
+
+using Rgb = ColorBtnScheme::Rgb;
+using Scheme = ColorBtnScheme;
+
+constexpr Scheme kBlue{{30, 170, 215},  {0, 100, 125},   {0, 100, 125},   {30, 170, 215},
+                       {200, 240, 255}, {200, 240, 255}, {200, 240, 255}, {100, 140, 150}};
+constexpr Scheme kGold{{255, 225, 132}, {255, 155, 135}, {255, 155, 135}, {255, 225, 132},
+                       {10, 30, 70},    {10, 30, 70},    {180, 120, 90},  {180, 120, 90}};
+constexpr Scheme kGreen{{0, 120, 30},    {0, 40, 10},     {0, 40, 10},   {0, 120, 30},
+                        {200, 245, 170}, {150, 200, 120}, {40, 180, 80}, {10, 150, 50}};
+
+QRgb Opaque(Rgb c) {
+    return qRgb(c.r, c.g, c.b);
+}
+
+}  // namespace
+
+void CColorBtn::ApplyScheme(const ColorBtnScheme& scheme) {
+    const Rgb ends[4] = {scheme.normalStart, scheme.normalEnd, scheme.pressedStart,
+                         scheme.pressedEnd};
+    for (size_t i = 0; i < 4; ++i) {
+        m_red[i] = ends[i].r;
+        m_green[i] = ends[i].g;
+        m_blue[i] = ends[i].b;
+    }
+    m_clrTextNormal = Opaque(scheme.textNormal);
+    m_clrTextPressed = Opaque(scheme.textPressed);
+    m_clrBorderNormal = Opaque(scheme.borderNormal);
+    m_clrBorderPressed = Opaque(scheme.borderPressed);
+}
+
 void CColorBtn::SetBlueScheme() {
-    m_red[0] = 30, m_green[0] = 170, m_blue[0] = 215;
-    m_red[1] = 0, m_green[1] = 100, m_blue[1] = 125;
-    m_red[2] = 0, m_green[2] = 100, m_blue[2] = 125;
-    m_red[3] = 30, m_green[3] = 170, m_blue[3] = 215;
-    m_clrTextNormal = qRgb(200, 240, 255);
-    m_clrTextPressed = qRgb(200, 240, 255);
-    m_clrBorderNormal = qRgb(200, 240, 255);
-    m_clrBorderPressed = qRgb(100, 140, 150);
+    ApplyScheme(kBlue);
 }
 
 void CColorBtn::SetGoldScheme() {
-    m_red[0] = 255, m_green[0] = 225, m_blue[0] = 132;
-    m_red[1] = 255, m_green[1] = 155, m_blue[1] = 135;
-    m_red[2] = 255, m_green[2] = 155, m_blue[2] = 135;
-    m_red[3] = 255, m_green[3] = 225, m_blue[3] = 132;
-    m_clrTextNormal = qRgb(10, 30, 70);
-    m_clrTextPressed = qRgb(10, 30, 70);
-    m_clrBorderNormal = qRgb(180, 120, 90);
-    m_clrBorderPressed = qRgb(180, 120, 90);
+    ApplyScheme(kGold);
 }
 
 void CColorBtn::SetGreenScheme() {
-    m_red[0] = 0, m_green[0] = 120, m_blue[0] = 30;
-    m_red[1] = 0, m_green[1] = 40, m_blue[1] = 10;
-    m_red[2] = 0, m_green[2] = 40, m_blue[2] = 10;
-    m_red[3] = 0, m_green[3] = 120, m_blue[3] = 30;
-    m_clrTextNormal = qRgb(200, 245, 170);
-    m_clrTextPressed = qRgb(150, 200, 120);
-    m_clrBorderNormal = qRgb(40, 180, 80);
-    m_clrBorderPressed = qRgb(10, 150, 50);
+    ApplyScheme(kGreen);
 }
 
 void CColorBtn::PreSubclassWindow() {

@@ -10,6 +10,8 @@
 
 class QImage;
 
+struct ColorBtnScheme;
+
 class CColorBtn : public QPushButton {
     Q_OBJECT
   public:
@@ -42,5 +44,7 @@ class CColorBtn : public QPushButton {
     void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
+    void ApplyScheme(const ColorBtnScheme& scheme);
+
     bool m_bOwnerDraw = false;
 };

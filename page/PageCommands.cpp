@@ -5,42 +5,7 @@
 #include "MessageHook.h"
 #include "Pages.h"
 #include "Protocol.h"
-
-namespace {
-
-// One two-character slice read as wcstol reads base 16: leading blanks, a sign, then hex
-// digits up to the first other character; no digits gives 0.
-long ReadHexSlice(const QString& slice) {
-    qsizetype pos = 0;
-    const qsizetype n = slice.size();
-    while (pos < n && slice[pos].isSpace()) {
-        ++pos;
-    }
-    bool negative = false;
-    if (pos < n && (slice[pos] == u'+' || slice[pos] == u'-')) {
-        negative = slice[pos] == u'-';
-        ++pos;
-    }
-    long value = 0;
-    for (; pos < n; ++pos) {
-        const char16_t c = slice[pos].unicode();
-        int digit = -1;
-        if (c >= u'0' && c <= u'9') {
-            digit = c - u'0';
-        } else if (c >= u'a' && c <= u'f') {
-            digit = c - u'a' + 10;
-        } else if (c >= u'A' && c <= u'F') {
-            digit = c - u'A' + 10;
-        }
-        if (digit < 0) {
-            break;
-        }
-        value = value * 16 + digit;
-    }
-    return negative ? -value : value;
-}
-
-}  // namespace
+#include "TextNumbers.h"
 
 void CPages::OnBnClickedModifyIp() {
     UpdateData(true);
@@ -71,9 +36,9 @@ bool CPages::ParseMacText(const QString& text, std::array<uint8_t, 6>& bytes) {
     // The separators are never looked at; the sixth pair is the text's last two characters.
     static constexpr std::array<qsizetype, 5> kStarts{0, 3, 6, 9, 12};
     for (size_t k = 0; k < kStarts.size(); ++k) {
-        bytes[k] = uint8_t(ReadHexSlice(text.mid(kStarts[k], 2)) & 0xFF);
+        bytes[k] = uint8_t(ReadLeadingInteger(text.mid(kStarts[k], 2), 16) & 0xFF);
     }
-    bytes[5] = uint8_t(ReadHexSlice(text.right(2)) & 0xFF);
+    bytes[5] = uint8_t(ReadLeadingInteger(text.right(2), 16) & 0xFF);
     return bytes[0] != 0;
 }
 

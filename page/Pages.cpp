@@ -348,18 +348,22 @@ void CPages::SwitchControls(bool enabled) {
     }
 }
 
+void CPages::ShowDisconnected() {
+    delete m_pSocket;
+    m_pSocket = nullptr;
+    m_bConnected = 0;
+    SwitchControls(false);
+    GetDlgItem(IDC_TARGET_ADDRESS)->setEnabled(true);
+    qobject_cast<QAbstractButton*>(GetDlgItem(IDC_CONNECT))->setText(QStringLiteral("连接"));
+}
+
 void CPages::OnBnClickedConnect() {
     m_currentImage.Clear();
     if (m_bConnected == 0) {
         ConnectDevice();
         return;
     }
-    delete m_pSocket;
-    m_pSocket = nullptr;
-    qobject_cast<QAbstractButton*>(GetDlgItem(IDC_CONNECT))->setText(QStringLiteral("连接"));
-    m_bConnected = 0;
-    SwitchControls(false);
-    GetDlgItem(IDC_TARGET_ADDRESS)->setEnabled(true);
+    ShowDisconnected();
     SetStatusText(QStringLiteral("断开到设备的连接"));
 }
 
@@ -400,23 +404,13 @@ void CPages::OnSockConnected(quintptr address) {
 }
 
 void CPages::OnSockClosed(quintptr address) {
-    delete m_pSocket;
-    m_pSocket = nullptr;
-    m_bConnected = 0;
-    SwitchControls(false);
-    GetDlgItem(IDC_TARGET_ADDRESS)->setEnabled(true);
-    qobject_cast<QAbstractButton*>(GetDlgItem(IDC_CONNECT))->setText(QStringLiteral("连接"));
+    ShowDisconnected();
     m_strMessage = QStringLiteral("设备%1已关闭.").arg(Dotted(address));
     SetStatusText(m_strMessage);
 }
 
 void CPages::OnSockConnectFailed(quintptr address) {
-    delete m_pSocket;
-    m_pSocket = nullptr;
-    m_bConnected = 0;
-    SwitchControls(false);
-    GetDlgItem(IDC_TARGET_ADDRESS)->setEnabled(true);
-    qobject_cast<QAbstractButton*>(GetDlgItem(IDC_CONNECT))->setText(QStringLiteral("连接"));
+    ShowDisconnected();
     m_strMessage = QStringLiteral("连接设备%1失败！").arg(Dotted(address));
     UpdateData(false);
     SetStatusText(m_strMessage);

@@ -170,6 +170,8 @@ class CPages : public CScrollPage, public tarnel::PageModel {
   private:
     void ConnectMessageMap();
     void SwitchControls(bool connected);
+    // The disconnected look: connection released, 1172…1272 off, 1188 on, "连接".
+    void ShowDisconnected();
     QComboBox* List(int id) const;
     QLabel* StatusLabel() const;
 
