@@ -17,7 +17,10 @@ constexpr int kLineStep = 15;
 CScrollPage::CScrollPage(QWidget* parent) : QDialog(parent) {
     // A child of the main window, not a window of its own.
     setWindowFlags(Qt::Widget);
+    // A dialog's own background: the main window's header must not show through the page.
+    setAutoFillBackground(true);
     m_client = new QWidget(this);
+    m_client->setAutoFillBackground(true);
     m_scrollBar = new QScrollBar(Qt::Vertical, this);
     m_scrollBar->setFocusPolicy(Qt::NoFocus);
     m_scrollBar->setContextMenuPolicy(Qt::NoContextMenu);

@@ -214,6 +214,9 @@ TEST(HeaderPaintTest, TheWindowShowsWhatRenderClientAreaDraws) {
              {QPoint(0, 0), QPoint(1000, 100), QPoint(100, 900), QPoint(1919, 1079)}) {
             EXPECT_EQ(shot.pixel(p), header.pixel(p.x() + 332, p.y())) << p.x() << "," << p.y();
         }
+        // Inside the page column, left of every control: the page's own background, not the
+        // header beneath it.
+        EXPECT_EQ(shot.pixel(480, 781), dlg.m_page.palette().color(QPalette::Window).rgb());
     }
     QDir::setCurrent(previous);
 }
