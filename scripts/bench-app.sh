@@ -5,6 +5,7 @@
 #   scripts/bench-app.sh [RUNS]        (TARNEL_BUILD_DIR picks the build, default build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 build_dir=$(cd "${TARNEL_BUILD_DIR:-build}" && pwd)
 runs=${1:-9}
 tool="$build_dir/tests/app/tarnel_startup_bench"
@@ -14,11 +15,7 @@ empty="$build_dir/tests/app/tarnel_empty_window_bench"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cat >"$work/screen.json" <<'JSON'
-{"screens": [{"name": "screen0", "x": 0, "y": 0, "width": 1920, "height": 1080,
-              "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]}
-JSON
-export QT_QPA_PLATFORM="offscreen:configfile=$work/screen.json"
+export QT_QPA_PLATFORM="offscreen:configfile=$root/tests/app/offscreen-1920x1080.json"
 
 : >"$work/tool.txt"
 : >"$work/empty.txt"

@@ -12,10 +12,6 @@ address=127.0.0.2  # away from the demo simulator on 127.0.0.1
 
 work=$(mktemp -d)
 trap 'kill "${devsim_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
-cat >"$work/screen.json" <<'JSON'
-{"screens": [{"name": "screen0", "x": 0, "y": 0, "width": 1920, "height": 1080,
-              "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]}
-JSON
 "$build_dir/app/tarnel-demo-history" "$work/users.dat" "$address"
 "$build_dir/tools/devsim/tarnel-devsim" --listen "$address" >"$work/devsim.log" 2>&1 &
 devsim_pid=$!
@@ -24,6 +20,6 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 mkdir -p "$(dirname "$out")"
-(cd "$work" && QT_QPA_PLATFORM="offscreen:configfile=$work/screen.json" \
+(cd "$work" && QT_QPA_PLATFORM="offscreen:configfile=$root/tests/app/offscreen-1920x1080.json" \
     "$build_dir/app/tarnel-screenshot" "$out" --size 1920x1080 --session)
 echo "Wrote $out"
