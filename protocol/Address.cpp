@@ -11,6 +11,25 @@ QString DottedAddress(uint32_t hostAddress) {
                              int((hostAddress >> 8) & 0xFF), int(hostAddress & 0xFF));
 }
 
+bool ParseOctet(const QString& text, int* octet) {
+    // Digits only: no sign, no blanks, no hex, and no leading zero, which other parsers read
+    // as octal.
+    if (text.isEmpty() || text.size() > 3 || (text.size() > 1 && text[0] == QLatin1Char('0'))) {
+        return false;
+    }
+    for (QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return false;
+        }
+    }
+    const int value = text.toInt();
+    if (value > 255) {
+        return false;
+    }
+    *octet = value;
+    return true;
+}
+
 bool ParseDottedAddress(const QString& text, uint32_t* hostAddress) {
     const QStringList parts = text.split(QLatin1Char('.'));
     if (parts.size() != 4) {
@@ -18,18 +37,8 @@ bool ParseDottedAddress(const QString& text, uint32_t* hostAddress) {
     }
     uint32_t value = 0;
     for (const QString& part : parts) {
-        // Digits only: no sign, no blanks, no hex, and no leading zero, which other
-        // parsers read as octal.
-        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part[0] == QLatin1Char('0'))) {
-            return false;
-        }
-        for (QChar c : part) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
-                return false;
-            }
-        }
-        const int octet = part.toInt();
-        if (octet > 255) {
+        int octet = 0;
+        if (!ParseOctet(part, &octet)) {
             return false;
         }
         value = (value << 8) | uint32_t(octet);

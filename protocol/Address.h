@@ -47,6 +47,8 @@ inline void WritePortBytes(uint16_t port, uint8_t* out) {
 // "%d.%d.%d.%d", first octet first.
 QString DottedAddress(uint32_t hostAddress);
 
+// One decimal octet 0..255 as a dotted address writes it; false for anything else.
+bool ParseOctet(const QString& text, int* octet);
 // Strict dotted-quad parse; returns false for anything else.
 bool ParseDottedAddress(const QString& text, uint32_t* hostAddress);
 
