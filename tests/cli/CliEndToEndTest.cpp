@@ -160,6 +160,12 @@ std::vector<RefusalCase> RefusalCases() {
          "no reply"},
         {"closed mid-run", closing, apply(kThreeChanges, {}), kExitUnreachable,
          Then(kRead, {CMD_SET_LOCAL_PORT}), "closed"},
+        {"closed after the network change", closing,
+         [](CliTest&, const QString& a, const QString&) {
+             return QStringList{QStringLiteral("set"), a, QStringLiteral("ip=10.9.9.9"),
+                                QStringLiteral("--confirm")};
+         },
+         kExitUnreachable, Then(kRead, {CMD_SET_NETWORK}), "now answers at 10.9.9.9"},
         {"--with-network with two targets",
          {},
          [](CliTest& t, const QString& a, const QString& b) {
