@@ -1,0 +1,234 @@
+#include "Cli.h"
+
+#include <QCommandLineParser>
+
+#include "Commands.h"
+#include "Console.h"
+#include "DeviceRun.h"
+
+namespace tarnel::cli {
+
+namespace {
+
+using CommandFunction = int (*)(const Invocation&);
+
+struct CommandSpec {
+    const char* name;
+    const char* arguments;
+    const char* summary;
+    QStringList options;  // names of the command's own options
+    CommandFunction run;
+};
+
+QList<QCommandLineOption> AllOptions() {
+    return {
+        {QStringLiteral("timeout-ms"),
+         QStringLiteral("Bound of the connect and of each reply wait (default 1500)."),
+         QStringLiteral("N")},
+        {QStringLiteral("json"), QStringLiteral("JSON only on standard output, one object per "
+                                                "device and line; messages on standard error.")},
+        {{QStringLiteral("j"), QStringLiteral("jobs")},
+         QStringLiteral("Devices worked on at once (default 16; scan 256)."),
+         QStringLiteral("N")},
+        {QStringLiteral("targets"),
+         QStringLiteral("File of device addresses, one address or range a line, # comments."),
+         QStringLiteral("LIST")},
+        {QStringLiteral("confirm"),
+         QStringLiteral("Send the confirm (17) at the end, so that the device keeps its working "
+                        "configuration.")},
+        {QStringLiteral("dry-run"),
+         QStringLiteral("Connect and read, print the frames that would be sent, send none.")},
+        {QStringLiteral("with-network"),
+         QStringLiteral("Apply the document's ip, mask and gateway (a single device only).")},
+        {QStringLiteral("with-mac"),
+         QStringLiteral("Apply the document's mac (a single device only).")},
+        {{QStringLiteral("o"), QStringLiteral("output")},
+         QStringLiteral("Write the document to FILE (atomically) instead of standard output."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("from"),
+         QStringLiteral("Write FILE from this history document, keeping the bytes it does not "
+                        "cover."),
+         QStringLiteral("DOC")},
+    };
+}
+
+const QList<CommandSpec>& Commands() {
+    static const QList<CommandSpec> commands = {
+        {"show",
+         "ADDRESS…",
+         "Query the configuration (18) and the MAC (65) and print a summary "
+         "per device (the documents with --json).",
+         {"targets", "jobs"},
+         ShowCommand},
+        {"export",
+         "ADDRESS",
+         "Write the device's configuration document.",
+         {"output"},
+         ExportCommand},
+        {"apply",
+         "FILE ADDRESS…",
+         "Read each device, send only the commands whose values differ "
+         "from FILE, check each echo, read back and compare, then confirm if asked. ip, mask "
+         "and gateway go last and only with --with-network; mac only with --with-mac.",
+         {"targets", "jobs", "confirm", "dry-run", "with-network", "with-mac"},
+         ApplyCommand},
+        {"set",
+         "ADDRESS KEY=VALUE…",
+         "The same as apply for a few values of one device: ip=, "
+         "mask=, gateway=, mac=, chN.localPort=, chN.remotePort=, chN.remoteIp=, "
+         "chN.serial=115200/8/even/2.",
+         {"confirm", "dry-run"},
+         SetCommand},
+        {"confirm",
+         "ADDRESS…",
+         "Make the devices keep their working configuration (17).",
+         {"targets", "jobs"},
+         ConfirmCommand},
+        {"scan",
+         "RANGE",
+         "Connect to every address of RANGE (a.b.c.d/n with n >= 16, a.b.c.d-e "
+         "or a.b.c.d-a.b.c.e) and list the devices that answer, in address order.",
+         {"jobs"},
+         ScanCommand},
+    };
+    return commands;
+}
+
+const CommandSpec* FindCommand(const QString& name) {
+    for (const CommandSpec& c : Commands()) {
+        if (name == QLatin1String(c.name)) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+// Options that take a value, so that the command word can be found wherever options stand.
+bool TakesValue(const QString& argument) {
+    for (const QCommandLineOption& o : AllOptions()) {
+        for (const QString& name : o.names()) {
+            const QString spelled =
+                (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+            if (!o.valueName().isEmpty() && argument == spelled) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+int CommandIndex(const QStringList& arguments) {
+    for (int k = 0; k < arguments.size(); ++k) {
+        const QString& a = arguments[k];
+        if (a == QLatin1String("--")) {
+            return k + 1 < arguments.size() ? k + 1 : -1;
+        }
+        if (!a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) {
+            return k;
+        }
+        k += TakesValue(a) ? 1 : 0;
+    }
+    return -1;
+}
+
+const char kGlobalOptions[] = "timeout-ms json";
+
+void SetUp(QCommandLineParser& parser, const CommandSpec* command) {
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QStringList global = QString::fromLatin1(kGlobalOptions).split(QLatin1Char(' '));
+    for (const QCommandLineOption& o : AllOptions()) {
+        const QString name = o.names().back();
+        if (global.contains(name) || (command != nullptr && command->options.contains(name))) {
+            parser.addOption(o);
+        }
+    }
+}
+
+QString CommandHelp(const CommandSpec& c, QCommandLineParser& parser) {
+    QString text = parser.helpText();
+    text = text.mid(text.indexOf(QLatin1String("\n\n")) + 2);  // the generic usage line
+    return QStringLiteral("Usage: tarnel-cli [--timeout-ms N] [--json] %1 [options] %2\n\n%3\n\n")
+               .arg(QLatin1String(c.name), QString::fromUtf8(c.arguments),
+                    QString::fromUtf8(c.summary)) +
+           text;
+}
+
+QString ProgramHelp(QCommandLineParser& parser) {
+    QString text = QStringLiteral(
+        "Usage: tarnel-cli [--timeout-ms N] [--json] COMMAND [options] …\n\n"
+        "Reads and changes the configuration of device servers on TCP port 65530, one device or "
+        "many at once. Options may stand before or after the command; COMMAND --help tells "
+        "more.\n\nCommands:\n");
+    for (const CommandSpec& c : Commands()) {
+        text +=
+            QStringLiteral("  %1 %2\n").arg(QLatin1String(c.name), QString::fromUtf8(c.arguments));
+    }
+    text += QStringLiteral("  history FILE [--from DOC]\n");
+    const QString options = parser.helpText();
+    text += QLatin1Char('\n') + options.mid(options.indexOf(QLatin1String("Options:")));
+    text += QStringLiteral(
+        "\nExit codes: 0 all done, 1 a device refused or did not match, 2 bad input (found "
+        "before anything is sent), 3 a device unreachable, silent or closed mid-run; the "
+        "highest one wins.\n");
+    return text;
+}
+
+bool ReadTimeout(const QCommandLineParser& parser, int* timeoutMs, QString* error) {
+    *timeoutMs = 1500;
+    if (!parser.isSet(QStringLiteral("timeout-ms"))) {
+        return true;
+    }
+    bool ok = false;
+    *timeoutMs = parser.value(QStringLiteral("timeout-ms")).toInt(&ok);
+    if (!ok || *timeoutMs < 1 || *timeoutMs > 600000) {
+        *error = QStringLiteral("--timeout-ms wants a number from 1 to 600000, not \"%1\"")
+                     .arg(parser.value(QStringLiteral("timeout-ms")));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunCli(const QStringList& arguments, const CliIo& io) {
+    const bool json = arguments.contains(QStringLiteral("--json"));
+    Console console(io.out, io.err, json, io.progress);
+    const int index = CommandIndex(arguments);
+    const QString name = index >= 0 ? arguments[index] : QString();
+    const CommandSpec* command = FindCommand(name);
+    QCommandLineParser parser;
+    SetUp(parser, command);
+    if (!parser.parse(QStringList{QStringLiteral("tarnel-cli")} + arguments)) {
+        return InputError(console, parser.errorText());
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        console.Out(QStringLiteral("tarnel-cli ") + QCoreApplication::applicationVersion());
+        return kExitOk;
+    }
+    if (command == nullptr) {
+        if (parser.isSet(QStringLiteral("help"))) {
+            console.Out(ProgramHelp(parser));
+            return kExitOk;
+        }
+        return InputError(console,
+                          name.isEmpty()
+                              ? QStringLiteral("no command given (see --help)")
+                              : QStringLiteral("unknown command \"%1\" (see --help)").arg(name));
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        console.Out(CommandHelp(*command, parser));
+        return kExitOk;
+    }
+    int timeoutMs = 0;
+    QString error;
+    if (!ReadTimeout(parser, &timeoutMs, &error)) {
+        return InputError(console, error);
+    }
+    QStringList positional = parser.positionalArguments();
+    positional.removeFirst();
+    return command->run(Invocation{parser, positional, timeoutMs, console});
+}
+
+}  // namespace tarnel::cli

@@ -1,0 +1,320 @@
+// tarnel-cli in-process against simulated devices on loopback: what goes over the wire, what
+// the devices end up with, and the exit codes.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <QJsonArray>
+
+#include "CliTestSupport.h"
+#include "Protocol.h"
+
+namespace tarnel::cli::test {
+namespace {
+
+using devsim::DeviceSimulator;
+
+const std::vector<int> kRead = {CMD_QUERY_CONFIG, CMD_QUERY_MAC};
+
+std::vector<int> Then(std::vector<int> codes, const std::vector<int>& more) {
+    codes.insert(codes.end(), more.begin(), more.end());
+    return codes;
+}
+
+class CliTest : public ::testing::Test {
+  public:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString File(const QByteArray& bytes) {
+        return WriteFile(dir, QStringLiteral("doc%1.json").arg(++files), bytes);
+    }
+    QTemporaryDir dir;
+    int files = 0;
+};
+
+TEST_F(CliTest, ExportApplyToAnotherDeviceExportGivesTheSameChannels) {
+    SimulatedDevice source;
+    SimulatedDevice target;
+    ASSERT_FALSE(source.address.isEmpty());
+    ASSERT_FALSE(target.address.isEmpty());
+    DeviceConfig config = DeviceConfig::FactoryDefaults();
+    for (int i = 0; i < kChannelCount; ++i) {
+        config.channels[size_t(i)].localPort = uint16_t(4000 + i);
+        config.channels[size_t(i)].remoteIp = HostAddress(10, 0, 1, uint8_t(i));
+        config.channels[size_t(i)].serial = EncodeSerialByte(uint8_t(1 + i), i % 2, i % 3, 1);
+    }
+    config.ip = HostAddress(10, 0, 0, 9);
+    source.sim->setState(config);
+
+    const QString exported = dir.filePath(QStringLiteral("source.json"));
+    ASSERT_EQ(
+        RunInProcess({QStringLiteral("export"), source.address, QStringLiteral("-o"), exported})
+            .code,
+        kExitOk);
+    const CliRun apply = RunInProcess({QStringLiteral("apply"), exported, target.address});
+    EXPECT_EQ(apply.code, kExitOk) << apply.err.toStdString();
+    EXPECT_TRUE(apply.err.contains(QLatin1String("--with-network"))) << "the ip is skipped, said";
+
+    const CliRun again =
+        RunInProcess({QStringLiteral("--json"), QStringLiteral("export"), target.address});
+    const ConfigDocument copy = ConfigDocumentFromJson(again.JsonLines().at(0)).document;
+    QFile file(exported);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const ConfigDocument original = ParseConfigDocument(file.readAll()).document;
+    EXPECT_EQ(copy.channels, original.channels);
+    EXPECT_NE(copy.ip, original.ip);
+    EXPECT_EQ(target.sim->state().channels, config.channels);
+}
+
+TEST_F(CliTest, PartialDocumentChangesOnlyWhatItNamesAndASecondApplySendsNothing) {
+    SimulatedDevice device;
+    ASSERT_FALSE(device.address.isEmpty());
+    const QString doc = File(Document(
+        R"({"channel": 2, "localPort": 8002}, {"channel": 5, "baud": 115200, "dataBits": 8,
+            "parity": "even", "stopBits": 2, "mode": 0})"));
+    const QStringList arguments = {QStringLiteral("apply"), doc, device.address,
+                                   QStringLiteral("--json")};
+
+    const CliRun first = RunInProcess(arguments);
+    EXPECT_EQ(first.code, kExitOk) << first.err.toStdString();
+    EXPECT_EQ(device.Codes(), Then(kRead, Then({CMD_SET_LOCAL_PORT, CMD_SET_SERIAL}, kRead)));
+    DeviceConfig expected = DeviceConfig::FactoryDefaults();
+    expected.channels[1].localPort = 8002;
+    expected.channels[4].serial = EncodeSerialByte(8, 1, 2, 1);
+    EXPECT_EQ(device.sim->state(), expected);
+    const QJsonObject result = first.JsonLines().at(0);
+    EXPECT_TRUE(result[QLatin1String("changed")].toBool());
+    EXPECT_EQ(result[QLatin1String("changes")].toArray().size(), 2);
+    EXPECT_TRUE(result[QLatin1String("verified")].toBool());
+    EXPECT_EQ(result[QLatin1String("address")].toString(), device.address);
+
+    device.sim->clearReceivedFrames();
+    const CliRun second = RunInProcess(arguments + QStringList{QStringLiteral("--confirm")});
+    EXPECT_EQ(second.code, kExitOk);
+    EXPECT_EQ(device.Codes(), Then(kRead, {CMD_CONFIRM})) << "confirm is always sent";
+    EXPECT_FALSE(second.JsonLines().at(0)[QLatin1String("changed")].toBool());
+    EXPECT_TRUE(second.JsonLines().at(0)[QLatin1String("confirmed")].toBool());
+}
+
+TEST_F(CliTest, DryRunReadsAndPrintsTheFramesButSendsNone) {
+    SimulatedDevice device;
+    ASSERT_FALSE(device.address.isEmpty());
+    const CliRun run =
+        RunInProcess({QStringLiteral("set"), device.address, QStringLiteral("ch3.localPort=8003"),
+                      QStringLiteral("--dry-run"), QStringLiteral("--confirm")});
+    EXPECT_EQ(run.code, kExitOk);
+    EXPECT_EQ(device.Codes(), kRead);
+    EXPECT_TRUE(run.out.contains(QLatin1String("FA FB 02 03 03 1F 43 00 00 FC FD")))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QLatin1String("confirm")));
+    EXPECT_EQ(device.sim->state(), DeviceConfig::FactoryDefaults());
+}
+
+TEST_F(CliTest, NetworkGoesLastAfterTheReadBackThenTheConfirm) {
+    SimulatedDevice device;
+    ASSERT_FALSE(device.address.isEmpty());
+    const CliRun run =
+        RunInProcess({QStringLiteral("set"), device.address, QStringLiteral("ip=10.9.9.9"),
+                      QStringLiteral("ch1.serial=115200/8/even/2"), QStringLiteral("--confirm")});
+    EXPECT_EQ(run.code, kExitOk) << run.err.toStdString();
+    EXPECT_EQ(device.Codes(),
+              Then(kRead, Then({CMD_SET_SERIAL}, Then(kRead, {CMD_SET_NETWORK, CMD_CONFIRM}))));
+    EXPECT_EQ(device.sim->storedState().ip, HostAddress(10, 9, 9, 9));
+    EXPECT_EQ(device.sim->storedState().channels[0].serial, EncodeSerialByte(8, 1, 2, 1));
+    EXPECT_TRUE(run.err.contains(QLatin1String("10.9.9.9")));
+}
+
+// Each way a run must stop: what the devices received and the exit code.
+struct RefusalCase {
+    const char* name;
+    DeviceSimulator::Options options;
+    // The arguments, given the document file maker and the two devices' addresses.
+    std::function<QStringList(CliTest&, const QString&, const QString&)> arguments;
+    int exitCode;
+    std::vector<int> received;  // by the first device; the second receives nothing
+    const char* said;           // on standard error or in the result
+};
+
+const QByteArray kThreeChanges = Document(
+    R"({"channel": 1, "localPort": 7001, "remotePort": 7101}, {"channel": 2, "localPort": 7002})");
+
+std::vector<RefusalCase> RefusalCases() {
+    DeviceSimulator::Options refusing;
+    refusing.failCodes = {CMD_SET_REMOTE_PORT};
+    DeviceSimulator::Options silent;
+    silent.silent = true;
+    DeviceSimulator::Options closing;
+    closing.closeAfter = 3;
+    const auto apply = [](const QByteArray& doc, QStringList more) {
+        return [doc, more](CliTest& t, const QString& a, const QString&) {
+            return QStringList{QStringLiteral("apply"), t.File(doc), a} + more;
+        };
+    };
+    return {
+        {"226 mid-run", refusing, apply(kThreeChanges, {QStringLiteral("--confirm")}), kExitDevice,
+         Then(kRead, {CMD_SET_LOCAL_PORT, CMD_SET_REMOTE_PORT}), "not sent: set local port ch 2"},
+        {"silent device",
+         silent,
+         apply(kThreeChanges, {}),
+         kExitUnreachable,
+         {CMD_QUERY_CONFIG},
+         "no reply"},
+        {"closed mid-run", closing, apply(kThreeChanges, {}), kExitUnreachable,
+         Then(kRead, {CMD_SET_LOCAL_PORT}), "closed"},
+        {"--with-network with two targets",
+         {},
+         [](CliTest& t, const QString& a, const QString& b) {
+             return QStringList{QStringLiteral("apply"),
+                                t.File(Document({}, R"("ip": "10.0.0.1", )")), a, b,
+                                QStringLiteral("--with-network")};
+         },
+         kExitInput,
+         {},
+         "single device"},
+        {"mac with first byte 0x51",
+         {},
+         apply(Document({}, R"("mac": "51-00-00-00-00-01", )"), {QStringLiteral("--with-mac")}),
+         kExitInput,
+         {},
+         "multiple of 4"},
+        {"typo'd key",
+         {},
+         apply(Document(R"({"channel": 1, "locaPort": 7001})"), {}),
+         kExitInput,
+         {},
+         "channels[0].locaPort: unknown key"},
+        {"set with a rate the device does not know",
+         {},
+         [](CliTest&, const QString& a, const QString&) {
+             return QStringList{QStringLiteral("set"), a, QStringLiteral("ch1.localPort=7001"),
+                                QStringLiteral("ch2.serial=14400/8/none/1")};
+         },
+         kExitInput,
+         {},
+         "14400 is not a rate the device knows"},
+    };
+}
+
+TEST_F(CliTest, EveryRefusalStopsTheRunAndGivesItsExitCode) {
+    for (const RefusalCase& c : RefusalCases()) {
+        SCOPED_TRACE(c.name);
+        SimulatedDevice first(c.options);
+        SimulatedDevice second;
+        ASSERT_FALSE(first.address.isEmpty());
+        ASSERT_FALSE(second.address.isEmpty());
+        const CliRun run =
+            RunInProcess(QStringList{QStringLiteral("--timeout-ms"), QStringLiteral("300")} +
+                         c.arguments(*this, first.address, second.address));
+        EXPECT_EQ(run.code, c.exitCode) << run.err.toStdString();
+        EXPECT_EQ(first.Codes(), c.received);
+        EXPECT_TRUE(second.Codes().empty());
+        EXPECT_TRUE((run.out + run.err).contains(QLatin1String(c.said)))
+            << (run.out + run.err).toStdString();
+    }
+}
+
+TEST_F(CliTest, FleetRunGoesOnPastAFailingDeviceAndTheHighestExitCodeWins) {
+    DeviceSimulator::Options refusing;
+    refusing.failCodes = {CMD_SET_LOCAL_PORT};
+    SimulatedDevice good;
+    SimulatedDevice bad(refusing);
+    ASSERT_FALSE(good.address.isEmpty());
+    ASSERT_FALSE(bad.address.isEmpty());
+    const QString targets = WriteFile(
+        dir, QStringLiteral("targets"),
+        ("# site A\n" + good.address + "\n\n" + bad.address + "  # the odd one\n").toUtf8());
+    const QString doc = File(Document(R"({"channel": 1, "localPort": 7001})"));
+
+    const CliRun run = RunInProcess({QStringLiteral("--json"), QStringLiteral("apply"), doc,
+                                     QStringLiteral("--targets"), targets, QStringLiteral("-j"),
+                                     QStringLiteral("2")});
+    EXPECT_EQ(run.code, kExitDevice);
+    ASSERT_EQ(run.JsonLines().size(), 2u);
+    EXPECT_EQ(run.JsonLines()[0][QLatin1String("status")].toString(), QLatin1String("ok"));
+    EXPECT_EQ(run.JsonLines()[1][QLatin1String("status")].toString(), QLatin1String("refused"));
+    EXPECT_EQ(good.sim->state().channels[0].localPort, 7001);
+
+    SimulatedDevice silent([] {
+        DeviceSimulator::Options o;
+        o.silent = true;
+        return o;
+    }());
+    ASSERT_FALSE(silent.address.isEmpty());
+    const CliRun worse = RunInProcess({QStringLiteral("--timeout-ms"), QStringLiteral("300"),
+                                       QStringLiteral("apply"), doc, silent.address, bad.address});
+    EXPECT_EQ(worse.code, kExitUnreachable);
+}
+
+TEST_F(CliTest, ShortFormDeviceExportsWhatItHasAndSaysWhatIsMissing) {
+    DeviceSimulator::Options form72;
+    form72.form72 = true;
+    SimulatedDevice device(form72);
+    ASSERT_FALSE(device.address.isEmpty());
+    const CliRun run = RunInProcess({QStringLiteral("export"), device.address});
+    EXPECT_EQ(run.code, kExitOk);
+    const ParsedDocument parsed = ParseConfigDocument(run.out.toUtf8());
+    ASSERT_TRUE(parsed.ok()) << run.out.toStdString();
+    ASSERT_EQ(parsed.document.channels.size(), 3u);
+    EXPECT_FALSE(parsed.document.channels[0].HasSerial());
+    EXPECT_TRUE(run.err.contains(QLatin1String("72-byte"))) << run.err.toStdString();
+}
+
+TEST_F(CliTest, ExportNamesAChannelWhoseSerialByteHasNoDocumentForm) {
+    SimulatedDevice device;
+    ASSERT_FALSE(device.address.isEmpty());
+    DeviceConfig config = DeviceConfig::FactoryDefaults();
+    config.channels[6].serial = 0x2F;  // baud code 15
+    device.sim->setState(config);
+    const CliRun run = RunInProcess({QStringLiteral("export"), device.address});
+    EXPECT_EQ(run.code, kExitOk);
+    const ConfigDocument document = ParseConfigDocument(run.out.toUtf8()).document;
+    ASSERT_EQ(document.channels.size(), 8u);
+    EXPECT_FALSE(document.channels[6].HasSerial());
+    EXPECT_TRUE(document.channels[5].HasSerial());
+    EXPECT_TRUE(run.err.contains(QLatin1String("channel 7"))) << run.err.toStdString();
+}
+
+TEST_F(CliTest, ScanFindsExactlyTheSimulatedDevicesInAddressOrder) {
+    // A /24 of these tests' own, away from the 127.0.0.N of the other test processes.
+    const std::vector<int> hosts = {200, 3, 77};
+    std::vector<std::unique_ptr<DeviceSimulator>> sims;
+    for (int host : hosts) {
+        DeviceSimulator::Options options;
+        options.quiet = true;
+        sims.push_back(std::make_unique<DeviceSimulator>(options));
+        ASSERT_TRUE(sims.back()->listen(QHostAddress(QStringLiteral("127.0.213.%1").arg(host))));
+    }
+    const CliRun run = RunInProcess(
+        {QStringLiteral("scan"), QStringLiteral("127.0.213.0/24"), QStringLiteral("--json")});
+    EXPECT_EQ(run.code, kExitOk);
+    QStringList found;
+    for (const QJsonObject& line : run.JsonLines()) {
+        found.append(line[QLatin1String("address")].toString());
+        EXPECT_EQ(line[QLatin1String("document")][QLatin1String("mac")].toString(),
+                  QLatin1String("04-12-34-56-78-9A"));
+    }
+    EXPECT_EQ(found, (QStringList{QStringLiteral("127.0.213.3"), QStringLiteral("127.0.213.77"),
+                                  QStringLiteral("127.0.213.200")}));
+    EXPECT_EQ(RunInProcess({QStringLiteral("scan"), QStringLiteral("127.0.0.0/15")}).code,
+              kExitInput);
+}
+
+TEST_F(CliTest, ShowAndConfirmManyDevicesInTheOrderGiven) {
+    SimulatedDevice a;
+    SimulatedDevice b;
+    ASSERT_FALSE(a.address.isEmpty());
+    ASSERT_FALSE(b.address.isEmpty());
+    const CliRun show = RunInProcess({QStringLiteral("show"), b.address, a.address});
+    EXPECT_EQ(show.code, kExitOk);
+    EXPECT_LT(show.out.indexOf(b.address), show.out.indexOf(a.address));
+    EXPECT_TRUE(show.out.contains(QLatin1String("ch8  server  local 10008")));
+    EXPECT_EQ(a.Codes(), kRead);
+
+    const CliRun confirm =
+        RunInProcess({QStringLiteral("confirm"), a.address, b.address, QStringLiteral("--json")});
+    EXPECT_EQ(confirm.code, kExitOk);
+    EXPECT_EQ(confirm.JsonLines().size(), 2u);
+    EXPECT_EQ(b.Codes(), Then(kRead, {CMD_CONFIRM}));
+}
+
+}  // namespace
+}  // namespace tarnel::cli::test

@@ -1,0 +1,86 @@
+// Helpers for the tarnel-cli tests: the program run in-process, and simulated devices on
+// loopback addresses of these tests' own.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QBuffer>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "Cli.h"
+#include "ConfigDocument.h"
+#include "DeviceRun.h"
+#include "DeviceSimulator.h"
+
+namespace tarnel::cli::test {
+
+// Below the window tests' 230 and above the page's 150 and the app's 180 starts.
+constexpr int kFirstLoopbackN = 200;
+
+struct CliRun {
+    int code = -1;
+    QString out;
+    QString err;
+
+    // The JSON Lines of standard output.
+    std::vector<QJsonObject> JsonLines() const {
+        std::vector<QJsonObject> lines;
+        for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            lines.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+        }
+        return lines;
+    }
+};
+
+inline CliRun RunInProcess(const QStringList& arguments) {
+    QBuffer out;
+    QBuffer err;
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    CliRun run;
+    run.code = RunCli(arguments, {&out, &err, false});
+    run.out = QString::fromUtf8(out.data());
+    run.err = QString::fromUtf8(err.data());
+    return run;
+}
+
+// One simulated device on a free 127.0.0.N.
+struct SimulatedDevice {
+    explicit SimulatedDevice(devsim::DeviceSimulator::Options options = {}) {
+        options.quiet = true;
+        sim = std::make_unique<devsim::DeviceSimulator>(options);
+        address = devsim::DeviceSimulator::ListenOnFreeLoopback(*sim, kFirstLoopbackN).toString();
+    }
+    // The codes of the command frames the device received, in order.
+    std::vector<int> Codes() const {
+        std::vector<int> codes;
+        for (const QByteArray& frame : sim->receivedFrames()) {
+            codes.push_back(uint8_t(frame.at(2)));
+        }
+        return codes;
+    }
+
+    std::unique_ptr<devsim::DeviceSimulator> sim;
+    QString address;  // empty when no address could be bound
+};
+
+inline QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
+// A document with the given channels (JSON text of the list's entries).
+inline QByteArray Document(const QByteArray& channels, const QByteArray& top = {}) {
+    return "{\"format\": \"tarnel-device-config\", \"version\": 1, " + top + "\"channels\": [" +
+           channels + "]}";
+}
+
+}  // namespace tarnel::cli::test

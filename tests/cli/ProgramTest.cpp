@@ -1,0 +1,86 @@
+// The tarnel-cli binary: help, exit codes, and JSON Lines on standard output only.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+
+#include "CliTestSupport.h"
+#include "DeviceRun.h"
+
+namespace tarnel::cli::test {
+namespace {
+
+// Nothing listens there: a block no test binds.
+const QString kNobody = QStringLiteral("127.0.214.1");
+
+CliRun RunProgram(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(TARNEL_CLI_PROGRAM), arguments);
+    QDeadlineTimer deadline(30000);
+    // The event loop keeps running for the in-process simulators.
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        process.waitForFinished(5);
+    }
+    CliRun run;
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+struct ProgramCase {
+    QStringList arguments;
+    int exitCode;
+    const char* out;  // standard output contains
+    const char* err;  // standard error contains
+};
+
+TEST(ProgramTest, HelpUsageErrorsAndExitCodes) {
+    const std::vector<ProgramCase> cases = {
+        {{QStringLiteral("--help")}, kExitOk, "scan RANGE", ""},
+        {{QStringLiteral("apply"), QStringLiteral("--help")}, kExitOk, "--with-network", ""},
+        {{QStringLiteral("--json"), QStringLiteral("set"), QStringLiteral("-h")},
+         kExitOk,
+         "chN.serial",
+         ""},
+        {{QStringLiteral("frobnicate")}, kExitInput, "", "unknown command"},
+        {{}, kExitInput, "", "no command"},
+        {{QStringLiteral("show")}, kExitInput, "", "no device address"},
+        {{QStringLiteral("show"), QStringLiteral("--bogus"), kNobody}, kExitInput, "", "bogus"},
+        {{QStringLiteral("show"), QStringLiteral("example.com")}, kExitInput, "", "example.com"},
+        {{QStringLiteral("show"), kNobody, QStringLiteral("--timeout-ms"), QStringLiteral("0")},
+         kExitInput,
+         "",
+         "--timeout-ms"},
+        {{QStringLiteral("confirm"), kNobody}, kExitUnreachable, "", "unreachable"},
+    };
+    for (const ProgramCase& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const CliRun run = RunProgram(c.arguments);
+        EXPECT_EQ(run.code, c.exitCode) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(QLatin1String(c.out))) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.err))) << run.err.toStdString();
+    }
+}
+
+TEST(ProgramTest, JsonLinesOnStandardOutputOnePerDeviceWithOptionsAfterTheCommand) {
+    SimulatedDevice device;
+    ASSERT_FALSE(device.address.isEmpty());
+    const CliRun run =
+        RunProgram({QStringLiteral("show"), device.address, kNobody, QStringLiteral("--timeout-ms"),
+                    QStringLiteral("500"), QStringLiteral("--json")});
+    EXPECT_EQ(run.code, kExitUnreachable);
+    const std::vector<QJsonObject> lines = run.JsonLines();
+    ASSERT_EQ(lines.size(), 2u) << run.out.toStdString();
+    EXPECT_EQ(run.out.count(QLatin1Char('\n')), 2);
+    EXPECT_EQ(lines[0][QLatin1String("status")].toString(), QLatin1String("ok"));
+    EXPECT_TRUE(ConfigDocumentFromJson(lines[0][QLatin1String("document")].toObject()).ok());
+    EXPECT_EQ(lines[1][QLatin1String("status")].toString(), QLatin1String("unreachable"));
+    EXPECT_FALSE(lines[1][QLatin1String("error")].toString().isEmpty());
+    EXPECT_TRUE(run.err.contains(kNobody)) << "the failure is said on standard error too";
+}
+
+}  // namespace
+}  // namespace tarnel::cli::test
