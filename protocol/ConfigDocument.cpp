@@ -1,15 +1,12 @@
 #include "ConfigDocument.h"
 
-#include <cmath>
-#include <set>
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
-
 namespace tarnel {
 
 namespace {
+
+using document_json::Fields;
+using document_json::ObjectReader;
+using document_json::Shown;
 
 const QStringList kTopKeys = {QStringLiteral("format"),  QStringLiteral("version"),
                               QStringLiteral("ip"),      QStringLiteral("mask"),
@@ -21,144 +18,6 @@ const QStringList kChannelKeys = {
     QStringLiteral("dataBits"),   QStringLiteral("parity"),   QStringLiteral("stopBits")};
 const QStringList kParityNames = {QStringLiteral("none"), QStringLiteral("odd"),
                                   QStringLiteral("even")};
-
-QString Shown(const QJsonValue& value) {
-    if (value.isString()) {
-        return QStringLiteral("\"%1\"").arg(value.toString());
-    }
-    if (value.isDouble()) {
-        return QString::number(value.toDouble(), 'g', 17);
-    }
-    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
-        .mid(1)
-        .chopped(1);
-}
-
-// Reads one object's keys, remembering the first fault with its path.
-class ObjectReader {
-  public:
-    ObjectReader(const QJsonObject& object, QString path, std::optional<DocumentError>* error)
-        : m_object(object), m_path(std::move(path)), m_error(error) {}
-
-    bool Fail(const QString& key, const QString& reason) const {
-        if (!m_error->has_value()) {
-            *m_error = DocumentError{KeyPath(key), reason};
-        }
-        return false;
-    }
-
-    bool OnlyKnownKeys(const QStringList& known) const {
-        for (auto it = m_object.begin(); it != m_object.end(); ++it) {
-            if (!known.contains(it.key())) {
-                return Fail(it.key(), QStringLiteral("unknown key (known keys: %1)")
-                                          .arg(known.join(QStringLiteral(", "))));
-            }
-        }
-        return true;
-    }
-
-    bool Has(const char* key) const { return m_object.contains(QLatin1String(key)); }
-    QJsonValue Value(const char* key) const { return m_object.value(QLatin1String(key)); }
-
-    // A whole number in minimum..maximum.
-    bool Integer(const char* key, int minimum, int maximum, std::optional<int>* out) const {
-        if (!Has(key)) {
-            return true;
-        }
-        const QJsonValue v = Value(key);
-        const double d = v.toDouble();
-        if (!v.isDouble() || d != std::floor(d)) {
-            return Fail(key, QStringLiteral("%1 is not a whole number").arg(Shown(v)));
-        }
-        if (d < minimum || d > maximum) {
-            return Fail(
-                key,
-                QStringLiteral("%1 is outside %2..%3").arg(Shown(v)).arg(minimum).arg(maximum));
-        }
-        *out = int(d);
-        return true;
-    }
-
-    bool Port(const char* key, std::optional<uint16_t>* out) const {
-        std::optional<int> value;
-        if (!Integer(key, 0, 65535, &value)) {
-            return false;
-        }
-        if (value) {
-            *out = uint16_t(*value);
-        }
-        return true;
-    }
-
-    bool Address(const char* key, std::optional<uint32_t>* out) const {
-        if (!Has(key)) {
-            return true;
-        }
-        uint32_t address = 0;
-        const QJsonValue v = Value(key);
-        if (!v.isString() || !ParseDottedAddress(v.toString(), &address)) {
-            return Fail(key, QStringLiteral("%1 is not a dotted IPv4 address").arg(Shown(v)));
-        }
-        *out = address;
-        return true;
-    }
-
-    // One of the given integers.
-    bool OneOf(const char* key, std::initializer_list<int> allowed, const QString& what,
-               std::optional<int>* out) const {
-        std::optional<int> value;
-        if (!Integer(key, INT32_MIN, INT32_MAX, &value)) {
-            return false;
-        }
-        if (value && std::find(allowed.begin(), allowed.end(), *value) == allowed.end()) {
-            return Fail(key, QStringLiteral("%1 is not %2").arg(*value).arg(what));
-        }
-        *out = value;
-        return true;
-    }
-
-    QString KeyPath(const QString& key) const {
-        return m_path.isEmpty() ? key : m_path + QLatin1Char('.') + key;
-    }
-
-  private:
-    QJsonObject m_object;
-    QString m_path;
-    std::optional<DocumentError>* m_error;
-};
-
-bool ReadHeader(const ObjectReader& r) {
-    const QJsonValue format = r.Value("format");
-    if (!r.Has("format") || format.toString() != QLatin1String(kConfigDocumentFormat)) {
-        return r.Fail(QStringLiteral("format"),
-                      QStringLiteral("%1 is not \"%2\"")
-                          .arg(r.Has("format") ? Shown(format) : QStringLiteral("missing"))
-                          .arg(QLatin1String(kConfigDocumentFormat)));
-    }
-    const QJsonValue version = r.Value("version");
-    if (!r.Has("version") || !version.isDouble() || version.toDouble() != kConfigDocumentVersion) {
-        return r.Fail(QStringLiteral("version"),
-                      QStringLiteral("%1 is not a version this program reads (%2)")
-                          .arg(r.Has("version") ? Shown(version) : QStringLiteral("missing"))
-                          .arg(kConfigDocumentVersion));
-    }
-    return true;
-}
-
-bool ReadMac(const ObjectReader& r, std::optional<MacAddress>* out) {
-    if (!r.Has("mac")) {
-        return true;
-    }
-    MacAddress mac{};
-    const QJsonValue v = r.Value("mac");
-    if (!v.isString() || !ParseMacStrict(v.toString(), &mac)) {
-        return r.Fail(
-            QStringLiteral("mac"),
-            QStringLiteral("%1 is not a MAC address like 04-12-34-56-78-9A").arg(Shown(v)));
-    }
-    *out = mac;
-    return true;
-}
 
 bool ReadParity(const ObjectReader& r, std::optional<int>* out) {
     if (!r.Has("parity")) {
@@ -187,55 +46,14 @@ bool ReadBaud(const ObjectReader& r, std::optional<int>* out) {
     return true;
 }
 
-bool ReadChannel(const QJsonValue& value, const QString& path, std::optional<DocumentError>* error,
-                 ChannelDocument* out) {
-    if (!value.isObject()) {
-        *error = DocumentError{path, QStringLiteral("%1 is not an object").arg(Shown(value))};
-        return false;
-    }
-    const ObjectReader r(value.toObject(), path, error);
-    std::optional<int> channel;
-    if (!r.OnlyKnownKeys(kChannelKeys) || !r.Integer("channel", 1, kChannelCount, &channel)) {
-        return false;
-    }
-    if (!channel) {
-        return r.Fail(QStringLiteral("channel"), QStringLiteral("missing (1..8)"));
-    }
-    out->channel = *channel;
+// The keys after "channel".
+bool ReadChannel(const ObjectReader& r, ChannelDocument* out) {
     return r.Integer("mode", 0, 255, &out->mode) && r.Port("localPort", &out->localPort) &&
            r.Port("remotePort", &out->remotePort) && r.Address("remoteIp", &out->remoteIp) &&
            ReadBaud(r, &out->baud) &&
            r.OneOf("dataBits", {7, 8}, QStringLiteral("7 or 8"), &out->dataBits) &&
            ReadParity(r, &out->parity) &&
            r.OneOf("stopBits", {1, 2}, QStringLiteral("1 or 2"), &out->stopBits);
-}
-
-bool ReadChannels(const ObjectReader& r, std::optional<DocumentError>* error,
-                  std::vector<ChannelDocument>* out) {
-    if (!r.Has("channels")) {
-        return true;
-    }
-    const QJsonValue v = r.Value("channels");
-    if (!v.isArray()) {
-        return r.Fail(QStringLiteral("channels"), QStringLiteral("is not a list"));
-    }
-    const QJsonArray list = v.toArray();
-    std::set<int> seen;
-    for (qsizetype k = 0; k < list.size(); ++k) {
-        const QString path = QStringLiteral("channels[%1]").arg(k);
-        ChannelDocument channel;
-        if (!ReadChannel(list[k], path, error, &channel)) {
-            return false;
-        }
-        if (!seen.insert(channel.channel).second) {
-            *error =
-                DocumentError{path + QStringLiteral(".channel"),
-                              QStringLiteral("channel %1 is listed twice").arg(channel.channel)};
-            return false;
-        }
-        out->push_back(channel);
-    }
-    return true;
 }
 
 }  // namespace
@@ -255,28 +73,19 @@ QString ParityName(int parity) {
 
 ParsedDocument ParseConfigDocument(QByteArrayView json) {
     ParsedDocument parsed;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        parsed.error = DocumentError{QString(), QStringLiteral("not valid JSON at offset %1: %2")
-                                                    .arg(parseError.offset)
-                                                    .arg(parseError.errorString())};
-        return parsed;
-    }
-    if (!document.isObject()) {
-        parsed.error = DocumentError{QString(), QStringLiteral("expected a JSON object")};
-        return parsed;
-    }
-    return ConfigDocumentFromJson(document.object());
+    const std::optional<QJsonObject> object = document_json::ParseObject(json, &parsed.error);
+    return object ? ConfigDocumentFromJson(*object) : parsed;
 }
 
 ParsedDocument ConfigDocumentFromJson(const QJsonObject& json) {
     ParsedDocument parsed;
     ConfigDocument& d = parsed.document;
     const ObjectReader r(json, QString(), &parsed.error);
-    const bool ok = r.OnlyKnownKeys(kTopKeys) && ReadHeader(r) && r.Address("ip", &d.ip) &&
-                    r.Address("mask", &d.mask) && r.Address("gateway", &d.gateway) &&
-                    ReadMac(r, &d.mac) && ReadChannels(r, &parsed.error, &d.channels);
+    const bool ok =
+        r.OnlyKnownKeys(kTopKeys) && r.Header(kConfigDocumentFormat, kConfigDocumentVersion) &&
+        r.Address("ip", &d.ip) && r.Address("mask", &d.mask) && r.Address("gateway", &d.gateway) &&
+        r.Mac("mac", &d.mac) &&
+        document_json::ReadChannelList(r, &parsed.error, kChannelKeys, &d.channels, ReadChannel);
     if (!ok) {
         parsed.document = ConfigDocument{};
     }
@@ -285,15 +94,10 @@ ParsedDocument ConfigDocumentFromJson(const QJsonObject& json) {
 
 namespace {
 
-// (key, value) pairs in the documented order.
-using Fields = std::vector<std::pair<QString, QJsonValue>>;
-
 Fields ChannelFields(const ChannelDocument& c) {
     Fields f{{QStringLiteral("channel"), c.channel}};
     const auto add = [&f](const char* key, const auto& value) {
-        if (value) {
-            f.emplace_back(QLatin1String(key), QJsonValue(*value));
-        }
+        document_json::AddField(&f, key, value);
     };
     add("mode", c.mode);
     add("localPort", c.localPort ? std::optional<int>(*c.localPort) : std::nullopt);
@@ -323,49 +127,22 @@ Fields TopFields(const ConfigDocument& d) {
     return f;
 }
 
-QJsonObject ObjectOf(const Fields& fields) {
-    QJsonObject o;
-    for (const auto& [key, value] : fields) {
-        o.insert(key, value);
+std::vector<Fields> AllChannelFields(const ConfigDocument& document) {
+    std::vector<Fields> channels;
+    for (const ChannelDocument& c : document.channels) {
+        channels.push_back(ChannelFields(c));
     }
-    return o;
-}
-
-QByteArray Compact(const QJsonValue& value) {
-    return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
-}
-
-QByteArray Line(const Fields& fields, const char* separator) {
-    QByteArray out;
-    for (const auto& [key, value] : fields) {
-        if (!out.isEmpty()) {
-            out += separator;
-        }
-        out += Compact(key) + ": " + Compact(value);
-    }
-    return out;
+    return channels;
 }
 
 }  // namespace
 
 QJsonObject ConfigDocumentToJson(const ConfigDocument& document) {
-    QJsonObject o = ObjectOf(TopFields(document));
-    QJsonArray channels;
-    for (const ChannelDocument& c : document.channels) {
-        channels.append(ObjectOf(ChannelFields(c)));
-    }
-    o.insert(QStringLiteral("channels"), channels);
-    return o;
+    return document_json::DocumentObject(TopFields(document), AllChannelFields(document));
 }
 
 QByteArray WriteConfigDocument(const ConfigDocument& document) {
-    QByteArray out = "{\n  " + Line(TopFields(document), ",\n  ") + ",\n  \"channels\": [";
-    for (size_t k = 0; k < document.channels.size(); ++k) {
-        out += (k == 0 ? "\n    {" : ",\n    {") + Line(ChannelFields(document.channels[k]), ", ") +
-               "}";
-    }
-    out += document.channels.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return out;
+    return document_json::DocumentText(TopFields(document), AllChannelFields(document));
 }
 
 ConfigDocument DocumentFromConfig(const DeviceConfig& config, int channels, bool serial,

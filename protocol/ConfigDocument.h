@@ -22,6 +22,7 @@
 
 #include "Address.h"
 #include "DeviceConfig.h"
+#include "DocumentJson.h"
 
 namespace tarnel {
 
@@ -54,13 +55,6 @@ struct ConfigDocument {
 
     const ChannelDocument* Channel(int number) const;
     bool operator==(const ConfigDocument&) const = default;
-};
-
-// Where a document is wrong: a JSON path ("channels[2].baud", 0-based) and a reason.
-struct DocumentError {
-    QString path;
-    QString reason;
-    QString Text() const { return path.isEmpty() ? reason : path + QStringLiteral(": ") + reason; }
 };
 
 struct ParsedDocument {

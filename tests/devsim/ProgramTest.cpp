@@ -120,8 +120,9 @@ TEST(ProgramStateTest, HelpNamesEveryOption) {
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 0);
     const QByteArray help = process.readAllStandardOutput();
-    for (const char* option : {"--listen", "--state", "--fragment", "--stray", "--form72", "--fail",
-                               "--close-after", "--delay-ms", "--silent", "--seed", "--quiet"}) {
+    for (const char* option :
+         {"--listen", "--state", "--state-dir", "--fragment", "--stray", "--form72", "--fail",
+          "--close-after", "--delay-ms", "--silent", "--seed", "--quiet"}) {
         EXPECT_TRUE(help.contains(option)) << option;
     }
 }

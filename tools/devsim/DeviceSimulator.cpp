@@ -43,7 +43,7 @@ DeviceSimulator::DeviceSimulator(const Options& options, QObject* parent)
     : QObject(parent),
       m_options(options),
       m_server(new QTcpServer(this)),
-      m_working(DeviceConfig::FactoryDefaults()),
+      m_working(options.initial),
       m_stored(m_working) {
     m_seed = options.seed != 0 ? options.seed : (QRandomGenerator::global()->generate() | 1u);
     m_random.seed(m_seed);
@@ -63,7 +63,7 @@ StateFileStatus DeviceSimulator::loadStateFile(QString* error) {
         return StateFileStatus::Missing;
     }
     QString reason;
-    DeviceConfig loaded = DeviceConfig::FactoryDefaults();
+    DeviceConfig loaded = m_options.initial;
     const StateFileStatus status = LoadStateFile(m_options.statePath, &loaded, &reason);
     if (status == StateFileStatus::Invalid) {
         m_stateFileRefused = true;

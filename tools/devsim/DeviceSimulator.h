@@ -56,13 +56,15 @@ class DeviceSimulator : public QObject {
         quint32 seed = 0;      // seed of the random faults; 0 picks one (see seed())
         bool quiet = false;    // no log lines on stdout (logLine is still emitted)
         QString statePath;     // empty: nothing is loaded or stored
+        // The configuration the device starts with and a state file is laid over.
+        DeviceConfig initial = DeviceConfig::FactoryDefaults();
     };
 
     explicit DeviceSimulator(const Options& options, QObject* parent = nullptr);
     DeviceSimulator() : DeviceSimulator(Options{}) {}
     ~DeviceSimulator() override;
 
-    // Reads Options::statePath (a configuration document, laid over the factory defaults) into
+    // Reads Options::statePath (a configuration document, laid over Options::initial) into
     // the working and the stored configuration. Missing file: defaults, Missing. A file that is not
     // a valid state: Invalid with *error, and confirm will never overwrite it.
     StateFileStatus loadStateFile(QString* error = nullptr);

@@ -1,6 +1,7 @@
 // tarnel-devsim: the device server's side of the protocol on TCP port 65530, for tests, demos
 // and rehearsing a configuration without hardware.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -11,8 +12,11 @@
 #include <QHostAddress>
 #include <QSocketNotifier>
 
+#include "AddressRange.h"
+#include "DeviceFleet.h"
 #include "DeviceSimulator.h"
 
+using tarnel::devsim::DeviceFleet;
 using tarnel::devsim::DeviceSimulator;
 using tarnel::devsim::StateFileStatus;
 
@@ -42,6 +46,49 @@ bool ReadNumber(const QCommandLineParser& parser, const QString& name, int minim
     return true;
 }
 
+// Every --listen value in order: an address (IPv6 too) or an IPv4 range, each address once.
+bool ReadAddresses(const QStringList& values, QList<QHostAddress>* out, QString* error) {
+    for (const QString& text : values) {
+        const tarnel::ParsedRange parsed =
+            tarnel::ParseAddressRange(text, DeviceFleet::kMaxDevices);
+        QList<QHostAddress> addresses;
+        if (parsed.ok()) {
+            for (const uint32_t address : parsed.range.Addresses()) {
+                addresses.append(QHostAddress(address));
+            }
+        } else if (const QHostAddress address(text); !address.isNull()) {
+            addresses.append(address);
+        } else {
+            *error =
+                QStringLiteral("--listen wants an IP address or a range: %1").arg(*parsed.error);
+            return false;
+        }
+        for (const QHostAddress& address : addresses) {
+            if (out->contains(address)) {
+                *error = QStringLiteral("--listen names %1 more than once").arg(address.toString());
+                return false;
+            }
+            if (out->size() >= DeviceFleet::kMaxDevices) {
+                *error = QStringLiteral("--listen names more than %1 devices")
+                             .arg(DeviceFleet::kMaxDevices);
+                return false;
+            }
+            out->append(address);
+        }
+    }
+    return true;
+}
+
+// Each device listens on its own socket and takes connections of its own: a fleet soon needs
+// more descriptors than the usual soft limit.
+void RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,7 +111,11 @@ int main(int argc, char** argv) {
     parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("listen"),
-         QStringLiteral("Address to listen on, port 65530 (default 127.0.0.1)."),
+         QStringLiteral("Address to listen on, port 65530 (default 127.0.0.1). Repeatable, and "
+                        "an IPv4 range as a.b.c.d/n, a.b.c.d-e or a.b.c.d-a.b.c.e: one simulated "
+                        "device per address, each with its own configuration and the MAC "
+                        "04-12-a-b-c-d of its address (a single device keeps "
+                        "04-12-34-56-78-9A)."),
          QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1")},
         {QStringLiteral("state"),
          QStringLiteral("Configuration document (format tarnel-device-config, as tarnel-cli "
@@ -73,6 +124,11 @@ int main(int argc, char** argv) {
                         "the defaults for the rest), rewritten atomically on confirm (code 17) "
                         "only. Anything but a regular file of at most 1 MiB is refused."),
          QStringLiteral("FILE")},
+        {QStringLiteral("state-dir"),
+         QStringLiteral("Directory holding one such document per device, named "
+                        "<address>.json (created when missing); the same rules as --state. "
+                        "Not together with --state."),
+         QStringLiteral("DIR")},
         {QStringLiteral("fragment"),
          QStringLiteral("Send every reply in random pieces of 1..N bytes."), QStringLiteral("N")},
         {QStringLiteral("stray"), QStringLiteral("Put random non-frame bytes before every reply.")},
@@ -126,25 +182,38 @@ int main(int argc, char** argv) {
     options.quiet = parser.isSet(QStringLiteral("quiet"));
     options.statePath = parser.value(QStringLiteral("state"));
 
-    const QHostAddress address(parser.value(QStringLiteral("listen")));
-    if (address.isNull()) {
-        return Fail(1, QStringLiteral("--listen wants an IP address, not \"%1\"")
-                           .arg(parser.value(QStringLiteral("listen"))));
+    QList<QHostAddress> addresses;
+    if (!ReadAddresses(parser.values(QStringLiteral("listen")), &addresses, &error)) {
+        return Fail(1, error);
+    }
+    const QString stateDir = parser.value(QStringLiteral("state-dir"));
+    if (!options.statePath.isEmpty() && !stateDir.isEmpty()) {
+        return Fail(1, QStringLiteral("--state and --state-dir exclude each other"));
+    }
+    if (!options.statePath.isEmpty() && addresses.size() > 1) {
+        return Fail(1, QStringLiteral("--state holds one device; for several use --state-dir"));
+    }
+    if (addresses.size() > 1) {
+        RaiseOpenFileLimit();
     }
 
-    DeviceSimulator simulator(options);
-    if (simulator.loadStateFile(&error) == StateFileStatus::Invalid) {
-        return Fail(2, QStringLiteral("refusing the state file: %1").arg(error));
+    DeviceFleet fleet(addresses, options, stateDir);
+    if (!fleet.loadStateFiles(&error)) {
+        return Fail(
+            2, QStringLiteral("refusing the state %1: %2")
+                   .arg(stateDir.isEmpty() ? QStringLiteral("file") : QStringLiteral("directory"),
+                        error));
     }
-    if (!simulator.listen(address)) {
-        return Fail(1, QStringLiteral("cannot listen on %1:65530: %2")
-                           .arg(address.toString(), simulator.errorString()));
+    if (!fleet.listen(&error)) {
+        return Fail(1, error);
     }
-    // Always printed: scripts wait for this line before they connect.
-    std::fprintf(stdout, "listening on %s:%u\n", qPrintable(address.toString()),
-                 unsigned(tarnel::kDevicePort));
+    // Always printed, one line per device: scripts wait for these before they connect.
+    for (const QHostAddress& address : addresses) {
+        std::fprintf(stdout, "listening on %s:%u\n", qPrintable(address.toString()),
+                     unsigned(tarnel::kDevicePort));
+    }
     if (!options.quiet && (options.fragment > 0 || options.stray)) {
-        std::fprintf(stdout, "seed %u\n", unsigned(simulator.seed()));
+        std::fprintf(stdout, "seed %u\n", unsigned(fleet.seed()));
     }
     std::fflush(stdout);
 
@@ -163,7 +232,7 @@ int main(int argc, char** argv) {
     });
 
     const int result = app.exec();
-    simulator.closeAllConnections();
+    fleet.closeAllConnections();
     close(signalFd);
     return result;
 }

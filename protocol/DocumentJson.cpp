@@ -1,0 +1,204 @@
+#include "DocumentJson.h"
+
+#include <cctype>
+#include <cmath>
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace tarnel::document_json {
+
+namespace {
+
+QByteArray Compact(const QJsonValue& value) {
+    return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+}
+
+QByteArray Line(const Fields& fields, const char* separator) {
+    QByteArray out;
+    for (const auto& [key, value] : fields) {
+        if (!out.isEmpty()) {
+            out += separator;
+        }
+        out += Compact(key) + ": " + Compact(value);
+    }
+    return out;
+}
+
+}  // namespace
+
+QString Shown(const QJsonValue& value) {
+    if (value.isString()) {
+        return QStringLiteral("\"%1\"").arg(value.toString());
+    }
+    if (value.isDouble()) {
+        return QString::number(value.toDouble(), 'g', 17);
+    }
+    return QString::fromUtf8(Compact(value));
+}
+
+std::optional<QJsonObject> ParseObject(QByteArrayView json, std::optional<DocumentError>* error) {
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        *error = DocumentError{QString(), QStringLiteral("not valid JSON at offset %1: %2")
+                                              .arg(parseError.offset)
+                                              .arg(parseError.errorString())};
+        return std::nullopt;
+    }
+    if (!document.isObject()) {
+        *error = DocumentError{QString(), QStringLiteral("expected a JSON object")};
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+bool ObjectReader::Fail(const QString& key, const QString& reason) const {
+    if (!m_error->has_value()) {
+        *m_error = DocumentError{KeyPath(key), reason};
+    }
+    return false;
+}
+
+bool ObjectReader::OnlyKnownKeys(const QStringList& known) const {
+    for (auto it = m_object.begin(); it != m_object.end(); ++it) {
+        if (!known.contains(it.key())) {
+            return Fail(it.key(), QStringLiteral("unknown key (known keys: %1)")
+                                      .arg(known.join(QStringLiteral(", "))));
+        }
+    }
+    return true;
+}
+
+bool ObjectReader::Header(const char* format, int version) const {
+    const QJsonValue f = Value("format");
+    if (!Has("format") || f.toString() != QLatin1String(format)) {
+        return Fail(QStringLiteral("format"),
+                    QStringLiteral("%1 is not \"%2\"")
+                        .arg(Has("format") ? Shown(f) : QStringLiteral("missing"))
+                        .arg(QLatin1String(format)));
+    }
+    const QJsonValue v = Value("version");
+    if (!Has("version") || !v.isDouble() || v.toDouble() != version) {
+        return Fail(QStringLiteral("version"),
+                    QStringLiteral("%1 is not a version this program reads (%2)")
+                        .arg(Has("version") ? Shown(v) : QStringLiteral("missing"))
+                        .arg(version));
+    }
+    return true;
+}
+
+bool ObjectReader::Integer(const char* key, int minimum, int maximum,
+                           std::optional<int>* out) const {
+    if (!Has(key)) {
+        return true;
+    }
+    const QJsonValue v = Value(key);
+    const double d = v.toDouble();
+    if (!v.isDouble() || d != std::floor(d)) {
+        return Fail(key, QStringLiteral("%1 is not a whole number").arg(Shown(v)));
+    }
+    if (d < minimum || d > maximum) {
+        return Fail(key,
+                    QStringLiteral("%1 is outside %2..%3").arg(Shown(v)).arg(minimum).arg(maximum));
+    }
+    *out = int(d);
+    return true;
+}
+
+bool ObjectReader::Port(const char* key, std::optional<uint16_t>* out) const {
+    std::optional<int> value;
+    if (!Integer(key, 0, 65535, &value)) {
+        return false;
+    }
+    if (value) {
+        *out = uint16_t(*value);
+    }
+    return true;
+}
+
+bool ObjectReader::OneOf(const char* key, std::initializer_list<int> allowed, const QString& what,
+                         std::optional<int>* out) const {
+    std::optional<int> value;
+    if (!Integer(key, INT32_MIN, INT32_MAX, &value)) {
+        return false;
+    }
+    if (value && std::find(allowed.begin(), allowed.end(), *value) == allowed.end()) {
+        return Fail(key, QStringLiteral("%1 is not %2").arg(*value).arg(what));
+    }
+    *out = value;
+    return true;
+}
+
+bool ObjectReader::Address(const char* key, std::optional<uint32_t>* out) const {
+    if (!Has(key)) {
+        return true;
+    }
+    uint32_t address = 0;
+    const QJsonValue v = Value(key);
+    if (!v.isString() || !ParseDottedAddress(v.toString(), &address)) {
+        return Fail(key, QStringLiteral("%1 is not a dotted IPv4 address").arg(Shown(v)));
+    }
+    *out = address;
+    return true;
+}
+
+bool ObjectReader::Mac(const char* key, std::optional<MacAddress>* out) const {
+    if (!Has(key)) {
+        return true;
+    }
+    MacAddress mac{};
+    const QJsonValue v = Value(key);
+    if (!v.isString() || !ParseMacStrict(v.toString(), &mac)) {
+        return Fail(key,
+                    QStringLiteral("%1 is not a MAC address like 04-12-34-56-78-9A").arg(Shown(v)));
+    }
+    *out = mac;
+    return true;
+}
+
+bool ObjectReader::HexText(const char* key, int count, QByteArray* out) const {
+    if (!Has(key)) {
+        return true;
+    }
+    const QJsonValue v = Value(key);
+    const QString text = v.toString();
+    bool hex = v.isString() && text.size() == 2 * count;
+    for (QChar c : text) {
+        hex = hex && c.unicode() < 128 && isxdigit(c.unicode());
+    }
+    if (!hex) {
+        return Fail(key, QStringLiteral("%1 is not %2 hex digits").arg(Shown(v)).arg(2 * count));
+    }
+    *out = QByteArray::fromHex(text.toLatin1());
+    return true;
+}
+
+QJsonObject ObjectOf(const Fields& fields) {
+    QJsonObject o;
+    for (const auto& [key, value] : fields) {
+        o.insert(key, value);
+    }
+    return o;
+}
+
+QJsonObject DocumentObject(const Fields& top, const std::vector<Fields>& channels) {
+    QJsonObject o = ObjectOf(top);
+    QJsonArray list;
+    for (const Fields& channel : channels) {
+        list.append(ObjectOf(channel));
+    }
+    o.insert(QStringLiteral("channels"), list);
+    return o;
+}
+
+QByteArray DocumentText(const Fields& top, const std::vector<Fields>& channels) {
+    QByteArray out = "{\n  " + Line(top, ",\n  ") + ",\n  \"channels\": [";
+    for (size_t k = 0; k < channels.size(); ++k) {
+        out += (k == 0 ? "\n    {" : ",\n    {") + Line(channels[k], ", ") + "}";
+    }
+    out += channels.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}
+
+}  // namespace tarnel::document_json

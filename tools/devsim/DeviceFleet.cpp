@@ -1,0 +1,134 @@
+#include "DeviceFleet.h"
+
+#include <cstdio>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+namespace tarnel::devsim {
+
+DeviceFleet::DeviceFleet(const QList<QHostAddress>& addresses,
+                         const DeviceSimulator::Options& options, const QString& stateDir,
+                         QObject* parent)
+    : QObject(parent), m_addresses(addresses), m_stateDir(stateDir) {
+    // One seed for all, so that a run with faults can be repeated from the one printed.
+    m_seed = options.seed != 0 ? options.seed : (QRandomGenerator::global()->generate() | 1u);
+    const bool several = addresses.size() > 1;
+    for (const QHostAddress& address : addresses) {
+        DeviceSimulator::Options own = options;
+        own.seed = m_seed;
+        if (several) {
+            own.initial.mac = MacOfAddress(address);
+            own.quiet = true;  // the fleet prints the line with the device's address
+        }
+        if (!stateDir.isEmpty()) {
+            own.statePath = QDir(stateDir).filePath(StateFileName(address));
+        }
+        m_devices.push_back(std::make_unique<DeviceSimulator>(own));
+        DeviceSimulator* device = m_devices.back().get();
+        const QString prefix = several ? address.toString() + QLatin1Char(' ') : QString();
+        const bool print = several && !options.quiet;
+        connect(device, &DeviceSimulator::logLine, this,
+                [this, prefix, print](const QString& line) {
+                    const QString named = prefix + line;
+                    if (print) {
+                        std::fprintf(stdout, "%s\n", named.toUtf8().constData());
+                        std::fflush(stdout);
+                    }
+                    emit logLine(named);
+                });
+    }
+}
+
+DeviceFleet::~DeviceFleet() = default;
+
+MacAddress DeviceFleet::MacOfAddress(const QHostAddress& address) {
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    MacAddress mac{0x04, 0x12, 0, 0, 0, 0};
+    if (isIpv4) {
+        WriteNetworkBytes(ipv4, mac.data() + 2);
+    } else {
+        const Q_IPV6ADDR ipv6 = address.toIPv6Address();
+        for (int i = 0; i < 4; ++i) {
+            mac[size_t(2 + i)] = ipv6[12 + i];
+        }
+    }
+    return mac;
+}
+
+QString DeviceFleet::StateFileName(const QHostAddress& address) {
+    return address.toString() + QStringLiteral(".json");
+}
+
+DeviceSimulator* DeviceFleet::device(const QHostAddress& address) const {
+    const qsizetype index = m_addresses.indexOf(address);
+    return index < 0 ? nullptr : m_devices[size_t(index)].get();
+}
+
+bool DeviceFleet::loadStateFiles(QString* error) {
+    if (!m_stateDir.isEmpty()) {
+        const QFileInfo dir(m_stateDir);
+        if (dir.exists() && !dir.isDir()) {
+            *error = QStringLiteral("%1: is not a directory").arg(m_stateDir);
+            return false;
+        }
+        if (!dir.exists() && !QDir().mkpath(m_stateDir)) {
+            *error = QStringLiteral("%1: cannot be created").arg(m_stateDir);
+            return false;
+        }
+    }
+    for (const std::unique_ptr<DeviceSimulator>& device : m_devices) {
+        if (device->loadStateFile(error) == StateFileStatus::Invalid) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int DeviceFleet::listenAll(QString* error) {
+    for (int i = 0; i < size(); ++i) {
+        if (!m_devices[size_t(i)]->listen(m_addresses[i])) {
+            *error = QStringLiteral("cannot listen on %1:%2: %3")
+                         .arg(m_addresses[i].toString())
+                         .arg(kDevicePort)
+                         .arg(m_devices[size_t(i)]->errorString());
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool DeviceFleet::listen(QString* error) {
+    return listenAll(error) < 0;
+}
+
+std::unique_ptr<DeviceFleet> DeviceFleet::ListenOnFreeLoopbackBlock(
+    int count, int firstN, const DeviceSimulator::Options& options, const QString& stateDir) {
+    for (int n = qMax(1, firstN); n + count - 1 <= 254;) {
+        QList<QHostAddress> addresses;
+        for (int i = 0; i < count; ++i) {
+            addresses.append(QHostAddress(QStringLiteral("127.0.0.%1").arg(n + i)));
+        }
+        auto fleet = std::make_unique<DeviceFleet>(addresses, options, stateDir);
+        QString error;
+        if (!fleet->loadStateFiles(&error)) {
+            return nullptr;
+        }
+        const int failed = fleet->listenAll(&error);
+        if (failed < 0) {
+            return fleet;
+        }
+        n += failed + 1;  // the next block starts past the address that is taken
+    }
+    return nullptr;
+}
+
+void DeviceFleet::closeAllConnections() {
+    for (const std::unique_ptr<DeviceSimulator>& device : m_devices) {
+        device->closeAllConnections();
+    }
+}
+
+}  // namespace tarnel::devsim

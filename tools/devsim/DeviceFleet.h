@@ -1,0 +1,79 @@
+// A simulated fleet: one DeviceSimulator per address, each with its own working and stored
+// configuration, its own MAC derived from its address and, given a state directory, its own
+// configuration document <address>.json there. A fleet of one is the plain simulator: the
+// factory MAC, its own log lines, Options::statePath as it is.
+//
+//   tarnel::devsim::DeviceSimulator::Options options;
+//   options.quiet = true;
+//   auto fleet = tarnel::devsim::DeviceFleet::ListenOnFreeLoopbackBlock(3, 80, options);
+//   ASSERT_NE(fleet, nullptr);      // 127.0.0.80-82 or the next free block
+//   fleet->device(1).state().mac    // 04-12-7F-00-00-51
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include "Address.h"
+#include "DeviceSimulator.h"
+
+namespace tarnel::devsim {
+
+class DeviceFleet : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr int kMaxDevices = 4096;
+
+    // Every device gets the options, with its own MAC in Options::initial when there are
+    // several and its own Options::statePath when stateDir is given.
+    DeviceFleet(const QList<QHostAddress>& addresses, const DeviceSimulator::Options& options,
+                const QString& stateDir = {}, QObject* parent = nullptr);
+    ~DeviceFleet() override;
+
+    // 04-12 and the four octets of an IPv4 address (the last four bytes of any other): the
+    // first byte a multiple of 4, as the device wants it.
+    static MacAddress MacOfAddress(const QHostAddress& address);
+    // "<address>.json"
+    static QString StateFileName(const QHostAddress& address);
+
+    // Creates the state directory when it is missing, then reads every device's document. The
+    // first refusal (see LoadStateFile) ends it: false and *error.
+    bool loadStateFiles(QString* error);
+    // Listens on every address. False at the first that cannot be bound, *error naming it;
+    // the devices already listening stay so until the fleet goes.
+    bool listen(QString* error);
+    // A listening fleet of count devices on the first block 127.0.0.N .. N + count - 1 that can
+    // be bound, N = firstN, firstN + 1, ..., its state files read; nullptr when there is no
+    // such block below 127.0.0.255 or a state file is refused.
+    static std::unique_ptr<DeviceFleet> ListenOnFreeLoopbackBlock(
+        int count, int firstN, const DeviceSimulator::Options& options,
+        const QString& stateDir = {});
+
+    int size() const { return int(m_devices.size()); }
+    QHostAddress address(int index) const { return m_addresses[index]; }
+    QList<QHostAddress> addresses() const { return m_addresses; }
+    DeviceSimulator& device(int index) const { return *m_devices[size_t(index)]; }
+    // nullptr when no device has that address.
+    DeviceSimulator* device(const QHostAddress& address) const;
+    // The seed every device's random faults start from (Options::seed, or one picked).
+    quint32 seed() const { return m_seed; }
+    void closeAllConnections();
+
+  signals:
+    // Every device's log line; in a fleet of several it starts with the device's address.
+    void logLine(const QString& line);
+
+  private:
+    int listenAll(QString* error);  // index of the first address that could not be bound, or -1
+
+    QList<QHostAddress> m_addresses;
+    QString m_stateDir;
+    quint32 m_seed = 0;
+    std::vector<std::unique_ptr<DeviceSimulator>> m_devices;
+};
+
+}  // namespace tarnel::devsim
