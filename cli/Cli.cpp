@@ -90,6 +90,14 @@ const QList<CommandSpec>& Commands() {
          "or a.b.c.d-a.b.c.e) and list the devices that answer, in address order.",
          {"jobs"},
          ScanCommand},
+        {"history",
+         "FILE",
+         "Show the window's history file users.dat as a summary (as a history "
+         "document with --json or -o DOC), or with --from DOC write FILE from a history "
+         "document, atomically, keeping the bytes the document does not cover. Values are "
+         "carried as the record holds them, unvalidated.",
+         {"output", "from"},
+         HistoryCommand},
     };
     return commands;
 }
@@ -165,7 +173,6 @@ QString ProgramHelp(QCommandLineParser& parser) {
         text +=
             QStringLiteral("  %1 %2\n").arg(QLatin1String(c.name), QString::fromUtf8(c.arguments));
     }
-    text += QStringLiteral("  history FILE [--from DOC]\n");
     const QString options = parser.helpText();
     text += QLatin1Char('\n') + options.mid(options.indexOf(QLatin1String("Options:")));
     text += QStringLiteral(

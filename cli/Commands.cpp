@@ -2,13 +2,11 @@
 
 #include <set>
 
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QSaveFile>
 
 #include "AddressRange.h"
 #include "CommandFrames.h"
+#include "Files.h"
 #include "Fleet.h"
 #include "FrameDescription.h"
 #include "Summary.h"
@@ -57,12 +55,11 @@ Targets ReadTargets(const Invocation& in, const QStringList& named) {
     }
     if (in.parser.isSet(QStringLiteral("targets"))) {
         const QString path = in.parser.value(QStringLiteral("targets"));
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            targets.error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        QByteArray bytes;
+        if (!ReadSmallFile(path, &bytes, &targets.error)) {
             return targets;
         }
-        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
         for (qsizetype k = 0; k < lines.size(); ++k) {
             const QString line = lines[k].section(QLatin1Char('#'), 0, 0).trimmed();
             const QString where = QStringLiteral("%1:%2: ").arg(path).arg(k + 1);
@@ -107,34 +104,6 @@ TargetList ReadTargetList(const Invocation& in, const QStringList& named) {
         ReadJobs(in, 16, &list.jobs, &list.error);
     }
     return list;
-}
-
-bool ReadDocumentFile(const QString& path, ConfigDocument* document, QString* error) {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || QFileInfo(path).size() > kConfigDocumentMaxBytes) {
-        *error = QStringLiteral("%1: not a regular file of at most 1 MiB").arg(path);
-        return false;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    const ParsedDocument parsed = ParseConfigDocument(file.readAll());
-    if (!parsed.ok()) {
-        *error = QStringLiteral("%1: %2").arg(path, parsed.error->Text());
-        return false;
-    }
-    *document = parsed.document;
-    return true;
-}
-
-bool WriteAtomically(const QString& path, const QByteArray& bytes, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
 }
 
 void ReportNotes(Console& console, const DeviceResult& r) {
@@ -323,7 +292,7 @@ int ApplyCommand(const Invocation& in) {
     job.options.withNetwork = in.parser.isSet(QStringLiteral("with-network"));
     job.options.withMac = in.parser.isSet(QStringLiteral("with-mac"));
     QString error;
-    if (!ReadDocumentFile(in.args.front(), &job.document, &error)) {
+    if (!ReadDocumentFile(in.args.front(), ParseConfigDocument, &job.document, &error)) {
         return InputError(in.console, error);
     }
     const TargetList list = ReadTargetList(in, in.args.mid(1));

@@ -22,6 +22,7 @@ int ApplyCommand(const Invocation& in);
 int SetCommand(const Invocation& in);
 int ConfirmCommand(const Invocation& in);
 int ScanCommand(const Invocation& in);
+int HistoryCommand(const Invocation& in);
 
 // Prints "tarnel-cli: message" on standard error and gives exit code 2.
 int InputError(Console& console, const QString& message);

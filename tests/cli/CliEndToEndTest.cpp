@@ -7,6 +7,7 @@
 #include <QJsonArray>
 
 #include "CliTestSupport.h"
+#include "DeviceConfigImage.h"
 #include "Protocol.h"
 
 namespace tarnel::cli::test {
@@ -320,6 +321,57 @@ TEST_F(CliTest, ShowAndConfirmManyDevicesInTheOrderGiven) {
     EXPECT_EQ(confirm.code, kExitOk);
     EXPECT_EQ(confirm.JsonLines().size(), 2u);
     EXPECT_EQ(b.Codes(), Then(kRead, {CMD_CONFIRM}));
+}
+
+// A record no device would take: a port of 70000, a baud of 300, parity 7, reserved bytes.
+DeviceConfigImage OddRecord() {
+    DeviceConfigImage record;
+    record.reserved = {1, 2, 3, 4, 5, 6, 7, 8};
+    record.ip = ToNetworkField(HostAddress(10, 1, 2, 3));
+    record.mac = {0x51, 0, 0, 0, 0, 1};
+    record.pad = {0xAB, 0xCD};
+    for (size_t i = 0; i < record.localPort.size(); ++i) {
+        record.localPort[i] = 70000 + int32_t(i);
+        record.baudRate[i] = 300;
+        record.parity[i] = 7;
+        record.mode[i] = -1;
+    }
+    return record;
+}
+
+TEST_F(CliTest, HistoryRoundTripsAUsersDatByteForByte) {
+    const QByteArray original = OddRecord().Serialize();
+    const QString usersDat = WriteFile(dir, QStringLiteral("users.dat"), original);
+
+    const CliRun summary = RunInProcess({QStringLiteral("history"), usersDat});
+    EXPECT_EQ(summary.code, kExitOk);
+    EXPECT_TRUE(summary.out.contains(QLatin1String("70000"))) << summary.out.toStdString();
+
+    const CliRun json =
+        RunInProcess({QStringLiteral("history"), usersDat, QStringLiteral("--json")});
+    ASSERT_EQ(json.code, kExitOk);
+    ASSERT_EQ(json.JsonLines().size(), 1u);
+    const QString doc = File(json.out.toUtf8());
+    const QString copy = dir.filePath(QStringLiteral("copy.dat"));
+    ASSERT_EQ(RunInProcess({QStringLiteral("history"), copy, QStringLiteral("--from"), doc}).code,
+              kExitOk);
+    QFile written(copy);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), original);
+
+    // A partial document changes what it names and keeps every other byte.
+    const QString partial = File(R"({"format": "tarnel-history-record", "version": 1,
+                                     "channels": [{"channel": 2, "localPort": 4002}]})");
+    ASSERT_EQ(
+        RunInProcess({QStringLiteral("history"), usersDat, QStringLiteral("--from"), partial}).code,
+        kExitOk);
+    QFile laid(usersDat);
+    ASSERT_TRUE(laid.open(QIODevice::ReadOnly));
+    DeviceConfigImage expected = OddRecord();
+    expected.localPort[1] = 4002;
+    EXPECT_EQ(laid.readAll(), expected.Serialize());
+
+    EXPECT_EQ(RunInProcess({QStringLiteral("history"), doc}).code, kExitInput) << "not 284 bytes";
 }
 
 }  // namespace
