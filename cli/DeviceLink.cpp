@@ -71,8 +71,11 @@ LinkReply DeviceLink::Exchange(const QByteArray& command) {
     m_frames.clear();
     if (!IsConnected() || m_socket->write(command) != command.size() ||
         !m_socket->waitForBytesWritten(m_timeoutMs)) {
-        return Failure(LinkOutcome::Closed,
-                       QStringLiteral("connection lost before \"%1\" was sent").arg(what));
+        LinkReply lost =
+            Failure(LinkOutcome::Closed,
+                    QStringLiteral("connection lost before \"%1\" was sent").arg(what));
+        lost.delivered = false;
+        return lost;
     }
     QDeadlineTimer deadline(m_timeoutMs);
     while (true) {

@@ -27,8 +27,9 @@ enum class LinkOutcome {
 
 struct LinkReply {
     LinkOutcome outcome = LinkOutcome::Ok;
-    QByteArray frame;  // the whole reply frame when Ok or Refused
-    QString error;     // readable reason when not Ok
+    QByteArray frame;       // the whole reply frame when Ok or Refused
+    QString error;          // readable reason when not Ok
+    bool delivered = true;  // the command was handed to the connection
     bool ok() const { return outcome == LinkOutcome::Ok; }
 };
 

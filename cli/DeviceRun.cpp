@@ -39,8 +39,12 @@ bool ReadDevice(DeviceLink& link, DeviceResult& result, DeviceReading* reading) 
 }
 
 // Sends one configuration command and checks its echo; on any fault the run stops.
-bool SendChange(DeviceLink& link, const QByteArray& command, DeviceResult& result) {
+bool SendChange(DeviceLink& link, const QByteArray& command, DeviceResult& result,
+                bool* delivered = nullptr) {
     const LinkReply reply = link.Exchange(command);
+    if (delivered != nullptr) {
+        *delivered = reply.delivered;
+    }
     if (!reply.ok()) {
         result.Fail(reply);
         return false;
@@ -110,7 +114,13 @@ void RunPlan(DeviceLink& link, const ApplyPlan& plan, const ApplyJob& job, Devic
     }
     r.verified = plan.unverifiable.isEmpty();
     if (plan.networkLast) {
-        if (!SendChange(link, pending.front(), r)) {
+        bool delivered = false;
+        if (!SendChange(link, pending.front(), r, &delivered)) {
+            if (delivered && r.exitCode == kExitUnreachable) {  // it may have moved before its echo
+                r.notes.append(NewAddressNote(pending.front()) +
+                               QStringLiteral(" if it took the network command; otherwise at ") +
+                               DottedAddress(r.address));
+            }
             return stop();
         }
         r.notes.append(NewAddressNote(pending.takeFirst()));
