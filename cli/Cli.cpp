@@ -154,31 +154,50 @@ void SetUp(QCommandLineParser& parser, const CommandSpec* command) {
     }
 }
 
+// Words joined into lines of at most `width` characters, for the help texts.
+QString Wrapped(const QString& text, int width = 78) {
+    QStringList lines;
+    QString line;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+            lines.append(line);
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    lines.append(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString CommandHelp(const CommandSpec& c, QCommandLineParser& parser) {
     QString text = parser.helpText();
     text = text.mid(text.indexOf(QLatin1String("\n\n")) + 2);  // the generic usage line
     return QStringLiteral("Usage: tarnel-cli [--timeout-ms N] [--json] %1 [options] %2\n\n%3\n\n")
                .arg(QLatin1String(c.name), QString::fromUtf8(c.arguments),
-                    QString::fromUtf8(c.summary)) +
+                    Wrapped(QString::fromUtf8(c.summary))) +
            text;
 }
 
 QString ProgramHelp(QCommandLineParser& parser) {
-    QString text = QStringLiteral(
-        "Usage: tarnel-cli [--timeout-ms N] [--json] COMMAND [options] …\n\n"
-        "Reads and changes the configuration of device servers on TCP port 65530, one device or "
-        "many at once. Options may stand before or after the command; COMMAND --help tells "
-        "more.\n\nCommands:\n");
+    QString text =
+        QStringLiteral("Usage: tarnel-cli [--timeout-ms N] [--json] COMMAND [options] …\n\n") +
+        Wrapped(QStringLiteral(
+            "Reads and changes the configuration of device servers on TCP port 65530, one "
+            "device or many at once. Options may stand before or after the command; COMMAND "
+            "--help tells more.")) +
+        QStringLiteral("\n\nCommands:\n");
     for (const CommandSpec& c : Commands()) {
         text +=
             QStringLiteral("  %1 %2\n").arg(QLatin1String(c.name), QString::fromUtf8(c.arguments));
     }
     const QString options = parser.helpText();
     text += QLatin1Char('\n') + options.mid(options.indexOf(QLatin1String("Options:")));
-    text += QStringLiteral(
-        "\nExit codes: 0 all done, 1 a device refused or did not match, 2 bad input (found "
-        "before anything is sent), 3 a device unreachable, silent or closed mid-run; the "
-        "highest one wins.\n");
+    text += QLatin1Char('\n') +
+            Wrapped(QStringLiteral(
+                "Exit codes: 0 all done, 1 a device refused or did not match, 2 bad input (found "
+                "before anything is sent), 3 a device unreachable, silent or closed mid-run; the "
+                "highest one wins.")) +
+            QLatin1Char('\n');
     return text;
 }
 

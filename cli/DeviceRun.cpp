@@ -38,9 +38,12 @@ bool ReadDevice(DeviceLink& link, DeviceResult& result, DeviceReading* reading) 
     return true;
 }
 
-// Sends one configuration command and checks its echo; on any fault the run stops.
-bool SendChange(DeviceLink& link, const QByteArray& command, DeviceResult& result,
-                bool* delivered = nullptr) {
+// Sends the first pending configuration command and checks its echo; on any fault the run
+// stops. A command the device answered counts as sent (and leaves pending) even when its echo
+// is wrong, since the device changed something.
+bool SendNext(DeviceLink& link, QList<QByteArray>& pending, DeviceResult& result,
+              bool* delivered = nullptr) {
+    const QByteArray command = pending.front();
     const LinkReply reply = link.Exchange(command);
     if (delivered != nullptr) {
         *delivered = reply.delivered;
@@ -49,12 +52,17 @@ bool SendChange(DeviceLink& link, const QByteArray& command, DeviceResult& resul
         result.Fail(reply);
         return false;
     }
+    result.sent.append(pending.takeFirst());
     const QString fault = EchoFault(command, reply.frame);
     if (!fault.isEmpty()) {
-        result.Fail(kExitDevice, QStringLiteral("mismatch"), fault);
+        const bool macRefused = uint8_t(command.at(2)) == CMD_SET_MAC;
+        result.Fail(kExitDevice,
+                    macRefused ? QStringLiteral("refused") : QStringLiteral("mismatch"), fault);
+        if (macRefused) {
+            result.notApplied.append(result.sent.takeLast());  // a 68 without 0x45 took nothing
+        }
         return false;
     }
-    result.sent.append(command);
     return true;
 }
 
@@ -99,31 +107,31 @@ void RunPlan(DeviceLink& link, const ApplyPlan& plan, const ApplyJob& job, Devic
     if (job.confirm) {
         pending.append(RequestCommand(CMD_CONFIRM));
     }
-    const auto stop = [&r, &pending] { r.notApplied = pending; };
+    const auto stop = [&r, &pending] { r.notApplied += pending; };
     const qsizetype beforeNetwork = qsizetype(plan.commands.size()) - (plan.networkLast ? 1 : 0);
     bool macSent = false;
     for (qsizetype k = 0; k < beforeNetwork; ++k) {
-        if (!SendChange(link, pending.front(), r)) {
+        macSent = macSent || uint8_t(pending.front().at(2)) == CMD_SET_MAC;
+        if (!SendNext(link, pending, r)) {
             return stop();
         }
-        macSent = macSent || uint8_t(pending.front().at(2)) == CMD_SET_MAC;
-        pending.removeFirst();
     }
     if (beforeNetwork > 0 && !ReadBack(link, plan, macSent, r)) {
         return stop();
     }
     r.verified = plan.unverifiable.isEmpty();
     if (plan.networkLast) {
+        const QByteArray network = pending.front();
         bool delivered = false;
-        if (!SendChange(link, pending.front(), r, &delivered)) {
+        if (!SendNext(link, pending, r, &delivered)) {
             if (delivered && r.exitCode == kExitUnreachable) {  // it may have moved before its echo
-                r.notes.append(NewAddressNote(pending.front()) +
+                r.notes.append(NewAddressNote(network) +
                                QStringLiteral(" if it took the network command; otherwise at ") +
                                DottedAddress(r.address));
             }
             return stop();
         }
-        r.notes.append(NewAddressNote(pending.takeFirst()));
+        r.notes.append(NewAddressNote(network));
     }
     if (job.confirm && !SendConfirm(link, r)) {
         return stop();

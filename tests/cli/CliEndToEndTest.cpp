@@ -265,6 +265,31 @@ TEST_F(CliTest, ShortFormDeviceExportsWhatItHasAndSaysWhatIsMissing) {
     EXPECT_TRUE(run.err.contains(QLatin1String("72-byte"))) << run.err.toStdString();
 }
 
+TEST_F(CliTest, ShortFormDeviceGetsWhatItDoesNotReportSentAndSaysWhatCannotBeReadBack) {
+    DeviceSimulator::Options form72;
+    form72.form72 = true;
+    SimulatedDevice device(form72);
+    ASSERT_FALSE(device.address.isEmpty());
+    const QString doc = File(Document(R"({"channel": 2, "localPort": 10002},
+        {"channel": 6, "localPort": 10006, "baud": 9600, "dataBits": 8, "parity": "none",
+         "stopBits": 1})"));
+    const CliRun run =
+        RunInProcess({QStringLiteral("--json"), QStringLiteral("apply"), doc, device.address});
+    EXPECT_EQ(run.code, kExitOk) << run.err.toStdString();
+    EXPECT_EQ(device.Codes(), Then(kRead, Then({CMD_SET_LOCAL_PORT, CMD_SET_SERIAL}, kRead)))
+        << "channel 2 is reported and equal; channel 6 is not reported, so it is sent";
+    const QJsonObject result = run.JsonLines().at(0);
+    EXPECT_TRUE(result[QLatin1String("changed")].toBool());
+    EXPECT_FALSE(result[QLatin1String("verified")].toBool());
+    EXPECT_TRUE(run.err.contains(QLatin1String("cannot be read back: channel 6")))
+        << run.err.toStdString();
+
+    const QString partial = File(Document(R"({"channel": 1, "baud": 19200})"));
+    device.sim->clearReceivedFrames();
+    EXPECT_EQ(RunInProcess({QStringLiteral("apply"), partial, device.address}).code, kExitDevice);
+    EXPECT_EQ(device.Codes(), kRead) << "half a serial setting cannot be laid over nothing";
+}
+
 TEST_F(CliTest, ExportNamesAChannelWhoseSerialByteHasNoDocumentForm) {
     SimulatedDevice device;
     ASSERT_FALSE(device.address.isEmpty());
@@ -316,11 +341,20 @@ TEST_F(CliTest, ShowAndConfirmManyDevicesInTheOrderGiven) {
     EXPECT_TRUE(show.out.contains(QLatin1String("ch8  server  local 10008")));
     EXPECT_EQ(a.Codes(), kRead);
 
+    QBuffer out;
+    QBuffer err;
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    EXPECT_EQ(RunCli({QStringLiteral("show"), a.address, b.address}, {&out, &err, true}), kExitOk);
+    EXPECT_TRUE(err.data().contains("[2/2] 0 failed")) << "the terminal's progress line";
+    EXPECT_FALSE(out.data().contains("failed"));
+
+    b.sim->clearReceivedFrames();
     const CliRun confirm =
         RunInProcess({QStringLiteral("confirm"), a.address, b.address, QStringLiteral("--json")});
     EXPECT_EQ(confirm.code, kExitOk);
     EXPECT_EQ(confirm.JsonLines().size(), 2u);
-    EXPECT_EQ(b.Codes(), Then(kRead, {CMD_CONFIRM}));
+    EXPECT_EQ(b.Codes(), std::vector<int>{CMD_CONFIRM});
 }
 
 // A record no device would take: a port of 70000, a baud of 300, parity 7, reserved bytes.
