@@ -42,6 +42,13 @@ bool DeviceLink::IsConnected() const {
     return m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
+bool DeviceLink::StillConnected() {
+    if (IsConnected() && m_socket->bytesAvailable() == 0) {
+        m_socket->waitForReadyRead(0);  // bytes that arrive stay buffered for the next exchange
+    }
+    return IsConnected();
+}
+
 // Reads what has arrived, never more than the reassembly buffer has room for, so that no
 // byte of the stream is dropped, and queues the replies it completes.
 bool DeviceLink::ReadArrival(int timeoutMs) {

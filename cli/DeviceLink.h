@@ -46,6 +46,8 @@ class DeviceLink {
     // codes that arrive meanwhile are passed over.
     LinkReply Exchange(const QByteArray& command);
     bool IsConnected() const;
+    // Takes in what the connection has seen meanwhile (a close by the device) without waiting.
+    bool StillConnected();
 
   private:
     bool ReadArrival(int timeoutMs);

@@ -81,7 +81,7 @@ bool ReadBack(DeviceLink& link, const ApplyPlan& plan, bool macSent, DeviceResul
 }
 
 bool SendConfirm(DeviceLink& link, DeviceResult& result) {
-    if (!link.IsConnected()) {
+    if (!link.StillConnected()) {
         result.Fail(kExitUnreachable, QStringLiteral("closed"),
                     QStringLiteral("the connection is gone after the network change, so the "
                                    "confirm was not sent"));
