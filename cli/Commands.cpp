@@ -178,6 +178,25 @@ QJsonObject ReadingJson(const DeviceResult& r) {
     return o;
 }
 
+// One line per address that accepted: the device's summary, or why it is not one.
+void ReportScanned(Console& console, const DeviceResult& r) {
+    if (console.json()) {
+        QJsonObject o = ReadingJson(r);
+        if (r.reading) {
+            o.insert(QStringLiteral("summary"), ChannelSummaryLine(*r.reading));
+        }
+        console.OutJson(o);
+    } else if (r.reading) {
+        const DeviceConfig& c = r.reading->config;
+        console.Out(QStringLiteral("%1  %2  %3  %4")
+                        .arg(DottedAddress(r.address), FormatMac(c.mac.data()), DottedAddress(c.ip),
+                             ChannelSummaryLine(*r.reading)));
+    } else {
+        console.Out(QStringLiteral("%1  accepts connections but is not a device that answers: %2")
+                        .arg(DottedAddress(r.address), r.error));
+    }
+}
+
 int ApplyToTargets(const Invocation& in, const ApplyJob& job, const Targets& targets, int jobs) {
     return RunFleet(
         targets.addresses, jobs, [&job](uint32_t a) { return RunApply(a, job); },
@@ -467,26 +486,9 @@ int ScanCommand(const Invocation& in) {
     RunFleet(
         parsed.range.Addresses(), jobs, [timeout](uint32_t a) { return RunRead(a, timeout); },
         [&in, &found](const DeviceResult& r) {
-            if (r.status == QLatin1String("unreachable")) {
-                return;  // nothing listens there: not a device
-            }
-            ++found;
-            const QString address = DottedAddress(r.address);
-            if (in.console.json()) {
-                QJsonObject o = ReadingJson(r);
-                if (r.reading) {
-                    o.insert(QStringLiteral("summary"), ChannelSummaryLine(*r.reading));
-                }
-                in.console.OutJson(o);
-            } else if (r.reading) {
-                const DeviceConfig& c = r.reading->config;
-                in.console.Out(QStringLiteral("%1  %2  %3  %4")
-                                   .arg(address, FormatMac(c.mac.data()), DottedAddress(c.ip),
-                                        ChannelSummaryLine(*r.reading)));
-            } else {
-                in.console.Out(QStringLiteral("%1  accepts connections but is not a device that "
-                                              "answers: %2")
-                                   .arg(address, r.error));
+            if (r.status != QLatin1String("unreachable")) {  // else nothing listens there
+                ++found;
+                ReportScanned(in.console, r);
             }
         },
         in.console);
