@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <QMetaMethod>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTime>
@@ -296,6 +297,10 @@ void DeviceSimulator::pump(Session* session) {
 
 void DeviceSimulator::log(int sessionId, const char* direction, const QByteArray& bytes,
                           const QString& meaning) {
+    // Nobody to read it: a busy fleet should not spend its time on lines.
+    if (m_options.quiet && !isSignalConnected(QMetaMethod::fromSignal(&DeviceSimulator::logLine))) {
+        return;
+    }
     QString line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
                    QStringLiteral(" #%1 %2 ").arg(sessionId).arg(QLatin1String(direction));
     if (!bytes.isEmpty()) {

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include "AddressRange.h"
 #include "DeviceFleet.h"
@@ -207,6 +208,8 @@ int main(int argc, char** argv) {
     if (!fleet.listen(&error)) {
         return Fail(1, error);
     }
+    // One thread would answer for all of them in turn; real devices work side by side.
+    fleet.spreadOverThreads(QThread::idealThreadCount());
     // Always printed, one line per device: scripts wait for these before they connect.
     for (const QHostAddress& address : addresses) {
         std::fprintf(stdout, "listening on %s:%u\n", qPrintable(address.toString()),
