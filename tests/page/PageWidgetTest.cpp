@@ -12,6 +12,7 @@
 #include "Address.h"
 #include "DeviceConfigImage.h"
 #include "MessageHook.h"
+#include "MySoc.h"
 #include "PageTestSupport.h"
 
 using namespace page_test;
@@ -578,4 +579,42 @@ TEST_F(PageWidgetTest, ConfirmWithoutConnectionStillWritesTheRecord) {
     page->OnBnClickedConfirm();
     EXPECT_EQ(DeviceConfigImage::Deserialize(ReadFileBytes("users.dat")).localPort[4], 5555);
     EXPECT_EQ(page->m_localPort[4], 5555);
+}
+
+// Each log entry replaces the one before and the banner shows one message: of one arrival
+// only the last entry is built and only the last notification posted, and what they show is
+// what the last reply alone shows.
+TEST_F(PageWidgetTest, OneArrivalBuildsOnlyItsLastLogEntryAndPostsOneNotification) {
+    CreatePage();
+    CMySoc connection;  // never connected: only there for the decoder to run
+    page->m_pSocket = &connection;
+    const QDateTime replyTime =
+        tarnel::Utc8FromUtc(QDateTime(QDate(2024, 5, 1), QTime(1, 2, 3), Qt::UTC));
+    int logChanges = 0;
+    QObject::connect(page->m_log->document(), &QTextDocument::contentsChange,
+                     [&logChanges] { ++logChanges; });
+    auto arrive = [&](const QByteArray& bytes) {
+        logChanges = 0;
+        window->notifications.clear();
+        std::copy(bytes.begin(), bytes.end(), page->m_recvArea.begin());
+        page->m_replyTime = replyTime;
+        page->DecodeReplies(int(bytes.size()));
+        QCoreApplication::sendPostedEvents(window.get());
+    };
+    const QByteArray last = tarnel::MakeFrame(tarnel::RPL_SERIAL, Hex("03 B8"));
+    arrive(tarnel::MakeFrame(tarnel::RPL_LOCAL_PORT, Hex("01 1F 41")) +
+           tarnel::MakeFrame(tarnel::RPL_CONFIG, QByteArray(92, '\x24')) +
+           tarnel::MakeFrame(tarnel::RPL_REMOTE_IP, Hex("02 0A 00 00 07")) + last);
+    const int changesOfAll = logChanges;
+    const QString htmlOfAll = page->m_log->toHtml();
+    const auto notificationsOfAll = window->notifications;
+
+    page->m_log->clear();
+    arrive(last);
+    EXPECT_EQ(changesOfAll, logChanges);
+    EXPECT_EQ(htmlOfAll, page->m_log->toHtml());
+    EXPECT_EQ(notificationsOfAll, (std::vector<std::pair<int, int>>{{3, 3}}));
+    EXPECT_EQ(window->notifications, notificationsOfAll);
+    EXPECT_EQ(page->m_currentImage.remoteIp[1], Addr("10.0.0.7"));  // every reply still applied
+    page->m_pSocket = nullptr;
 }
