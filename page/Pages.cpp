@@ -2,6 +2,8 @@
 // status line and the log pane.
 #include "Pages.h"
 
+#include <cstdio>
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -247,7 +249,15 @@ QTextCharFormat CPages::LogDefaultFormat() const {
 
 void CPages::OnDestroy() {
     UpdateData(true);
-    SaveHistory();
+    // The window is going: what the status line would say goes to standard error.
+    const QString unread = m_historyUnreadReason;
+    const tarnel::HistoryWriteResult saved = SaveHistory();
+    if (!saved.written()) {
+        std::fprintf(stderr, "tarnel: %s\n", qPrintable(saved.reason));
+    } else if (!saved.setAsideAs.isEmpty()) {
+        std::fprintf(stderr, "tarnel: %s; it was kept as %s before the record was saved\n",
+                     qPrintable(unread), qPrintable(saved.setAsideAs));
+    }
     if (m_pSocket != nullptr) {
         delete m_pSocket;
         m_pSocket = nullptr;
