@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     QCoreApplication app(argc, argv);
+    DeviceSimulator::RaiseOpenFileLimit();  // thousands of clients may connect at once
     QCoreApplication::setApplicationName(QStringLiteral("tarnel-devsim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARNEL_VERSION));
 
