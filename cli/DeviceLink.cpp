@@ -61,13 +61,15 @@ bool DeviceLink::ReadArrival(int timeoutMs) {
         if (count <= 0) {
             break;
         }
-        AppendArrival(m_buffer, m_length, reinterpret_cast<const uint8_t*>(arrival), int(count),
-                      kFrameBufferSize);
-        ScanFrames(m_buffer, m_length, ReplyGrammar(),
-                   {[this](const uint8_t* frame, int length) {
-                        m_frames.emplace_back(reinterpret_cast<const char*>(frame), length);
-                    },
-                    {}});
+        FeedArrival(m_buffer, m_length, kFrameBufferSize, reinterpret_cast<const uint8_t*>(arrival),
+                    int(count), [this] {
+                        ScanFrames(m_buffer, m_length, ReplyGrammar(),
+                                   {[this](const uint8_t* frame, int length) {
+                                        m_frames.emplace_back(reinterpret_cast<const char*>(frame),
+                                                              length);
+                                    },
+                                    {}});
+                    });
     }
     return true;
 }

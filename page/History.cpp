@@ -1,9 +1,7 @@
 // The history record users.dat: one 284-byte configuration image with network-order
 // addresses, in the working directory.
 #include <QComboBox>
-#include <QFile>
 #include <QLineEdit>
-#include <QSaveFile>
 
 #include "Address.h"
 #include "Pages.h"
@@ -11,7 +9,7 @@
 
 const char* const CPages::kHistoryFileName = "users.dat";
 
-void CPages::SaveHistory() {
+tarnel::HistoryWriteResult CPages::SaveHistory() {
     tarnel::DeviceConfigImage& h = m_historyImage;
     h.ip = tarnel::ToNetworkField(m_deviceIp);
     h.mask = tarnel::ToNetworkField(m_deviceMask);
@@ -42,28 +40,36 @@ void CPages::SaveHistory() {
         h.remoteIp[k] = tarnel::ToNetworkField(m_remoteIp[k]);
     }
 
-    // Replace the old record only once the new one is whole, so a failed write keeps it.
-    QSaveFile file(QString::fromLatin1(kHistoryFileName));
-    if (!file.open(QIODevice::WriteOnly)) {
-        return;
+    const tarnel::HistoryWriteResult result = tarnel::WriteHistoryRecord(
+        QString::fromLatin1(kHistoryFileName), h, !m_historyUnreadReason.isEmpty());
+    if (result.written()) {
+        m_historyUnreadReason.clear();
     }
-    const QByteArray bytes = h.Serialize();
-    // A short write (a full disk) shows only in the flush; commit alone would let it pass.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
-    }
-    file.commit();
+    return result;
 }
 
 bool CPages::ReadHistory() {
-    m_historyImage.Clear();
-    QFile file(QString::fromLatin1(kHistoryFileName));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
+    const tarnel::HistoryReadResult result =
+        tarnel::ReadHistoryRecord(QString::fromLatin1(kHistoryFileName));
     // Of a longer file only the record's own bytes; of a shorter one what there is.
-    const QByteArray bytes = file.read(tarnel::kImageSize);
-    file.close();
-    m_historyImage = tarnel::DeviceConfigImage::Deserialize(bytes);
-    return bytes.size() == tarnel::kImageSize;
+    m_historyImage = result.image;
+    m_historyUnreadReason = result.existsUnread() ? result.reason : QString();
+    return result.loaded();
+}
+
+QString CPages::HistorySaveText(const tarnel::HistoryWriteResult& result) {
+    const QString name = QString::fromLatin1(kHistoryFileName);
+    switch (result.status) {
+        case tarnel::HistoryWriteStatus::Written:
+            return result.setAsideAs.isEmpty()
+                       ? QString()
+                       : QStringLiteral("无法读取的%1已改名为%2").arg(name, result.setAsideAs);
+        case tarnel::HistoryWriteStatus::NotRegularFile:
+            return QStringLiteral("%1不是普通文件，历史记录未保存").arg(name);
+        case tarnel::HistoryWriteStatus::CannotSetAside:
+            return QStringLiteral("无法保留原有的%1，历史记录未保存").arg(name);
+        case tarnel::HistoryWriteStatus::Failed:
+            break;
+    }
+    return QStringLiteral("历史记录保存失败");
 }

@@ -68,7 +68,10 @@ void CPages::OnBnClickedQueryHistory() {
 void CPages::OnBnClickedConfirm() {
     SendCommand(0, tarnel::CMD_CONFIRM);
     UpdateData(true);
-    SaveHistory();
+    const QString text = HistorySaveText(SaveHistory());
+    if (!text.isEmpty()) {
+        SetStatusText(text);
+    }
 }
 
 void CPages::OnChannelButton(int buttonId) {

@@ -2,6 +2,8 @@
 // status line and the log pane.
 #include "Pages.h"
 
+#include <cstdio>
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -247,7 +249,15 @@ QTextCharFormat CPages::LogDefaultFormat() const {
 
 void CPages::OnDestroy() {
     UpdateData(true);
-    SaveHistory();
+    // The window is going: what the status line would say goes to standard error.
+    const QString unread = m_historyUnreadReason;
+    const tarnel::HistoryWriteResult saved = SaveHistory();
+    if (!saved.written()) {
+        std::fprintf(stderr, "tarnel: %s\n", qPrintable(saved.reason));
+    } else if (!saved.setAsideAs.isEmpty()) {
+        std::fprintf(stderr, "tarnel: %s; it was kept as %s before the record was saved\n",
+                     qPrintable(unread), qPrintable(saved.setAsideAs));
+    }
     if (m_pSocket != nullptr) {
         delete m_pSocket;
         m_pSocket = nullptr;
@@ -503,19 +513,33 @@ void CPages::DecodeReplies(int count) {
     }
     std::vector<DecoderAction> actions;
     DecodeArrival(count, actions);
+    // Each log entry replaces the one before and the banner shows one message: of one arrival
+    // only the last entry is built and only the last notification is posted.
+    const DecoderAction* lastEntry = nullptr;
+    const DecoderAction* lastNotify = nullptr;
+    for (const DecoderAction& action : actions) {
+        if (action.kind == DecoderAction::LogEntry || action.kind == DecoderAction::Report) {
+            lastEntry = &action;
+        } else if (action.kind == DecoderAction::Notify) {
+            lastNotify = &action;
+        }
+    }
     for (const DecoderAction& action : actions) {
         switch (action.kind) {
             case DecoderAction::StatusText:
                 SetStatusText(action.text);
                 break;
             case DecoderAction::LogEntry:
-                ShowLogEntry(action.text, false);
-                break;
             case DecoderAction::Report:
-                ShowLogEntry(action.text, action.historyFlag);
+                if (&action == lastEntry) {
+                    ShowLogEntry(action.text, action.historyFlag);
+                } else if (action.historyFlag) {
+                    // The clock reading a history entry takes, which later headers show.
+                    m_replyTime = tarnel::GetUtc8Time();
+                }
                 break;
             case DecoderAction::Notify:
-                if (m_hNotifyWnd != nullptr) {
+                if (&action == lastNotify && m_hNotifyWnd != nullptr) {
                     QCoreApplication::postEvent(
                         m_hNotifyWnd,
                         new CMessageEvent(tarnel::WM_PAGE_NOTIFY, quintptr(action.notifyKind),

@@ -10,6 +10,7 @@
 #include <QTextCharFormat>
 
 #include "ColorBtn.h"
+#include "HistoryRecord.h"
 #include "PageModel.h"
 #include "ScrollPage.h"
 
@@ -143,9 +144,15 @@ class CPages : public CScrollPage, public tarnel::PageModel {
     void SendSerialSettings(int channelIndex);
 
     // History file.
-    void SaveHistory();
+    // Writes m_historyImage from the controls to users.dat; what came of it.
+    tarnel::HistoryWriteResult SaveHistory();
     // Fills m_historyImage from users.dat; true when a whole record was read.
     bool ReadHistory();
+    // The status-line text for a save, empty when there is nothing to say.
+    static QString HistorySaveText(const tarnel::HistoryWriteResult& result);
+    // Why users.dat is there but was not read as a record at the last read; empty when it
+    // was read, or is missing. The next save keeps such a file aside first.
+    QString m_historyUnreadReason;
 
     // The empty handlers of IDOK, IDCANCEL and the hidden 1206.
     void OnOK() {}

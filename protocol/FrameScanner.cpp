@@ -1,21 +1,32 @@
 #include "FrameScanner.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarnel {
 
-void AppendArrival(uint8_t* buffer, uint32_t& length, const uint8_t* data, int count,
-                   int bufferSize) {
-    if (count <= 0 || count > bufferSize) {
+void FeedArrival(uint8_t* buffer, uint32_t& length, int bufferSize, const uint8_t* data, int count,
+                 const std::function<void()>& scan) {
+    if (count < 0 || bufferSize <= 0) {
         return;
     }
-    // A full buffer cannot grow: whatever it held never became a frame within bufferSize
-    // bytes, so it is given up in favour of the new bytes.
-    if (length > uint32_t(bufferSize) || uint32_t(count) > uint32_t(bufferSize) - length) {
-        length = 0;
+    int taken = 0;
+    for (;;) {
+        const int room = length < uint32_t(bufferSize) ? bufferSize - int(length) : 0;
+        const int piece = std::min(count - taken, room);
+        if (piece > 0) {
+            std::memcpy(buffer + length, data + taken, size_t(piece));
+            length += uint32_t(piece);
+            taken += piece;
+        }
+        scan();
+        if (taken >= count) {
+            return;
+        }
+        if (length >= uint32_t(bufferSize)) {
+            length = 0;
+        }
     }
-    std::memcpy(buffer + length, data, size_t(count));
-    length += uint32_t(count);
 }
 
 void ScanFrames(uint8_t* buffer, uint32_t& length, const FrameGrammar& grammar,

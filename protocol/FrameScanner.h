@@ -18,10 +18,13 @@ class FrameGrammar {
     virtual int FrameLength(uint8_t code, uint8_t payloadLength) const = 0;
 };
 
-// Appends an arrival of at most bufferSize bytes. When it would not fit behind the held
-// bytes, the held bytes are dropped first, so the buffer is never written past its end.
-void AppendArrival(uint8_t* buffer, uint32_t& length, const uint8_t* data, int count,
-                   int bufferSize);
+// Feeds an arrival of any size without giving up a byte of it: appends what fits behind the
+// held bytes, calls scan (which consumes every complete frame) and goes on with the rest, so
+// the buffer is never written past bufferSize. scan runs at least once, also for count 0.
+// Only a scan that leaves the buffer full (nothing in it can become a frame within bufferSize
+// bytes) makes the held bytes go. A negative count is ignored.
+void FeedArrival(uint8_t* buffer, uint32_t& length, int bufferSize, const uint8_t* data, int count,
+                 const std::function<void()>& scan);
 
 struct ScanHandlers {
     std::function<void(const uint8_t* frame, int frameLength)> onFrame;

@@ -214,6 +214,13 @@ QJsonObject HistoryDocumentToJson(const HistoryDocument& document) {
     return document_json::DocumentObject(TopFields(document), ChannelFields(document));
 }
 
+HistoryWriteResult WriteHistoryDocumentTo(const QString& path, const HistoryDocument& document) {
+    const HistoryReadResult read = ReadHistoryRecord(path);
+    DeviceConfigImage record = read.image;
+    LayHistoryDocument(document, &record);
+    return WriteHistoryRecord(path, record, read.existsUnread());
+}
+
 QString HistorySummary(const DeviceConfigImage& record) {
     QString text =
         QStringLiteral("ip %1, mask %2, gateway %3, MAC %4\n")

@@ -28,6 +28,7 @@
 #include "Address.h"
 #include "DeviceConfigImage.h"
 #include "DocumentJson.h"
+#include "HistoryRecord.h"
 
 namespace tarnel {
 
@@ -81,6 +82,12 @@ ParsedHistory HistoryDocumentFromJson(const QJsonObject& json);
 QByteArray WriteHistoryDocument(const HistoryDocument& document);
 // The document as one JSON object (for JSON Lines).
 QJsonObject HistoryDocumentToJson(const HistoryDocument& document);
+
+// Lays the document over the record in the file at path and writes the result back atomically
+// (WriteHistoryRecord). No file: the document goes over a record of zeros. A regular file that
+// is not a whole record is laid over as far as it was read and kept aside first, as the window
+// does; anything else at path is left alone.
+HistoryWriteResult WriteHistoryDocumentTo(const QString& path, const HistoryDocument& document);
 
 // The record for a person: the network settings and MAC, then one line per channel.
 QString HistorySummary(const DeviceConfigImage& record);

@@ -65,6 +65,9 @@ bool CMySoc::Create() {
         return true;
     }
     m_socket = new QTcpSocket(this);
+    // The socket takes no more from the system than a few pieces, so that a peer that keeps
+    // sending is held back by the connection's window instead of filling memory.
+    m_socket->setReadBufferSize(kReadBufferSize);
     m_state = State::Idle;
     // Each handler runs with the counter raised, so that a deletion of this object from inside
     // it leaves the socket alive until its signal has returned.
@@ -103,8 +106,7 @@ void CMySoc::OnSocketEnd(int errorCode) {
         m_state = State::Ended;
         // What arrived before the close is still delivered, as the platform does.
         QPointer<CMySoc> self(this);
-        if (m_socket->bytesAvailable() > 0) {
-            OnReceive(0);
+        while (m_socket->bytesAvailable() > 0 && ReceivePiece()) {
         }
         if (self) {
             OnClose(errorCode);
@@ -134,23 +136,45 @@ int CMySoc::SendTo(const uint8_t* data, int length) {
 }
 
 void CMySoc::OnReceive(int /*errorCode*/) {
+    // One piece per call: the owner handles it, and whatever is still waiting is read on a
+    // later turn of the event loop, so that input and paint events are served in between
+    // while a peer keeps sending.
+    if (ReceivePiece() && m_socket->bytesAvailable() > 0) {
+        QueueReread();
+    }
+}
+
+bool CMySoc::ReceivePiece() {
     if (!m_socket || !m_pRecvBuf) {
+        return false;
+    }
+    // The owner may delete this object while it handles the piece; nothing of it is touched
+    // after that.
+    QPointer<CMySoc> self(this);
+    const qint64 count =
+        m_socket->read(reinterpret_cast<char*>(m_pRecvBuf), qMax(m_nRecvBufSize, 0));
+    tarnel::CMessageEvent event(tarnel::WM_SOCK_RECEIVED, 0, static_cast<qintptr>(count));
+    if (m_hOwner) {
+        QCoreApplication::sendEvent(m_hOwner, &event);
+    }
+    return self && count > 0 && m_socket && m_pRecvBuf;
+}
+
+void CMySoc::QueueReread() {
+    if (m_rereadQueued) {
         return;
     }
-    // The owner handles each piece before the next is read, and may delete this object while
-    // it does; nothing of this object is touched after that.
-    QPointer<CMySoc> self(this);
-    do {
-        const qint64 count =
-            m_socket->read(reinterpret_cast<char*>(m_pRecvBuf), qMax(m_nRecvBufSize, 0));
-        tarnel::CMessageEvent event(tarnel::WM_SOCK_RECEIVED, 0, static_cast<qintptr>(count));
-        if (m_hOwner) {
-            QCoreApplication::sendEvent(m_hOwner, &event);
-        }
-        if (!self || count <= 0) {
-            return;
-        }
-    } while (m_socket && m_pRecvBuf && m_socket->bytesAvailable() > 0);
+    m_rereadQueued = true;
+    // Queued on this object: a deletion of the connection takes the call with it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_rereadQueued = false;
+            if (m_state == State::Connected) {
+                OnReceive(0);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void CMySoc::OnConnect(int errorCode) {

@@ -33,12 +33,20 @@ class CMySoc : public QObject {
 
     QTcpSocket* Socket() const { return m_socket; }  // for tests
 
+    // What the socket holds from the system at most; reads are 200 bytes each.
+    static constexpr qint64 kReadBufferSize = 4096;
+
   private:
     void Post(int message);
+    // Reads one piece into m_pRecvBuf and hands it to the owner; false when nothing more may
+    // be read (nothing came, no area, or the owner deleted this object).
+    bool ReceivePiece();
+    void QueueReread();
     void OnSocketEnd(int errorCode);  // error or disconnection, while connecting or after
 
     enum class State { Idle, Connecting, Connected, Ended };
     QTcpSocket* m_socket = nullptr;
     State m_state = State::Idle;
     int m_inSocketSignal = 0;  // > 0 while a handler of the socket's signals runs
+    bool m_rereadQueued = false;
 };

@@ -74,11 +74,6 @@ void PageModel::DecodeArrival(int count, std::vector<DecoderAction>& actions) {
     if (count < 0 || count > kFrameBufferSize) {
         return;
     }
-    AppendArrival(m_rxBuffer.data(), m_rxLength, m_recvArea.data(), count, kFrameBufferSize);
-    if (m_rxLength < uint32_t(kFrameOverhead)) {
-        return;
-    }
-    m_strMessage.clear();
 
     auto log = [&] { actions.push_back({DecoderAction::LogEntry, m_strMessage}); };
     auto notify = [&](int kind, int ch) {
@@ -175,7 +170,19 @@ void PageModel::DecodeArrival(int count, std::vector<DecoderAction>& actions) {
                 break;
         }
     };
-    ScanFrames(m_rxBuffer.data(), m_rxLength, ReplyGrammar(), handlers);
+    // An arrival that does not fit behind the held bytes is taken in pieces, each scanned
+    // before the next, all as one call: the message is cleared once, before the first scan.
+    bool scanned = false;
+    FeedArrival(m_rxBuffer.data(), m_rxLength, kFrameBufferSize, m_recvArea.data(), count, [&] {
+        if (m_rxLength < uint32_t(kFrameOverhead)) {
+            return;
+        }
+        if (!scanned) {
+            m_strMessage.clear();
+            scanned = true;
+        }
+        ScanFrames(m_rxBuffer.data(), m_rxLength, ReplyGrammar(), handlers);
+    });
 }
 
 void PageModel::ApplyConfigReply(const uint8_t* frame) {

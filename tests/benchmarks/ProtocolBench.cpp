@@ -2,6 +2,7 @@
 // building each command frame, each beside a plain memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -100,6 +101,41 @@ void BM_DecodeFragmentedStream(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFragmentedStream);
 
+// Replies that give the page something to do (all but the MAC reply, which only sets the
+// MAC text), counted over a stream fed in reads of the given size.
+int64_t ShownReplies(const QByteArray& stream, int readSize) {
+    PageModel model;
+    std::vector<DecoderAction> actions;
+    int64_t shown = 0;
+    for (qsizetype at = 0; at < stream.size(); at += readSize) {
+        const int n = int(std::min<qsizetype>(readSize, stream.size() - at));
+        std::memcpy(model.m_recvArea.data(), stream.constData() + at, size_t(n));
+        actions.clear();
+        model.DecodeArrival(n, actions);
+        for (const DecoderAction& a : actions) {
+            shown += a.kind != DecoderAction::Notify ? 1 : 0;
+        }
+    }
+    return shown;
+}
+
+// Reads of the connection's real size, 200 bytes, from a peer that never pauses; one-byte
+// reads, which can never pass the buffer, give the count nothing may fall short of.
+void BM_DecodeFullReads(benchmark::State& state) {
+    static const QByteArray stream = MixedReplies(12800);
+    const int64_t expected = ShownReplies(stream, 1);
+    int64_t shown = 0;
+    for (auto _ : state) {
+        shown = ShownReplies(stream, 200);
+        benchmark::DoNotOptimize(shown);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * stream.size());
+    state.counters["frames"] = double(12800);
+    state.counters["replies_shown"] = double(expected);
+    state.counters["replies_lost"] = double(expected - shown);
+}
+BENCHMARK(BM_DecodeFullReads);
+
 // Reassembly and framing alone, without applying the replies or formatting their texts.
 void BM_ScanFragmentedStream(benchmark::State& state) {
     const QByteArray& stream = Stream();
@@ -112,12 +148,13 @@ void BM_ScanFragmentedStream(benchmark::State& state) {
     for (auto _ : state) {
         const char* at = stream.constData();
         for (int n : cuts) {
-            AppendArrival(buffer.data(), length, reinterpret_cast<const uint8_t*>(at), n,
-                          kFrameBufferSize);
+            FeedArrival(buffer.data(), length, kFrameBufferSize,
+                        reinterpret_cast<const uint8_t*>(at), n, [&] {
+                            if (length >= uint32_t(kFrameOverhead)) {
+                                ScanFrames(buffer.data(), length, ReplyGrammar(), handlers);
+                            }
+                        });
             at += n;
-            if (length >= uint32_t(kFrameOverhead)) {
-                ScanFrames(buffer.data(), length, ReplyGrammar(), handlers);
-            }
         }
     }
     benchmark::DoNotOptimize(frames);

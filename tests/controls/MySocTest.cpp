@@ -2,9 +2,11 @@
 // WM_SOCK_* events with the document's numbers, wParam and lParam.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QByteArray>
@@ -258,4 +260,60 @@ TEST_F(MySoc, WithoutReceiveAreaNothingIsRead) {
     ASSERT_TRUE(WaitFor([&] { return soc->Socket()->bytesAvailable() == 10; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(m_owner.Count(WM_SOCK_RECEIVED), 0);
+}
+
+// A peer that keeps sending must not keep the event loop from its other work: one piece is
+// read per turn, and what the owner posted while handling it comes before the next piece.
+TEST_F(MySoc, PiecesOfABurstAreReadOnTurnsOfTheEventLoop) {
+    auto soc = Linked();
+    std::vector<std::string> order;
+    m_owner.onEvent = [&](const Received& r) {
+        if (r.message != WM_SOCK_RECEIVED) {
+            return;
+        }
+        order.push_back("piece " + std::to_string(r.lParam));
+        if (order.size() == 1) {
+            QMetaObject::invokeMethod(
+                &m_owner, [&] { order.push_back("posted"); }, Qt::QueuedConnection);
+        }
+    };
+    Send(Pattern(450));
+    ASSERT_TRUE(WaitFor([&] { return order.size() >= 4; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"piece 200", "posted", "piece 200", "piece 50"}));
+}
+
+TEST_F(MySoc, TheSocketHoldsNoMoreThanItsReadBuffer) {
+    auto soc = Linked();
+    const QByteArray burst = Pattern(256 * 1024);
+    QByteArray joined;
+    qint64 mostHeld = 0;
+    m_owner.onEvent = [&](const Received& r) {
+        if (r.message == WM_SOCK_RECEIVED) {
+            joined += r.buffer;
+            mostHeld = std::max(mostHeld, soc->Socket()->bytesAvailable());
+        }
+    };
+    m_peer->write(burst);
+    ASSERT_TRUE(WaitFor([&] { return joined.size() >= burst.size(); }, 30000));
+    EXPECT_EQ(joined, burst);
+    EXPECT_LE(mostHeld, CMySoc::kReadBufferSize);
+}
+
+// The next piece is queued on the connection: deleting the connection first takes it along.
+TEST_F(MySoc, AQueuedReadEndsWithItsConnection) {
+    auto soc = Linked();
+    CMySoc* raw = soc.release();
+    QPointer<CMySoc> watch(raw);
+    m_owner.onEvent = [&](const Received& r) {
+        if (r.message == WM_SOCK_RECEIVED && m_owner.Count(WM_SOCK_RECEIVED) == 1) {
+            QMetaObject::invokeMethod(
+                &m_owner, [raw] { delete raw; }, Qt::QueuedConnection);
+        }
+    };
+    Send(Pattern(450));
+    ASSERT_TRUE(WaitFor([&] { return watch.isNull(); }));
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(m_owner.Count(WM_SOCK_RECEIVED), 1);
 }

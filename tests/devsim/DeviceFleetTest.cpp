@@ -121,6 +121,32 @@ TEST(DeviceFleetTest, LogLinesNameTheDevice) {
     }
 }
 
+TEST(DeviceFleetTest, DevicesSpreadOverThreadsAnswerAndLogHere) {
+    auto fleet = DeviceFleet::ListenOnFreeLoopbackBlock(3, kFirstFleetN, Quiet());
+    ASSERT_NE(fleet, nullptr);
+    const QStringList& lines = Record(*fleet);
+    fleet->spreadOverThreads(2);
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < fleet->size(); ++i) {
+            Client client;
+            ASSERT_TRUE(client.Connect(fleet->address(i)));
+            client.Send(RequestCommand(CMD_QUERY_MAC));
+            const QByteArray reply = MacReply(DeviceFleet::MacOfAddress(fleet->address(i)));
+            EXPECT_EQ(client.Take(reply.size()), reply) << i;
+        }
+    }
+    for (int i = 0; i < fleet->size(); ++i) {
+        const QString rx = fleet->address(i).toString() + QLatin1Char(' ');
+        EXPECT_TRUE(WaitFor([&] {
+            return std::count_if(lines.begin(), lines.end(), [&](const QString& line) {
+                       return line.startsWith(rx) && line.contains(QStringLiteral(" RX "));
+                   }) == 2;
+        })) << i;
+    }
+    fleet->closeAllConnections();
+    fleet.reset();  // the devices go on their own threads
+}
+
 TEST(DeviceFleetTest, AFleetOfOneIsThePlainSimulator) {
     auto fleet = DeviceFleet::ListenOnFreeLoopbackBlock(1, kFirstFleetN, Quiet());
     ASSERT_NE(fleet, nullptr);

@@ -282,18 +282,45 @@ TEST(CommandAssemblerTest, SplitsAStreamCutAnywhereTheSameWay) {
     }
 }
 
-TEST(CommandAssemblerTest, AnArrivalBeyondTheRoomGivesUpTheHeldBytesOnly) {
+TEST(CommandAssemblerTest, AnArrivalBeyondTheRoomCompletesTheHeldFrameFirst) {
+    // A half command is held; the next read is larger than the room. What fits completes the
+    // held frame, which is taken before the rest of the read follows.
     CommandAssembler assembler;
-    const QByteArray partial = Hex("FA FB 01 0C C0 A8");
-    EXPECT_TRUE(assembler.Feed(partial.constData(), int(partial.size())).isEmpty());
+    const QByteArray network = Hex("FA FB 01 0C C0 A8 01 C8 FF FF FF 00 C0 A8 01 01 00 00 FC FD");
+    const QByteArray queryMac = Hex("FA FB 41 01 06 00 00 FC FD");
+    const QByteArray head = QByteArray(150, '\x55') + network.left(6);
+    EXPECT_TRUE(assembler.Feed(head.constData(), int(head.size())).isEmpty());
+    EXPECT_EQ(assembler.heldLength(), 6);
     EXPECT_EQ(assembler.room(), kFrameBufferSize - 6);
-    QByteArray arrival(kFrameBufferSize - 9, '\x55');
-    arrival += Hex("FA FB 41 01 06 00 00 FC FD");
+    QByteArray arrival = network.mid(6);
+    for (int i = 0; i < 30; ++i) {
+        arrival += queryMac;
+    }
+    ASSERT_GT(arrival.size(), assembler.room());
     const QList<CommandAssembler::Frame> frames =
         assembler.Feed(arrival.constData(), int(arrival.size()));
-    ASSERT_EQ(frames.size(), 1);
-    EXPECT_EQ(frames[0].bytes, Hex("FA FB 41 01 06 00 00 FC FD"));
-    EXPECT_LT(assembler.heldLength(), kFrameBufferSize);
+    ASSERT_EQ(frames.size(), 31);
+    EXPECT_EQ(frames[0], (CommandAssembler::Frame{network, false}));
+    for (qsizetype i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i], (CommandAssembler::Frame{queryMac, false})) << i;
+    }
+    EXPECT_EQ(assembler.heldLength(), 0);
+}
+
+TEST(CommandAssemblerTest, FullReadsOfACommandStreamLoseNoFrame) {
+    const Stream s = MixedStream();
+    QByteArray bytes;
+    QList<CommandAssembler::Frame> expected;
+    for (int i = 0; i < 40; ++i) {
+        bytes += s.bytes;
+        expected += s.expected;
+    }
+    std::vector<int> cuts;
+    for (int at = 200; at < int(bytes.size()); at += 200) {
+        cuts.push_back(at);
+    }
+    cuts.push_back(int(bytes.size()));
+    EXPECT_EQ(Reassemble(bytes, cuts), expected);
 }
 
 TEST(CommandGrammarTest, LengthsOfKnownAndUnknownCodes) {

@@ -2,6 +2,10 @@
 // answers read back with the tool's own decoder.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+
 #include <memory>
 #include <vector>
 
@@ -373,6 +377,77 @@ TEST_F(SimulatorTest, TakenAddressMovesToTheNextOne) {
     EXPECT_EQ(client.Take(14).size(), 14);
     EXPECT_TRUE(sim->receivedFrames().isEmpty());
     EXPECT_EQ(other.receivedFrames().size(), 1);
+}
+
+TEST_F(SimulatorTest, OnlyTheRecentFramesAndPiecesAreKept) {
+    Start();
+    auto client = Connect();
+    const qsizetype count = DeviceSimulator::kRecentFrames + 100;
+    QByteArray commands;
+    for (qsizetype i = 0; i < count; ++i) {
+        commands += LocalPortCommand(1, int(1000 + i % 50000));
+    }
+    client->Send(commands);
+    ASSERT_TRUE(client->WaitForBytes(count * 11));
+    const QList<QByteArray> frames = sim->receivedFrames();
+    ASSERT_EQ(frames.size(), DeviceSimulator::kRecentFrames);
+    EXPECT_EQ(frames.first(), LocalPortCommand(1, 1100));
+    EXPECT_EQ(frames.last(), LocalPortCommand(1, int(1000 + (count - 1) % 50000)));
+    EXPECT_EQ(sim->writtenPieces().size(), DeviceSimulator::kRecentFrames);
+    EXPECT_EQ(sim->writtenPieces().last(), LocalPortReply(1, int(1000 + (count - 1) % 50000)));
+}
+
+// A client that sends and never reads: the simulator stops reading it once its replies pile
+// up, and answers every command once the client reads again.
+TEST_F(SimulatorTest, AClientThatDoesNotReadIsHeldBackAndLosesNothing) {
+    Start();
+    Client client;
+    client.socket.setReadBufferSize(1024);  // takes nothing more from the system for now
+    client.socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 8192);
+    client.socket.connectToHost(address, kDevicePort);
+    ASSERT_TRUE(WaitFor([&] { return client.socket.state() == QAbstractSocket::ConnectedState; }));
+    const int queries = 100000;
+    QByteArray commands;
+    for (int i = 0; i < queries; ++i) {
+        commands += kQueryConfig;
+    }
+    qint64 mostUnsent = 0;
+    QObject::connect(sim.get(), &DeviceSimulator::frameReceived,
+                     [&] { mostUnsent = std::max(mostUnsent, sim->unsentBytes()); });
+    client.socket.write(commands);
+    // A read of the reassembly buffer holds at most 22 queries: 2,200 bytes of replies.
+    const qint64 bound = DeviceSimulator::kUnsentLimit + 22 * 100;
+    ASSERT_TRUE(WaitFor([&] { return sim->unsentBytes() > DeviceSimulator::kUnsentLimit; }));
+    qint64 handled = 0;
+    QObject::connect(sim.get(), &DeviceSimulator::frameReceived, [&] { ++handled; });
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(handled, 0);
+    EXPECT_LE(mostUnsent, bound);
+
+    client.socket.setReadBufferSize(0);
+    qint64 received = 0;
+    QObject::connect(&client.socket, &QTcpSocket::readyRead,
+                     [&] { received += client.socket.readAll().size(); });
+    received += client.socket.readAll().size();
+    ASSERT_TRUE(WaitFor([&] { return received >= qint64(queries) * 100; }, 60000));
+    EXPECT_EQ(received, qint64(queries) * 100);
+    EXPECT_LE(mostUnsent, bound);
+    EXPECT_EQ(sim->unsentBytes(), 0);
+}
+
+TEST(OpenFileLimit, TheSoftLimitIsRaisedToTheHardOne) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit lowered = before;
+    lowered.rlim_cur = std::min<rlim_t>(before.rlim_max, 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    EXPECT_TRUE(DeviceSimulator::RaiseOpenFileLimit());
+    rlimit after{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, before.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &before);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The page without a device: start-up, the history file, the control exchange, MAC parsing,
 // the serial list checks, the status line and the log pane.
-#include <sys/resource.h>
-#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -11,7 +13,9 @@
 #include "ActivityLog.h"
 #include "Address.h"
 #include "DeviceConfigImage.h"
+#include "FileSizeLimit.h"
 #include "MessageHook.h"
+#include "MySoc.h"
 #include "PageTestSupport.h"
 
 using namespace page_test;
@@ -239,7 +243,7 @@ TEST_F(PageWidgetTest, SaveKeepsTheFieldsOfTheLastRead) {
     EXPECT_EQ(h, record);  // every field round-trips through the page
 }
 
-// The old record survives a save that cannot be completed.
+// The old record survives a save that cannot be completed, and the confirm says so.
 TEST_F(PageWidgetTest, AFailedSaveKeepsThePreviousRecord) {
     const QByteArray old = SampleRecord().Serialize();
     WriteFileBytes("users.dat", old);
@@ -247,16 +251,13 @@ TEST_F(PageWidgetTest, AFailedSaveKeepsThePreviousRecord) {
     Edit(1172)->setText("4242");
 
     // Files may not grow past 100 bytes while the record is written.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    page->SaveHistory();
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, previousHandler);
+    {
+        const FileSizeLimit full(100);
+        ASSERT_TRUE(full.armed());
+        page->OnBnClickedConfirm();
+    }
 
+    EXPECT_EQ(Status(), "历史记录保存失败");
     EXPECT_EQ(ReadFileBytes("users.dat"), old);
     page->SaveHistory();
     EXPECT_EQ(DeviceConfigImage::Deserialize(ReadFileBytes("users.dat")).localPort[0], 4242);
@@ -579,3 +580,147 @@ TEST_F(PageWidgetTest, ConfirmWithoutConnectionStillWritesTheRecord) {
     EXPECT_EQ(DeviceConfigImage::Deserialize(ReadFileBytes("users.dat")).localPort[4], 5555);
     EXPECT_EQ(page->m_localPort[4], 5555);
 }
+
+// Each log entry replaces the one before and the banner shows one message: of one arrival
+// only the last entry is built and only the last notification posted, and what they show is
+// what the last reply alone shows.
+TEST_F(PageWidgetTest, OneArrivalBuildsOnlyItsLastLogEntryAndPostsOneNotification) {
+    CreatePage();
+    CMySoc connection;  // never connected: only there for the decoder to run
+    page->m_pSocket = &connection;
+    const QDateTime replyTime =
+        tarnel::Utc8FromUtc(QDateTime(QDate(2024, 5, 1), QTime(1, 2, 3), Qt::UTC));
+    int logChanges = 0;
+    QObject::connect(page->m_log->document(), &QTextDocument::contentsChange,
+                     [&logChanges] { ++logChanges; });
+    auto arrive = [&](const QByteArray& bytes) {
+        logChanges = 0;
+        window->notifications.clear();
+        std::copy(bytes.begin(), bytes.end(), page->m_recvArea.begin());
+        page->m_replyTime = replyTime;
+        page->DecodeReplies(int(bytes.size()));
+        QCoreApplication::sendPostedEvents(window.get());
+    };
+    const QByteArray last = tarnel::MakeFrame(tarnel::RPL_SERIAL, Hex("03 B8"));
+    arrive(tarnel::MakeFrame(tarnel::RPL_LOCAL_PORT, Hex("01 1F 41")) +
+           tarnel::MakeFrame(tarnel::RPL_CONFIG, QByteArray(92, '\x24')) +
+           tarnel::MakeFrame(tarnel::RPL_REMOTE_IP, Hex("02 0A 00 00 07")) + last);
+    const int changesOfAll = logChanges;
+    const QString htmlOfAll = page->m_log->toHtml();
+    const auto notificationsOfAll = window->notifications;
+
+    page->m_log->clear();
+    arrive(last);
+    EXPECT_EQ(changesOfAll, logChanges);
+    EXPECT_EQ(htmlOfAll, page->m_log->toHtml());
+    EXPECT_EQ(notificationsOfAll, (std::vector<std::pair<int, int>>{{3, 3}}));
+    EXPECT_EQ(window->notifications, notificationsOfAll);
+    EXPECT_EQ(page->m_currentImage.remoteIp[1], Addr("10.0.0.7"));  // every reply still applied
+    page->m_pSocket = nullptr;
+}
+
+// ---- users.dat that is not a record the page may replace ----
+
+QString Kind(const char* path) {
+    const QFileInfo info(QString::fromLatin1(path));
+    return info.isSymLink() ? "link" : info.isDir() ? "dir" : info.isFile() ? "file" : "other";
+}
+
+struct SaveCase {
+    const char* name;
+    std::function<void()> make;        // what is at users.dat before the page starts
+    const char* statusAtConfirm;       // "" when the save has nothing to say
+    const char* stderrAtExit;          // what the exit save writes on standard error, in part
+    std::function<void()> checkAfter;  // the files after the confirm
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<SaveCase> SaveCases() {
+    const QByteArray record = SampleRecord().Serialize();
+    const QByteArray shortRecord = record.left(283);
+    auto savedNow = [] {
+        EXPECT_EQ(DeviceConfigImage::Deserialize(ReadFileBytes("users.dat")).localPort[0], 4242);
+    };
+    return {
+        {"Record", [=] { WriteFileBytes("users.dat", record); }, "", "",
+         [=] {
+             savedNow();
+             EXPECT_FALSE(QFile::exists("users.dat.unreadable"));
+         }},
+        {"LinkToARecord",
+         [=] {
+             WriteFileBytes("elsewhere.dat", record);
+             ASSERT_EQ(symlink("elsewhere.dat", "users.dat"), 0);
+         },
+         "users.dat不是普通文件，历史记录未保存", "users.dat is a symbolic link",
+         [=] {
+             EXPECT_EQ(Kind("users.dat"), "link");
+             EXPECT_EQ(ReadFileBytes("elsewhere.dat"), record);
+         }},
+        {"Fifo", [] { ASSERT_EQ(mkfifo("users.dat", 0644), 0); },
+         "users.dat不是普通文件，历史记录未保存", "users.dat is a FIFO",
+         [] { EXPECT_EQ(Kind("users.dat"), "other"); }},
+        {"ShortRecord", [=] { WriteFileBytes("users.dat", shortRecord); },
+         "无法读取的users.dat已改名为users.dat.unreadable", "",
+         [=] {
+             savedNow();
+             EXPECT_EQ(ReadFileBytes("users.dat.unreadable"), shortRecord);
+         }},
+        {"ShortRecordAlreadyKept",
+         [=] {
+             WriteFileBytes("users.dat", shortRecord);
+             WriteFileBytes("users.dat.unreadable", "older");
+         },
+         "无法保留原有的users.dat，历史记录未保存", "users.dat.unreadable exists already",
+         [=] {
+             EXPECT_EQ(ReadFileBytes("users.dat"), shortRecord);
+             EXPECT_EQ(ReadFileBytes("users.dat.unreadable"), "older");
+         }},
+    };
+}
+
+class HistorySaveTest : public PageFixture, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(HistorySaveTest, ConfirmSaysOnTheStatusLineWhatCameOfTheSave) {
+    const SaveCase& c = GetParam();
+    c.make();
+    CreatePage();  // returns: a FIFO is never opened
+    if (c.name != std::string("Record")) {
+        ExpectDefaults(*this);  // nothing but a whole regular record is read
+    }
+    Edit(1172)->setText("4242");
+    page->OnBnClickedConfirm();
+    EXPECT_EQ(Status(), QString::fromUtf8(c.statusAtConfirm));
+    c.checkAfter();
+
+    // A second save has nothing new to say: a record kept aside is kept once.
+    page->SetStatusText("");
+    page->OnBnClickedConfirm();
+    EXPECT_EQ(Status(), c.name == std::string("ShortRecord") ? "" : c.statusAtConfirm);
+    c.checkAfter();
+}
+
+TEST_P(HistorySaveTest, TheExitSaveSaysOnStandardErrorWhatCameOfIt) {
+    const SaveCase& c = GetParam();
+    c.make();
+    CreatePage();
+    testing::internal::CaptureStderr();
+    page->OnDestroy();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.name == std::string("ShortRecord")) {
+        EXPECT_EQ(err,
+                  "tarnel: users.dat holds 283 of the 284 bytes of a record; it was kept as "
+                  "users.dat.unreadable before the record was saved\n");
+    } else if (*c.stderrAtExit == '\0') {
+        EXPECT_EQ(err, "");
+    } else {
+        EXPECT_EQ(err.rfind("tarnel: ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.stderrAtExit), std::string::npos) << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HistorySaveTest, ::testing::ValuesIn(SaveCases()),
+                         [](const auto& info) { return std::string(info.param.name); });

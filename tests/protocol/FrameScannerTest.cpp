@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "FrameScanner.h"
@@ -103,22 +104,88 @@ TEST(FrameScanner, ShortBufferIsLeftAlone) {
     EXPECT_EQ(Hex(s.rest), Hex(Bytes({0xFA, 0xFB, 0x01})));
 }
 
-TEST(FrameScanner, AppendArrivalDropsHeldBytesRatherThanOverflow) {
-    uint8_t buffer[10] = {};
+// A ten-byte buffer behind which guard bytes must stay untouched.
+struct SmallBuffer {
+    static constexpr int kSize = 10;
+    uint8_t bytes[kSize + 4] = {};
     uint32_t length = 0;
-    const uint8_t a[6] = {1, 2, 3, 4, 5, 6};
-    const uint8_t b[4] = {7, 8, 9, 10};
-    AppendArrival(buffer, length, a, 6, 10);
-    AppendArrival(buffer, length, b, 4, 10);  // fills exactly
-    EXPECT_EQ(length, 10u);
-    EXPECT_EQ(buffer[9], 10);
-    AppendArrival(buffer, length, b, 1, 10);  // would overflow: old bytes go
-    EXPECT_EQ(length, 1u);
-    EXPECT_EQ(buffer[0], 7);
-    AppendArrival(buffer, length, a, 0, 10);
-    AppendArrival(buffer, length, a, -1, 10);
-    AppendArrival(buffer, length, a, 11, 10);
-    EXPECT_EQ(length, 1u);
+    SmallBuffer() { std::fill(std::begin(bytes) + kSize, std::end(bytes), uint8_t(0xEE)); }
+    bool GuardIntact() const {
+        return std::all_of(std::begin(bytes) + kSize, std::end(bytes),
+                           [](uint8_t b) { return b == 0xEE; });
+    }
+    QByteArray Held() const { return QByteArray(reinterpret_cast<const char*>(bytes), length); }
+};
+
+TEST(FrameScanner, FeedArrivalScansBetweenPiecesAndLosesNoFrame) {
+    // A half frame is held when an arrival larger than the room comes: the first piece
+    // completes it, the scan consumes it, the rest follows.
+    SmallBuffer b;
+    const QByteArray first = MakeFrame(1, Bytes({1}));  // 9 bytes
+    const QByteArray second = MakeFrame(2, {});         // 8 bytes
+    std::vector<QByteArray> frames;
+    std::vector<QByteArray> heldAtScan;
+    ScanHandlers h;
+    h.onFrame = [&](const uint8_t* f, int n) {
+        frames.emplace_back(reinterpret_cast<const char*>(f), n);
+    };
+    auto scan = [&] {
+        heldAtScan.push_back(b.Held());
+        ScanFrames(b.bytes, b.length, ToyGrammar(), h);
+    };
+    const QByteArray head = first.left(5);
+    FeedArrival(b.bytes, b.length, SmallBuffer::kSize,
+                reinterpret_cast<const uint8_t*>(head.constData()), int(head.size()), scan);
+    EXPECT_TRUE(frames.empty());
+    const QByteArray rest = first.mid(5) + second + Bytes({0x11});
+    FeedArrival(b.bytes, b.length, SmallBuffer::kSize,
+                reinterpret_cast<const uint8_t*>(rest.constData()), int(rest.size()), scan);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(Hex(frames[0]), Hex(first));
+    EXPECT_EQ(Hex(frames[1]), Hex(second));
+    EXPECT_EQ(Hex(b.Held()), Hex(Bytes({0x11})));
+    EXPECT_TRUE(b.GuardIntact());
+    for (const QByteArray& held : heldAtScan) {
+        EXPECT_LE(held.size(), SmallBuffer::kSize);
+    }
+}
+
+TEST(FrameScanner, FeedArrivalCutsAFramelessStreamToItsLastBytes) {
+    SmallBuffer b;
+    QByteArray stream;
+    for (int i = 0; i < 37; ++i) {
+        stream.append(char(0x30 + i));
+    }
+    auto scan = [&] { ScanFrames(b.bytes, b.length, ToyGrammar(), {}); };
+    FeedArrival(b.bytes, b.length, SmallBuffer::kSize,
+                reinterpret_cast<const uint8_t*>(stream.constData()), int(stream.size()), scan);
+    // Pieces of 10, 7, 7, 7 and 6 bytes, each scan keeping the last three.
+    EXPECT_EQ(Hex(b.Held()), Hex(stream.right(3)));
+    EXPECT_TRUE(b.GuardIntact());
+}
+
+TEST(FrameScanner, FeedArrivalScansOnceForAnEmptyArrivalAndIgnoresANegativeOne) {
+    SmallBuffer b;
+    int scans = 0;
+    const uint8_t data[1] = {7};
+    FeedArrival(b.bytes, b.length, SmallBuffer::kSize, data, 0, [&] { ++scans; });
+    EXPECT_EQ(scans, 1);
+    FeedArrival(b.bytes, b.length, SmallBuffer::kSize, data, -1, [&] { ++scans; });
+    EXPECT_EQ(scans, 1);
+    EXPECT_EQ(b.length, 0u);
+}
+
+TEST(FrameScanner, FeedArrivalGivesUpHeldBytesOnlyWhenAScanLeavesTheBufferFull) {
+    // A scan that consumes nothing: without the fallback the feed could never go on.
+    SmallBuffer b;
+    QByteArray stream(25, '\x42');
+    int scans = 0;
+    FeedArrival(b.bytes, b.length, SmallBuffer::kSize,
+                reinterpret_cast<const uint8_t*>(stream.constData()), int(stream.size()),
+                [&] { ++scans; });
+    EXPECT_EQ(scans, 3);  // 10, 10, 5
+    EXPECT_EQ(b.length, 5u);
+    EXPECT_TRUE(b.GuardIntact());
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // names its JSON path.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include "Address.h"
 #include "HistoryDocument.h"
@@ -138,6 +141,76 @@ TEST(HistoryDocument, ConfigurationDocumentIsLaidOverTheRecord) {
     for (size_t i = 1; i < 8; ++i) {
         EXPECT_EQ(laid.localPort[i], record.localPort[i]) << i;
     }
+}
+
+QByteArray FileBytes(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(path);
+    return file.readAll();
+}
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << qPrintable(path);
+    file.write(bytes);
+}
+
+// users.dat read as a document and written back from it: the same 284 bytes.
+TEST(HistoryDocumentFile, RoundTripIsByteForByte) {
+    QTemporaryDir dir;
+    const QString from = dir.filePath(QStringLiteral("users.dat"));
+    const QString to = dir.filePath(QStringLiteral("copy/users.dat"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("copy"))));
+    WriteBytes(from, OddRecord().Serialize());
+    const HistoryReadResult read = ReadHistoryRecord(from);
+    ASSERT_TRUE(read.loaded()) << qPrintable(read.reason);
+    const QByteArray text = WriteHistoryDocument(HistoryDocumentFromRecord(read.image));
+    const HistoryWriteResult written =
+        WriteHistoryDocumentTo(to, ParseHistoryDocument(text).document);
+    ASSERT_TRUE(written.written()) << qPrintable(written.reason);
+    EXPECT_EQ(FileBytes(to), FileBytes(from));
+}
+
+TEST(HistoryDocumentFile, PartialDocumentKeepsTheRestOfTheFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("users.dat"));
+    const DeviceConfigImage record = OddRecord();
+    WriteBytes(path, record.Serialize());
+    const ParsedHistory parsed =
+        ParseHistoryDocument(Doc(R"(, "channels": [{"channel": 8, "stopBits": 2}])"));
+    ASSERT_TRUE(parsed.ok());
+    ASSERT_TRUE(WriteHistoryDocumentTo(path, parsed.document).written());
+    DeviceConfigImage expected = record;
+    expected.stopBits[7] = 2;
+    EXPECT_EQ(FileBytes(path), expected.Serialize());
+}
+
+TEST(HistoryDocumentFile, MissingOrShortFilesAreLaidOverWhatThereIs) {
+    QTemporaryDir dir;
+    const ParsedHistory parsed = ParseHistoryDocument(Doc(R"(, "ip": "192.168.1.200")"));
+    ASSERT_TRUE(parsed.ok());
+    DeviceConfigImage expected;
+    expected.ip = ToNetworkField(HostAddress(192, 168, 1, 200));
+
+    const QString missing = dir.filePath(QStringLiteral("users.dat"));
+    ASSERT_TRUE(WriteHistoryDocumentTo(missing, parsed.document).written());
+    EXPECT_EQ(FileBytes(missing), expected.Serialize());
+
+    const QString shortFile = dir.filePath(QStringLiteral("short.dat"));
+    WriteBytes(shortFile, QByteArray("\x01\x02\x03", 3));
+    const HistoryWriteResult written = WriteHistoryDocumentTo(shortFile, parsed.document);
+    ASSERT_TRUE(written.written()) << qPrintable(written.reason);
+    expected.reserved = {1, 2, 3, 0, 0, 0, 0, 0};
+    EXPECT_EQ(FileBytes(shortFile), expected.Serialize());
+    EXPECT_EQ(written.setAsideAs, SetAsidePath(shortFile));
+    EXPECT_EQ(FileBytes(SetAsidePath(shortFile)), QByteArray("\x01\x02\x03", 3));
+}
+
+TEST(HistoryDocumentFile, ADirectoryIsLeftAlone) {
+    QTemporaryDir dir;
+    const HistoryWriteResult written = WriteHistoryDocumentTo(dir.path(), HistoryDocument{});
+    EXPECT_EQ(written.status, HistoryWriteStatus::NotRegularFile);
+    EXPECT_TRUE(written.reason.contains(QStringLiteral("not a regular file")))
+        << qPrintable(written.reason);
 }
 
 TEST(HistoryDocument, RefusalsNameThePathAndTheFault) {

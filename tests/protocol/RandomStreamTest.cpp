@@ -181,12 +181,21 @@ class StreamBuilder {
     std::vector<uint8_t> m_alphabet;
 };
 
+// How the connection cuts the stream into reads.
+struct Reads {
+    const char* name;
+    int maxArrival;   // the largest read
+    bool alwaysFull;  // every read as large as it can be, as from a socket that is never empty
+};
+
 // Feeds a stream in arrivals of the given sizes; returns the tokens of all actions.
-Tokens Decode(PageModel& m, const QByteArray& stream, StreamBuilder& rng, int maxArrival) {
+Tokens Decode(PageModel& m, const QByteArray& stream, StreamBuilder& rng, const Reads& reads) {
     Tokens got;
     qsizetype at = 0;
     while (at < stream.size()) {
-        const int size = rng.Uniform(0, 3) == 0 ? rng.Uniform(1, maxArrival) : rng.Uniform(1, 12);
+        const int size = reads.alwaysFull         ? reads.maxArrival
+                         : rng.Uniform(0, 3) == 0 ? rng.Uniform(1, reads.maxArrival)
+                                                  : rng.Uniform(1, 12);
         const QByteArray part = stream.mid(at, size);
         at += part.size();
         std::copy(part.begin(), part.end(), m.m_recvArea.begin());
@@ -204,7 +213,13 @@ Tokens Decode(PageModel& m, const QByteArray& stream, StreamBuilder& rng, int ma
     return got;
 }
 
-TEST(RandomStream, WholeRepliesAmongDebrisAreAppliedOnceAndInOrder) {
+void PrintTo(const Reads& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class RandomStreamReads : public ::testing::TestWithParam<Reads> {};
+
+TEST_P(RandomStreamReads, WholeRepliesAmongDebrisAreAppliedOnceAndInOrder) {
     size_t checked = 0;
     for (uint32_t seed = 1; seed <= 400; ++seed) {
         StreamBuilder rng(seed);
@@ -223,13 +238,20 @@ TEST(RandomStream, WholeRepliesAmongDebrisAreAppliedOnceAndInOrder) {
             stream.append(char(rng.DebrisByte()));
         }
         PageModel m;
-        // Arrivals of up to 100 bytes never push the held bytes past the buffer.
-        const Tokens got = Decode(m, stream, rng, 100);
+        const Tokens got = Decode(m, stream, rng, GetParam());
         ASSERT_EQ(got, expected) << "seed " << seed << " stream " << stream.toHex(' ').data();
         checked += expected.size();
     }
     EXPECT_GT(checked, 5000u);
 }
+
+// Reads of up to 100 bytes never pass the buffer with what is held; reads of the real size
+// of 200 bytes do, and must lose nothing either.
+INSTANTIATE_TEST_SUITE_P(Sizes, RandomStreamReads,
+                         ::testing::Values(Reads{"UpTo100", 100, false},
+                                           Reads{"UpTo200", 200, false},
+                                           Reads{"Always200", 200, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RandomStream, AnyBytesInAnyPiecesStayWithinTheBuffer) {
     for (uint32_t seed = 1; seed <= 300; ++seed) {
@@ -277,7 +299,7 @@ TEST(RandomStream, AnyBytesInAnyPiecesStayWithinTheBuffer) {
         }
         PageModel m;
         m.m_bShowHistory = uint8_t(seed & 1);
-        Decode(m, stream, rng, 200);
+        Decode(m, stream, rng, Reads{"UpTo200", 200, false});
         // Zero-length arrivals rescan what is held.
         std::vector<DecoderAction> actions;
         m.DecodeArrival(0, actions);

@@ -401,6 +401,41 @@ TEST_F(ReplyDecoder, ArrivalAfterLongStrayTailDropsTheTailInsteadOfOverflowing) 
     EXPECT_EQ(Feed(full), Actions{Status(QStringLiteral("MAC地址修改失败"))});
 }
 
+TEST_F(ReplyDecoder, ReplyStraddlingTwoFullReadsIsKept) {
+    // One 340-byte write read as 200 + 140: the first read ends inside the second report, and
+    // the 80 held bytes plus the next 140 do not fit the buffer at once.
+    const QByteArray network = Frame(RPL_NETWORK, {10, 0, 0, 9, 255, 0, 0, 0, 10, 0, 0, 1});
+    const QByteArray first = LongConfig(RPL_CONFIG);
+    QByteArray second = LongConfig(RPL_CONFIRM);
+    second[4] = char(172);
+    QByteArray ports;
+    for (int ch = 1; ch <= 8; ++ch) {
+        ports += Frame(RPL_LOCAL_PORT, {ch, 0x1F, 0x40 + ch});
+    }
+    const QByteArray write = network + first + second + ports +
+                             Frame(RPL_MAC, {0x04, 0x12, 0x34, 0x56, 0x78, 0x9A}) +
+                             Frame(RPL_SERIAL, {2, 0x24}) + Frame(RPL_FAILED, {});
+    ASSERT_EQ(write.size(), 340);
+    Actions all;
+    for (qsizetype at = 0; at < write.size(); at += 200) {
+        const Actions a = Feed(write.mid(at, 200));
+        all.insert(all.end(), a.begin(), a.end());
+    }
+    const auto reports = std::count_if(all.begin(), all.end(), [](const DecoderAction& a) {
+        return a.kind == DecoderAction::Report;
+    });
+    EXPECT_EQ(reports, 2);
+    EXPECT_EQ(m.m_currentImage.ip, HostAddress(172, 1, 2, 3));
+    const auto notifications = std::count_if(all.begin(), all.end(), [](const DecoderAction& a) {
+        return a.kind == DecoderAction::Notify;
+    });
+    EXPECT_EQ(notifications, 9);
+    EXPECT_EQ(m.m_strMac, QStringLiteral("04-12-34-56-78-9A"));
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), Status(QStringLiteral("设备配置失败！")));
+    EXPECT_EQ(m.m_rxLength, 0u);
+}
+
 TEST(FormatMac, UpperCaseHexPairs) {
     const uint8_t mac[6] = {0x00, 0x0a, 0xBC, 0xde, 0x0F, 0xff};
     EXPECT_EQ(FormatMac(mac), "00-0A-BC-DE-0F-FF");

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QRandomGenerator>
 
 namespace tarnel::devsim {
@@ -26,13 +27,31 @@ DeviceFleet::DeviceFleet(const QList<QHostAddress>& addresses,
             own.statePath = QDir(stateDir).filePath(StateFileName(address));
         }
         m_devices.push_back(std::make_unique<DeviceSimulator>(own));
-        DeviceSimulator* device = m_devices.back().get();
-        const QString prefix = several ? address.toString() + QLatin1Char(' ') : QString();
-        const bool print = several && !options.quiet;
-        connect(device, &DeviceSimulator::logLine, this,
-                [this, prefix, print](const QString& line) {
+    }
+    m_print = several && !options.quiet;
+    if (m_print) {
+        forwardLogLines();
+    }
+}
+
+void DeviceFleet::connectNotify(const QMetaMethod& signal) {
+    if (signal == QMetaMethod::fromSignal(&DeviceFleet::logLine)) {
+        forwardLogLines();
+    }
+}
+
+void DeviceFleet::forwardLogLines() {
+    if (m_forwarding) {
+        return;
+    }
+    m_forwarding = true;
+    for (int i = 0; i < size(); ++i) {
+        const QString prefix =
+            size() > 1 ? m_addresses[i].toString() + QLatin1Char(' ') : QString();
+        connect(m_devices[size_t(i)].get(), &DeviceSimulator::logLine, this,
+                [this, prefix](const QString& line) {
                     const QString named = prefix + line;
-                    if (print) {
+                    if (m_print) {
                         std::fprintf(stdout, "%s\n", named.toUtf8().constData());
                         std::fflush(stdout);
                     }
@@ -41,7 +60,42 @@ DeviceFleet::DeviceFleet(const QList<QHostAddress>& addresses,
     }
 }
 
-DeviceFleet::~DeviceFleet() = default;
+DeviceFleet::~DeviceFleet() {
+    // A device spread onto a thread goes there, where its sockets and timers live: a thread
+    // deletes what waits for deleteLater when it finishes.
+    if (!m_threads.empty()) {
+        for (std::unique_ptr<DeviceSimulator>& device : m_devices) {
+            device.release()->deleteLater();
+        }
+    }
+    for (const std::unique_ptr<QThread>& thread : m_threads) {
+        thread->quit();
+        thread->wait();
+    }
+}
+
+void DeviceFleet::runOn(DeviceSimulator& device, const std::function<void()>& job) const {
+    if (device.thread() == QThread::currentThread()) {
+        job();
+    } else {
+        QMetaObject::invokeMethod(&device, job, Qt::BlockingQueuedConnection);
+    }
+}
+
+void DeviceFleet::spreadOverThreads(int threadCount) {
+    const int count = qMin(threadCount, size());
+    if (count < 2 || !m_threads.empty()) {
+        return;
+    }
+    for (int t = 0; t < count; ++t) {
+        m_threads.push_back(std::make_unique<QThread>());
+        m_threads.back()->setObjectName(QStringLiteral("devices %1").arg(t));
+        m_threads.back()->start();
+    }
+    for (int i = 0; i < size(); ++i) {
+        m_devices[size_t(i)]->moveToThread(m_threads[size_t(i % count)].get());
+    }
+}
 
 MacAddress DeviceFleet::MacOfAddress(const QHostAddress& address) {
     bool isIpv4 = false;
@@ -127,7 +181,7 @@ std::unique_ptr<DeviceFleet> DeviceFleet::ListenOnFreeLoopbackBlock(
 
 void DeviceFleet::closeAllConnections() {
     for (const std::unique_ptr<DeviceSimulator>& device : m_devices) {
-        device->closeAllConnections();
+        runOn(*device, [&device] { device->closeAllConnections(); });
     }
 }
 

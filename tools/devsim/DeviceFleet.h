@@ -10,6 +10,7 @@
 //   fleet->device(1).state().mac    // 04-12-7F-00-00-51
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QThread>
 
 #include "Address.h"
 #include "DeviceSimulator.h"
@@ -53,6 +55,11 @@ class DeviceFleet : public QObject {
         int count, int firstN, const DeviceSimulator::Options& options,
         const QString& stateDir = {});
 
+    // Moves the devices onto up to threadCount worker threads, each with its own event loop, so
+    // that a large fleet answers like as many devices would. From then on only the log lines
+    // arrive on this thread: device() must no longer be used.
+    void spreadOverThreads(int threadCount);
+
     int size() const { return int(m_devices.size()); }
     QHostAddress address(int index) const { return m_addresses[index]; }
     QList<QHostAddress> addresses() const { return m_addresses; }
@@ -67,13 +74,23 @@ class DeviceFleet : public QObject {
     // Every device's log line; in a fleet of several it starts with the device's address.
     void logLine(const QString& line);
 
+  protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
   private:
+    // Passes every device's log lines on (and prints them, printing set); once.
+    void forwardLogLines();
     int listenAll(QString* error);  // index of the first address that could not be bound, or -1
+    // Runs job on the thread of the device and waits for it.
+    void runOn(DeviceSimulator& device, const std::function<void()>& job) const;
 
     QList<QHostAddress> m_addresses;
     QString m_stateDir;
     quint32 m_seed = 0;
+    bool m_print = false;
+    bool m_forwarding = false;
     std::vector<std::unique_ptr<DeviceSimulator>> m_devices;
+    std::vector<std::unique_ptr<QThread>> m_threads;
 };
 
 }  // namespace tarnel::devsim

@@ -26,33 +26,35 @@ int CommandGrammar::FrameLength(uint8_t code, uint8_t payloadLength) const {
 QList<CommandAssembler::Frame> CommandAssembler::Feed(const char* data, int count) {
     static const CommandGrammar grammar;
     QList<Frame> frames;
-    AppendArrival(m_buffer, m_length, reinterpret_cast<const uint8_t*>(data), count,
-                  kFrameBufferSize);
-    if (m_length < uint32_t(kFrameOverhead)) {
-        return frames;
-    }
-    const uint32_t held = m_length;
-    int64_t lastBad = -1;
-    ScanHandlers handlers;
-    handlers.onFrame = [&frames](const uint8_t* frame, int length) {
-        frames.append({QByteArray(reinterpret_cast<const char*>(frame), length), false});
+    auto scan = [&] {
+        if (m_length < uint32_t(kFrameOverhead)) {
+            return;
+        }
+        const uint32_t held = m_length;
+        int64_t lastBad = -1;
+        ScanHandlers handlers;
+        handlers.onFrame = [&frames](const uint8_t* frame, int length) {
+            frames.append({QByteArray(reinterpret_cast<const char*>(frame), length), false});
+        };
+        handlers.onBadLength = [&](const uint8_t* start) {
+            frames.append(
+                {QByteArray(reinterpret_cast<const char*>(start), grammar.MinimumLength(start[2])),
+                 true});
+            lastBad = start - m_buffer;
+        };
+        ScanFrames(m_buffer, m_length, grammar, handlers);
+        // The scan keeps everything from the end of its last frame, so a bad frame start after
+        // it would be examined, and answered, once more with the next arrival. It has been
+        // answered: give up its three bytes here, and the stray bytes before it.
+        const int64_t keptFrom = int64_t(held) - int64_t(m_length);
+        if (lastBad >= keptFrom) {
+            const int64_t drop = lastBad + 3 - keptFrom;
+            std::memmove(m_buffer, m_buffer + drop, size_t(int64_t(m_length) - drop));
+            m_length -= uint32_t(drop);
+        }
     };
-    handlers.onBadLength = [&](const uint8_t* start) {
-        frames.append(
-            {QByteArray(reinterpret_cast<const char*>(start), grammar.MinimumLength(start[2])),
-             true});
-        lastBad = start - m_buffer;
-    };
-    ScanFrames(m_buffer, m_length, grammar, handlers);
-    // The scan keeps everything from the end of its last frame, so a bad frame start after
-    // it would be examined, and answered, once more with the next arrival. It has been
-    // answered: give up its three bytes here, and the stray bytes before it.
-    const int64_t keptFrom = int64_t(held) - int64_t(m_length);
-    if (lastBad >= keptFrom) {
-        const int64_t drop = lastBad + 3 - keptFrom;
-        std::memmove(m_buffer, m_buffer + drop, size_t(int64_t(m_length) - drop));
-        m_length -= uint32_t(drop);
-    }
+    FeedArrival(m_buffer, m_length, kFrameBufferSize, reinterpret_cast<const uint8_t*>(data), count,
+                scan);
     return frames;
 }
 

@@ -33,10 +33,11 @@ class CommandAssembler {
         bool operator==(const Frame&) const = default;
     };
 
-    // Bytes that can be fed without giving up held bytes; never 0 between feeds.
+    // Bytes that fit behind the held ones at once; never 0 between feeds.
     int room() const { return kFrameBufferSize - int(m_length); }
-    // Appends an arrival and returns the frames it completed, in order. An arrival larger
-    // than room() makes the held bytes go first; the buffer is never written past its end.
+    // Appends an arrival of any size and returns the frames it completed, in order. What does
+    // not fit behind the held bytes is taken after a scan has made room, so no byte is lost;
+    // the buffer is never written past its end.
     QList<Frame> Feed(const char* data, int count);
     int heldLength() const { return int(m_length); }
 

@@ -1,7 +1,10 @@
 #include "DeviceSimulator.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 
+#include <QMetaMethod>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTime>
@@ -37,7 +40,18 @@ struct DeviceSimulator::Session : QObject {
     bool dead = false;
     QList<Outgoing> outgoing;
     qsizetype sentOfFront = 0;
+    qint64 queuedBytes = 0;  // of outgoing, not yet written to the socket
 };
+
+namespace {
+
+// What an accepted socket takes from the system before it is read: a few reads of the
+// reassembly buffer, so that a connection that is not read holds its client back.
+constexpr qint64 kSocketReadBuffer = 4096;
+// The system caps it at its own limit (net.core.somaxconn).
+constexpr int kListenBacklog = 65535;
+
+}  // namespace
 
 DeviceSimulator::DeviceSimulator(const Options& options, QObject* parent)
     : QObject(parent),
@@ -48,6 +62,7 @@ DeviceSimulator::DeviceSimulator(const Options& options, QObject* parent)
     m_seed = options.seed != 0 ? options.seed : (QRandomGenerator::global()->generate() | 1u);
     m_random.seed(m_seed);
     m_clock.start();
+    m_server->setListenBacklogSize(kListenBacklog);
     connect(m_server, &QTcpServer::newConnection, this, &DeviceSimulator::onNewConnection);
 }
 
@@ -107,10 +122,38 @@ int DeviceSimulator::connectionCount() const {
     return int(m_sessions.size());
 }
 
+qint64 DeviceSimulator::unsentBytes() const {
+    qint64 total = 0;
+    for (const Session* session : m_sessions) {
+        total += session->queuedBytes + session->socket->bytesToWrite();
+    }
+    return total;
+}
+
+bool DeviceSimulator::RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return false;
+    }
+    if (limit.rlim_cur == limit.rlim_max) {
+        return true;
+    }
+    limit.rlim_cur = limit.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+void DeviceSimulator::remember(QList<QByteArray>& recent, const QByteArray& item) {
+    if (recent.size() >= kRecentFrames) {
+        recent.removeFirst();
+    }
+    recent.append(item);
+}
+
 void DeviceSimulator::closeAllConnections() {
     const QList<Session*> sessions = m_sessions;
     for (Session* session : sessions) {
         session->outgoing.clear();
+        session->queuedBytes = 0;
         session->timer.stop();
         session->socket->disconnectFromHost();
     }
@@ -120,11 +163,23 @@ void DeviceSimulator::onNewConnection() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         // Replies are small; each piece should leave at once.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket->setReadBufferSize(kSocketReadBuffer);
         auto* session = new Session(socket);
         session->id = m_nextSessionId++;
         m_sessions.append(session);
         connect(socket, &QTcpSocket::readyRead, this, [this, session] { onReadyRead(session); });
         connect(socket, &QTcpSocket::disconnected, this, [this, session] { dropSession(session); });
+        // Replies draining: a connection held back goes on once they are below the limit.
+        // Queued, because the socket tells of written bytes from inside pump's flush; on the
+        // session, so that the call goes with it.
+        connect(
+            socket, &QTcpSocket::bytesWritten, session,
+            [this, session] {
+                if (!backlogged(session)) {
+                    onReadyRead(session);
+                }
+            },
+            Qt::QueuedConnection);
         connect(&session->timer, &QTimer::timeout, this, [this, session] { pump(session); });
         log(session->id, "--", {},
             QStringLiteral("connection from %1:%2")
@@ -152,8 +207,13 @@ void DeviceSimulator::dropSession(Session* session) {
     emit connectionCountChanged(connectionCount());
 }
 
+bool DeviceSimulator::backlogged(const Session* session) const {
+    return session->queuedBytes + session->socket->bytesToWrite() > kUnsentLimit;
+}
+
 void DeviceSimulator::onReadyRead(Session* session) {
-    while (!session->dead && !session->closing && session->socket->bytesAvailable() > 0) {
+    while (!session->dead && !session->closing && session->socket->bytesAvailable() > 0 &&
+           !backlogged(session)) {
         // Only what fits behind the held bytes, so that nothing held is ever given up.
         char arrival[kFrameBufferSize];
         const qint64 got = session->socket->read(arrival, session->assembler.room());
@@ -199,7 +259,7 @@ void DeviceSimulator::handleFrame(Session* session, const QByteArray& frame, boo
     if (session->closing) {
         queue(session, {}, true);
     }
-    m_received.append(frame);
+    remember(m_received, frame);
     emit frameReceived(frame);
 }
 
@@ -243,6 +303,7 @@ void DeviceSimulator::queue(Session* session, const QByteArray& reply, bool clos
         item.bytes.append(reply);
         item.reply = reply;
     }
+    session->queuedBytes += item.bytes.size();
     session->outgoing.append(item);
     if (!session->timer.isActive()) {
         session->timer.start(0);
@@ -259,6 +320,7 @@ void DeviceSimulator::pump(Session* session) {
         }
         if (item.close) {
             session->outgoing.clear();
+            session->queuedBytes = 0;
             // May drop the session at once; nothing of it is used after this.
             session->socket->disconnectFromHost();
             return;
@@ -268,9 +330,10 @@ void DeviceSimulator::pump(Session* session) {
             piece = qMin(piece, qsizetype(m_random.bounded(1, m_options.fragment + 1)));
         }
         const QByteArray bytes = item.bytes.mid(session->sentOfFront, piece);
+        session->queuedBytes -= piece;
         session->socket->write(bytes);
         session->socket->flush();
-        m_written.append(bytes);
+        remember(m_written, bytes);
         session->sentOfFront += piece;
         const bool more = m_options.fragment > 0;
         if (session->sentOfFront >= item.bytes.size()) {
@@ -296,6 +359,10 @@ void DeviceSimulator::pump(Session* session) {
 
 void DeviceSimulator::log(int sessionId, const char* direction, const QByteArray& bytes,
                           const QString& meaning) {
+    // Nobody to read it: a busy fleet should not spend its time on lines.
+    if (m_options.quiet && !isSignalConnected(QMetaMethod::fromSignal(&DeviceSimulator::logLine))) {
+        return;
+    }
     QString line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
                    QStringLiteral(" #%1 %2 ").arg(sessionId).arg(QLatin1String(direction));
     if (!bytes.isEmpty()) {

@@ -82,12 +82,25 @@ class DeviceSimulator : public QObject {
     DeviceConfig storedState() const { return m_stored; }
     void setState(const DeviceConfig& state) { m_working = state; }  // working only
 
-    // Every command frame handled, all connections, in order of arrival. A frame start whose
-    // length byte is wrong appears with the bytes examined, its code's shortest frame.
+    // The last kRecentFrames command frames handled, all connections, in order of arrival. A
+    // frame start whose length byte is wrong appears with the bytes examined, its code's
+    // shortest frame. Older ones are forgotten, so that a long run keeps its memory.
+    static constexpr qsizetype kRecentFrames = 4096;
     QList<QByteArray> receivedFrames() const { return m_received; }
     void clearReceivedFrames() { m_received.clear(); }
-    // Every piece written to a socket, in order (strays and fragments included).
+    // The last kRecentFrames pieces written to a socket, in order (strays and fragments
+    // included).
     QList<QByteArray> writtenPieces() const { return m_written; }
+
+    // A connection whose replies wait unsent beyond this is not read until they drain, as a
+    // device's window would hold the client back.
+    static constexpr qint64 kUnsentLimit = 64 * 1024;
+    // Reply bytes of every connection not yet taken by the system.
+    qint64 unsentBytes() const;
+
+    // Raises the process's soft limit of open files to its hard limit, so that thousands of
+    // clients can be accepted. False when the limit cannot be read or set.
+    static bool RaiseOpenFileLimit();
 
     int connectionCount() const;
     // Closes every connection from the device side. Bytes already written are still
@@ -107,6 +120,8 @@ class DeviceSimulator : public QObject {
     struct Session;
     void onNewConnection();
     void onReadyRead(Session* session);
+    bool backlogged(const Session* session) const;
+    static void remember(QList<QByteArray>& recent, const QByteArray& item);
     void handleFrame(Session* session, const QByteArray& frame, bool badLength);
     bool storeConfiguration();
     void queue(Session* session, const QByteArray& reply, bool close);

@@ -1,7 +1,6 @@
 // tarnel-devsim: the device server's side of the protocol on TCP port 65530, for tests, demos
 // and rehearsing a configuration without hardware.
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include "AddressRange.h"
 #include "DeviceFleet.h"
@@ -79,16 +79,6 @@ bool ReadAddresses(const QStringList& values, QList<QHostAddress>* out, QString*
     return true;
 }
 
-// Each device listens on its own socket and takes connections of its own: a fleet soon needs
-// more descriptors than the usual soft limit.
-void RaiseOpenFileLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +90,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     QCoreApplication app(argc, argv);
+    DeviceSimulator::RaiseOpenFileLimit();  // thousands of clients may connect at once
     QCoreApplication::setApplicationName(QStringLiteral("tarnel-devsim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARNEL_VERSION));
 
@@ -193,10 +184,6 @@ int main(int argc, char** argv) {
     if (!options.statePath.isEmpty() && addresses.size() > 1) {
         return Fail(1, QStringLiteral("--state holds one device; for several use --state-dir"));
     }
-    if (addresses.size() > 1) {
-        RaiseOpenFileLimit();
-    }
-
     DeviceFleet fleet(addresses, options, stateDir);
     if (!fleet.loadStateFiles(&error)) {
         return Fail(
@@ -207,6 +194,8 @@ int main(int argc, char** argv) {
     if (!fleet.listen(&error)) {
         return Fail(1, error);
     }
+    // One thread would answer for all of them in turn; real devices work side by side.
+    fleet.spreadOverThreads(QThread::idealThreadCount());
     // Always printed, one line per device: scripts wait for these before they connect.
     for (const QHostAddress& address : addresses) {
         std::fprintf(stdout, "listening on %s:%u\n", qPrintable(address.toString()),

@@ -1,0 +1,203 @@
+#include "HistoryRecord.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <QFile>
+
+namespace tarnel {
+
+namespace {
+
+QString SystemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString NotRegularReason(const QString& path, mode_t mode) {
+    const char* kind = S_ISLNK(mode)                    ? "a symbolic link"
+                       : S_ISFIFO(mode)                 ? "a FIFO"
+                       : S_ISDIR(mode)                  ? "a directory"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                       : S_ISSOCK(mode)                 ? "a socket"
+                                                        : "something else";
+    return QStringLiteral("%1 is %2, not a regular file").arg(path, QLatin1String(kind));
+}
+
+HistoryReadResult ReadResult(HistoryReadStatus status, const QString& reason) {
+    HistoryReadResult result;
+    result.status = status;
+    result.reason = reason;
+    return result;
+}
+
+// Reads up to size bytes; the count read, or -1 with errno set.
+ssize_t ReadUpTo(int fd, char* data, ssize_t size) {
+    ssize_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, data + got, size_t(size - got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    return got;
+}
+
+bool WriteAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+HistoryWriteResult WriteResult(HistoryWriteStatus status, const QString& reason) {
+    HistoryWriteResult result;
+    result.status = status;
+    result.reason = reason;
+    return result;
+}
+
+// The bytes go to a temporary file beside the record, which is renamed over it only when
+// whole: rename replaces the directory entry itself, whatever it has become meanwhile.
+HistoryWriteResult ReplaceWithTemporary(const QString& path, const QByteArray& bytes, mode_t mode) {
+    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return WriteResult(
+            HistoryWriteStatus::Failed,
+            QStringLiteral("cannot create a file beside %1: %2").arg(path, SystemError(errno)));
+    }
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlink(temporary.constData());
+        return WriteResult(HistoryWriteStatus::Failed,
+                           QStringLiteral("cannot write %1: %2").arg(path, SystemError(error)));
+    }
+    return WriteResult(HistoryWriteStatus::Written, QString());
+}
+
+mode_t NewFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+HistoryReadResult ReadHistoryRecord(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (lstat(name.constData(), &info) != 0) {
+        return errno == ENOENT
+                   ? ReadResult(HistoryReadStatus::Missing,
+                                QStringLiteral("%1 does not exist").arg(path))
+                   : ReadResult(
+                         HistoryReadStatus::Unreadable,
+                         QStringLiteral("cannot look at %1: %2").arg(path, SystemError(errno)));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return ReadResult(HistoryReadStatus::NotRegularFile, NotRegularReason(path, info.st_mode));
+    }
+    // Should something else have taken the file's place since, it is neither followed nor
+    // waited on.
+    const int fd = open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return ReadResult(HistoryReadStatus::Unreadable,
+                          QStringLiteral("cannot open %1: %2").arg(path, SystemError(errno)));
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return ReadResult(HistoryReadStatus::NotRegularFile, NotRegularReason(path, info.st_mode));
+    }
+    QByteArray bytes(kImageSize, '\0');
+    const ssize_t got = ReadUpTo(fd, bytes.data(), kImageSize);
+    const int error = errno;
+    close(fd);
+    if (got < 0) {
+        return ReadResult(HistoryReadStatus::Unreadable,
+                          QStringLiteral("cannot read %1: %2").arg(path, SystemError(error)));
+    }
+    HistoryReadResult result;
+    result.image = DeviceConfigImage::Deserialize(QByteArrayView(bytes.constData(), got));
+    if (got < kImageSize) {
+        result.status = HistoryReadStatus::Short;
+        result.reason = QStringLiteral("%1 holds %2 of the %3 bytes of a record")
+                            .arg(path)
+                            .arg(got)
+                            .arg(kImageSize);
+        return result;
+    }
+    result.status = HistoryReadStatus::Loaded;
+    return result;
+}
+
+QString SetAsidePath(const QString& path) {
+    return path + QStringLiteral(".unreadable");
+}
+
+HistoryWriteResult WriteHistoryRecord(const QString& path, const DeviceConfigImage& image,
+                                      bool setAsideExisting) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    const bool exists = lstat(name.constData(), &info) == 0;
+    if (!exists && errno != ENOENT) {
+        return WriteResult(HistoryWriteStatus::Failed,
+                           QStringLiteral("cannot look at %1: %2").arg(path, SystemError(errno)));
+    }
+    if (exists && !S_ISREG(info.st_mode)) {
+        return WriteResult(
+            HistoryWriteStatus::NotRegularFile,
+            NotRegularReason(path, info.st_mode) + QStringLiteral("; it was left alone"));
+    }
+    const bool setAside = exists && setAsideExisting;
+    const QString aside = SetAsidePath(path);
+    const QByteArray asideName = QFile::encodeName(aside);
+    // A second name for the old file: link never replaces one that is there already.
+    if (setAside && link(name.constData(), asideName.constData()) != 0) {
+        const QString why =
+            errno == EEXIST ? QStringLiteral("%1 exists already").arg(aside) : SystemError(errno);
+        return WriteResult(HistoryWriteStatus::CannotSetAside,
+                           QStringLiteral("cannot keep %1 as %2 (%3); it was left as it was")
+                               .arg(path, aside, why));
+    }
+    HistoryWriteResult result = ReplaceWithTemporary(path, image.Serialize(),
+                                                     exists ? info.st_mode & 07777 : NewFileMode());
+    if (setAside) {
+        if (result.written()) {
+            result.setAsideAs = aside;
+        } else {
+            unlink(asideName.constData());  // the old file is still in its place
+        }
+    }
+    return result;
+}
+
+}  // namespace tarnel

@@ -1,0 +1,62 @@
+// The history record file (users.dat for the tool): one 284-byte configuration image with
+// network-order addresses. Read and written here for the page and the command-line client,
+// without following links or blocking on anything that is not a regular file.
+#pragma once
+
+#include <QString>
+
+#include "DeviceConfigImage.h"
+
+namespace tarnel {
+
+enum class HistoryReadStatus {
+    Loaded,          // a whole record was read
+    Missing,         // no file of that name
+    Short,           // a regular file of fewer than 284 bytes
+    Unreadable,      // a regular file that could not be opened or read
+    NotRegularFile,  // a link, FIFO, device, directory or socket: not opened at all
+};
+
+struct HistoryReadResult {
+    HistoryReadStatus status = HistoryReadStatus::Missing;
+    // The bytes read, zeros after them; all zeros unless Loaded or Short.
+    DeviceConfigImage image;
+    QString reason;  // what happened, for a person; empty when Loaded
+
+    bool loaded() const { return status == HistoryReadStatus::Loaded; }
+    // A regular file that is there but was not read as a record: the first save over it
+    // keeps it aside (setAsideExisting of WriteHistoryRecord).
+    bool existsUnread() const {
+        return status == HistoryReadStatus::Short || status == HistoryReadStatus::Unreadable;
+    }
+};
+
+// Of a longer file only the first 284 bytes are used; the content is not validated.
+HistoryReadResult ReadHistoryRecord(const QString& path);
+
+enum class HistoryWriteStatus {
+    Written,
+    NotRegularFile,  // the path names something else than a regular file: left alone
+    CannotSetAside,  // the unread record could not be kept aside: it and the record stay
+    Failed,          // the new record could not be written; the old file stays as it was
+};
+
+struct HistoryWriteResult {
+    HistoryWriteStatus status = HistoryWriteStatus::Written;
+    QString reason;      // why it was not written, for a person; empty when Written
+    QString setAsideAs;  // where the unread record was kept before this save, or empty
+
+    bool written() const { return status == HistoryWriteStatus::Written; }
+};
+
+// The name an unread record is kept under: path + ".unreadable".
+QString SetAsidePath(const QString& path);
+
+// Writes the image to a temporary file beside path and renames it over path, so a failed
+// write leaves the old file whole. A path that names anything but a regular file is left
+// alone. With setAsideExisting, an existing regular file at path is first kept under
+// SetAsidePath(path), never replacing a file already there.
+HistoryWriteResult WriteHistoryRecord(const QString& path, const DeviceConfigImage& image,
+                                      bool setAsideExisting);
+
+}  // namespace tarnel
