@@ -405,7 +405,8 @@ TEST_F(CliTest, HistoryRoundTripsAUsersDatByteForByte) {
     expected.localPort[1] = 4002;
     EXPECT_EQ(laid.readAll(), expected.Serialize());
 
-    EXPECT_EQ(RunInProcess({QStringLiteral("history"), doc}).code, kExitInput) << "not 284 bytes";
+    const QString shortFile = WriteFile(dir, QStringLiteral("short.dat"), original.left(100));
+    EXPECT_EQ(RunInProcess({QStringLiteral("history"), shortFile}).code, kExitInput);
 }
 
 }  // namespace
