@@ -74,15 +74,22 @@ bool DeviceLink::ReadArrival(int timeoutMs) {
     return true;
 }
 
+bool DeviceLink::Write(const QByteArray& command) {
+    if (!IsConnected() || m_socket->write(command) != command.size()) {
+        return false;
+    }
+    m_socket->flush();  // a frame this small goes to the system at once, without a wait
+    return m_socket->bytesToWrite() == 0 || m_socket->waitForBytesWritten(m_timeoutMs);
+}
+
 LinkReply DeviceLink::Exchange(const QByteArray& command) {
     const uint8_t expected = ReplyCodeOf(uint8_t(command.at(2)));
-    const QString what = DescribeCommand(command);
+    const auto what = [&command] { return DescribeCommand(command); };  // for failures only
     m_frames.clear();
-    if (!IsConnected() || m_socket->write(command) != command.size() ||
-        !m_socket->waitForBytesWritten(m_timeoutMs)) {
+    if (!Write(command)) {
         LinkReply lost =
             Failure(LinkOutcome::Closed,
-                    QStringLiteral("connection lost before \"%1\" was sent").arg(what));
+                    QStringLiteral("connection lost before \"%1\" was sent").arg(what()));
         lost.delivered = false;
         return lost;
     }
@@ -93,8 +100,9 @@ LinkReply DeviceLink::Exchange(const QByteArray& command) {
             m_frames.pop_front();
             const uint8_t code = uint8_t(frame.at(2));
             if (code == RPL_FAILED) {
-                return LinkReply{LinkOutcome::Refused, frame,
-                                 QStringLiteral("the device refused \"%1\" (reply 226)").arg(what)};
+                return LinkReply{
+                    LinkOutcome::Refused, frame,
+                    QStringLiteral("the device refused \"%1\" (reply 226)").arg(what())};
             }
             if (code == expected) {
                 return LinkReply{LinkOutcome::Ok, frame, {}};
@@ -105,7 +113,7 @@ LinkReply DeviceLink::Exchange(const QByteArray& command) {
             return Failure(
                 LinkOutcome::Closed,
                 QStringLiteral("the device closed the connection before answering \"%1\"")
-                    .arg(what));
+                    .arg(what()));
         }
         if (deadline.hasExpired() || !ReadArrival(int(deadline.remainingTime()))) {
             if (m_socket->state() != QAbstractSocket::ConnectedState) {
@@ -113,7 +121,7 @@ LinkReply DeviceLink::Exchange(const QByteArray& command) {
             }
             return Failure(
                 LinkOutcome::Silent,
-                QStringLiteral("no reply to \"%1\" within %2 ms").arg(what).arg(m_timeoutMs));
+                QStringLiteral("no reply to \"%1\" within %2 ms").arg(what()).arg(m_timeoutMs));
         }
     }
 }

@@ -50,6 +50,7 @@ class DeviceLink {
     bool StillConnected();
 
   private:
+    bool Write(const QByteArray& command);
     bool ReadArrival(int timeoutMs);
     LinkReply Failure(LinkOutcome outcome, const QString& reason) const;
 
