@@ -12,7 +12,7 @@ namespace {
 
 using CommandFunction = int (*)(const Invocation&);
 
-struct CommandSpec {
+struct CommandEntry {
     const char* name;
     const char* arguments;
     const char* summary;
@@ -52,8 +52,8 @@ QList<QCommandLineOption> AllOptions() {
     };
 }
 
-const QList<CommandSpec>& Commands() {
-    static const QList<CommandSpec> commands = {
+const QList<CommandEntry>& Commands() {
+    static const QList<CommandEntry> commands = {
         {"show",
          "ADDRESS…",
          "Query the configuration (18) and the MAC (65) and print a summary "
@@ -102,8 +102,8 @@ const QList<CommandSpec>& Commands() {
     return commands;
 }
 
-const CommandSpec* FindCommand(const QString& name) {
-    for (const CommandSpec& c : Commands()) {
+const CommandEntry* FindCommand(const QString& name) {
+    for (const CommandEntry& c : Commands()) {
         if (name == QLatin1String(c.name)) {
             return &c;
         }
@@ -141,7 +141,7 @@ int CommandIndex(const QStringList& arguments) {
 
 const char kGlobalOptions[] = "timeout-ms json";
 
-void SetUp(QCommandLineParser& parser, const CommandSpec* command) {
+void SetUp(QCommandLineParser& parser, const CommandEntry* command) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     parser.addHelpOption();
     parser.addVersionOption();
@@ -169,7 +169,7 @@ QString Wrapped(const QString& text, int width = 78) {
     return lines.join(QLatin1Char('\n'));
 }
 
-QString CommandHelp(const CommandSpec& c, QCommandLineParser& parser) {
+QString CommandHelp(const CommandEntry& c, QCommandLineParser& parser) {
     QString text = parser.helpText();
     text = text.mid(text.indexOf(QLatin1String("\n\n")) + 2);  // the generic usage line
     return QStringLiteral("Usage: tarnel-cli [--timeout-ms N] [--json] %1 [options] %2\n\n%3\n\n")
@@ -186,7 +186,7 @@ QString ProgramHelp(QCommandLineParser& parser) {
             "device or many at once. Options may stand before or after the command; COMMAND "
             "--help tells more.")) +
         QStringLiteral("\n\nCommands:\n");
-    for (const CommandSpec& c : Commands()) {
+    for (const CommandEntry& c : Commands()) {
         text +=
             QStringLiteral("  %1 %2\n").arg(QLatin1String(c.name), QString::fromUtf8(c.arguments));
     }
@@ -223,7 +223,7 @@ int RunCli(const QStringList& arguments, const CliIo& io) {
     Console console(io.out, io.err, json, io.progress);
     const int index = CommandIndex(arguments);
     const QString name = index >= 0 ? arguments[index] : QString();
-    const CommandSpec* command = FindCommand(name);
+    const CommandEntry* command = FindCommand(name);
     QCommandLineParser parser;
     SetUp(parser, command);
     if (!parser.parse(QStringList{QStringLiteral("tarnel-cli")} + arguments)) {
