@@ -12,6 +12,8 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(reply command)
 build_dir=${TARNEL_FUZZ_BUILD_DIR:-build-fuzz}
 
+scripts/install-deps.sh clang libclang-rt-14-dev
+
 CC=clang CXX=clang++ TARNEL_BUILD_DIR="$build_dir" scripts/build.sh -DTARNEL_FUZZ=ON \
     -DTARNEL_PROTOCOL_ONLY=ON -DTARNEL_BENCHMARKS=OFF >/dev/null
 

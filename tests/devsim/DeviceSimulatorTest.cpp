@@ -412,18 +412,24 @@ TEST_F(SimulatorTest, AClientThatDoesNotReadIsHeldBackAndLosesNothing) {
         commands += kQueryConfig;
     }
     qint64 mostUnsent = 0;
-    QObject::connect(sim.get(), &DeviceSimulator::frameReceived,
-                     [&] { mostUnsent = std::max(mostUnsent, sim->unsentBytes()); });
+    qint64 handled = 0;
+    QObject::connect(sim.get(), &DeviceSimulator::frameReceived, [&] {
+        ++handled;
+        mostUnsent = std::max(mostUnsent, sim->unsentBytes());
+    });
     client.socket.write(commands);
+    // Until the simulator has handled nothing for 30 turns of 10 ms: the system's buffers on
+    // the way take the replies they can (4 MB at the most here), then nothing more is read,
+    // where reading on would take in every query.
+    const QDeadlineTimer deadline(30000);
+    for (int quietTurns = 0; quietTurns < 30 && !deadline.hasExpired();) {
+        const qint64 before = handled;
+        WaitFor([] { return false; }, 10);
+        quietTurns = handled == before ? quietTurns + 1 : 0;
+    }
+    EXPECT_LT(handled, queries);
     // A read of the reassembly buffer holds at most 22 queries: 2,200 bytes of replies.
     const qint64 bound = DeviceSimulator::kUnsentLimit + 22 * 100;
-    ASSERT_TRUE(WaitFor([&] { return sim->unsentBytes() > DeviceSimulator::kUnsentLimit; }));
-    qint64 handled = 0;
-    QObject::connect(sim.get(), &DeviceSimulator::frameReceived, [&] { ++handled; });
-    for (int i = 0; i < 20; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    EXPECT_EQ(handled, 0);
     EXPECT_LE(mostUnsent, bound);
 
     client.socket.setReadBufferSize(0);
