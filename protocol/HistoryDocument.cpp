@@ -194,6 +194,15 @@ ParsedHistory HistoryDocumentFromJson(const QJsonObject& json) {
     }
     HistoryDocument& d = parsed.document;
     const ObjectReader r(json, QString(), &parsed.error);
+    if (json.contains(QStringLiteral("format")) &&
+        json.value(QStringLiteral("format")).toString() != QLatin1String(kHistoryDocumentFormat)) {
+        r.Fail(
+            QStringLiteral("format"),
+            QStringLiteral("%1 is neither \"%2\" nor \"%3\"")
+                .arg(document_json::Shown(json.value(QStringLiteral("format"))),
+                     QLatin1String(kHistoryDocumentFormat), QLatin1String(kConfigDocumentFormat)));
+        return parsed;
+    }
     const bool ok =
         r.OnlyKnownKeys(kTopKeys) && r.Header(kHistoryDocumentFormat, kHistoryDocumentVersion) &&
         r.HexBytes("reserved", &d.reserved) && r.Address("ip", &d.ip) &&

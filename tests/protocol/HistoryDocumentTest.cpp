@@ -220,7 +220,9 @@ TEST(HistoryDocument, RefusalsNameThePathAndTheFault) {
         {R"({"format": "tarnel-history-record", "version": 2})",
          "version: 2 is not a version this program reads (1)"},
         {R"({"format": "tarnel-device-confg", "version": 1})",
-         "format: \"tarnel-device-confg\" is not \"tarnel-history-record\""},
+         "format: \"tarnel-device-confg\" is neither \"tarnel-history-record\" nor "
+         "\"tarnel-device-config\""},
+        {R"({"version": 1})", "format: missing is not \"tarnel-history-record\""},
         {Doc(R"(, "gate": "192.168.1.1")"), "gate: unknown key"},
         {Doc(R"(, "reserved": "0000")"), "reserved: \"0000\" is not 16 hex digits"},
         {Doc(R"(, "pad": "zz00")"), "pad: \"zz00\" is not 4 hex digits"},

@@ -194,8 +194,9 @@ int main(int argc, char** argv) {
     if (!fleet.listen(&error)) {
         return Fail(1, error);
     }
-    // One thread would answer for all of them in turn; real devices work side by side.
-    fleet.spreadOverThreads(QThread::idealThreadCount());
+    // One thread would answer for all of them in turn; real devices work side by side. Up to
+    // one thread per device (four per core): the devices mostly wait on their sockets.
+    fleet.spreadOverThreads(4 * QThread::idealThreadCount());
     // Always printed, one line per device: scripts wait for these before they connect.
     for (const QHostAddress& address : addresses) {
         std::fprintf(stdout, "listening on %s:%u\n", qPrintable(address.toString()),
