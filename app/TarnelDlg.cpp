@@ -297,6 +297,12 @@ void CTarnelDlg::keyPressEvent(QKeyEvent* event) {
 
 void CTarnelDlg::mousePressEvent(QMouseEvent* event) {
     const QPoint point = event->position().toPoint();
+    // The page is a child here, not a window of its own: a press outside it must activate the
+    // main window as a click on the original's header does, so that Esc then reaches it. A
+    // press the page passed up keeps the focus where it is.
+    if (!m_bPageCreated || !m_page.geometry().contains(point)) {
+        setFocus(Qt::MouseFocusReason);
+    }
     if (event->button() == Qt::LeftButton) {
         OnLButtonDown(point);
     } else if (event->button() == Qt::RightButton && point.y() <= kHeaderBandBottom) {

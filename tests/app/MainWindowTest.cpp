@@ -172,6 +172,56 @@ TEST_F(MainWindowTest, EscAndEnterInsideThePageCloseNothing) {
     EXPECT_TRUE(dlg->m_page.isVisible());
 }
 
+// As an operator meets it: a press on the header or a margin, then Esc as delivered to
+// whatever holds the keyboard focus.
+TEST_F(MainWindowTest, PressOutsideThePageLetsEscCloseOnce) {
+    QWidget* start = QApplication::focusWidget();
+    ASSERT_NE(start, nullptr);
+    EXPECT_TRUE(dlg->m_page.isAncestorOf(start));  // the page's first control, as before
+
+    struct Press {
+        Qt::MouseButton button;
+        QPoint at;
+    };
+    const Press presses[] = {{Qt::LeftButton, {100, 150}},    // header, no hot zone
+                             {Qt::MiddleButton, {200, 600}},  // margin left of the page
+                             {Qt::LeftButton, {1700, 900}}};  // margin right of the page
+    for (const Press& p : presses) {
+        SCOPED_TRACE(testing::Message() << p.at.x() << "," << p.at.y());
+        start->setFocus();
+        QTest::mouseClick(dlg.get(), p.button, {}, p.at);
+        EXPECT_EQ(QApplication::focusWidget(), dlg.get());
+    }
+    // The scrolling keys still scroll the page from there.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+    EXPECT_EQ(Pos(), 900);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(Pos(), 885);
+    EXPECT_FALSE(HistoryWritten());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(Closed());
+    EXPECT_TRUE(HistoryWritten());
+    RemoveHistory();
+    QApplication::processEvents();
+    EXPECT_FALSE(HistoryWritten());  // written once, not again on the way out
+}
+
+TEST_F(MainWindowTest, PressInsideThePageKeepsEscThere) {
+    QWidget* edit = dlg->m_page.GetDlgItem(CPages::IDC_TARGET_ADDRESS)->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    // On the page beside its controls, and on the target address itself.
+    QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(470, 700));
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(2, 2));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_NE(focus, dlg.get());
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(HistoryWritten());
+}
+
 TEST_F(MainWindowTest, ScrollingKeysAddressedToTheMainWindowScrollThePage) {
     FocusMainWindow();
     QTest::keyClick(dlg.get(), Qt::Key_Down);
