@@ -64,7 +64,7 @@ TEST_F(EndToEndTest, ConfirmedChannelChangeShowsTheBannerForFiveSeconds) {
     Click(CPages::IDC_CONNECT);
     ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.m_bConnected != 0; }));
 
-    auto* port3 = qobject_cast<QLineEdit*>(dlg->m_page.GetDlgItem(1176));
+    auto* port3 = qobject_cast<QLineEdit*>(dlg->m_page.GetDlgItem(CPages::LocalPortEditId(2)));
     ASSERT_NE(port3, nullptr);
     port3->setText(QStringLiteral("8001"));
     Click(CPages::ChannelButtonId(2, CPages::kLocalPortKind));  // 1216

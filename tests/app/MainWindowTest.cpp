@@ -162,7 +162,7 @@ TEST_F(MainWindowTest, EscAddressedToTheMainWindowClosesEnterNever) {
 
 TEST_F(MainWindowTest, EscAndEnterInsideThePageCloseNothing) {
     // The target address is enabled before a connection.
-    auto* edit = dlg->m_page.GetDlgItem(1188)->findChild<QLineEdit*>();
+    auto* edit = dlg->m_page.GetDlgItem(CPages::IDC_TARGET_ADDRESS)->findChild<QLineEdit*>();
     ASSERT_NE(edit, nullptr);
     edit->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), edit);
@@ -240,7 +240,7 @@ TEST_F(MainWindowTest, ScrollingKeysAddressedToTheMainWindowScrollThePage) {
 
 TEST_F(MainWindowTest, KeysInAFocusedPageControlScrollOnceAndStillReachIt) {
     // Before a connection the log and the target address are the enabled controls.
-    QWidget* log = dlg->m_page.GetDlgItem(1002);
+    QWidget* log = dlg->m_page.GetDlgItem(CPages::IDC_LOG);
     ASSERT_NE(log, nullptr);
     log->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), log);
@@ -259,7 +259,7 @@ TEST_F(MainWindowTest, KeysInAFocusedPageControlScrollOnceAndStillReachIt) {
     EXPECT_EQ(counter.n, 2);
 
     // The address control hands keys on between its fields: still one step per key.
-    QWidget* address = dlg->m_page.GetDlgItem(1188);
+    QWidget* address = dlg->m_page.GetDlgItem(CPages::IDC_TARGET_ADDRESS);
     ASSERT_NE(address, nullptr);
     auto* field = address->findChild<QLineEdit*>();
     ASSERT_NE(field, nullptr);
@@ -301,7 +301,7 @@ TEST_F(MainWindowTest, SystemMenuHoldsMinimiseCloseAndAboutAfterASeparator) {
     EXPECT_TRUE(WaitUntil([this] { return dlg->SystemMenu()->isVisible(); }));
     dlg->SystemMenu()->hide();
 
-    QWidget* log = dlg->m_page.GetDlgItem(1002);
+    QWidget* log = dlg->m_page.GetDlgItem(CPages::IDC_LOG);
     log->setFocus();
     QTest::keyClick(log, Qt::Key_Space, Qt::AltModifier);
     EXPECT_TRUE(WaitUntil([this] { return dlg->SystemMenu()->isVisible(); }));
@@ -361,8 +361,8 @@ TEST_P(ClosePathTest, WritesTheHistoryOnceAndCloses) {
             QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(1350, 86));  // exit zone
             break;
         case 2:
-            dlg->m_page.GetDlgItem(1002)->setFocus();
-            QTest::keyClick(dlg->m_page.GetDlgItem(1002), Qt::Key_F4, Qt::AltModifier);
+            dlg->m_page.GetDlgItem(CPages::IDC_LOG)->setFocus();
+            QTest::keyClick(dlg->m_page.GetDlgItem(CPages::IDC_LOG), Qt::Key_F4, Qt::AltModifier);
             break;
         case 3:
             dlg->close();  // the window manager's close
