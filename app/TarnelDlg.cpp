@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include "DialogTemplate.h"
+#include "HeaderZones.h"
 #include "Messages.h"
 
 namespace {
@@ -175,24 +176,24 @@ void CTarnelDlg::reject() {
 void CTarnelDlg::OnLButtonDown(QPoint point) {
     const int x = point.x() + m_headerOffsetX;
     const int y = point.y();
-    if (y < 50 && x >= 1698 && x <= 1733) {
-        showMinimized();
-    }
-    if (y >= 66 && y <= 106) {
-        if (x >= 1260 && x <= 1380) {
-            if (m_bPageCreated) {
-                m_page.ScrollTo(0);
-            }
-        } else if (x >= 1383 && x <= 1502) {
-            if (m_bPageCreated) {
-                m_page.ScrollTo(892);
-            }
-        } else if (x >= 1503 && x <= 1621) {
-            if (m_bPageCreated) {
-                m_page.ScrollTo(1301);
-            }
-        } else if (x >= 1623 && x <= 1741) {
-            OnCancel();
+    for (const tarnel::HeaderZone& zone : tarnel::kHeaderZones) {
+        if (!zone.Contains(x, y)) {
+            continue;
+        }
+        switch (zone.action) {
+            case tarnel::HeaderAction::Minimise:
+                showMinimized();
+                break;
+            case tarnel::HeaderAction::ScrollToTop:
+            case tarnel::HeaderAction::ScrollToPorts:
+            case tarnel::HeaderAction::ScrollToAbout:
+                if (m_bPageCreated) {
+                    m_page.ScrollTo(zone.scrollTarget);
+                }
+                break;
+            case tarnel::HeaderAction::Exit:
+                OnCancel();
+                break;
         }
     }
 }
