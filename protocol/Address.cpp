@@ -1,5 +1,7 @@
 #include "Address.h"
 
+#include <cctype>
+
 #include <QStringList>
 
 namespace tarnel {
@@ -34,6 +36,30 @@ bool ParseDottedAddress(const QString& text, uint32_t* hostAddress) {
     }
     if (hostAddress != nullptr) {
         *hostAddress = value;
+    }
+    return true;
+}
+
+QString FormatMac(const uint8_t* bytes) {
+    return QString::asprintf("%02X-%02X-%02X-%02X-%02X-%02X", bytes[0], bytes[1], bytes[2],
+                             bytes[3], bytes[4], bytes[5]);
+}
+
+bool ParseMacStrict(const QString& text, MacAddress* mac) {
+    const QStringList parts = text.split(QLatin1Char('-'));
+    if (parts.size() != 6) {
+        return false;
+    }
+    MacAddress bytes{};
+    for (int i = 0; i < 6; ++i) {
+        const QString& part = parts[i];
+        if (part.size() != 2 || !isxdigit(part[0].toLatin1()) || !isxdigit(part[1].toLatin1())) {
+            return false;
+        }
+        bytes[size_t(i)] = uint8_t(part.toUInt(nullptr, 16));
+    }
+    if (mac != nullptr) {
+        *mac = bytes;
     }
     return true;
 }

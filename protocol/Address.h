@@ -3,6 +3,7 @@
 // first-first.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include <QString>
@@ -34,10 +35,27 @@ inline void WriteNetworkBytes(uint32_t hostAddress, uint8_t* out) {
     out[3] = uint8_t(hostAddress);
 }
 
+// Ports travel big-endian.
+inline uint16_t PortFromBytes(const uint8_t* bytes) {
+    return uint16_t((bytes[0] << 8) | bytes[1]);
+}
+inline void WritePortBytes(uint16_t port, uint8_t* out) {
+    out[0] = uint8_t(port >> 8);
+    out[1] = uint8_t(port & 0xFF);
+}
+
 // "%d.%d.%d.%d", first octet first.
 QString DottedAddress(uint32_t hostAddress);
 
 // Strict dotted-quad parse; returns false for anything else.
 bool ParseDottedAddress(const QString& text, uint32_t* hostAddress);
+
+using MacAddress = std::array<uint8_t, 6>;
+
+// "%02X-%02X-%02X-%02X-%02X-%02X"
+QString FormatMac(const uint8_t* bytes);
+// Strict MAC text for documents and files: six pairs of hex digits (either case) joined by
+// '-'; false for anything else. The page keeps its own lenient reading of its edit.
+bool ParseMacStrict(const QString& text, MacAddress* mac);
 
 }  // namespace tarnel

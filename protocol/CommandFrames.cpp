@@ -1,15 +1,116 @@
-// SendCommand's frame building; the page sends the result or shows the status text.
-#include "Address.h"
+// The command frames, and SendCommand's frame building from the page's model; the page sends
+// the result or shows the status text.
+#include "CommandFrames.h"
+
+#include <algorithm>
+
 #include "PageModel.h"
 
 namespace tarnel {
 
 namespace {
 
-void PutPort(uint8_t* out, int32_t port) {
-    // Only the low 16 bits go on the wire.
-    out[0] = uint8_t((port >> 8) & 0xFF);
-    out[1] = uint8_t(port & 0xFF);
+QByteArray ChannelPayload(int channel, int size) {
+    QByteArray payload(size, '\0');
+    payload[0] = char(uint8_t(channel));
+    return payload;
+}
+
+QByteArray AddressBytes(uint32_t address) {
+    QByteArray out(4, '\0');
+    WriteNetworkBytes(address, reinterpret_cast<uint8_t*>(out.data()));
+    return out;
+}
+
+}  // namespace
+
+QByteArray SetNetworkCommand(uint32_t ip, uint32_t mask, uint32_t gate) {
+    return MakeFrame(CMD_SET_NETWORK, AddressBytes(ip) + AddressBytes(mask) + AddressBytes(gate));
+}
+
+QByteArray SetPortCommand(uint8_t code, int channel, uint16_t port) {
+    QByteArray payload = ChannelPayload(channel, 3);
+    WritePortBytes(port, reinterpret_cast<uint8_t*>(payload.data() + 1));
+    return MakeFrame(code, payload);
+}
+
+QByteArray SetSerialCommand(int channel, uint8_t serial) {
+    QByteArray payload = ChannelPayload(channel, 2);
+    payload[1] = char(serial);
+    return MakeFrame(CMD_SET_SERIAL, payload);
+}
+
+QByteArray SetRemoteIpCommand(int channel, uint32_t remoteIp) {
+    return MakeFrame(CMD_SET_REMOTE_IP, ChannelPayload(channel, 1) + AddressBytes(remoteIp));
+}
+
+QByteArray RequestCommand(uint8_t code) {
+    const uint8_t asked = code == CMD_QUERY_MAC ? uint8_t(6) : kConfigPayloadLong;
+    return MakeFrame(code, QByteArray(1, char(asked)));
+}
+
+QByteArray SetMacCommand(const MacAddress& mac) {
+    return MakeFrame(CMD_SET_MAC, QByteArray(reinterpret_cast<const char*>(mac.data()), 6));
+}
+
+namespace {
+
+// One builder per command code, from the page's model; i is the channel index.
+using ModelCommand = QByteArray (*)(const PageModel& m, size_t i);
+
+QByteArray NetworkFromModel(const PageModel& m, size_t) {
+    return SetNetworkCommand(m.m_deviceIp, m.m_deviceMask, m.m_deviceGate);
+}
+// Only the low 16 bits of a port go on the wire.
+QByteArray LocalPortFromModel(const PageModel& m, size_t i) {
+    return SetPortCommand(CMD_SET_LOCAL_PORT, int(i) + 1, uint16_t(m.m_localPort[i]));
+}
+QByteArray RemotePortFromModel(const PageModel& m, size_t i) {
+    return SetPortCommand(CMD_SET_REMOTE_PORT, int(i) + 1, uint16_t(m.m_remotePort[i]));
+}
+QByteArray SerialFromModel(const PageModel& m, size_t i) {
+    return SetSerialCommand(int(i) + 1, EncodeSerialByte(m.m_baudIndex[i], m.m_dataBitsIndex[i],
+                                                         m.m_parityIndex[i], m.m_stopBitsIndex[i]));
+}
+QByteArray RemoteIpFromModel(const PageModel& m, size_t i) {
+    return SetRemoteIpCommand(int(i) + 1, m.m_remoteIp[i]);
+}
+QByteArray ConfirmFromModel(const PageModel&, size_t) {
+    return RequestCommand(CMD_CONFIRM);
+}
+QByteArray QueryConfigFromModel(const PageModel&, size_t) {
+    return RequestCommand(CMD_QUERY_CONFIG);
+}
+QByteArray QueryMacFromModel(const PageModel&, size_t) {
+    return RequestCommand(CMD_QUERY_MAC);
+}
+QByteArray SetMacFromModel(const PageModel& m, size_t) {
+    return SetMacCommand(m.m_macBytes);
+}
+
+ModelCommand ModelCommandOf(int code) {
+    switch (code) {
+        case CMD_SET_NETWORK:
+            return NetworkFromModel;
+        case CMD_SET_LOCAL_PORT:
+            return LocalPortFromModel;
+        case CMD_SET_REMOTE_PORT:
+            return RemotePortFromModel;
+        case CMD_SET_SERIAL:
+            return SerialFromModel;
+        case CMD_SET_REMOTE_IP:
+            return RemoteIpFromModel;
+        case CMD_CONFIRM:
+            return ConfirmFromModel;
+        case CMD_QUERY_CONFIG:
+            return QueryConfigFromModel;
+        case CMD_QUERY_MAC:
+            return QueryMacFromModel;
+        case CMD_SET_MAC:
+            return SetMacFromModel;
+        default:
+            return nullptr;
+    }
 }
 
 }  // namespace
@@ -24,58 +125,15 @@ BuildResult PageModel::BuildCommandFrame(int channelIndex, int code) {
     if (perChannel && unsigned(channelIndex) > 7u) {
         return BuildResult::Dropped;
     }
-    // Range first: a code above 255 must not alias a command through the byte it fills.
-    const int n = (code >= 0 && code <= 0xFF) ? CommandPayloadLength(uint8_t(code)) : 0;
-    if (n == 0) {
+    // A code above 255 must not alias a command through the byte it fills.
+    const ModelCommand build = ModelCommandOf(code);
+    if (build == nullptr) {
         m_strMessage = QString::asprintf("下发命令码出错code=%d.\r\n", code);
         return BuildResult::UnknownCommand;
     }
-
-    uint8_t* payload = m_txFrame.data() + 4;
-    const size_t i = size_t(channelIndex);
-    switch (code) {
-        case CMD_SET_NETWORK:
-            WriteNetworkBytes(m_deviceIp, payload);
-            WriteNetworkBytes(m_deviceMask, payload + 4);
-            WriteNetworkBytes(m_deviceGate, payload + 8);
-            break;
-        case CMD_SET_LOCAL_PORT:
-            payload[0] = uint8_t(channelIndex + 1);
-            PutPort(payload + 1, m_localPort[i]);
-            break;
-        case CMD_SET_REMOTE_PORT:
-            payload[0] = uint8_t(channelIndex + 1);
-            PutPort(payload + 1, m_remotePort[i]);
-            break;
-        case CMD_SET_SERIAL:
-            payload[0] = uint8_t(channelIndex + 1);
-            payload[1] = EncodeSerialByte(m_baudIndex[i], m_dataBitsIndex[i], m_parityIndex[i],
-                                          m_stopBitsIndex[i]);
-            break;
-        case CMD_SET_REMOTE_IP:
-            payload[0] = uint8_t(channelIndex + 1);
-            WriteNetworkBytes(m_remoteIp[i], payload + 1);
-            break;
-        case CMD_CONFIRM:
-        case CMD_QUERY_CONFIG:
-            // The payload names the length of the configuration reply asked for.
-            payload[0] = kConfigPayloadLong;
-            break;
-        case CMD_QUERY_MAC:
-            payload[0] = 6;
-            break;
-        case CMD_SET_MAC:
-            for (size_t k = 0; k < m_macBytes.size(); ++k) {
-                payload[k] = m_macBytes[k];
-            }
-            break;
-    }
-    m_txFrame[2] = uint8_t(code);
-    m_txFrame[3] = uint8_t(n);
-    // The two bytes after the payload stay zero from the clearing above.
-    m_txFrame[size_t(6 + n)] = kFrameEnd0;
-    m_txFrame[size_t(7 + n)] = kFrameEnd1;
-    m_txLength = n + kFrameOverhead;
+    const QByteArray frame = build(*this, perChannel ? size_t(channelIndex) : 0);
+    std::copy(frame.begin(), frame.end(), m_txFrame.begin());
+    m_txLength = int(frame.size());
     return BuildResult::Built;
 }
 

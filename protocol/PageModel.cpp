@@ -14,9 +14,4 @@ PageModel::PageModel() {
     m_replyTime = GetUtc8Time();
 }
 
-QString FormatMac(const uint8_t* bytes) {
-    return QString::asprintf("%02X-%02X-%02X-%02X-%02X-%02X", bytes[0], bytes[1], bytes[2],
-                             bytes[3], bytes[4], bytes[5]);
-}
-
 }  // namespace tarnel

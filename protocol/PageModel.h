@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include "Address.h"
 #include "DeviceConfigImage.h"
 #include "Protocol.h"
 
@@ -78,8 +79,5 @@ struct PageModel {
     // Applies a complete configuration frame (code 49 or 50) to m_currentImage.
     void ApplyConfigReply(const uint8_t* frame);
 };
-
-// "%02X-%02X-%02X-%02X-%02X-%02X"
-QString FormatMac(const uint8_t* bytes);
 
 }  // namespace tarnel

@@ -67,11 +67,28 @@ SerialSettings DecodeSerialByte(uint8_t value) {
 }
 
 int BaudRateOfCode(int code) {
-    static constexpr int kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-    if (code < 1 || code > 8) {
+    if (code < 1 || code > kBaudCodeCount) {
         return -1;
     }
-    return kRates[code - 1];
+    return kBaudRates[code - 1];
+}
+
+int BaudCodeOfRate(int rate) {
+    for (int code = 1; code <= kBaudCodeCount; ++code) {
+        if (kBaudRates[code - 1] == rate) {
+            return code;
+        }
+    }
+    return 0;
+}
+
+uint8_t ReplyCodeOf(uint8_t command) {
+    if (CommandPayloadLength(command) == 0) {
+        return 0;
+    }
+    // The MAC commands are answered by the next code, the others by code + 32.
+    return command == CMD_QUERY_MAC || command == CMD_SET_MAC ? uint8_t(command + 1)
+                                                              : uint8_t(command + 32);
 }
 
 }  // namespace tarnel

@@ -68,7 +68,16 @@ struct SerialSettings {
 };
 SerialSettings DecodeSerialByte(uint8_t value);
 
+// The rates the device knows, by baud code 1..8 (code = index + 1).
+constexpr int kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+constexpr int kBaudCodeCount = 8;
+
 // Baud rate of a code 1..8, -1 otherwise.
 int BaudRateOfCode(int code);
+// Baud code 1..8 of a rate the device knows, 0 otherwise.
+int BaudCodeOfRate(int rate);
+
+// Code of the reply that answers a command (33..37, 49, 50, 66, 68); 0 for a non-command.
+uint8_t ReplyCodeOf(uint8_t command);
 
 }  // namespace tarnel

@@ -1,6 +1,7 @@
 // DecodeReplies without the connection check, which stays with the page.
 #include "ActivityLog.h"
 #include "Address.h"
+#include "DeviceConfig.h"
 #include "FrameScanner.h"
 #include "Messages.h"
 #include "PageModel.h"
@@ -62,10 +63,6 @@ bool IsChannelNumber(int ch) {
     return ch >= 1 && ch <= kChannelCount;
 }
 
-int Port(const uint8_t* bytes) {
-    return bytes[0] * 256 + bytes[1];
-}
-
 }  // namespace
 
 const FrameGrammar& ReplyGrammar() {
@@ -113,7 +110,7 @@ void PageModel::DecodeArrival(int count, std::vector<DecoderAction>& actions) {
             case RPL_REMOTE_PORT: {
                 const bool local = f[2] == RPL_LOCAL_PORT;
                 if (IsChannelNumber(ch)) {
-                    const int port = Port(f + 5);
+                    const int port = PortFromBytes(f + 5);
                     (local ? image.localPort : image.remotePort)[size_t(ch - 1)] = port;
                     m_strMessage = QString::asprintf(
                         local ? "本地端口修改为%d(网络端口%d)" : "远端端口修改为%d(网络端口%d)",
@@ -182,32 +179,29 @@ void PageModel::DecodeArrival(int count, std::vector<DecoderAction>& actions) {
 }
 
 void PageModel::ApplyConfigReply(const uint8_t* frame) {
+    const ConfigPayloadLayout* layout = ConfigLayoutOf(frame[3]);
+    if (layout == nullptr) {
+        return;
+    }
+    const DecodedConfig d = DecodeConfigPayload(frame + 4, *layout);
     DeviceConfigImage& image = m_currentImage;
-    image.ip = HostAddressFromBytes(frame + 4);
-    image.mask = HostAddressFromBytes(frame + 8);
-    image.gate = HostAddressFromBytes(frame + 12);
-    if (frame[3] == kConfigPayloadLong) {
-        for (size_t i = 0; i < size_t(kChannelCount); ++i) {
-            image.mode[i] = frame[88 + i];
-            image.localPort[i] = Port(frame + 16 + 2 * i);
-            image.remotePort[i] = Port(frame + 32 + 2 * i);
-            image.remoteIp[i] = HostAddressFromBytes(frame + 56 + 4 * i);
-            const SerialSettings s = DecodeSerialByte(frame[48 + i]);
-            // A channel with an invalid baud code keeps what it had.
-            if (s.baudRate >= 0) {
-                image.baudRate[i] = s.baudRate;
-                image.dataBits[i] = 7 + s.dataFlag;
-                image.parity[i] = s.parity;
-                image.stopBits[i] = 1 + s.stopFlag;
-            }
-        }
-    } else if (frame[3] == kConfigPayloadShort) {
-        // The short form carries channels 1..3 only, with one mode byte for all three.
-        for (size_t i = 0; i < 3; ++i) {
-            image.mode[i] = frame[70];
-            image.localPort[i] = Port(frame + 16 + 2 * i);
-            image.remotePort[i] = Port(frame + 28 + 2 * i);
-            image.remoteIp[i] = HostAddressFromBytes(frame + 46 + 4 * i);
+    image.ip = d.config.ip;
+    image.mask = d.config.mask;
+    image.gate = d.config.gate;
+    // Channels the form does not carry, and serial settings it does not carry or whose baud
+    // code is invalid, keep what they had.
+    for (size_t i = 0; i < size_t(d.channels); ++i) {
+        const ChannelConfig& c = d.config.channels[i];
+        image.mode[i] = c.mode;
+        image.localPort[i] = c.localPort;
+        image.remotePort[i] = c.remotePort;
+        image.remoteIp[i] = c.remoteIp;
+        const SerialSettings s = DecodeSerialByte(c.serial);
+        if (d.serial && s.baudRate >= 0) {
+            image.baudRate[i] = s.baudRate;
+            image.dataBits[i] = 7 + s.dataFlag;
+            image.parity[i] = s.parity;
+            image.stopBits[i] = 1 + s.stopFlag;
         }
     }
 }

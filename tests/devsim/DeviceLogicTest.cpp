@@ -8,6 +8,7 @@
 
 #include "Address.h"
 #include "DeviceLogic.h"
+#include "FrameDescription.h"
 #include "PageModel.h"
 #include "TestSupport.h"
 
@@ -29,7 +30,7 @@ struct AnswerCase {
     const char* name;
     const char* command;
     QByteArray reply;
-    std::function<void(DeviceState&)> change;
+    std::function<void(DeviceConfig&)> change;
 };
 
 std::vector<AnswerCase> AnswerCases() {
@@ -41,7 +42,7 @@ std::vector<AnswerCase> AnswerCases() {
          Hex("FA FB 21 0C C0 A8 01 C8 FF FF FF 00 C0 A8 01 01 00 00 FC FD"), nullptr},
         {"SetNetworkNew", "FA FB 01 0C 0A 00 00 05 FF 00 00 00 0A 00 00 01 00 00 FC FD",
          Hex("FA FB 21 0C 0A 00 00 05 FF 00 00 00 0A 00 00 01 00 00 FC FD"),
-         [](DeviceState& s) {
+         [](DeviceConfig& s) {
              s.ip = HostAddress(10, 0, 0, 5);
              s.mask = HostAddress(255, 0, 0, 0);
              s.gate = HostAddress(10, 0, 0, 1);
@@ -50,26 +51,28 @@ std::vector<AnswerCase> AnswerCases() {
          Hex("FA FB 22 03 01 27 11 00 00 FC FD"), nullptr},
         {"SetLocalPortCh3", "FA FB 02 03 03 1F 41 00 00 FC FD",
          Hex("FA FB 22 03 03 1F 41 00 00 FC FD"),
-         [](DeviceState& s) { s.channels[2].localPort = 8001; }},
+         [](DeviceConfig& s) { s.channels[2].localPort = 8001; }},
         {"SetRemotePortCh8", "FA FB 03 03 08 FF FF 00 00 FC FD",
          Hex("FA FB 23 03 08 FF FF 00 00 FC FD"),
-         [](DeviceState& s) { s.channels[7].remotePort = 65535; }},
+         [](DeviceConfig& s) { s.channels[7].remotePort = 65535; }},
         {"SetSerialCh3", "FA FB 04 02 03 24 00 00 FC FD", Hex("FA FB 24 02 03 24 00 00 FC FD"),
          nullptr},
         {"SetSerialCh8EvenTwoStop", "FA FB 04 02 08 B8 00 00 FC FD",
-         Hex("FA FB 24 02 08 B8 00 00 FC FD"), [](DeviceState& s) { s.channels[7].serial = 0xB8; }},
+         Hex("FA FB 24 02 08 B8 00 00 FC FD"),
+         [](DeviceConfig& s) { s.channels[7].serial = 0xB8; }},
         {"SetSerialParityCodeThreeKept", "FA FB 04 02 01 C1 00 00 FC FD",
-         Hex("FA FB 24 02 01 C1 00 00 FC FD"), [](DeviceState& s) { s.channels[0].serial = 0xC1; }},
+         Hex("FA FB 24 02 01 C1 00 00 FC FD"),
+         [](DeviceConfig& s) { s.channels[0].serial = 0xC1; }},
         {"SetRemoteIpCh8", "FA FB 05 05 08 0A 01 02 03 00 00 FC FD",
          Hex("FA FB 25 05 08 0A 01 02 03 00 00 FC FD"),
-         [](DeviceState& s) { s.channels[7].remoteIp = HostAddress(10, 1, 2, 3); }},
+         [](DeviceConfig& s) { s.channels[7].remoteIp = HostAddress(10, 1, 2, 3); }},
         {"Confirm", "FA FB 11 01 5C 00 00 FC FD", config("FAFB31"), nullptr},
         {"QueryConfig", "FA FB 12 01 5C 00 00 FC FD", config("FAFB32"), nullptr},
         {"QueryMac", "FA FB 41 01 06 00 00 FC FD", Hex("FA FB 42 06 04 12 34 56 78 9A 00 00 FC FD"),
          nullptr},
         {"SetMacAccepted", "FA FB 43 06 08 00 27 AB CD EF 00 00 FC FD",
          Hex("FA FB 44 01 45 00 00 FC FD"),
-         [](DeviceState& s) { s.mac = {0x08, 0x00, 0x27, 0xAB, 0xCD, 0xEF}; }},
+         [](DeviceConfig& s) { s.mac = {0x08, 0x00, 0x27, 0xAB, 0xCD, 0xEF}; }},
         {"SetMacRejected", "FA FB 43 06 05 00 27 AB CD EF 00 00 FC FD",
          Hex("FA FB 44 01 00 00 00 FC FD"), nullptr},
     };
@@ -83,10 +86,10 @@ class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(AnswerTest, RepliesByteForByteAndChangesOnlyWhatItSays) {
     const AnswerCase& c = GetParam();
-    DeviceState state = DeviceState::Defaults();
+    DeviceConfig state = DeviceConfig::FactoryDefaults();
     const CommandOutcome outcome = HandleCommand(state, Hex(c.command), false, {});
     EXPECT_EQ(HexBytes(outcome.reply), HexBytes(c.reply));
-    DeviceState expected = DeviceState::Defaults();
+    DeviceConfig expected = DeviceConfig::FactoryDefaults();
     if (c.change) {
         c.change(expected);
     }
@@ -98,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, AnswerTest, ::testing::ValuesIn(AnswerCas
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnswerTest, ConfirmAndQueryCarryTheWorkingConfiguration) {
-    DeviceState state = DeviceState::Defaults();
+    DeviceConfig state = DeviceConfig::FactoryDefaults();
     HandleCommand(state, Hex("FA FB 02 03 03 1F 41 00 00 FC FD"), false, {});
     const CommandOutcome outcome =
         HandleCommand(state, Hex("FA FB 12 01 5C 00 00 FC FD"), false, {});
@@ -120,12 +123,12 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(RefusalTest, AnswersFailedAndChangesNothing) {
-    DeviceState state = DeviceState::Defaults();
+    DeviceConfig state = DeviceConfig::FactoryDefaults();
     const CommandOutcome outcome =
         HandleCommand(state, Hex(GetParam().command), false, GetParam().failCodes);
     EXPECT_EQ(HexBytes(outcome.reply), QStringLiteral("FA FB E2 00 00 00 FC FD"));
     EXPECT_FALSE(outcome.confirm);
-    EXPECT_EQ(state, DeviceState::Defaults());
+    EXPECT_EQ(state, DeviceConfig::FactoryDefaults());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,15 +151,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A state where every field of every channel differs, so a misplaced byte shows.
-DeviceState DistinctState() {
-    DeviceState s;
+DeviceConfig DistinctState() {
+    DeviceConfig s;
     s.ip = HostAddress(10, 20, 30, 40);
     s.mask = HostAddress(255, 255, 240, 0);
     s.gate = HostAddress(10, 20, 16, 1);
     s.mac = {0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
     static const uint8_t kSerial[] = {0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0xB8};
     for (int i = 0; i < kChannelCount; ++i) {
-        ChannelState& c = s.channels[size_t(i)];
+        ChannelConfig& c = s.channels[size_t(i)];
         c.mode = uint8_t(i % 2 == 0 ? 0 : i);
         c.localPort = uint16_t(0x1101 + 0x111 * i);
         c.remotePort = uint16_t(0x9A01 + 0x23 * i);
@@ -177,8 +180,8 @@ PageModel DecodedByTheTool(const QByteArray& reply) {
 }
 
 TEST(ConfigPayloadTest, LongFormIsReadBackByTheToolsDecoder) {
-    const DeviceState s = DistinctState();
-    const QByteArray reply = MakeFrame(RPL_CONFIG, ConfigPayload(s, false));
+    const DeviceConfig s = DistinctState();
+    const QByteArray reply = MakeFrame(RPL_CONFIG, EncodeConfigPayload(s, kLongConfigLayout));
     ASSERT_EQ(reply.size(), 100);
     const DeviceConfigImage image = DecodedByTheTool(reply).m_currentImage;
     EXPECT_EQ(image.ip, s.ip);
@@ -186,7 +189,7 @@ TEST(ConfigPayloadTest, LongFormIsReadBackByTheToolsDecoder) {
     EXPECT_EQ(image.gate, s.gate);
     for (int i = 0; i < kChannelCount; ++i) {
         SCOPED_TRACE(i);
-        const ChannelState& c = s.channels[size_t(i)];
+        const ChannelConfig& c = s.channels[size_t(i)];
         const SerialSettings serial = DecodeSerialByte(c.serial);
         EXPECT_EQ(image.mode[size_t(i)], c.mode);
         EXPECT_EQ(image.localPort[size_t(i)], c.localPort);
@@ -200,8 +203,8 @@ TEST(ConfigPayloadTest, LongFormIsReadBackByTheToolsDecoder) {
 }
 
 TEST(ConfigPayloadTest, ShortFormCarriesChannelsOneToThreeAndChannelOnesMode) {
-    const DeviceState s = DistinctState();
-    const QByteArray payload = ConfigPayload(s, true);
+    const DeviceConfig s = DistinctState();
+    const QByteArray payload = EncodeConfigPayload(s, kShortConfigLayout);
     ASSERT_EQ(payload.size(), 72);
     // Frame offsets 4..15, 16..21, 28..33, 46..57 and 70 carry data; every other byte is zero.
     const QByteArray frame = MakeFrame(RPL_CONFIG, payload);

@@ -12,6 +12,7 @@
 #include "Address.h"
 #include "DeviceLogic.h"
 #include "DeviceSimulator.h"
+#include "FrameDescription.h"
 #include "PageModel.h"
 #include "TestSupport.h"
 

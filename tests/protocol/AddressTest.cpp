@@ -56,5 +56,25 @@ TEST(Address, ParseDottedAddress) {
     }
 }
 
+TEST(Address, ParseMacStrict) {
+    const std::pair<const char*, bool> cases[] = {
+        {"04-12-34-56-78-9A", true},   {"04-12-34-56-78-9a", true},
+        {"04:12:34:56:78:9A", false},  {"04-12-34-56-78", false},
+        {"4-12-34-56-78-9A", false},   {"04-12-34-56-78-9G", false},
+        {"04-12-34-56-78-9A-", false}, {" 04-12-34-56-78-9A", false},
+        {"+4-12-34-56-78-9A", false},  {"", false},
+    };
+    for (const auto& [text, ok] : cases) {
+        MacAddress mac{1, 1, 1, 1, 1, 1};
+        EXPECT_EQ(ParseMacStrict(QString::fromLatin1(text), &mac), ok) << text;
+        if (ok) {
+            EXPECT_EQ(mac, (MacAddress{0x04, 0x12, 0x34, 0x56, 0x78, 0x9A})) << text;
+            EXPECT_EQ(FormatMac(mac.data()), QStringLiteral("04-12-34-56-78-9A"));
+        } else {
+            EXPECT_EQ(mac, (MacAddress{1, 1, 1, 1, 1, 1})) << text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnel

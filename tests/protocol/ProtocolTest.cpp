@@ -73,6 +73,30 @@ TEST(Protocol, BaudRateOfCode) {
     for (int code : {-1, 0, 9, 15, 100}) {
         EXPECT_EQ(BaudRateOfCode(code), -1) << code;
     }
+    for (int code = 1; code <= kBaudCodeCount; ++code) {
+        EXPECT_EQ(BaudCodeOfRate(BaudRateOfCode(code)), code);
+    }
+    for (int rate : {0, 300, 14400, 115201, -1}) {
+        EXPECT_EQ(BaudCodeOfRate(rate), 0) << rate;
+    }
+}
+
+TEST(Protocol, ReplyCodeOfEachCommand) {
+    const std::pair<uint8_t, uint8_t> pairs[] = {
+        {CMD_SET_NETWORK, RPL_NETWORK},
+        {CMD_SET_LOCAL_PORT, RPL_LOCAL_PORT},
+        {CMD_SET_REMOTE_PORT, RPL_REMOTE_PORT},
+        {CMD_SET_SERIAL, RPL_SERIAL},
+        {CMD_SET_REMOTE_IP, RPL_REMOTE_IP},
+        {CMD_CONFIRM, RPL_CONFIRM},
+        {CMD_QUERY_CONFIG, RPL_CONFIG},
+        {CMD_QUERY_MAC, RPL_MAC},
+        {CMD_SET_MAC, RPL_SET_MAC},
+        {0x07, 0},
+    };
+    for (const auto& [command, reply] : pairs) {
+        EXPECT_EQ(ReplyCodeOf(command), reply) << int(command);
+    }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Address.h"
-#include "PageModel.h"
+#include "FrameDescription.h"
 #include "Protocol.h"
 
 namespace tarnel::devsim {
@@ -22,51 +22,6 @@ int CommandGrammar::FrameLength(uint8_t code, uint8_t payloadLength) const {
     const int length = payloadLength + kFrameOverhead;
     return length <= kFrameBufferSize ? length : 0;
 }
-
-namespace {
-
-void PutPort(QByteArray& out, int offset, uint16_t port) {
-    out[offset] = char(port >> 8);
-    out[offset + 1] = char(port & 0xFF);
-}
-
-void PutAddress(QByteArray& out, int offset, uint32_t address) {
-    WriteNetworkBytes(address, reinterpret_cast<uint8_t*>(out.data() + offset));
-}
-
-uint16_t PortAt(const QByteArray& frame, int offset) {
-    return uint16_t((uint8_t(frame[offset]) << 8) | uint8_t(frame[offset + 1]));
-}
-
-uint32_t AddressAt(const QByteArray& frame, int offset) {
-    return HostAddressFromBytes(reinterpret_cast<const uint8_t*>(frame.constData() + offset));
-}
-
-QString SerialText(uint8_t value) {
-    const SerialSettings s = DecodeSerialByte(value);
-    static const char* const kParity[] = {"N", "O", "E", "?"};
-    if (s.baudRate < 0) {
-        return QString::asprintf("0x%02X (invalid baud code %d)", value, value & 0x0F);
-    }
-    return QString::asprintf("0x%02X (%d,%d,%s,%d)", value, s.baudRate, 7 + s.dataFlag,
-                             kParity[s.parity], 1 + s.stopFlag);
-}
-
-QString NetworkText(const QByteArray& frame) {
-    return QStringLiteral("ip %1 mask %2 gate %3")
-        .arg(DottedAddress(AddressAt(frame, 4)), DottedAddress(AddressAt(frame, 8)),
-             DottedAddress(AddressAt(frame, 12)));
-}
-
-QString MacAt(const QByteArray& frame, int offset) {
-    return FormatMac(reinterpret_cast<const uint8_t*>(frame.constData() + offset));
-}
-
-bool ValidChannel(uint8_t channel) {
-    return channel >= 1 && channel <= kChannelCount;
-}
-
-}  // namespace
 
 QList<CommandAssembler::Frame> CommandAssembler::Feed(const char* data, int count) {
     static const CommandGrammar grammar;
@@ -101,198 +56,189 @@ QList<CommandAssembler::Frame> CommandAssembler::Feed(const char* data, int coun
     return frames;
 }
 
-QByteArray ConfigPayload(const DeviceState& state, bool form72) {
-    // Built at frame offsets, then the four header bytes are cut off.
-    const int payloadLength = form72 ? kConfigPayloadShort : kConfigPayloadLong;
-    QByteArray frame(4 + payloadLength, '\0');
-    PutAddress(frame, 4, state.ip);
-    PutAddress(frame, 8, state.mask);
-    PutAddress(frame, 12, state.gate);
-    if (form72) {
-        for (int i = 0; i < 3; ++i) {
-            const ChannelState& c = state.channels[size_t(i)];
-            PutPort(frame, 16 + 2 * i, c.localPort);
-            PutPort(frame, 28 + 2 * i, c.remotePort);
-            PutAddress(frame, 46 + 4 * i, c.remoteIp);
-        }
-        frame[70] = char(state.channels[0].mode);
-    } else {
-        for (int i = 0; i < kChannelCount; ++i) {
-            const ChannelState& c = state.channels[size_t(i)];
-            PutPort(frame, 16 + 2 * i, c.localPort);
-            PutPort(frame, 32 + 2 * i, c.remotePort);
-            frame[48 + i] = char(c.serial);
-            PutAddress(frame, 56 + 4 * i, c.remoteIp);
-            frame[88 + i] = char(c.mode);
-        }
-    }
-    return frame.mid(4);
-}
-
 QByteArray FailedReply() {
     return MakeFrame(RPL_FAILED, {});
 }
 
-CommandOutcome HandleCommand(DeviceState& working, const QByteArray& frame, bool form72,
+namespace {
+
+// What a command handler decided: the reply's payload, or why the command is refused.
+struct Answer {
+    QByteArray payload;
+    QString refusal;
+    bool confirm = false;
+};
+
+struct Command {
+    const uint8_t* bytes;  // the whole frame
+    bool form72;
+    uint8_t channel() const { return bytes[4]; }
+    QByteArray payload(int n) const {
+        return QByteArray(reinterpret_cast<const char*>(bytes) + 4, n);
+    }
+    uint16_t PortAt(int offset) const { return PortFromBytes(bytes + offset); }
+    uint32_t AddressAt(int offset) const { return HostAddressFromBytes(bytes + offset); }
+};
+
+// The channel a per-channel command names, or nullptr when it is outside 1..8.
+ChannelConfig* ChannelOf(DeviceConfig& next, const Command& c) {
+    const uint8_t ch = c.channel();
+    return ch >= 1 && ch <= kChannelCount ? &next.channels[size_t(ch - 1)] : nullptr;
+}
+
+Answer Reply(QByteArray payload) {
+    Answer a;
+    a.payload = std::move(payload);
+    return a;
+}
+
+Answer Refused(const char* why) {
+    Answer a;
+    a.refusal = QString::fromLatin1(why);
+    return a;
+}
+
+QByteArray Configuration(const DeviceConfig& config, bool form72) {
+    return EncodeConfigPayload(config, form72 ? kShortConfigLayout : kLongConfigLayout);
+}
+
+Answer SetNetwork(DeviceConfig& next, const Command& c) {
+    next.ip = c.AddressAt(4);
+    next.mask = c.AddressAt(8);
+    next.gate = c.AddressAt(12);
+    return Reply(c.payload(12));
+}
+
+// Local and remote port alike: the channel's field named by Port.
+template <uint16_t ChannelConfig::*Port>
+Answer SetPort(DeviceConfig& next, const Command& c) {
+    ChannelConfig* ch = ChannelOf(next, c);
+    if (ch == nullptr) {
+        return Refused("channel outside 1..8");
+    }
+    ch->*Port = c.PortAt(5);
+    return Reply(c.payload(3));
+}
+
+Answer SetSerial(DeviceConfig& next, const Command& c) {
+    ChannelConfig* ch = ChannelOf(next, c);
+    if (ch == nullptr) {
+        return Refused("channel outside 1..8");
+    }
+    const uint8_t value = c.bytes[5];
+    if (BaudRateOfCode(value & 0x0F) < 0) {
+        return Refused("invalid baud code");
+    }
+    ch->serial = value;
+    return Reply(c.payload(2));
+}
+
+Answer SetRemoteIp(DeviceConfig& next, const Command& c) {
+    ChannelConfig* ch = ChannelOf(next, c);
+    if (ch == nullptr) {
+        return Refused("channel outside 1..8");
+    }
+    ch->remoteIp = c.AddressAt(5);
+    return Reply(c.payload(5));
+}
+
+Answer Confirm(DeviceConfig& next, const Command& c) {
+    Answer a = Reply(Configuration(next, c.form72));
+    a.confirm = true;
+    return a;
+}
+
+Answer QueryConfig(DeviceConfig& next, const Command& c) {
+    return Reply(Configuration(next, c.form72));
+}
+
+Answer QueryMac(DeviceConfig& next, const Command&) {
+    return Reply(QByteArray(reinterpret_cast<const char*>(next.mac.data()), 6));
+}
+
+Answer SetMac(DeviceConfig& next, const Command& c) {
+    // The device takes only a MAC whose first byte is a multiple of 4 (unicast, globally
+    // administered), and says so in its answer rather than with 226.
+    const bool accepted = c.bytes[4] % 4 == 0;
+    if (accepted) {
+        std::copy_n(c.bytes + 4, 6, next.mac.begin());
+    }
+    return Reply(QByteArray(1, char(accepted ? kMacSetSuccess : 0x00)));
+}
+
+using Handler = Answer (*)(DeviceConfig& next, const Command& c);
+
+Handler HandlerOf(uint8_t code) {
+    switch (code) {
+        case CMD_SET_NETWORK:
+            return SetNetwork;
+        case CMD_SET_LOCAL_PORT:
+            return SetPort<&ChannelConfig::localPort>;
+        case CMD_SET_REMOTE_PORT:
+            return SetPort<&ChannelConfig::remotePort>;
+        case CMD_SET_SERIAL:
+            return SetSerial;
+        case CMD_SET_REMOTE_IP:
+            return SetRemoteIp;
+        case CMD_CONFIRM:
+            return Confirm;
+        case CMD_QUERY_CONFIG:
+            return QueryConfig;
+        case CMD_QUERY_MAC:
+            return QueryMac;
+        case CMD_SET_MAC:
+            return SetMac;
+        default:
+            return nullptr;
+    }
+}
+
+// Why a frame cannot be handled at all, or empty.
+QString FrameFault(const QByteArray& frame) {
+    if (frame.size() < kFrameOverhead) {
+        return QStringLiteral("short frame");
+    }
+    const uint8_t code = uint8_t(frame[2]);
+    const int n = uint8_t(frame[3]);
+    if (HandlerOf(code) == nullptr) {
+        return QStringLiteral("unknown code");
+    }
+    if (n != CommandPayloadLength(code) || frame.size() != n + kFrameOverhead) {
+        return QStringLiteral("wrong length byte");
+    }
+    return QString();
+}
+
+}  // namespace
+
+CommandOutcome HandleCommand(DeviceConfig& working, const QByteArray& frame, bool form72,
                              const QList<int>& failCodes) {
     CommandOutcome out;
-    const auto fail = [&out](const QString& why) {
+    out.meaning = DescribeCommand(frame);
+    const auto refuse = [&out](const QString& why) {
         out.reply = FailedReply();
         out.confirm = false;
         out.meaning += QStringLiteral(" -> refused: ") + why;
         return out;
     };
-    if (frame.size() < kFrameOverhead) {
-        out.meaning = QStringLiteral("short frame");
-        return fail(QStringLiteral("short frame"));
+    const QString fault = FrameFault(frame);
+    if (!fault.isEmpty()) {
+        return refuse(fault);
     }
     const uint8_t code = uint8_t(frame[2]);
-    const int n = uint8_t(frame[3]);
-    const int expected = CommandPayloadLength(code);
-    if (expected == 0) {
-        out.meaning = QStringLiteral("command code %1").arg(code);
-        return fail(QStringLiteral("unknown code"));
-    }
-    if (n != expected || frame.size() != n + kFrameOverhead) {
-        out.meaning = QStringLiteral("command code %1 with length byte %2").arg(code).arg(n);
-        return fail(QStringLiteral("wrong length byte"));
-    }
-
-    const uint8_t channel = uint8_t(frame[4]);
-    DeviceState next = working;
-    QByteArray payload;
-    switch (code) {
-        case CMD_SET_NETWORK:
-            out.meaning = QStringLiteral("set network ") + NetworkText(frame);
-            next.ip = AddressAt(frame, 4);
-            next.mask = AddressAt(frame, 8);
-            next.gate = AddressAt(frame, 12);
-            payload = frame.mid(4, 12);
-            break;
-        case CMD_SET_LOCAL_PORT:
-        case CMD_SET_REMOTE_PORT: {
-            const bool local = code == CMD_SET_LOCAL_PORT;
-            const uint16_t port = PortAt(frame, 5);
-            out.meaning = QStringLiteral("set %1 port ch %2 = %3")
-                              .arg(local ? QStringLiteral("local") : QStringLiteral("remote"))
-                              .arg(channel)
-                              .arg(port);
-            if (!ValidChannel(channel)) {
-                return fail(QStringLiteral("channel outside 1..8"));
-            }
-            ChannelState& c = next.channels[size_t(channel - 1)];
-            (local ? c.localPort : c.remotePort) = port;
-            payload = frame.mid(4, 3);
-            break;
-        }
-        case CMD_SET_SERIAL: {
-            const uint8_t value = uint8_t(frame[5]);
-            out.meaning =
-                QStringLiteral("set serial ch %1 = %2").arg(channel).arg(SerialText(value));
-            if (!ValidChannel(channel)) {
-                return fail(QStringLiteral("channel outside 1..8"));
-            }
-            if (BaudRateOfCode(value & 0x0F) < 0) {
-                return fail(QStringLiteral("invalid baud code"));
-            }
-            next.channels[size_t(channel - 1)].serial = value;
-            payload = frame.mid(4, 2);
-            break;
-        }
-        case CMD_SET_REMOTE_IP: {
-            const uint32_t address = AddressAt(frame, 5);
-            out.meaning =
-                QStringLiteral("set remote ip ch %1 = %2").arg(channel).arg(DottedAddress(address));
-            if (!ValidChannel(channel)) {
-                return fail(QStringLiteral("channel outside 1..8"));
-            }
-            next.channels[size_t(channel - 1)].remoteIp = address;
-            payload = frame.mid(4, 5);
-            break;
-        }
-        case CMD_CONFIRM:
-            out.meaning = QStringLiteral("confirm configuration");
-            out.confirm = true;
-            payload = ConfigPayload(next, form72);
-            break;
-        case CMD_QUERY_CONFIG:
-            out.meaning = QStringLiteral("query configuration");
-            payload = ConfigPayload(next, form72);
-            break;
-        case CMD_QUERY_MAC:
-            out.meaning = QStringLiteral("query MAC");
-            payload = QByteArray(reinterpret_cast<const char*>(next.mac.data()), 6);
-            break;
-        case CMD_SET_MAC: {
-            out.meaning = QStringLiteral("set MAC ") + MacAt(frame, 4);
-            // The device takes only a MAC whose first byte is a multiple of 4 (unicast,
-            // globally administered).
-            const bool accepted = uint8_t(frame[4]) % 4 == 0;
-            if (accepted) {
-                std::copy_n(reinterpret_cast<const uint8_t*>(frame.constData() + 4), 6,
-                            next.mac.begin());
-            }
-            payload = QByteArray(1, char(accepted ? kMacSetSuccess : 0x00));
-            break;
-        }
-        default:
-            return fail(QStringLiteral("unknown code"));
+    DeviceConfig next = working;
+    const Answer answer =
+        HandlerOf(code)(next, Command{reinterpret_cast<const uint8_t*>(frame.constData()), form72});
+    if (!answer.refusal.isEmpty()) {
+        return refuse(answer.refusal);
     }
     if (failCodes.contains(int(code))) {
-        return fail(QStringLiteral("failure on demand"));
+        return refuse(QStringLiteral("failure on demand"));
     }
     working = next;
-    const uint8_t replyCode =
-        code == CMD_QUERY_MAC || code == CMD_SET_MAC ? uint8_t(code + 1) : uint8_t(code + 32);
-    out.reply = MakeFrame(replyCode, payload);
+    out.confirm = answer.confirm;
+    out.reply = MakeFrame(ReplyCodeOf(code), answer.payload);
     return out;
-}
-
-QString DescribeReply(const QByteArray& frame) {
-    if (frame.size() < kFrameOverhead) {
-        return QStringLiteral("?");
-    }
-    const uint8_t code = uint8_t(frame[2]);
-    const int n = uint8_t(frame[3]);
-    if (frame.size() != n + kFrameOverhead) {
-        return QStringLiteral("reply %1").arg(code);
-    }
-    switch (code) {
-        case RPL_NETWORK:
-            return QStringLiteral("network ") + NetworkText(frame);
-        case RPL_LOCAL_PORT:
-        case RPL_REMOTE_PORT:
-            return QStringLiteral("%1 port ch %2 = %3")
-                .arg(code == RPL_LOCAL_PORT ? QStringLiteral("local") : QStringLiteral("remote"))
-                .arg(uint8_t(frame[4]))
-                .arg(PortAt(frame, 5));
-        case RPL_SERIAL:
-            return QStringLiteral("serial ch %1 = %2")
-                .arg(uint8_t(frame[4]))
-                .arg(SerialText(uint8_t(frame[5])));
-        case RPL_REMOTE_IP:
-            return QStringLiteral("remote ip ch %1 = %2")
-                .arg(uint8_t(frame[4]))
-                .arg(DottedAddress(AddressAt(frame, 5)));
-        case RPL_CONFIRM:
-        case RPL_CONFIG:
-            return QStringLiteral("%1 (%2-byte configuration)")
-                .arg(code == RPL_CONFIRM ? QStringLiteral("confirmed") : QStringLiteral("config"))
-                .arg(n);
-        case RPL_MAC:
-            return QStringLiteral("MAC ") + MacAt(frame, 4);
-        case RPL_SET_MAC:
-            return uint8_t(frame[4]) == kMacSetSuccess ? QStringLiteral("set MAC: success")
-                                                       : QStringLiteral("set MAC: failure");
-        case RPL_FAILED:
-            return QStringLiteral("failed");
-        default:
-            return QStringLiteral("reply %1").arg(code);
-    }
-}
-
-QString HexBytes(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
 }  // namespace tarnel::devsim

@@ -8,7 +8,7 @@
 #include <QList>
 #include <QString>
 
-#include "DeviceState.h"
+#include "DeviceConfig.h"
 #include "FrameScanner.h"
 
 namespace tarnel::devsim {
@@ -45,10 +45,6 @@ class CommandAssembler {
     uint32_t m_length = 0;
 };
 
-// Configuration payload of replies 49 and 50: 92 bytes, or the 72-byte form that carries
-// channels 1..3 only and channel 1's mode as the one mode byte. Unused bytes are zero.
-QByteArray ConfigPayload(const DeviceState& state, bool form72);
-
 QByteArray FailedReply();  // FA FB E2 00 00 00 FC FD
 
 struct CommandOutcome {
@@ -57,15 +53,10 @@ struct CommandOutcome {
     QString meaning;       // what the command asked for, for the log
 };
 
-// Applies one complete command frame (as CommandGrammar delimits it) to the working state and
-// builds the answer. Anything invalid, or a code in failCodes, is answered with 226 and changes
-// nothing.
-CommandOutcome HandleCommand(DeviceState& working, const QByteArray& frame, bool form72,
+// Applies one complete command frame (as CommandGrammar delimits it) to the working
+// configuration and builds the answer; configuration replies in the 72-byte form under form72.
+// Anything invalid, or a code in failCodes, is answered with 226 and changes nothing.
+CommandOutcome HandleCommand(DeviceConfig& working, const QByteArray& frame, bool form72,
                              const QList<int>& failCodes);
-
-// Short meaning of a reply frame for the log ("local port ch 3 = 8001").
-QString DescribeReply(const QByteArray& frame);
-
-QString HexBytes(const QByteArray& bytes);
 
 }  // namespace tarnel::devsim

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "DeviceLogic.h"
+#include "FrameDescription.h"
 #include "Protocol.h"
 
 namespace tarnel::devsim {
@@ -42,7 +43,7 @@ DeviceSimulator::DeviceSimulator(const Options& options, QObject* parent)
     : QObject(parent),
       m_options(options),
       m_server(new QTcpServer(this)),
-      m_working(DeviceState::Defaults()),
+      m_working(DeviceConfig::FactoryDefaults()),
       m_stored(m_working) {
     m_seed = options.seed != 0 ? options.seed : (QRandomGenerator::global()->generate() | 1u);
     m_random.seed(m_seed);
@@ -62,7 +63,7 @@ StateFileStatus DeviceSimulator::loadStateFile(QString* error) {
         return StateFileStatus::Missing;
     }
     QString reason;
-    DeviceState loaded = DeviceState::Defaults();
+    DeviceConfig loaded = DeviceConfig::FactoryDefaults();
     const StateFileStatus status = LoadStateFile(m_options.statePath, &loaded, &reason);
     if (status == StateFileStatus::Invalid) {
         m_stateFileRefused = true;
@@ -175,13 +176,9 @@ void DeviceSimulator::handleFrame(Session* session, const QByteArray& frame, boo
     CommandOutcome outcome;
     if (badLength) {
         outcome.reply = FailedReply();
-        outcome.meaning = QStringLiteral(
-                              "command code %1 with length byte %2 -> refused: wrong "
-                              "length byte")
-                              .arg(uint8_t(frame[2]))
-                              .arg(uint8_t(frame[3]));
+        outcome.meaning = DescribeCommand(frame) + QStringLiteral(" -> refused: wrong length byte");
     } else {
-        const DeviceState before = m_working;
+        const DeviceConfig before = m_working;
         outcome = HandleCommand(m_working, frame, m_options.form72, m_options.failCodes);
         if (outcome.confirm && !storeConfiguration()) {
             m_working = before;
@@ -212,10 +209,15 @@ bool DeviceSimulator::storeConfiguration() {
         if (m_stateFileRefused) {
             error = QStringLiteral("%1 was refused at start and is not overwritten")
                         .arg(m_options.statePath);
-        } else if (!SaveStateFile(m_options.statePath, m_working, &error)) {
-            error = error.isEmpty() ? m_options.statePath : error;
         } else {
-            error.clear();
+            QStringList warnings;
+            if (!SaveStateFile(m_options.statePath, m_working, &error, &warnings)) {
+                error = error.isEmpty() ? m_options.statePath : error;
+            }
+            for (const QString& warning : warnings) {
+                std::fprintf(stderr, "tarnel-devsim: %s: %s\n", qPrintable(m_options.statePath),
+                             qPrintable(warning));
+            }
         }
         if (!error.isEmpty()) {
             std::fprintf(stderr, "tarnel-devsim: %s\n", qPrintable(error));

@@ -33,7 +33,8 @@
 #include <QRandomGenerator>
 #include <QString>
 
-#include "DeviceState.h"
+#include "DeviceConfig.h"
+#include "StateFile.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -61,9 +62,9 @@ class DeviceSimulator : public QObject {
     DeviceSimulator() : DeviceSimulator(Options{}) {}
     ~DeviceSimulator() override;
 
-    // Reads Options::statePath into the working and the stored configuration. Missing file:
-    // defaults, Missing. A file that is not a valid state: Invalid with *error, and confirm
-    // will never overwrite it.
+    // Reads Options::statePath (a configuration document, laid over the factory defaults) into
+    // the working and the stored configuration. Missing file: defaults, Missing. A file that is not
+    // a valid state: Invalid with *error, and confirm will never overwrite it.
     StateFileStatus loadStateFile(QString* error = nullptr);
 
     // Listens on address:65530. False (and errorString()) when the address cannot be bound.
@@ -75,9 +76,9 @@ class DeviceSimulator : public QObject {
     QString errorString() const;
 
     // The working configuration (changed at once by commands) and the stored one (confirm).
-    DeviceState state() const { return m_working; }
-    DeviceState storedState() const { return m_stored; }
-    void setState(const DeviceState& state) { m_working = state; }  // working only
+    DeviceConfig state() const { return m_working; }
+    DeviceConfig storedState() const { return m_stored; }
+    void setState(const DeviceConfig& state) { m_working = state; }  // working only
 
     // Every command frame handled, all connections, in order of arrival. A frame start whose
     // length byte is wrong appears with the bytes examined, its code's shortest frame.
@@ -118,8 +119,8 @@ class DeviceSimulator : public QObject {
     QTcpServer* m_server = nullptr;
     QList<Session*> m_sessions;
     int m_nextSessionId = 1;
-    DeviceState m_working;
-    DeviceState m_stored;
+    DeviceConfig m_working;
+    DeviceConfig m_stored;
     bool m_stateFileRefused = false;
     QList<QByteArray> m_received;
     QList<QByteArray> m_written;

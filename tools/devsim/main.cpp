@@ -67,8 +67,11 @@ int main(int argc, char** argv) {
          QStringLiteral("Address to listen on, port 65530 (default 127.0.0.1)."),
          QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1")},
         {QStringLiteral("state"),
-         QStringLiteral("JSON file holding the stored configuration: read at start (missing "
-                        "means defaults), rewritten atomically on confirm (code 17) only."),
+         QStringLiteral("Configuration document (format tarnel-device-config, as tarnel-cli "
+                        "export writes it) holding the stored configuration: read at start over "
+                        "the factory defaults (missing means defaults; a partial document keeps "
+                        "the defaults for the rest), rewritten atomically on confirm (code 17) "
+                        "only. Anything but a regular file of at most 1 MiB is refused."),
          QStringLiteral("FILE")},
         {QStringLiteral("fragment"),
          QStringLiteral("Send every reply in random pieces of 1..N bytes."), QStringLiteral("N")},

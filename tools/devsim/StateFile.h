@@ -1,0 +1,21 @@
+// The simulator's state file: the configuration document of the stored configuration.
+#pragma once
+
+#include <QString>
+
+#include "DeviceConfig.h"
+
+namespace tarnel::devsim {
+
+enum class StateFileStatus { Loaded, Missing, Invalid };
+
+// The document is laid over *out (a partial document keeps the rest). Missing file: *out
+// untouched. Invalid (not a regular file, larger than 1 MiB, unreadable, not a valid
+// document): *error says why and *out is untouched. Never blocks on a FIFO or a device.
+StateFileStatus LoadStateFile(const QString& path, DeviceConfig* out, QString* error);
+// Atomic replace (QSaveFile). Serial settings with no document form are left out of the file
+// and named in *warnings.
+bool SaveStateFile(const QString& path, const DeviceConfig& state, QString* error,
+                   QStringList* warnings = nullptr);
+
+}  // namespace tarnel::devsim
