@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QScreen>
 
 #include "TarnelDlg.h"
 
@@ -23,9 +24,7 @@ bool LoadPngResource(const QString& typeName, QImage*& target) {
 
 CTarnelApp::CTarnelApp(int& argc, char** argv) : QApplication(argc, argv) {}
 
-CTarnelApp::~CTarnelApp() {
-    delete m_pHeaderImage;
-}
+CTarnelApp::~CTarnelApp() = default;
 
 bool CTarnelApp::InitInstance() {
     // Common controls: Qt's widgets need no registration.
@@ -36,16 +35,21 @@ bool CTarnelApp::InitInstance() {
     // Sockets: Qt Network needs no start-up.
     // Rich edit: QTextEdit needs no start-up.
     // 2-D drawing: QPainter needs no start-up.
-    LoadPngResource(QStringLiteral("PNG"), m_pHeaderImage);
+    // Decoded on a worker thread while the page's widgets are built; the first paint joins.
+    QSize screen;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        screen = primary->geometry().size();
+    }
+    const MainGeometry g = ComputeMainGeometry(screen);
+    m_headerImage.StartLoading(QStringLiteral("PNG"), HeaderAreasShown(g));
     {
-        CTarnelDlg dlg(m_pHeaderImage);
+        CTarnelDlg dlg(m_headerImage, screen);
         m_pMainWnd = &dlg;
         setWindowIcon(dlg.m_hIcon);
         dlg.exec();
         m_pMainWnd = nullptr;
         // The main window has closed and its page has written its history already.
-        delete m_pHeaderImage;
-        m_pHeaderImage = nullptr;
+        m_headerImage.SetWhole(nullptr);
         // 2-D drawing and sockets: nothing to shut down.
     }
     return false;

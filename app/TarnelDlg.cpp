@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 #include <QWheelEvent>
 
@@ -49,6 +50,19 @@ MainGeometry ComputeMainGeometry(QSize screen) {
     return g;
 }
 
+QRect HeaderAreaOfScreen(const MainGeometry& g) {
+    return QRect(g.headerOffsetX, 0, g.screenWidth, g.screenHeight);
+}
+
+std::vector<QRect> HeaderAreasShown(const MainGeometry& g) {
+    const QRegion shown = QRegion(0, 0, g.screenWidth, g.screenHeight) - g.pageRect;
+    std::vector<QRect> areas;
+    for (const QRect& client : shown) {
+        areas.push_back(client.translated(g.headerOffsetX, 0));
+    }
+    return areas;
+}
+
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     const DialogTemplate& t = GetDialogTemplate(CTarnelDlg::IDD_ABOUTBOX);
     setWindowTitle(t.caption);
@@ -63,9 +77,19 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 }
 
 CTarnelDlg::CTarnelDlg(const QImage* headerImage, QSize screenSize)
+    : QDialog(nullptr, Qt::Window | Qt::FramelessWindowHint), m_requestedScreen(screenSize) {
+    m_ownHeader.SetWhole(headerImage);
+    Construct();
+}
+
+CTarnelDlg::CTarnelDlg(CHeaderImage& header, QSize screenSize)
     : QDialog(nullptr, Qt::Window | Qt::FramelessWindowHint),
-      m_pHeaderImage(headerImage),
+      m_pHeaderImage(&header),
       m_requestedScreen(screenSize) {
+    Construct();
+}
+
+void CTarnelDlg::Construct() {
     m_hIcon = QIcon(QStringLiteral(":/ICON/128"));
     m_bannerState = BANNER_NONE;
     m_strBanner.clear();
@@ -135,6 +159,8 @@ bool CTarnelDlg::OnInitDialog() {
     m_page.m_pageHeight = g.pageHeight;
 
     if (!m_page.Create(this)) {
+        // Nothing covers the page's column: it shows the header.
+        m_pHeaderImage->Cover(HeaderAreaOfScreen(g));
         return true;
     }
     m_bPageCreated = true;
@@ -338,21 +364,28 @@ void CTarnelDlg::paintEvent(QPaintEvent* event) {
 QImage CTarnelDlg::RenderClientArea() {
     QImage buffer(qMax(1, m_screenWidth), qMax(1, m_screenHeight),
                   QImage::Format_ARGB32_Premultiplied);
-    // Black where the header image does not reach.
-    buffer.fill(Qt::black);
-    QPainter graphics(&buffer);
-    if (m_pHeaderImage != nullptr && !m_pHeaderImage->isNull()) {
-        // One to one: image x = client x + m_headerOffsetX, never scaled.
-        graphics.drawImage(QPoint(-m_headerOffsetX, 0), *m_pHeaderImage);
-    }
-    if (m_bannerState != BANNER_NONE) {
-        DrawBanner(graphics);
-    }
+    QPainter painter(&buffer);
+    DrawClientArea(painter);
     return buffer;
 }
 
 void CTarnelDlg::DrawClientArea(QPainter& target) {
-    target.drawImage(0, 0, RenderClientArea());
+    // Straight into the window's backing store: no second screen-sized buffer.
+    const QRect screen(0, 0, m_screenWidth, m_screenHeight);
+    QRegion uncovered(screen);
+    for (const CHeaderImage::Part& part : m_pHeaderImage->Parts()) {
+        // One to one: image x = client x + m_headerOffsetX, never scaled.
+        const QPoint at = part.origin - QPoint(m_headerOffsetX, 0);
+        target.drawImage(at, part.pixels);
+        uncovered -= QRect(at, part.pixels.size());
+    }
+    // Black where the header image does not reach.
+    for (const QRect& rect : uncovered) {
+        target.fillRect(rect, Qt::black);
+    }
+    if (m_bannerState != BANNER_NONE) {
+        DrawBanner(target);
+    }
 }
 
 void CTarnelDlg::DrawBanner(QPainter& painter) {
