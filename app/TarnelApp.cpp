@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QScreen>
 
+#include "FrameTraceFile.h"
 #include "TarnelDlg.h"
 
 const char* const CTarnelApp::kRegistryKey = "应用程序向导生成的本地应用程序";
@@ -44,6 +45,9 @@ bool CTarnelApp::InitInstance() {
     m_headerImage.StartLoading(QStringLiteral("PNG"), HeaderAreasShown(g));
     {
         CTarnelDlg dlg(m_headerImage, screen);
+        if (m_pTrace != nullptr) {
+            m_pTrace->Attach(dlg.m_page);
+        }
         m_pMainWnd = &dlg;
         setWindowIcon(dlg.m_hIcon);
         dlg.exec();

@@ -7,6 +7,7 @@
 
 #include "HeaderImage.h"
 
+class CFrameTrace;
 class QImage;
 class QWidget;
 
@@ -29,5 +30,6 @@ class CTarnelApp : public QApplication {
 
     // The part of the header image this screen shows, decoded while the window is built.
     CHeaderImage m_headerImage;
-    QWidget* m_pMainWnd = nullptr;  // the main window while it runs
+    QWidget* m_pMainWnd = nullptr;    // the main window while it runs
+    CFrameTrace* m_pTrace = nullptr;  // --trace: watches the page; not owned
 };

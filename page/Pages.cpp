@@ -488,7 +488,10 @@ void CPages::SendFrame() {
     if (m_pSocket == nullptr) {
         return;
     }
-    if (m_pSocket->SendTo(m_txFrame.data(), m_txLength) < 0) {
+    const bool written = m_pSocket->SendTo(m_txFrame.data(), m_txLength) >= 0;
+    emit frameSent(QByteArray(reinterpret_cast<const char*>(m_txFrame.data()), int(m_txLength)),
+                   written);
+    if (!written) {
         // The page keeps its connected look until the operator presses "断开".
         m_strMessage = QStringLiteral("下发命令失败，设备可能已关闭！");
         SetStatusText(m_strMessage);

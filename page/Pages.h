@@ -193,6 +193,11 @@ class CPages : public CScrollPage, public tarnel::PageModel {
     static const char* const kHistoryFileName;
     static const char* const kPortRangePromptText;
 
+  signals:
+    // Every command frame the page hands to the connection; written is false when the write
+    // failed. For a trace: nothing of the page depends on who listens.
+    void frameSent(const QByteArray& frame, bool written);
+
   protected:
     bool event(QEvent* e) override;  // the WM_SOCK_* messages
     void keyPressEvent(QKeyEvent* e) override;
