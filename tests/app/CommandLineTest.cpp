@@ -2,8 +2,11 @@
 // Qt's own options pass; anything else is refused.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include "CommandLine.h"
 
@@ -43,6 +46,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ArgumentsCase>& info) {
         return std::string(info.param.name);
     });
+
+// The desktop entry's --user-data: users.dat goes to $XDG_DATA_HOME/tarnel, made if missing.
+TEST(UserData, TheWorkingDirectoryBecomesThePerUserOne) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const bool dataWasSet = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    const QByteArray previousData = qgetenv("XDG_DATA_HOME");
+    const QString previousDir = QDir::currentPath();
+    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    QString error;
+    EXPECT_EQ(UserDataDirectory(), home.path() + QStringLiteral("/tarnel"));
+    EXPECT_TRUE(EnterUserDataDirectory(&error)) << error.toStdString();
+    EXPECT_EQ(QDir::currentPath(), QDir(home.path() + QStringLiteral("/tarnel")).canonicalPath());
+    QDir::setCurrent(previousDir);
+    // A file where the directory should be: said so, and the working directory stays.
+    QTemporaryDir blocked;
+    QFile(blocked.path() + QStringLiteral("/tarnel")).open(QIODevice::WriteOnly);
+    qputenv("XDG_DATA_HOME", blocked.path().toLocal8Bit());
+    EXPECT_FALSE(EnterUserDataDirectory(&error));
+    EXPECT_TRUE(error.contains(blocked.path())) << error.toStdString();
+    EXPECT_EQ(QDir::currentPath(), previousDir);
+    if (dataWasSet) {
+        qputenv("XDG_DATA_HOME", previousData);
+    } else {
+        qunsetenv("XDG_DATA_HOME");
+    }
+}
 
 // The real program, as from a terminal over ssh: no display and no platform chosen.
 TEST(ProgramCommandLine, HelpAndVersionNeedNoDisplay) {
