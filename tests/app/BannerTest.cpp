@@ -223,15 +223,23 @@ TEST(HeaderPaintTest, TheWindowShowsWhatRenderClientAreaDraws) {
     QDir::setCurrent(previous);
 }
 
+// The header as the program embeds it, decoded whole: what the window must look like.
+class WholeHeaderTest : public InTemporaryDirectory {
+  protected:
+    void SetUp() override {
+        InTemporaryDirectory::SetUp();
+        QImage* image = nullptr;
+        ASSERT_TRUE(LoadPngResource(QStringLiteral("PNG"), image));
+        owner.reset(image);
+        whole = image;
+    }
+    std::unique_ptr<QImage> owner;
+    const QImage* whole = nullptr;
+};
+
 // The window decodes only the parts of the header its screen shows; the frame it paints is the
 // one painted from the whole image, banner included.
-TEST(HeaderPaintTest, DecodedPartsPaintTheFrameOfTheWholeImage) {
-    QTemporaryDir dir;
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(dir.path());
-    QImage* whole = nullptr;
-    ASSERT_TRUE(LoadPngResource(QStringLiteral("PNG"), whole));
-    const std::unique_ptr<QImage> owner(whole);
+TEST_F(WholeHeaderTest, DecodedPartsPaintTheFrameOfTheWholeImage) {
     for (const QSize screen :
          {QSize(1920, 1080), QSize(1366, 768), QSize(800, 600), QSize(3000, 2100)}) {
         SCOPED_TRACE(testing::Message() << screen.width() << "x" << screen.height());
@@ -262,16 +270,9 @@ TEST(HeaderPaintTest, DecodedPartsPaintTheFrameOfTheWholeImage) {
             }
         }
     }
-    QDir::setCurrent(previous);
 }
 
-TEST(HeaderPaintTest, WithoutItsPageTheWindowDecodesTheColumnToo) {
-    QTemporaryDir dir;
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(dir.path());
-    QImage* whole = nullptr;
-    ASSERT_TRUE(LoadPngResource(QStringLiteral("PNG"), whole));
-    const std::unique_ptr<QImage> owner(whole);
+TEST_F(WholeHeaderTest, WithoutItsPageTheWindowDecodesTheColumnToo) {
     const MainGeometry g = ComputeMainGeometry(QSize(1920, 1080));
     CHeaderImage parts;
     ASSERT_TRUE(parts.StartLoading(QStringLiteral("PNG"), HeaderAreasShown(g)));
@@ -281,7 +282,6 @@ TEST(HeaderPaintTest, WithoutItsPageTheWindowDecodesTheColumnToo) {
     for (const QPoint p : {QPoint(460, 181), QPoint(960, 700), QPoint(1459, 1079), QPoint(0, 0)}) {
         EXPECT_EQ(frame.pixel(p), whole->pixel(p.x() + 332, p.y())) << p.x() << "," << p.y();
     }
-    QDir::setCurrent(previous);
 }
 
 }  // namespace

@@ -120,6 +120,12 @@ class PageEndToEndTest : public PageFixture {
         }
     }
 
+    // Nothing went out: the next frame the device sees is the one of a later query.
+    void ExpectNothingSent() {
+        Click(CPages::IDC_QUERY_MAC);
+        EXPECT_EQ(NextFrame(), Hex("FA FB 41 01 06 00 00 FC FD"));
+    }
+
     // Waits for the one frame a button sent and for the answer to be carried out.
     QByteArray NextFrame() {
         QByteArray frame;
@@ -230,9 +236,7 @@ TEST_P(DeviceWideCommandTest, SendsItsFrameAndShowsTheAnswer) {
         c.check(*this);
     } else {
         c.check(*this);
-        // Nothing went out: the next frame is the one of a later query.
-        Click(CPages::IDC_QUERY_MAC);
-        EXPECT_EQ(NextFrame(), Hex("FA FB 41 01 06 00 00 FC FD"));
+        ExpectNothingSent();
     }
     EXPECT_TRUE(window->notifications.empty());
 }
@@ -462,9 +466,7 @@ TEST_P(PortRangeTest, RefusesAPortOutsideSixteenBits) {
     EXPECT_EQ(edit->text(), QString::fromUtf8(c.text));  // left for the operator to mend
     const auto channel = sim->state().channels[size_t(c.channelIndex)];
     EXPECT_EQ(local ? channel.localPort : channel.remotePort, 10001 + c.channelIndex);
-    // Nothing went out: the next frame is the one of a later query.
-    Click(CPages::IDC_QUERY_MAC);
-    EXPECT_EQ(NextFrame(), Hex("FA FB 41 01 06 00 00 FC FD"));
+    ExpectNothingSent();
     EXPECT_TRUE(window->notifications.empty());
 }
 
