@@ -14,6 +14,7 @@
 #include "DeviceConfigImage.h"
 #include "DeviceSimulator.h"
 #include "FrameTraceFile.h"
+#include "IpAddressCtrl.h"
 #include "TarnelDlg.h"
 
 namespace {
@@ -129,20 +130,25 @@ TEST_F(EndToEndTest, TraceNotesARefusedConnectionAndAClosingDevice) {
     QString error;
     ASSERT_TRUE(trace.Open(QStringLiteral("trace.log"), &error));
     trace.Attach(dlg->m_page);
-    sim.reset();  // nobody listens any more
+    auto* target =
+        qobject_cast<CIpAddressCtrl*>(dlg->m_page.GetDlgItem(CPages::IDC_TARGET_ADDRESS));
+    ASSERT_NE(target, nullptr);
+    const auto status = [this] {
+        return dlg->m_page.GetDlgItem(CPages::IDC_STATUS)->property("text").toString();
+    };
+    // A loopback address no test listens on: the connection is refused.
+    target->SetAddress(tarnel::HostAddress(127, 255, 0, 1));
     Click(CPages::IDC_CONNECT);
-    ASSERT_TRUE(WaitUntil([this] {
-        return dlg->m_page.GetDlgItem(CPages::IDC_STATUS)
-            ->property("text")
-            .toString()
-            .contains(QStringLiteral("失败"));
-    }));
-    // A device that closes after its first command.
+    ASSERT_TRUE(WaitUntil([&] { return status().contains(QStringLiteral("失败")); }));
+    // A device that closes after its first command, on an address of its own.
     tarnel::devsim::DeviceSimulator::Options options;
     options.quiet = true;
     options.closeAfter = 1;
-    sim = std::make_unique<tarnel::devsim::DeviceSimulator>(options);
-    ASSERT_TRUE(sim->listen(address));
+    tarnel::devsim::DeviceSimulator closing(options);
+    const QHostAddress closingAddress =
+        tarnel::devsim::DeviceSimulator::ListenOnFreeLoopback(closing, 180);
+    ASSERT_FALSE(closingAddress.isNull());
+    target->SetAddress(closingAddress.toIPv4Address());
     Click(CPages::IDC_CONNECT);
     ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.m_bConnected != 0; }));
     Click(CPages::IDC_QUERY_MAC);
@@ -151,13 +157,12 @@ TEST_F(EndToEndTest, TraceNotesARefusedConnectionAndAClosingDevice) {
     QFile file(QStringLiteral("trace.log"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
-    const QString a = address.toString();
-    EXPECT_TRUE(text.contains(QStringLiteral("-- %1 | connection failed").arg(a)))
-        << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("TX %1 FA FB 41 01 06 00 00 FC FD | ").arg(a)))
-        << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("-- %1 | closed by the device").arg(a)))
-        << text.toStdString();
+    const QString a = closingAddress.toString();
+    for (const QString& part : {QStringLiteral("-- 127.255.0.1 | connection failed"),
+                                QStringLiteral("TX %1 FA FB 41 01 06 00 00 FC FD | ").arg(a),
+                                QStringLiteral("-- %1 | closed by the device").arg(a)}) {
+        EXPECT_TRUE(text.contains(part)) << part.toStdString() << "\n" << text.toStdString();
+    }
 }
 
 TEST(FrameTraceFile, AFileThatCannotBeOpenedIsSaidSo) {
