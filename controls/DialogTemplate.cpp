@@ -334,13 +334,21 @@ QPixmap IconPixmap(int iconId, QSize size) {
     return QPixmap();
 }
 
+// The parent carries the template's font, so a control normally has it already; setting it
+// again would lay every control out a second time.
+void UseFont(QWidget* control, const QFont& font) {
+    if (control->font() != font) {
+        control->setFont(font);
+    }
+}
+
 QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont& font,
                        QWidget* parent) {
     switch (c.kind) {
         case ControlTemplate::PushButton: {
             QPushButton* button = c.colourButton ? new CColorBtn(parent) : new QPushButton(parent);
             button->setText(c.text);
-            button->setFont(font);
+            UseFont(button, font);
             // Only the template's default button may answer Enter.
             button->setAutoDefault(c.defaultButton);
             button->setDefault(c.defaultButton);
@@ -349,7 +357,7 @@ QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont&
         }
         case ControlTemplate::Edit: {
             auto* edit = new QLineEdit(parent);
-            edit->setFont(font);
+            UseFont(edit, font);
             edit->setFrame(true);
             edit->setText(c.text);
             edit->setReadOnly(c.readOnly);
@@ -358,13 +366,13 @@ QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont&
         }
         case ControlTemplate::IpAddress: {
             auto* ip = new CIpAddressCtrl(parent);
-            ip->setFont(font);
+            UseFont(ip, font);
             ip->setGeometry(rect);
             return ip;
         }
         case ControlTemplate::ComboBox: {
             auto* combo = new QComboBox(parent);
-            combo->setFont(font);
+            UseFont(combo, font);
             combo->setEditable(false);
             combo->setInsertPolicy(QComboBox::NoInsert);
             combo->addItems(c.items);
@@ -374,7 +382,7 @@ QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont&
         }
         case ControlTemplate::Label: {
             auto* label = new QLabel(c.text, parent);
-            label->setFont(font);
+            UseFont(label, font);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             label->setTextFormat(Qt::PlainText);
             const QFontMetrics metrics(font);
@@ -386,7 +394,7 @@ QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont&
         }
         case ControlTemplate::GroupBox: {
             auto* box = new QGroupBox(c.text, parent);
-            box->setFont(font);
+            UseFont(box, font);
             box->setAttribute(Qt::WA_TransparentForMouseEvents);
             box->setFocusPolicy(Qt::NoFocus);
             box->setGeometry(rect);
@@ -402,7 +410,7 @@ QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont&
         }
         case ControlTemplate::Log: {
             auto* log = new QTextEdit(parent);
-            log->setFont(font);
+            UseFont(log, font);
             log->setReadOnly(true);
             log->setAcceptRichText(true);
             log->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -425,6 +433,8 @@ QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont&
 QHash<int, QWidget*> BuildDialogControls(const DialogTemplate& t, QWidget* parent) {
     QHash<int, QWidget*> byId;
     const QFont font = DialogTemplateFont(t);
+    // Once on the parent, inherited by every control as it is made.
+    UseFont(parent, font);
     std::vector<QWidget*> backdrops;  // group boxes and bitmaps stay below the other controls
     QWidget* previousFocusable = nullptr;
     for (const ControlTemplate& c : t.controls) {
