@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QScreen>
 
+#include "DialogTemplate.h"
 #include "FrameTraceFile.h"
 #include "TarnelDlg.h"
 
@@ -43,6 +44,7 @@ bool CTarnelApp::InitInstance() {
     }
     const MainGeometry g = ComputeMainGeometry(screen);
     m_headerImage.StartLoading(QStringLiteral("PNG"), HeaderAreasShown(g));
+    PrefetchTemplateBitmaps({CPages::IDB_PAGE_TOP, CPages::IDB_PAGE_BOTTOM});
     {
         CTarnelDlg dlg(m_headerImage, screen);
         if (m_pTrace != nullptr) {

@@ -1,5 +1,6 @@
 #include "DialogTemplate.h"
 
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -299,8 +301,29 @@ QFont DialogTemplateFont(const DialogTemplate& t) {
 
 namespace {
 
+QString BitmapPath(int bitmapId) {
+    return QStringLiteral(":/BITMAP/%1").arg(bitmapId);
+}
+
+// Bitmaps being decoded on a worker thread; touched on the UI thread only.
+std::map<int, std::shared_future<QImage>>& PrefetchedBitmaps() {
+    static std::map<int, std::shared_future<QImage>> bitmaps;
+    return bitmaps;
+}
+
+QPixmap LoadBitmap(int bitmapId) {
+    auto& prefetched = PrefetchedBitmaps();
+    const auto it = prefetched.find(bitmapId);
+    if (it == prefetched.end()) {
+        return QPixmap(BitmapPath(bitmapId));
+    }
+    const QImage image = it->second.get();
+    prefetched.erase(it);
+    return QPixmap::fromImage(image);
+}
+
 QPixmap BitmapPixmap(int bitmapId) {
-    QPixmap pixmap(QStringLiteral(":/BITMAP/%1").arg(bitmapId));
+    QPixmap pixmap = LoadBitmap(bitmapId);
     if (!pixmap.isNull()) {
         return pixmap;
     }
@@ -466,4 +489,13 @@ QHash<int, QWidget*> BuildDialogControls(const DialogTemplate& t, QWidget* paren
         (*it)->lower();
     }
     return byId;
+}
+
+void PrefetchTemplateBitmaps(const std::vector<int>& bitmapIds) {
+    for (const int id : bitmapIds) {
+        // QImage, unlike QPixmap, may be made on any thread.
+        PrefetchedBitmaps()[id] = std::async(std::launch::async, [path = BitmapPath(id)] {
+                                      return QImage(path);
+                                  }).share();
+    }
 }

@@ -65,6 +65,8 @@ class CPages : public CScrollPage, public tarnel::PageModel {
         IDC_MAC_FROM_TIME = 1272,
         IDC_LAST_SWITCHED = 1272,
     };
+    // The page's bitmaps: the blue band at its top and the band at its foot.
+    enum : int { IDB_PAGE_TOP = 147, IDB_PAGE_BOTTOM = 148 };
     // Kinds of the four buttons of a channel, in id order.
     enum ChannelKind : int {
         kLocalPortKind = 0,
