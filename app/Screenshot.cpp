@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "tarnel-screenshot: the device did not answer\n");
                     result = 1;
                 } else {
-                    if (auto* edit = qobject_cast<QLineEdit*>(page.GetDlgItem(1172))) {
+                    if (auto* edit =
+                            qobject_cast<QLineEdit*>(page.GetDlgItem(CPages::LocalPortEditId(0)))) {
                         edit->setText(QStringLiteral("4001"));
                     }
                     Click(dlg, CPages::ChannelButtonId(0, CPages::kLocalPortKind));

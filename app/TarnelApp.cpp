@@ -2,7 +2,10 @@
 
 #include <QFile>
 #include <QImage>
+#include <QScreen>
 
+#include "DialogTemplate.h"
+#include "FrameTraceFile.h"
 #include "TarnelDlg.h"
 
 const char* const CTarnelApp::kRegistryKey = "应用程序向导生成的本地应用程序";
@@ -23,9 +26,7 @@ bool LoadPngResource(const QString& typeName, QImage*& target) {
 
 CTarnelApp::CTarnelApp(int& argc, char** argv) : QApplication(argc, argv) {}
 
-CTarnelApp::~CTarnelApp() {
-    delete m_pHeaderImage;
-}
+CTarnelApp::~CTarnelApp() = default;
 
 bool CTarnelApp::InitInstance() {
     // Common controls: Qt's widgets need no registration.
@@ -36,16 +37,25 @@ bool CTarnelApp::InitInstance() {
     // Sockets: Qt Network needs no start-up.
     // Rich edit: QTextEdit needs no start-up.
     // 2-D drawing: QPainter needs no start-up.
-    LoadPngResource(QStringLiteral("PNG"), m_pHeaderImage);
+    // Decoded on a worker thread while the page's widgets are built; the first paint joins.
+    QSize screen;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        screen = primary->geometry().size();
+    }
+    const MainGeometry g = ComputeMainGeometry(screen);
+    m_headerImage.StartLoading(QStringLiteral("PNG"), HeaderAreasShown(g));
+    PrefetchTemplateBitmaps({CPages::IDB_PAGE_TOP, CPages::IDB_PAGE_BOTTOM});
     {
-        CTarnelDlg dlg(m_pHeaderImage);
+        CTarnelDlg dlg(m_headerImage, screen);
+        if (m_pTrace != nullptr) {
+            m_pTrace->Attach(dlg.m_page);
+        }
         m_pMainWnd = &dlg;
         setWindowIcon(dlg.m_hIcon);
         dlg.exec();
         m_pMainWnd = nullptr;
         // The main window has closed and its page has written its history already.
-        delete m_pHeaderImage;
-        m_pHeaderImage = nullptr;
+        m_headerImage.SetWhole(nullptr);
         // 2-D drawing and sockets: nothing to shut down.
     }
     return false;

@@ -5,11 +5,15 @@
 #include <QApplication>
 #include <QString>
 
+#include "HeaderImage.h"
+
+class CFrameTrace;
 class QImage;
 class QWidget;
 
-// Loads the header image, resource 146 of the given type (the program passes "PNG"). False
-// when the resource is missing; target is then left as it was.
+// Loads the whole header image, resource 146 of the given type ("PNG"). False when the
+// resource is missing; target is then left as it was. The program itself decodes only the
+// part its screen shows (CHeaderImage); this is the reference that part is checked against.
 bool LoadPngResource(const QString& typeName, QImage*& target);
 
 class CTarnelApp : public QApplication {
@@ -24,6 +28,8 @@ class CTarnelApp : public QApplication {
     // Runs the whole program; always false, so no event loop of its own follows.
     bool InitInstance();
 
-    QImage* m_pHeaderImage = nullptr;  // owning; null until the loader stores one
-    QWidget* m_pMainWnd = nullptr;     // the main window while it runs
+    // The part of the header image this screen shows, decoded while the window is built.
+    CHeaderImage m_headerImage;
+    QWidget* m_pMainWnd = nullptr;    // the main window while it runs
+    CFrameTrace* m_pTrace = nullptr;  // --trace: watches the page; not owned
 };

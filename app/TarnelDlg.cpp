@@ -9,10 +9,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 #include <QWheelEvent>
 
 #include "DialogTemplate.h"
+#include "HeaderZones.h"
 #include "Messages.h"
 
 namespace {
@@ -48,6 +50,19 @@ MainGeometry ComputeMainGeometry(QSize screen) {
     return g;
 }
 
+QRect HeaderAreaOfScreen(const MainGeometry& g) {
+    return QRect(g.headerOffsetX, 0, g.screenWidth, g.screenHeight);
+}
+
+std::vector<QRect> HeaderAreasShown(const MainGeometry& g) {
+    const QRegion shown = QRegion(0, 0, g.screenWidth, g.screenHeight) - g.pageRect;
+    std::vector<QRect> areas;
+    for (const QRect& client : shown) {
+        areas.push_back(client.translated(g.headerOffsetX, 0));
+    }
+    return areas;
+}
+
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     const DialogTemplate& t = GetDialogTemplate(CTarnelDlg::IDD_ABOUTBOX);
     setWindowTitle(t.caption);
@@ -62,9 +77,19 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 }
 
 CTarnelDlg::CTarnelDlg(const QImage* headerImage, QSize screenSize)
+    : QDialog(nullptr, Qt::Window | Qt::FramelessWindowHint), m_requestedScreen(screenSize) {
+    m_ownHeader.SetWhole(headerImage);
+    Construct();
+}
+
+CTarnelDlg::CTarnelDlg(CHeaderImage& header, QSize screenSize)
     : QDialog(nullptr, Qt::Window | Qt::FramelessWindowHint),
-      m_pHeaderImage(headerImage),
+      m_pHeaderImage(&header),
       m_requestedScreen(screenSize) {
+    Construct();
+}
+
+void CTarnelDlg::Construct() {
     m_hIcon = QIcon(QStringLiteral(":/ICON/128"));
     m_bannerState = BANNER_NONE;
     m_strBanner.clear();
@@ -134,6 +159,8 @@ bool CTarnelDlg::OnInitDialog() {
     m_page.m_pageHeight = g.pageHeight;
 
     if (!m_page.Create(this)) {
+        // Nothing covers the page's column: it shows the header.
+        m_pHeaderImage->Cover(HeaderAreaOfScreen(g));
         return true;
     }
     m_bPageCreated = true;
@@ -175,24 +202,24 @@ void CTarnelDlg::reject() {
 void CTarnelDlg::OnLButtonDown(QPoint point) {
     const int x = point.x() + m_headerOffsetX;
     const int y = point.y();
-    if (y < 50 && x >= 1698 && x <= 1733) {
-        showMinimized();
-    }
-    if (y >= 66 && y <= 106) {
-        if (x >= 1260 && x <= 1380) {
-            if (m_bPageCreated) {
-                m_page.ScrollTo(0);
-            }
-        } else if (x >= 1383 && x <= 1502) {
-            if (m_bPageCreated) {
-                m_page.ScrollTo(892);
-            }
-        } else if (x >= 1503 && x <= 1621) {
-            if (m_bPageCreated) {
-                m_page.ScrollTo(1301);
-            }
-        } else if (x >= 1623 && x <= 1741) {
-            OnCancel();
+    for (const tarnel::HeaderZone& zone : tarnel::kHeaderZones) {
+        if (!zone.Contains(x, y)) {
+            continue;
+        }
+        switch (zone.action) {
+            case tarnel::HeaderAction::Minimise:
+                showMinimized();
+                break;
+            case tarnel::HeaderAction::ScrollToTop:
+            case tarnel::HeaderAction::ScrollToPorts:
+            case tarnel::HeaderAction::ScrollToAbout:
+                if (m_bPageCreated) {
+                    m_page.ScrollTo(zone.scrollTarget);
+                }
+                break;
+            case tarnel::HeaderAction::Exit:
+                OnCancel();
+                break;
         }
     }
 }
@@ -297,6 +324,12 @@ void CTarnelDlg::keyPressEvent(QKeyEvent* event) {
 
 void CTarnelDlg::mousePressEvent(QMouseEvent* event) {
     const QPoint point = event->position().toPoint();
+    // The page is a child here, not a window of its own: a press outside it must activate the
+    // main window as a click on the original's header does, so that Esc then reaches it. A
+    // press the page passed up keeps the focus where it is.
+    if (!m_bPageCreated || !m_page.geometry().contains(point)) {
+        setFocus(Qt::MouseFocusReason);
+    }
     if (event->button() == Qt::LeftButton) {
         OnLButtonDown(point);
     } else if (event->button() == Qt::RightButton && point.y() <= kHeaderBandBottom) {
@@ -331,21 +364,28 @@ void CTarnelDlg::paintEvent(QPaintEvent* event) {
 QImage CTarnelDlg::RenderClientArea() {
     QImage buffer(qMax(1, m_screenWidth), qMax(1, m_screenHeight),
                   QImage::Format_ARGB32_Premultiplied);
-    // Black where the header image does not reach.
-    buffer.fill(Qt::black);
-    QPainter graphics(&buffer);
-    if (m_pHeaderImage != nullptr && !m_pHeaderImage->isNull()) {
-        // One to one: image x = client x + m_headerOffsetX, never scaled.
-        graphics.drawImage(QPoint(-m_headerOffsetX, 0), *m_pHeaderImage);
-    }
-    if (m_bannerState != BANNER_NONE) {
-        DrawBanner(graphics);
-    }
+    QPainter painter(&buffer);
+    DrawClientArea(painter);
     return buffer;
 }
 
 void CTarnelDlg::DrawClientArea(QPainter& target) {
-    target.drawImage(0, 0, RenderClientArea());
+    // Straight into the window's backing store: no second screen-sized buffer.
+    const QRect screen(0, 0, m_screenWidth, m_screenHeight);
+    QRegion uncovered(screen);
+    for (const CHeaderImage::Part& part : m_pHeaderImage->Parts()) {
+        // One to one: image x = client x + m_headerOffsetX, never scaled.
+        const QPoint at = part.origin - QPoint(m_headerOffsetX, 0);
+        target.drawImage(at, part.pixels);
+        uncovered -= QRect(at, part.pixels.size());
+    }
+    // Black where the header image does not reach.
+    for (const QRect& rect : uncovered) {
+        target.fillRect(rect, Qt::black);
+    }
+    if (m_bannerState != BANNER_NONE) {
+        DrawBanner(target);
+    }
 }
 
 void CTarnelDlg::DrawBanner(QPainter& painter) {

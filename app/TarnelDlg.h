@@ -8,6 +8,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <vector>
+
+#include "HeaderImage.h"
 #include "Pages.h"
 
 class QImage;
@@ -25,6 +28,11 @@ struct MainGeometry {
     int pageHeight = 0;     // content height handed to the page
 };
 MainGeometry ComputeMainGeometry(QSize screen);
+// The header image's areas, in image pixels, that such a screen shows: the title band and the
+// margins beside the page. The page covers the rest with its own background.
+std::vector<QRect> HeaderAreasShown(const MainGeometry& g);
+// All the header image that such a screen could show, the page's column included.
+QRect HeaderAreaOfScreen(const MainGeometry& g);
 
 // The About box, built from template 100.
 class CAboutDlg : public QDialog {
@@ -42,9 +50,12 @@ class CTarnelDlg : public QDialog {
     enum : int { BANNER_NONE = 0, BANNER_SUCCESS = 2 };
     static const char* const kAboutMenuText;  // string 101
 
-    // headerImage: the application's decoded header image (may be null), read only.
+    // headerImage: the whole header image, decoded already (may be null), read only.
     // screenSize: empty for the primary screen's size.
     explicit CTarnelDlg(const QImage* headerImage = nullptr, QSize screenSize = QSize());
+    // header: the part of the header this screen shows, perhaps still being decoded; the first
+    // paint waits for it. Not owned.
+    explicit CTarnelDlg(CHeaderImage& header, QSize screenSize = QSize());
     ~CTarnelDlg() override;
 
     QIcon m_hIcon;
@@ -68,7 +79,7 @@ class CTarnelDlg : public QDialog {
     // Key-downs and wheel messages that reach the main window; false: not consumed.
     bool PreTranslateMessage(QObject* receiver, QEvent* event);
 
-    // The whole client area as the screen shows it.
+    // The whole client area as the screen shows it, painted straight onto target.
     void DrawClientArea(QPainter& target);
     QImage RenderClientArea();
 
@@ -90,9 +101,11 @@ class CTarnelDlg : public QDialog {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    void Construct();
     void DrawBanner(QPainter& painter);
 
-    const QImage* m_pHeaderImage = nullptr;
+    CHeaderImage m_ownHeader;  // a whole image handed in decoded
+    CHeaderImage* m_pHeaderImage = &m_ownHeader;
     QSize m_requestedScreen;
     QMenu* m_sysMenu = nullptr;
     CScrollPage::KeyRoute m_keyRoute;

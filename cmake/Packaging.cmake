@@ -4,17 +4,36 @@ set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "tarnel")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Tarnel project")
-set(CPACK_PACKAGE_CONTACT "Tarnel project <tarnel@localhost>")
+set(CPACK_PACKAGE_CONTACT "Tarnel project <maintainers@tarnel.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Configuration tool for an Ethernet-to-serial device server with eight serial channels")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Tarnel connects to the device server on TCP port 65530, reads its configuration and changes it piece by piece: the device's IP address, mask, gateway and MAC address, and per channel the local and remote port, the remote IP and the serial settings. tarnel-cli does the same from scripts for one device or a fleet, with a readable configuration document. tarnel-devsim simulates the device for demos and training.")
+    "configuration tool for an Ethernet-to-serial device server")
+# Lines of at most 80 characters, as Debian wants them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "Tarnel connects to a device server with eight serial channels on TCP port"
+    "65530, reads its configuration and changes it piece by piece: the device's IP"
+    "address, mask, gateway and MAC address, and per channel the local and remote"
+    "port, the remote IP address and the serial settings."
+    "tarnel-cli does the same from scripts, for one device or a whole fleet, with a"
+    "readable configuration document; tarnel-devsim simulates the device (or a"
+    "fleet of them) for demos, tests and training.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-# The Debian 12 Qt and font packages the program runs on.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6network6 (>= 6.4), qt6-qpa-plugins (>= 6.4), fonts-noto-cjk")
+# The libraries the binaries link, as dpkg-shlibdeps finds them, and what they load at run
+# time without linking it: the Qt platform plugins and the CJK fonts of the window.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins (>= 6.4), fonts-noto-cjk")
+# The copyright file and the changelog Debian wants beside every package's documentation.
+set(package_dir ${PROJECT_SOURCE_DIR}/resources/package)
+set(changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+    COMMAND gzip -9 -n -c ${package_dir}/changelog > ${changelog_gz}
+    DEPENDS ${package_dir}/changelog
+    VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS ${changelog_gz})
+install(FILES ${package_dir}/copyright ${changelog_gz}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarnel)
+
 include(CPack)

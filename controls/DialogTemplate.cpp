@@ -1,5 +1,6 @@
 #include "DialogTemplate.h"
 
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -299,8 +301,29 @@ QFont DialogTemplateFont(const DialogTemplate& t) {
 
 namespace {
 
+QString BitmapPath(int bitmapId) {
+    return QStringLiteral(":/BITMAP/%1").arg(bitmapId);
+}
+
+// Bitmaps being decoded on a worker thread; touched on the UI thread only.
+std::map<int, std::shared_future<QImage>>& PrefetchedBitmaps() {
+    static std::map<int, std::shared_future<QImage>> bitmaps;
+    return bitmaps;
+}
+
+QPixmap LoadBitmap(int bitmapId) {
+    auto& prefetched = PrefetchedBitmaps();
+    const auto it = prefetched.find(bitmapId);
+    if (it == prefetched.end()) {
+        return QPixmap(BitmapPath(bitmapId));
+    }
+    const QImage image = it->second.get();
+    prefetched.erase(it);
+    return QPixmap::fromImage(image);
+}
+
 QPixmap BitmapPixmap(int bitmapId) {
-    QPixmap pixmap(QStringLiteral(":/BITMAP/%1").arg(bitmapId));
+    QPixmap pixmap = LoadBitmap(bitmapId);
     if (!pixmap.isNull()) {
         return pixmap;
     }
@@ -334,13 +357,21 @@ QPixmap IconPixmap(int iconId, QSize size) {
     return QPixmap();
 }
 
+// The parent carries the template's font, so a control normally has it already; setting it
+// again would lay every control out a second time.
+void UseFont(QWidget* control, const QFont& font) {
+    if (control->font() != font) {
+        control->setFont(font);
+    }
+}
+
 QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont& font,
                        QWidget* parent) {
     switch (c.kind) {
         case ControlTemplate::PushButton: {
             QPushButton* button = c.colourButton ? new CColorBtn(parent) : new QPushButton(parent);
             button->setText(c.text);
-            button->setFont(font);
+            UseFont(button, font);
             // Only the template's default button may answer Enter.
             button->setAutoDefault(c.defaultButton);
             button->setDefault(c.defaultButton);
@@ -349,7 +380,7 @@ QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont&
         }
         case ControlTemplate::Edit: {
             auto* edit = new QLineEdit(parent);
-            edit->setFont(font);
+            UseFont(edit, font);
             edit->setFrame(true);
             edit->setText(c.text);
             edit->setReadOnly(c.readOnly);
@@ -358,13 +389,13 @@ QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont&
         }
         case ControlTemplate::IpAddress: {
             auto* ip = new CIpAddressCtrl(parent);
-            ip->setFont(font);
+            UseFont(ip, font);
             ip->setGeometry(rect);
             return ip;
         }
         case ControlTemplate::ComboBox: {
             auto* combo = new QComboBox(parent);
-            combo->setFont(font);
+            UseFont(combo, font);
             combo->setEditable(false);
             combo->setInsertPolicy(QComboBox::NoInsert);
             combo->addItems(c.items);
@@ -374,7 +405,7 @@ QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont&
         }
         case ControlTemplate::Label: {
             auto* label = new QLabel(c.text, parent);
-            label->setFont(font);
+            UseFont(label, font);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             label->setTextFormat(Qt::PlainText);
             const QFontMetrics metrics(font);
@@ -386,7 +417,7 @@ QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont&
         }
         case ControlTemplate::GroupBox: {
             auto* box = new QGroupBox(c.text, parent);
-            box->setFont(font);
+            UseFont(box, font);
             box->setAttribute(Qt::WA_TransparentForMouseEvents);
             box->setFocusPolicy(Qt::NoFocus);
             box->setGeometry(rect);
@@ -402,7 +433,7 @@ QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont&
         }
         case ControlTemplate::Log: {
             auto* log = new QTextEdit(parent);
-            log->setFont(font);
+            UseFont(log, font);
             log->setReadOnly(true);
             log->setAcceptRichText(true);
             log->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -425,6 +456,8 @@ QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont&
 QHash<int, QWidget*> BuildDialogControls(const DialogTemplate& t, QWidget* parent) {
     QHash<int, QWidget*> byId;
     const QFont font = DialogTemplateFont(t);
+    // Once on the parent, inherited by every control as it is made.
+    UseFont(parent, font);
     std::vector<QWidget*> backdrops;  // group boxes and bitmaps stay below the other controls
     QWidget* previousFocusable = nullptr;
     for (const ControlTemplate& c : t.controls) {
@@ -456,4 +489,13 @@ QHash<int, QWidget*> BuildDialogControls(const DialogTemplate& t, QWidget* paren
         (*it)->lower();
     }
     return byId;
+}
+
+void PrefetchTemplateBitmaps(const std::vector<int>& bitmapIds) {
+    for (const int id : bitmapIds) {
+        // QImage, unlike QPixmap, may be made on any thread.
+        PrefetchedBitmaps()[id] = std::async(std::launch::async, [path = BitmapPath(id)] {
+                                      return QImage(path);
+                                  }).share();
+    }
 }

@@ -56,3 +56,7 @@ QHash<int, QWidget*> BuildDialogControls(const DialogTemplate& t, QWidget* paren
 
 // The template font: the family by name with a CJK fallback, at the template's point size.
 QFont DialogTemplateFont(const DialogTemplate& t);
+
+// Starts decoding the given template bitmaps on a worker thread, so that a template built
+// later on the UI thread finds them decoded. Optional: without it they decode when built.
+void PrefetchTemplateBitmaps(const std::vector<int>& bitmapIds);

@@ -1,6 +1,8 @@
 #include "MessageHook.h"
 
+#include <QAbstractButton>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -33,6 +35,13 @@ void TarnelMessageBox(QWidget* parent, const QString& text) {
     }
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
     box.setDefaultButton(QMessageBox::Ok);
+    // The window speaks Chinese, so does its box; Qt's own word would be "OK".
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    // A prompt is one short sentence: never broken over two lines.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        label->setWordWrap(false);
+        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(text));
+    }
     box.exec();
 }
 

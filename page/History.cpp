@@ -17,23 +17,21 @@ tarnel::HistoryWriteResult CPages::SaveHistory() {
 
     for (int i = 0; i < tarnel::kChannelCount; ++i) {
         const size_t k = size_t(i);
-        const int base = IDC_BAUD_1 + 4 * i;
-
         // The lists' own item texts, not the serial staging members.
-        const int baud = ReadLeadingInteger(List(base)->currentText(), 10);
+        const int baud = ReadLeadingInteger(List(BaudListId(i))->currentText(), 10);
         h.baudRate[k] = (baud < 1200 || baud > 115200) ? 9600 : baud;
-        const int dataBits = ReadLeadingInteger(List(base + 1)->currentText(), 10);
+        const int dataBits = ReadLeadingInteger(List(DataBitsListId(i))->currentText(), 10);
         h.dataBits[k] = (dataBits < 7 || dataBits > 8) ? 8 : dataBits;
-        const int parity = List(base + 2)->currentIndex();
+        const int parity = List(ParityListId(i))->currentIndex();
         h.parity[k] = (parity < 0 || parity > 2) ? 0 : parity;
-        const int stopBits = ReadLeadingInteger(List(base + 3)->currentText(), 10);
+        const int stopBits = ReadLeadingInteger(List(StopBitsListId(i))->currentText(), 10);
         h.stopBits[k] = (stopBits < 1 || stopBits > 2) ? 1 : stopBits;
 
         // The edits' texts, not the port members.
-        const auto* local = qobject_cast<QLineEdit*>(GetDlgItem(IDC_LOCAL_PORT_1 + 2 * i));
+        const auto* local = qobject_cast<QLineEdit*>(GetDlgItem(LocalPortEditId(i)));
         const int localPort = ReadLeadingInteger(local->text(), 10);
         h.localPort[k] = localPort < 1 ? 100 + i : localPort;
-        const auto* remote = qobject_cast<QLineEdit*>(GetDlgItem(IDC_REMOTE_PORT_1 + 2 * i));
+        const auto* remote = qobject_cast<QLineEdit*>(GetDlgItem(RemotePortEditId(i)));
         const int remotePort = ReadLeadingInteger(remote->text(), 10);
         h.remotePort[k] = remotePort < 1 ? 110 + i : remotePort;
 

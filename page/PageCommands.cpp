@@ -7,6 +7,8 @@
 #include "Protocol.h"
 #include "TextNumbers.h"
 
+const char* const CPages::kPortRangePromptText = "请输入一个 0 到 65535 之间的整数。";
+
 void CPages::OnBnClickedModifyIp() {
     UpdateData(true);
     SendCommand(0, tarnel::CMD_SET_NETWORK);
@@ -77,14 +79,29 @@ void CPages::OnBnClickedConfirm() {
 void CPages::OnChannelButton(int buttonId) {
     static constexpr std::array<int, 3> kCodes{
         tarnel::CMD_SET_LOCAL_PORT, tarnel::CMD_SET_REMOTE_PORT, tarnel::CMD_SET_REMOTE_IP};
-    const int channelIndex = (buttonId - IDC_CHANNEL_BUTTON_1) / 4;
-    const int kind = (buttonId - IDC_CHANNEL_BUTTON_1) % 4;
+    const int channelIndex = ChannelOfButton(buttonId);
+    const int kind = KindOfButton(buttonId);
     UpdateData(true);
     if (kind == kSerialKind) {
         SendSerialSettings(channelIndex);
-    } else {
-        SendCommand(channelIndex, kCodes[size_t(kind)]);
+        return;
     }
+    if (kind != kRemoteIpKind && !PortFits(channelIndex, kind)) {
+        return;
+    }
+    SendCommand(channelIndex, kCodes[size_t(kind)]);
+}
+
+bool CPages::PortFits(int channelIndex, int kind) {
+    // A frame holds 16 bits: 70000 would reach the device as 4464 and be reported as done.
+    const bool local = kind == kLocalPortKind;
+    const int32_t port = (local ? m_localPort : m_remotePort)[size_t(channelIndex)];
+    if (port >= 0 && port <= 65535) {
+        return true;
+    }
+    TarnelMessageBox(this, QString::fromUtf8(kPortRangePromptText));
+    GetDlgItem(local ? LocalPortEditId(channelIndex) : RemotePortEditId(channelIndex))->setFocus();
+    return false;
 }
 
 void CPages::SendSerialSettings(int channelIndex) {
@@ -92,30 +109,28 @@ void CPages::SendSerialSettings(int channelIndex) {
         return;
     }
     const size_t i = size_t(channelIndex);
-    const int base = IDC_BAUD_1 + 4 * channelIndex;
-
-    int s = List(base)->currentIndex();
+    int s = List(BaudListId(channelIndex))->currentIndex();
     if (s == -1) {
         TarnelMessageBox(this, QStringLiteral("请选择合适的波特率"));
         return;
     }
     m_baudIndex[i] = uint8_t(s + 1);
 
-    s = List(base + 1)->currentIndex();
+    s = List(DataBitsListId(channelIndex))->currentIndex();
     if (s == -1 || s > 1) {
         TarnelMessageBox(this, QStringLiteral("请选择合适的数据位"));
         return;
     }
     m_dataBitsIndex[i] = uint8_t(s);
 
-    s = List(base + 2)->currentIndex();
+    s = List(ParityListId(channelIndex))->currentIndex();
     if (s == -1 || s > 2) {
         SetStatusText(QStringLiteral("请选择合适的校验位"));
         return;
     }
     m_parityIndex[i] = uint8_t(s);
 
-    s = List(base + 3)->currentIndex();
+    s = List(StopBitsListId(channelIndex))->currentIndex();
     if (s == -1 || s > 1) {
         SetStatusText(QStringLiteral("请选择合适的停止位"));
         return;

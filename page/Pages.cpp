@@ -97,14 +97,15 @@ bool CPages::Create(QWidget* parent) {
         }
     }
     for (int i = 0; i < tarnel::kChannelCount; ++i) {
-        for (int k = 0; k < 4; ++k) {
-            if (List(IDC_BAUD_1 + 4 * i + k) == nullptr) {
+        for (const int id :
+             {BaudListId(i), DataBitsListId(i), ParityListId(i), StopBitsListId(i)}) {
+            if (List(id) == nullptr) {
                 return false;
             }
         }
-        if (qobject_cast<QLineEdit*>(GetDlgItem(IDC_LOCAL_PORT_1 + 2 * i)) == nullptr ||
-            qobject_cast<QLineEdit*>(GetDlgItem(IDC_REMOTE_PORT_1 + 2 * i)) == nullptr ||
-            qobject_cast<CIpAddressCtrl*>(GetDlgItem(IDC_REMOTE_IP_1 + i)) == nullptr) {
+        if (qobject_cast<QLineEdit*>(GetDlgItem(LocalPortEditId(i))) == nullptr ||
+            qobject_cast<QLineEdit*>(GetDlgItem(RemotePortEditId(i))) == nullptr ||
+            qobject_cast<CIpAddressCtrl*>(GetDlgItem(RemoteIpId(i))) == nullptr) {
             return false;
         }
     }
@@ -114,17 +115,13 @@ bool CPages::Create(QWidget* parent) {
         }
     }
     if (qobject_cast<QLineEdit*>(GetDlgItem(IDC_MAC)) == nullptr ||
-        qobject_cast<QTextEdit*>(GetDlgItem(IDC_LOG)) == nullptr || StatusLabel() == nullptr ||
-        qobject_cast<CColorBtn*>(GetDlgItem(IDC_CONNECT)) == nullptr) {
+        qobject_cast<QTextEdit*>(GetDlgItem(IDC_LOG)) == nullptr || StatusLabel() == nullptr) {
         return false;
     }
-    for (int k = 1; k <= 39; ++k) {
-        if (qobject_cast<CColorBtn*>(GetDlgItem(1200 + k)) == nullptr) {
+    for (const int id : ButtonIds()) {
+        if (Button(id) == nullptr) {
             return false;
         }
-    }
-    if (qobject_cast<CColorBtn*>(GetDlgItem(IDC_MAC_FROM_TIME)) == nullptr) {
-        return false;
     }
 
     m_log = qobject_cast<QTextEdit*>(GetDlgItem(IDC_LOG));
@@ -139,6 +136,10 @@ QWidget* CPages::GetDlgItem(int id) const {
 
 QComboBox* CPages::List(int id) const {
     return qobject_cast<QComboBox*>(GetDlgItem(id));
+}
+
+CColorBtn* CPages::Button(int id) const {
+    return qobject_cast<CColorBtn*>(GetDlgItem(id));
 }
 
 QLabel* CPages::StatusLabel() const {
@@ -169,8 +170,10 @@ void CPages::ConnectMessageMap() {
         TARNEL_CHANNEL_MAP(1), TARNEL_CHANNEL_MAP(2), TARNEL_CHANNEL_MAP(3), TARNEL_CHANNEL_MAP(4),
         TARNEL_CHANNEL_MAP(5), TARNEL_CHANNEL_MAP(6), TARNEL_CHANNEL_MAP(7), TARNEL_CHANNEL_MAP(8)};
 #undef TARNEL_CHANNEL_MAP
-    for (int k = 0; k < 32; ++k) {
-        onClick(IDC_CHANNEL_BUTTON_1 + k, kChannelHandlers[size_t(k)]);
+    for (int i = 0; i < tarnel::kChannelCount; ++i) {
+        for (const int kind : {kLocalPortKind, kRemotePortKind, kRemoteIpKind, kSerialKind}) {
+            onClick(ChannelButtonId(i, kind), kChannelHandlers[size_t(4 * i + kind)]);
+        }
     }
     onClick(IDC_MAC_FROM_TIME, &CPages::OnBnClickedMacFromTime);
 
@@ -187,10 +190,10 @@ bool CPages::OnInitDialog() {
     GetDlgItem(IDC_TARGET_ADDRESS)->setEnabled(true);
 
     for (int i = 0; i < tarnel::kChannelCount; ++i) {
-        List(IDC_BAUD_1 + 4 * i)->setCurrentIndex(3);      // "9600"
-        List(IDC_BAUD_1 + 4 * i + 1)->setCurrentIndex(1);  // "8"
-        List(IDC_BAUD_1 + 4 * i + 2)->setCurrentIndex(0);  // "无校验"
-        List(IDC_BAUD_1 + 4 * i + 3)->setCurrentIndex(0);  // "1"
+        List(BaudListId(i))->setCurrentIndex(3);      // "9600"
+        List(DataBitsListId(i))->setCurrentIndex(1);  // "8"
+        List(ParityListId(i))->setCurrentIndex(0);    // "无校验"
+        List(StopBitsListId(i))->setCurrentIndex(0);  // "1"
     }
 
     InitControls();
@@ -211,16 +214,13 @@ bool CPages::OnInitDialog() {
 }
 
 void CPages::InitControls() {
-    m_buttons[0] = qobject_cast<CColorBtn*>(GetDlgItem(IDC_CONNECT));
-    m_buttons[0]->PreSubclassWindow();
-    m_buttons[0]->SetGreenScheme();
-    for (int k = 1; k <= 39; ++k) {
-        m_buttons[size_t(k)] = qobject_cast<CColorBtn*>(GetDlgItem(1200 + k));
-        m_buttons[size_t(k)]->PreSubclassWindow();
+    static constexpr std::array<int, kButtonCount> kIds = ButtonIds();
+    for (size_t k = 0; k < kIds.size(); ++k) {
+        m_buttons[k] = Button(kIds[k]);
+        m_buttons[k]->PreSubclassWindow();
     }
-    m_buttons[40] = qobject_cast<CColorBtn*>(GetDlgItem(IDC_MAC_FROM_TIME));
-    m_buttons[40]->PreSubclassWindow();
-    m_buttons[7]->SetGoldScheme();
+    Button(IDC_CONNECT)->SetGreenScheme();
+    Button(IDC_CONFIRM)->SetGoldScheme();
 
     // Default character format of the log: what it had, made bold, 10 points, "微软雅黑"
     // (with a CJK face behind it where that font is missing), in the text colour.
@@ -310,11 +310,11 @@ bool CPages::DoDataExchange(bool saveAndValidate) {
     address(IDC_TARGET_ADDRESS, m_targetAddress);
     for (int i = 0; i < tarnel::kChannelCount; ++i) {
         const size_t k = size_t(i);
-        if (!integer(IDC_LOCAL_PORT_1 + 2 * i, m_localPort[k]) ||
-            !integer(IDC_REMOTE_PORT_1 + 2 * i, m_remotePort[k])) {
+        if (!integer(LocalPortEditId(i), m_localPort[k]) ||
+            !integer(RemotePortEditId(i), m_remotePort[k])) {
             return false;
         }
-        address(IDC_REMOTE_IP_1 + i, m_remoteIp[k]);
+        address(RemoteIpId(i), m_remoteIp[k]);
     }
     m_log = qobject_cast<QTextEdit*>(GetDlgItem(IDC_LOG));
     return true;
@@ -328,11 +328,11 @@ void CPages::FillFromHistory() {
     m_deviceGate = tarnel::FromNetworkField(h.gate);
     for (int i = 0; i < tarnel::kChannelCount; ++i) {
         const size_t k = size_t(i);
-        SelectBaudItem(List(IDC_BAUD_1 + 4 * i), h.baudRate[k]);
-        List(IDC_BAUD_1 + 4 * i + 1)->setCurrentIndex(h.dataBits[k] == 7 ? 0 : 1);
+        SelectBaudItem(List(BaudListId(i)), h.baudRate[k]);
+        List(DataBitsListId(i))->setCurrentIndex(h.dataBits[k] == 7 ? 0 : 1);
         const int parity = h.parity[k];
-        List(IDC_BAUD_1 + 4 * i + 2)->setCurrentIndex(parity >= 0 && parity <= 2 ? parity : 0);
-        List(IDC_BAUD_1 + 4 * i + 3)->setCurrentIndex(h.stopBits[k] == 1 ? 0 : 1);
+        List(ParityListId(i))->setCurrentIndex(parity >= 0 && parity <= 2 ? parity : 0);
+        List(StopBitsListId(i))->setCurrentIndex(h.stopBits[k] == 1 ? 0 : 1);
         m_localPort[k] = h.localPort[k];
         m_remotePort[k] = h.remotePort[k];
         m_remoteIp[k] = tarnel::FromNetworkField(h.remoteIp[k]);
@@ -498,7 +498,10 @@ void CPages::SendFrame() {
     if (m_pSocket == nullptr) {
         return;
     }
-    if (m_pSocket->SendTo(m_txFrame.data(), m_txLength) < 0) {
+    const bool written = m_pSocket->SendTo(m_txFrame.data(), m_txLength) >= 0;
+    emit frameSent(QByteArray(reinterpret_cast<const char*>(m_txFrame.data()), int(m_txLength)),
+                   written);
+    if (!written) {
         // The page keeps its connected look until the operator presses "断开".
         m_strMessage = QStringLiteral("下发命令失败，设备可能已关闭！");
         SetStatusText(m_strMessage);

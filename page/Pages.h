@@ -66,6 +66,8 @@ class CPages : public CScrollPage, public tarnel::PageModel {
         IDC_MAC_FROM_TIME = 1272,
         IDC_LAST_SWITCHED = 1272,
     };
+    // The page's bitmaps: the blue band at its top and the band at its foot.
+    enum : int { IDB_PAGE_TOP = 147, IDB_PAGE_BOTTOM = 148 };
     // Kinds of the four buttons of a channel, in id order.
     enum ChannelKind : int {
         kLocalPortKind = 0,
@@ -73,8 +75,39 @@ class CPages : public CScrollPage, public tarnel::PageModel {
         kRemoteIpKind = 2,
         kSerialKind = 3,
     };
+    // The per-channel ids, by channel index 0..7.
     static constexpr int ChannelButtonId(int channelIndex, int kind) {
         return IDC_CHANNEL_BUTTON_1 + 4 * channelIndex + kind;
+    }
+    static constexpr int LocalPortEditId(int channelIndex) {
+        return IDC_LOCAL_PORT_1 + 2 * channelIndex;
+    }
+    static constexpr int RemotePortEditId(int channelIndex) {
+        return IDC_REMOTE_PORT_1 + 2 * channelIndex;
+    }
+    static constexpr int RemoteIpId(int channelIndex) { return IDC_REMOTE_IP_1 + channelIndex; }
+    static constexpr int BaudListId(int channelIndex) { return IDC_BAUD_1 + 4 * channelIndex; }
+    static constexpr int DataBitsListId(int channelIndex) { return BaudListId(channelIndex) + 1; }
+    static constexpr int ParityListId(int channelIndex) { return BaudListId(channelIndex) + 2; }
+    static constexpr int StopBitsListId(int channelIndex) { return BaudListId(channelIndex) + 3; }
+    // The channel and kind a channel button belongs to.
+    static constexpr int ChannelOfButton(int buttonId) {
+        return (buttonId - IDC_CHANNEL_BUTTON_1) / 4;
+    }
+    static constexpr int KindOfButton(int buttonId) {
+        return (buttonId - IDC_CHANNEL_BUTTON_1) % 4;
+    }
+    // The 41 colour buttons in the order of m_buttons: connect, the seven device-wide
+    // commands, the 32 channel buttons, then "按时间生成MAC".
+    static constexpr int kButtonCount = 41;
+    static constexpr std::array<int, kButtonCount> ButtonIds() {
+        std::array<int, kButtonCount> ids{};
+        ids[0] = IDC_CONNECT;
+        for (int k = 0; k < kButtonCount - 2; ++k) {
+            ids[size_t(k + 1)] = IDC_MODIFY_IP + k;  // 1201..1239, up to the last channel's
+        }
+        ids[kButtonCount - 1] = IDC_MAC_FROM_TIME;
+        return ids;
     }
 
     CPages();
@@ -92,7 +125,7 @@ class CPages : public CScrollPage, public tarnel::PageModel {
     QObject* m_hNotifyWnd = nullptr;  // receiver of WM_PAGE_NOTIFY
     CMySoc* m_pSocket = nullptr;      // owning; null when there is no connection
     QTextEdit* m_log = nullptr;       // control 1002
-    std::array<CColorBtn*, 41> m_buttons{};
+    std::array<CColorBtn*, kButtonCount> m_buttons{};
 
     // Start-up and binding.
     bool OnInitDialog();
@@ -142,6 +175,9 @@ class CPages : public CScrollPage, public tarnel::PageModel {
     TARNEL_CHANNEL_HANDLERS(8)
     void OnChannelButton(int buttonId);
     void SendSerialSettings(int channelIndex);
+    // False, with a prompt and the focus on the edit, when the channel's port of that kind
+    // cannot travel in a frame's 16 bits.
+    bool PortFits(int channelIndex, int kind);
 
     // History file.
     // Writes m_historyImage from the controls to users.dat; what came of it.
@@ -164,6 +200,12 @@ class CPages : public CScrollPage, public tarnel::PageModel {
 
     // Texts the page shows.
     static const char* const kHistoryFileName;
+    static const char* const kPortRangePromptText;
+
+  signals:
+    // Every command frame the page hands to the connection; written is false when the write
+    // failed. For a trace: nothing of the page depends on who listens.
+    void frameSent(const QByteArray& frame, bool written);
 
   protected:
     bool event(QEvent* e) override;  // the WM_SOCK_* messages
@@ -180,8 +222,13 @@ class CPages : public CScrollPage, public tarnel::PageModel {
     // The disconnected look: connection released, 1172…1272 off, 1188 on, "连接".
     void ShowDisconnected();
     QComboBox* List(int id) const;
+    CColorBtn* Button(int id) const;
     QLabel* StatusLabel() const;
 
     QHash<int, QWidget*> m_controls;
     QTextCharFormat m_logFormat;
 };
+
+static_assert(CPages::ButtonIds()[CPages::kButtonCount - 2] ==
+                  CPages::ChannelButtonId(tarnel::kChannelCount - 1, CPages::kSerialKind),
+              "the device-wide and channel buttons run without a gap up to the last channel's");

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Start-up benchmark (not a CI step): time from main() to the first painted frame and peak
+# Start-up benchmark (not a CI step): time to the first painted frame, from the launch of the
+# process (whole process: loading and linking included) and from main() (in-process), and peak
 # resident memory of the tool against an empty Qt widget window built in the same tree, on a
 # headless 1920 x 1080 screen, as medians of RUNS alternating runs and their ratios.
 #   scripts/bench-app.sh [RUNS]        (TARNEL_BUILD_DIR picks the build, default build/)
@@ -19,22 +20,35 @@ export QT_QPA_PLATFORM="offscreen:configfile=$root/tests/app/offscreen-1920x1080
 
 : >"$work/tool.txt"
 : >"$work/empty.txt"
+# One run: the program's own lines, plus the whole process's time from the launch.
+run() {
+    local start out
+    start=$(date +%s%N)
+    out=$(cd "$work" && "$1" 2>/dev/null)
+    echo "$out"
+    echo "$out" | awk -v start="$start" \
+        '$1 == "first_frame_epoch_ns" { printf "whole_process_ms %.2f\n", ($2 - start) / 1e6 }'
+}
 for _ in $(seq "$runs"); do
-    (cd "$work" && "$tool") >>"$work/tool.txt" 2>/dev/null
-    (cd "$work" && "$empty") >>"$work/empty.txt" 2>/dev/null
+    run "$tool" >>"$work/tool.txt"
+    run "$empty" >>"$work/empty.txt"
 done
 
 median() {  # median of the values of one key in one file
     awk -v key="$1" '$1 == key { print $2 }' "$2" | sort -n |
         awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+tool_whole=$(median whole_process_ms "$work/tool.txt")
+empty_whole=$(median whole_process_ms "$work/empty.txt")
 tool_ms=$(median first_frame_ms "$work/tool.txt")
 empty_ms=$(median first_frame_ms "$work/empty.txt")
 tool_kib=$(median peak_rss_kib "$work/tool.txt")
 empty_kib=$(median peak_rss_kib "$work/empty.txt")
-awk -v runs="$runs" -v tms="$tool_ms" -v ems="$empty_ms" -v tk="$tool_kib" -v ek="$empty_kib" \
+awk -v runs="$runs" -v tw="$tool_whole" -v ew="$empty_whole" -v tms="$tool_ms" -v ems="$empty_ms" \
+    -v tk="$tool_kib" -v ek="$empty_kib" \
     'BEGIN {
-        printf "runs                 %d each, alternating\n", runs
-        printf "first frame          tool %8.1f ms   empty window %8.1f ms   ratio %.2f\n", tms, ems, tms / ems
-        printf "peak resident memory tool %8.1f MiB  empty window %8.1f MiB  ratio %.2f\n", tk / 1024, ek / 1024, tk / ek
+        printf "runs                   %d each, alternating\n", runs
+        printf "first frame, process   tool %8.1f ms   empty window %8.1f ms   ratio %.2f\n", tw, ew, tw / ew
+        printf "first frame, in-process tool %7.1f ms   empty window %8.1f ms   ratio %.2f\n", tms, ems, tms / ems
+        printf "peak resident memory   tool %8.1f MiB  empty window %8.1f MiB  difference %.1f MiB\n", tk / 1024, ek / 1024, (tk - ek) / 1024
     }'

@@ -16,20 +16,10 @@ mkdir -p "$demo_dir"
 # A fresh record each time: the last demo run may have left another device address in it.
 "$build_dir/app/tarnel-demo-history" "$demo_dir/users.dat" "$address"
 
-"$build_dir/tools/devsim/tarnel-devsim" --listen "$address" --state "$demo_dir/device-state.json" \
-    >"$demo_dir/devsim.log" 2>&1 &
-devsim_pid=$!
-trap 'kill "$devsim_pid" 2>/dev/null || true; wait "$devsim_pid" 2>/dev/null || true' EXIT
-
-for _ in $(seq 50); do
-    grep -q "listening on" "$demo_dir/devsim.log" 2>/dev/null && break
-    if ! kill -0 "$devsim_pid" 2>/dev/null; then
-        echo "The device simulator did not start:" >&2
-        cat "$demo_dir/devsim.log" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
+. scripts/lib/devsim.sh
+trap stop_devsim EXIT
+start_devsim "$build_dir" "$demo_dir/devsim.log" --listen "$address" \
+    --state "$demo_dir/device-state.json"
 echo "Device simulator on $address:65530 (log: $demo_dir/devsim.log)"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then

@@ -11,14 +11,10 @@ out=$(realpath -m "${1:-$root/docs/screenshot.png}")
 address=127.0.0.2  # away from the demo simulator on 127.0.0.1
 
 work=$(mktemp -d)
-trap 'kill "${devsim_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+. scripts/lib/devsim.sh
+trap 'stop_devsim; rm -rf "$work"' EXIT
 "$build_dir/app/tarnel-demo-history" "$work/users.dat" "$address"
-"$build_dir/tools/devsim/tarnel-devsim" --listen "$address" >"$work/devsim.log" 2>&1 &
-devsim_pid=$!
-for _ in $(seq 50); do
-    grep -q "listening on" "$work/devsim.log" 2>/dev/null && break
-    sleep 0.1
-done
+start_devsim "$build_dir" "$work/devsim.log" --listen "$address"
 mkdir -p "$(dirname "$out")"
 (cd "$work" && QT_QPA_PLATFORM="offscreen:configfile=$root/tests/app/offscreen-1920x1080.json" \
     "$build_dir/app/tarnel-screenshot" "$out" --size 1920x1080 --session)

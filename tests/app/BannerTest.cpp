@@ -9,7 +9,9 @@
 #include <QTest>
 
 #include "AppTestSupport.h"
+#include "HeaderImage.h"
 #include "Messages.h"
+#include "TarnelApp.h"
 #include "TarnelDlg.h"
 
 namespace {
@@ -219,6 +221,67 @@ TEST(HeaderPaintTest, TheWindowShowsWhatRenderClientAreaDraws) {
         EXPECT_EQ(shot.pixel(480, 781), dlg.m_page.palette().color(QPalette::Window).rgb());
     }
     QDir::setCurrent(previous);
+}
+
+// The header as the program embeds it, decoded whole: what the window must look like.
+class WholeHeaderTest : public InTemporaryDirectory {
+  protected:
+    void SetUp() override {
+        InTemporaryDirectory::SetUp();
+        QImage* image = nullptr;
+        ASSERT_TRUE(LoadPngResource(QStringLiteral("PNG"), image));
+        owner.reset(image);
+        whole = image;
+    }
+    std::unique_ptr<QImage> owner;
+    const QImage* whole = nullptr;
+};
+
+// The window decodes only the parts of the header its screen shows; the frame it paints is the
+// one painted from the whole image, banner included.
+TEST_F(WholeHeaderTest, DecodedPartsPaintTheFrameOfTheWholeImage) {
+    for (const QSize screen :
+         {QSize(1920, 1080), QSize(1366, 768), QSize(800, 600), QSize(3000, 2100)}) {
+        SCOPED_TRACE(testing::Message() << screen.width() << "x" << screen.height());
+        const MainGeometry g = ComputeMainGeometry(screen);
+        CHeaderImage parts;
+        ASSERT_TRUE(parts.StartLoading(QStringLiteral("PNG"), HeaderAreasShown(g)));
+        CTarnelDlg shown(parts, screen);
+        CTarnelDlg reference(whole, screen);
+        for (int banner = 0; banner < 2; ++banner) {
+            const QImage frame = shown.grab().toImage();
+            const QImage expected = reference.grab().toImage();
+            ASSERT_EQ(frame.size(), screen);
+            EXPECT_TRUE(frame == expected) << "banner " << banner;
+            // The page's column is not decoded: the page covers it with its own background.
+            const QImage area = shown.RenderClientArea();
+            const QImage all = reference.RenderClientArea();
+            int differing = 0;
+            for (int y = 0; y < screen.height(); y += 7) {
+                for (int x = 0; x < screen.width(); x += 7) {
+                    if (!g.pageRect.contains(x, y) && area.pixel(x, y) != all.pixel(x, y)) {
+                        ++differing;
+                    }
+                }
+            }
+            EXPECT_EQ(differing, 0) << "banner " << banner;
+            for (CTarnelDlg* dlg : {&shown, &reference}) {
+                dlg->OnPageNotify(tarnel::NOTIFY_SERIAL_CHANGED, 4);
+            }
+        }
+    }
+}
+
+TEST_F(WholeHeaderTest, WithoutItsPageTheWindowDecodesTheColumnToo) {
+    const MainGeometry g = ComputeMainGeometry(QSize(1920, 1080));
+    CHeaderImage parts;
+    ASSERT_TRUE(parts.StartLoading(QStringLiteral("PNG"), HeaderAreasShown(g)));
+    parts.Cover(HeaderAreaOfScreen(g));
+    CTarnelDlg dlg(parts, QSize(1920, 1080));
+    const QImage frame = dlg.RenderClientArea();
+    for (const QPoint p : {QPoint(460, 181), QPoint(960, 700), QPoint(1459, 1079), QPoint(0, 0)}) {
+        EXPECT_EQ(frame.pixel(p), whole->pixel(p.x() + 332, p.y())) << p.x() << "," << p.y();
+    }
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include "Address.h"
 #include "AppTestSupport.h"
 #include "DeviceConfigImage.h"
 #include "DeviceSimulator.h"
+#include "FrameTraceFile.h"
+#include "IpAddressCtrl.h"
 #include "TarnelDlg.h"
 
 namespace {
@@ -64,7 +67,7 @@ TEST_F(EndToEndTest, ConfirmedChannelChangeShowsTheBannerForFiveSeconds) {
     Click(CPages::IDC_CONNECT);
     ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.m_bConnected != 0; }));
 
-    auto* port3 = qobject_cast<QLineEdit*>(dlg->m_page.GetDlgItem(1176));
+    auto* port3 = qobject_cast<QLineEdit*>(dlg->m_page.GetDlgItem(CPages::LocalPortEditId(2)));
     ASSERT_NE(port3, nullptr);
     port3->setText(QStringLiteral("8001"));
     Click(CPages::ChannelButtonId(2, CPages::kLocalPortKind));  // 1216
@@ -81,6 +84,93 @@ TEST_F(EndToEndTest, ConfirmedChannelChangeShowsTheBannerForFiveSeconds) {
     const tarnel::DeviceConfigImage saved = tarnel::DeviceConfigImage::Deserialize(file.readAll());
     EXPECT_EQ(saved.localPort[2], 8001);
     EXPECT_EQ(dlg->m_page.m_pSocket, nullptr);
+}
+
+// --trace: what was sent and received, line by line, and the connection's events; the window
+// does exactly what it does without it.
+TEST_F(EndToEndTest, TraceHoldsEveryFrameAndConnectionEvent) {
+    CFrameTrace trace;
+    QString error;
+    ASSERT_TRUE(trace.Open(QStringLiteral("trace.log"), &error)) << error.toStdString();
+    trace.Attach(dlg->m_page);
+
+    Click(CPages::IDC_CONNECT);
+    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.m_bConnected != 0; }));
+    qobject_cast<QLineEdit*>(dlg->m_page.GetDlgItem(CPages::LocalPortEditId(2)))
+        ->setText(QStringLiteral("8001"));
+    Click(CPages::ChannelButtonId(2, CPages::kLocalPortKind));
+    ASSERT_TRUE(WaitUntil([this] { return dlg->m_bannerState == CTarnelDlg::BANNER_SUCCESS; }));
+    EXPECT_EQ(sim->state().channels[2].localPort, 8001);
+    Click(CPages::IDC_CONNECT);  // 断开
+    EXPECT_EQ(dlg->m_page.m_bConnected, 0);
+
+    QFile file(QStringLiteral("trace.log"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    const QString a = address.toString();
+    const QStringList expected = {
+        QStringLiteral("-- %1 | connecting").arg(a), QStringLiteral("-- %1 | connected").arg(a),
+        QStringLiteral("TX %1 FA FB 02 03 03 1F 41 00 00 FC FD | set local port ch 3 = 8001")
+            .arg(a),
+        QStringLiteral("RX %1 FA FB 22 03 03 1F 41 00 00 FC FD | local port ch 3 = 8001").arg(a),
+        QStringLiteral("-- %1 | disconnected by the operator").arg(a)};
+    ASSERT_EQ(lines.size(), expected.size()) << file.fileName().toStdString();
+    const QRegularExpression utc(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z "));
+    for (qsizetype k = 0; k < lines.size(); ++k) {
+        SCOPED_TRACE(lines[k].toStdString());
+        const QRegularExpressionMatch time = utc.match(lines[k]);
+        ASSERT_TRUE(time.hasMatch());
+        EXPECT_EQ(lines[k].mid(time.capturedLength()), expected[k]);
+    }
+}
+
+TEST_F(EndToEndTest, TraceNotesARefusedConnectionAndAClosingDevice) {
+    CFrameTrace trace;
+    QString error;
+    ASSERT_TRUE(trace.Open(QStringLiteral("trace.log"), &error));
+    trace.Attach(dlg->m_page);
+    auto* target =
+        qobject_cast<CIpAddressCtrl*>(dlg->m_page.GetDlgItem(CPages::IDC_TARGET_ADDRESS));
+    ASSERT_NE(target, nullptr);
+    const auto status = [this] {
+        return dlg->m_page.GetDlgItem(CPages::IDC_STATUS)->property("text").toString();
+    };
+    // A loopback address no test listens on: the connection is refused.
+    target->SetAddress(tarnel::HostAddress(127, 255, 0, 1));
+    Click(CPages::IDC_CONNECT);
+    ASSERT_TRUE(WaitUntil([&] { return status().contains(QStringLiteral("失败")); }));
+    // A device that closes after its first command, on an address of its own.
+    tarnel::devsim::DeviceSimulator::Options options;
+    options.quiet = true;
+    options.closeAfter = 1;
+    tarnel::devsim::DeviceSimulator closing(options);
+    const QHostAddress closingAddress =
+        tarnel::devsim::DeviceSimulator::ListenOnFreeLoopback(closing, 180);
+    ASSERT_FALSE(closingAddress.isNull());
+    target->SetAddress(closingAddress.toIPv4Address());
+    Click(CPages::IDC_CONNECT);
+    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.m_bConnected != 0; }));
+    Click(CPages::IDC_QUERY_MAC);
+    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.m_bConnected == 0; }));
+
+    QFile file(QStringLiteral("trace.log"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const QString a = closingAddress.toString();
+    for (const QString& part : {QStringLiteral("-- 127.255.0.1 | connection failed"),
+                                QStringLiteral("TX %1 FA FB 41 01 06 00 00 FC FD | ").arg(a),
+                                QStringLiteral("-- %1 | closed by the device").arg(a)}) {
+        EXPECT_TRUE(text.contains(part)) << part.toStdString() << "\n" << text.toStdString();
+    }
+}
+
+TEST(FrameTraceFile, AFileThatCannotBeOpenedIsSaidSo) {
+    CFrameTrace trace;
+    QString error;
+    EXPECT_FALSE(trace.Open(QStringLiteral("/nonexistent-dir/trace.log"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("/nonexistent-dir/trace.log")))
+        << error.toStdString();
 }
 
 }  // namespace

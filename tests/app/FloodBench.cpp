@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -263,8 +264,10 @@ int main(int argc, char** argv) {
     WriteHistory(address);
     peer.Start(FloodBlock(mixed));
 
-    LoadPngResource(QStringLiteral("PNG"), app.m_pHeaderImage);
-    CTarnelDlg dlg(app.m_pHeaderImage);
+    QImage* header = nullptr;
+    LoadPngResource(QStringLiteral("PNG"), header);
+    const std::unique_ptr<QImage> ownedHeader(header);
+    CTarnelDlg dlg(header);
     bool closed = false;
     QObject::connect(&dlg, &QDialog::finished, [&closed] { closed = true; });
     ArrivalCounter arrivals;

@@ -162,7 +162,7 @@ TEST_F(MainWindowTest, EscAddressedToTheMainWindowClosesEnterNever) {
 
 TEST_F(MainWindowTest, EscAndEnterInsideThePageCloseNothing) {
     // The target address is enabled before a connection.
-    auto* edit = dlg->m_page.GetDlgItem(1188)->findChild<QLineEdit*>();
+    auto* edit = dlg->m_page.GetDlgItem(CPages::IDC_TARGET_ADDRESS)->findChild<QLineEdit*>();
     ASSERT_NE(edit, nullptr);
     edit->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), edit);
@@ -170,6 +170,56 @@ TEST_F(MainWindowTest, EscAndEnterInsideThePageCloseNothing) {
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_TRUE(dlg->m_page.isVisible());
+}
+
+// As an operator meets it: a press on the header or a margin, then Esc as delivered to
+// whatever holds the keyboard focus.
+TEST_F(MainWindowTest, PressOutsideThePageLetsEscCloseOnce) {
+    QWidget* start = QApplication::focusWidget();
+    ASSERT_NE(start, nullptr);
+    EXPECT_TRUE(dlg->m_page.isAncestorOf(start));  // the page's first control, as before
+
+    struct Press {
+        Qt::MouseButton button;
+        QPoint at;
+    };
+    const Press presses[] = {{Qt::LeftButton, {100, 150}},    // header, no hot zone
+                             {Qt::MiddleButton, {200, 600}},  // margin left of the page
+                             {Qt::LeftButton, {1700, 900}}};  // margin right of the page
+    for (const Press& p : presses) {
+        SCOPED_TRACE(testing::Message() << p.at.x() << "," << p.at.y());
+        start->setFocus();
+        QTest::mouseClick(dlg.get(), p.button, {}, p.at);
+        EXPECT_EQ(QApplication::focusWidget(), dlg.get());
+    }
+    // The scrolling keys still scroll the page from there.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+    EXPECT_EQ(Pos(), 900);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(Pos(), 885);
+    EXPECT_FALSE(HistoryWritten());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(Closed());
+    EXPECT_TRUE(HistoryWritten());
+    RemoveHistory();
+    QApplication::processEvents();
+    EXPECT_FALSE(HistoryWritten());  // written once, not again on the way out
+}
+
+TEST_F(MainWindowTest, PressInsideThePageKeepsEscThere) {
+    QWidget* edit = dlg->m_page.GetDlgItem(CPages::IDC_TARGET_ADDRESS)->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    // On the page beside its controls, and on the target address itself.
+    QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(470, 700));
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(2, 2));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_NE(focus, dlg.get());
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(HistoryWritten());
 }
 
 TEST_F(MainWindowTest, ScrollingKeysAddressedToTheMainWindowScrollThePage) {
@@ -190,7 +240,7 @@ TEST_F(MainWindowTest, ScrollingKeysAddressedToTheMainWindowScrollThePage) {
 
 TEST_F(MainWindowTest, KeysInAFocusedPageControlScrollOnceAndStillReachIt) {
     // Before a connection the log and the target address are the enabled controls.
-    QWidget* log = dlg->m_page.GetDlgItem(1002);
+    QWidget* log = dlg->m_page.GetDlgItem(CPages::IDC_LOG);
     ASSERT_NE(log, nullptr);
     log->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), log);
@@ -209,7 +259,7 @@ TEST_F(MainWindowTest, KeysInAFocusedPageControlScrollOnceAndStillReachIt) {
     EXPECT_EQ(counter.n, 2);
 
     // The address control hands keys on between its fields: still one step per key.
-    QWidget* address = dlg->m_page.GetDlgItem(1188);
+    QWidget* address = dlg->m_page.GetDlgItem(CPages::IDC_TARGET_ADDRESS);
     ASSERT_NE(address, nullptr);
     auto* field = address->findChild<QLineEdit*>();
     ASSERT_NE(field, nullptr);
@@ -251,7 +301,7 @@ TEST_F(MainWindowTest, SystemMenuHoldsMinimiseCloseAndAboutAfterASeparator) {
     EXPECT_TRUE(WaitUntil([this] { return dlg->SystemMenu()->isVisible(); }));
     dlg->SystemMenu()->hide();
 
-    QWidget* log = dlg->m_page.GetDlgItem(1002);
+    QWidget* log = dlg->m_page.GetDlgItem(CPages::IDC_LOG);
     log->setFocus();
     QTest::keyClick(log, Qt::Key_Space, Qt::AltModifier);
     EXPECT_TRUE(WaitUntil([this] { return dlg->SystemMenu()->isVisible(); }));
@@ -311,8 +361,8 @@ TEST_P(ClosePathTest, WritesTheHistoryOnceAndCloses) {
             QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(1350, 86));  // exit zone
             break;
         case 2:
-            dlg->m_page.GetDlgItem(1002)->setFocus();
-            QTest::keyClick(dlg->m_page.GetDlgItem(1002), Qt::Key_F4, Qt::AltModifier);
+            dlg->m_page.GetDlgItem(CPages::IDC_LOG)->setFocus();
+            QTest::keyClick(dlg->m_page.GetDlgItem(CPages::IDC_LOG), Qt::Key_F4, Qt::AltModifier);
             break;
         case 3:
             dlg->close();  // the window manager's close

@@ -2,10 +2,15 @@
 // sizes the windows rely on and its parts where the hot zones answer.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
+#include <QWidget>
 
+#include "DialogTemplate.h"
 #include "TarnelApp.h"
 
 namespace {
@@ -52,6 +57,34 @@ TEST(ResourceTest, PageBitmapsAndIconArePresentAtTheirSizes) {
     EXPECT_EQ(QPixmap(QStringLiteral(":/BITMAP/148")).size(), QSize(1000, 180));
     EXPECT_FALSE(QIcon(QStringLiteral(":/ICON/128")).isNull());
     EXPECT_FALSE(QImage(QStringLiteral(":/BITMAP/147")).hasAlphaChannel());
+}
+
+// Bitmaps decoded ahead on a worker thread are the ones decoded when the page is built.
+TEST(ResourceTest, PrefetchedPageBitmapsAreTheBitmapsThemselves) {
+    const auto bitmaps = [] {
+        QWidget parent;
+        BuildDialogControls(GetDialogTemplate(130), &parent);
+        std::vector<QImage> images;
+        for (QLabel* label : parent.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+            if (!label->pixmap().isNull()) {
+                images.push_back(label->pixmap().toImage());
+            }
+        }
+        return images;
+    };
+    const std::vector<QImage> built = bitmaps();
+    PrefetchTemplateBitmaps({147, 148});
+    const std::vector<QImage> prefetched = bitmaps();
+    ASSERT_EQ(built.size(), 2u);
+    ASSERT_EQ(prefetched.size(), 2u);
+    for (size_t k = 0; k < built.size(); ++k) {
+        EXPECT_EQ(prefetched[k], built[k]) << k;
+        const int id = prefetched[k].height() == 298 ? 147 : 148;
+        EXPECT_EQ(
+            prefetched[k],
+            QImage(QStringLiteral(":/BITMAP/%1").arg(id)).convertToFormat(prefetched[k].format()))
+            << id;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
-// Start-up benchmark: time from main() to the first painted frame of the main window, and the
-// peak resident memory at that moment; then the program closes itself. Built twice: as the
+// Start-up benchmark: time from main() to the first painted frame of the main window, the
+// wall-clock moment of that frame (so that a caller who noted the launch gets the whole
+// process's time, loading and linking included) and the peak resident memory at that moment;
+// then the program closes itself. Built twice: as the
 // tool (tarnel_startup_bench) and as an empty widget window (tarnel_empty_window_bench).
+#include <time.h>
+
 #include <cstdio>
 
 #include <QApplication>
@@ -40,7 +44,11 @@ class FirstFrame : public QObject {
             auto* window = static_cast<QWidget*>(watched);
             // After this paint has finished.
             QTimer::singleShot(0, window, [this, window] {
-                std::printf("first_frame_ms %.2f\npeak_rss_kib %ld\n", m_clock.nsecsElapsed() / 1e6,
+                timespec now{};
+                clock_gettime(CLOCK_REALTIME, &now);
+                std::printf("first_frame_ms %.2f\nfirst_frame_epoch_ns %lld\npeak_rss_kib %ld\n",
+                            m_clock.nsecsElapsed() / 1e6,
+                            static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
                             PeakResidentKiB());
                 std::fflush(stdout);
                 window->close();

@@ -115,8 +115,9 @@ TEST(DeviceFleetTest, LogLinesNameTheDevice) {
     client.Send(RequestCommand(CMD_QUERY_MAC));
     ASSERT_TRUE(client.WaitForBytes(MacReply({}).size()));
     ASSERT_TRUE(WaitFor([&] { return lines.size() >= 3; }));  // connection, RX, TX
+    // Time, direction, then the device's own address.
     for (const QString& line : lines) {
-        EXPECT_TRUE(line.startsWith(fleet->address(1).toString() + QLatin1Char(' ')))
+        EXPECT_EQ(line.section(QLatin1Char(' '), 2, 2), fleet->address(1).toString())
             << qPrintable(line);
     }
 }
@@ -136,11 +137,10 @@ TEST(DeviceFleetTest, DevicesSpreadOverThreadsAnswerAndLogHere) {
         }
     }
     for (int i = 0; i < fleet->size(); ++i) {
-        const QString rx = fleet->address(i).toString() + QLatin1Char(' ');
+        const QString rx = QStringLiteral(" RX ") + fleet->address(i).toString() + QLatin1Char(' ');
         EXPECT_TRUE(WaitFor([&] {
-            return std::count_if(lines.begin(), lines.end(), [&](const QString& line) {
-                       return line.startsWith(rx) && line.contains(QStringLiteral(" RX "));
-                   }) == 2;
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const QString& line) { return line.contains(rx); }) == 2;
         })) << i;
     }
     fleet->closeAllConnections();

@@ -93,17 +93,14 @@ TEST_F(FleetProgramTest, OneDeviceAnsweringWithItsOwnMacPerAddress) {
         EXPECT_EQ(client.Take(MacReply(address).size()), MacReply(address))
             << qPrintable(address.toString());
     }
-    const QByteArray rx = " RX " + HexBytes(RequestCommand(CMD_QUERY_MAC)).toLatin1();
+    const QByteArray query = ' ' + HexBytes(RequestCommand(CMD_QUERY_MAC)).toLatin1() + ' ';
     EXPECT_TRUE(test::WaitFor([&] {
         output += process->readAllStandardOutput();
-        return output.count(rx) == addresses.size();
+        return output.count(" RX ") == addresses.size();
     })) << output.constData();
-    for (const QByteArray& line : output.split('\n')) {
-        if (line.contains(rx)) {
-            EXPECT_TRUE(std::any_of(addresses.begin(), addresses.end(), [&](const QHostAddress& a) {
-                return line.startsWith(a.toString().toLatin1() + ' ');
-            })) << line.constData();
-        }
+    // Each device logs its own query, under its own address.
+    for (const QHostAddress& a : addresses) {
+        EXPECT_EQ(output.count(" RX " + a.toString().toLatin1() + query), 1) << output.constData();
     }
     ::kill(pid_t(process->processId()), SIGTERM);
     ASSERT_TRUE(process->waitForFinished(10000));

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "TestSupport.h"
@@ -67,8 +68,14 @@ TEST_P(StopSignalTest, AnswersLogsAndStopsCleanly) {
     client.Send(Hex("FA FB 02 03 03 1F 41 00 00 FC FD"));
     EXPECT_EQ(client.Take(11), Hex("FA FB 22 03 03 1F 41 00 00 FC FD"));
     EXPECT_TRUE(WaitForOutput("local port ch 3 = 8001"));
-    EXPECT_TRUE(output.contains("RX FA FB 02 03 03 1F 41 00 00 FC FD | set local port ch 3 = 8001"))
-        << output.constData();
+    // The trace format the window writes too: UTC time, direction, the device's address,
+    // bytes and meaning (here after the connection's number).
+    const QRegularExpression line(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z RX %1 "
+                       "FA FB 02 03 03 1F 41 00 00 FC FD \\| #\\d+ set local port ch 3 = 8001$")
+            .arg(QRegularExpression::escape(address.toString())),
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(line.match(QString::fromUtf8(output)).hasMatch()) << output.constData();
     ::kill(pid_t(process->processId()), GetParam());
     ASSERT_TRUE(process->waitForFinished(10000));
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);

@@ -99,25 +99,31 @@ class PageEndToEndTest : public PageFixture {
     // Points the page at the simulator (never at its default address) and connects.
     void Connect() {
         ASSERT_NE(page, nullptr);
-        Ip(1188)->SetAddress(device.toIPv4Address());
-        Click(1171);
+        Ip(CPages::IDC_TARGET_ADDRESS)->SetAddress(device.toIPv4Address());
+        Click(CPages::IDC_CONNECT);
         QTRY_COMPARE(Status(), QString("建立了到%1的连接.").arg(Dotted(device)));
         ASSERT_EQ(page->m_bConnected, 1);
         QTRY_COMPARE(sim->connectionCount(), 1);
     }
 
     void ExpectConnectedLook() {
-        EXPECT_EQ(Caption(1171), "断开");
-        for (int id = 1172; id <= 1272; ++id) {
-            EXPECT_EQ(Item(id)->isEnabled(), id != 1188) << id;
+        EXPECT_EQ(Caption(CPages::IDC_CONNECT), "断开");
+        for (int id = CPages::IDC_FIRST_SWITCHED; id <= CPages::IDC_LAST_SWITCHED; ++id) {
+            EXPECT_EQ(Item(id)->isEnabled(), id != CPages::IDC_TARGET_ADDRESS) << id;
         }
     }
     void ExpectDisconnectedLook() {
         EXPECT_EQ(page->m_bConnected, 0);
-        EXPECT_EQ(Caption(1171), "连接");
-        for (int id = 1172; id <= 1272; ++id) {
-            EXPECT_EQ(Item(id)->isEnabled(), id == 1188) << id;
+        EXPECT_EQ(Caption(CPages::IDC_CONNECT), "连接");
+        for (int id = CPages::IDC_FIRST_SWITCHED; id <= CPages::IDC_LAST_SWITCHED; ++id) {
+            EXPECT_EQ(Item(id)->isEnabled(), id == CPages::IDC_TARGET_ADDRESS) << id;
         }
+    }
+
+    // Nothing went out: the next frame the device sees is the one of a later query.
+    void ExpectNothingSent() {
+        Click(CPages::IDC_QUERY_MAC);
+        EXPECT_EQ(NextFrame(), Hex("FA FB 41 01 06 00 00 FC FD"));
     }
 
     // Waits for the one frame a button sent and for the answer to be carried out.
@@ -144,7 +150,7 @@ TEST_F(PageEndToEndTest, ConnectAndDisconnect) {
     EXPECT_NE(page->m_pSocket, nullptr);
 
     page->m_currentImage.ip = 1;
-    Click(1171);
+    Click(CPages::IDC_CONNECT);
     EXPECT_EQ(Status(), "断开到设备的连接");
     EXPECT_EQ(page->m_pSocket, nullptr);
     EXPECT_EQ(page->m_currentImage, tarnel::DeviceConfigImage{});
@@ -155,7 +161,7 @@ TEST_F(PageEndToEndTest, ConnectAndDisconnect) {
 
     // And again: a fresh connection works.
     Connect();
-    Click(1202);
+    Click(CPages::IDC_QUERY_MAC);
     EXPECT_EQ(NextFrame(), Hex("FA FB 41 01 06 00 00 FC FD"));
 }
 
@@ -163,13 +169,14 @@ TEST_F(PageEndToEndTest, ConnectRefused) {
     RefusingAddress refusing;
     ASSERT_FALSE(refusing.address().isNull());
     CreatePage();
-    Ip(1188)->SetAddress(refusing.address().toIPv4Address());
-    Edit(1172)->setText("typed");
-    Click(1171);
+    Ip(CPages::IDC_TARGET_ADDRESS)->SetAddress(refusing.address().toIPv4Address());
+    Edit(CPages::LocalPortEditId(0))->setText("typed");
+    Click(CPages::IDC_CONNECT);
     QTRY_COMPARE(Status(), QString("连接设备%1失败！").arg(Dotted(refusing.address())));
     EXPECT_EQ(page->m_pSocket, nullptr);
     ExpectDisconnectedLook();
-    EXPECT_EQ(Edit(1172)->text(), "10001");  // the model went back into the controls
+    EXPECT_EQ(Edit(CPages::LocalPortEditId(0))->text(),
+              "10001");  // the model went back into the controls
     EXPECT_EQ(boxes->texts, QStringList{"请输入一个整数。"});
 }
 
@@ -184,7 +191,7 @@ TEST_F(PageEndToEndTest, ClosedByTheDevice) {
 
 TEST_F(PageEndToEndTest, ConnectTwiceReplacesTheFirstAttempt) {
     CreatePage();
-    Ip(1188)->SetAddress(device.toIPv4Address());
+    Ip(CPages::IDC_TARGET_ADDRESS)->SetAddress(device.toIPv4Address());
     page->m_rxBuffer[0] = 0xFA;
     page->m_rxLength = 1;
     page->OnBnClickedConnect();
@@ -195,7 +202,7 @@ TEST_F(PageEndToEndTest, ConnectTwiceReplacesTheFirstAttempt) {
     EXPECT_EQ(page->m_rxBuffer[0], 0);
     QTRY_COMPARE(Status(), QString("建立了到%1的连接.").arg(Dotted(device)));
     QTRY_COMPARE(sim->connectionCount(), 1);
-    Click(1204);
+    Click(CPages::IDC_QUERY_CURRENT);
     EXPECT_EQ(NextFrame(), Hex("FA FB 12 01 5C 00 00 FC FD"));
 }
 
@@ -229,9 +236,7 @@ TEST_P(DeviceWideCommandTest, SendsItsFrameAndShowsTheAnswer) {
         c.check(*this);
     } else {
         c.check(*this);
-        // Nothing went out: the next frame is the one of a later query.
-        Click(1202);
-        EXPECT_EQ(NextFrame(), Hex("FA FB 41 01 06 00 00 FC FD"));
+        ExpectNothingSent();
     }
     EXPECT_TRUE(window->notifications.empty());
 }
@@ -240,11 +245,11 @@ INSTANTIATE_TEST_SUITE_P(
     Buttons, DeviceWideCommandTest,
     ::testing::Values(
         WideCase{
-            "ModifyIp", 1201,
+            "ModifyIp", CPages::IDC_MODIFY_IP,
             [](PageEndToEndTest& t) {
-                t.Ip(1189)->SetAddress(Addr("10.1.2.3"));
-                t.Ip(1190)->SetAddress(Addr("255.255.0.0"));
-                t.Ip(1191)->SetAddress(Addr("10.1.2.254"));
+                t.Ip(CPages::IDC_DEVICE_IP)->SetAddress(Addr("10.1.2.3"));
+                t.Ip(CPages::IDC_DEVICE_MASK)->SetAddress(Addr("255.255.0.0"));
+                t.Ip(CPages::IDC_DEVICE_GATE)->SetAddress(Addr("10.1.2.254"));
             },
             "FA FB 01 0C 0A 01 02 03 FF FF 00 00 0A 01 02 FE 00 00 FC FD",
             [](PageEndToEndTest& t) {
@@ -255,32 +260,34 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_EQ(t.page->m_currentImage.gate, Addr("10.1.2.254"));
                 EXPECT_EQ(t.sim->state().ip, Addr("10.1.2.3"));
             }},
-        WideCase{"QueryMac", 1202, nullptr, "FA FB 41 01 06 00 00 FC FD",
+        WideCase{"QueryMac", CPages::IDC_QUERY_MAC, nullptr, "FA FB 41 01 06 00 00 FC FD",
                  [](PageEndToEndTest& t) {
-                     QTRY_COMPARE(t.Edit(1200)->text(), QString("04-12-34-56-78-9A"));
+                     QTRY_COMPARE(t.Edit(CPages::IDC_MAC)->text(), QString("04-12-34-56-78-9A"));
                      EXPECT_EQ(t.page->m_currentImage.mac,
                                (std::array<uint8_t, 6>{4, 0x12, 0x34, 0x56, 0x78, 0x9A}));
                      EXPECT_EQ(t.LogText(), "");
                  }},
-        WideCase{"ModifyMac", 1203,
-                 [](PageEndToEndTest& t) { t.Edit(1200)->setText("50-6B-02-0D-A1-F3"); },
+        WideCase{"ModifyMac", CPages::IDC_MODIFY_MAC,
+                 [](PageEndToEndTest& t) { t.Edit(CPages::IDC_MAC)->setText("50-6B-02-0D-A1-F3"); },
                  "FA FB 43 06 50 6B 02 0D A1 F3 00 00 FC FD",
                  [](PageEndToEndTest& t) {
                      QTRY_COMPARE(t.Status(), QString("MAC地址修改成功"));
                      EXPECT_EQ(t.sim->state().mac,
                                (std::array<uint8_t, 6>{0x50, 0x6B, 0x02, 0x0D, 0xA1, 0xF3}));
                  }},
-        WideCase{"ModifyMacRefusedByTheChecks", 1203,
-                 [](PageEndToEndTest& t) { t.Edit(1200)->setText("51-6B-02-0D-A1-F3"); }, nullptr,
+        WideCase{"ModifyMacRefusedByTheChecks", CPages::IDC_MODIFY_MAC,
+                 [](PageEndToEndTest& t) { t.Edit(CPages::IDC_MAC)->setText("51-6B-02-0D-A1-F3"); },
+                 nullptr,
                  [](PageEndToEndTest& t) { EXPECT_EQ(t.Status(), "MAC地址第一个字段应整除4"); }},
-        WideCase{"MacFromTime", 1272, nullptr, nullptr,
+        WideCase{"MacFromTime", CPages::IDC_MAC_FROM_TIME, nullptr, nullptr,
                  [](PageEndToEndTest& t) {
-                     const QString mac = t.Edit(1200)->text();
+                     const QString mac = t.Edit(CPages::IDC_MAC)->text();
                      EXPECT_TRUE(QRegularExpression("^04(-\\d\\d){5}$").match(mac).hasMatch())
                          << mac.toStdString();
                      EXPECT_EQ(t.page->m_strMac, mac);
                  }},
-        WideCase{"QueryCurrent", 1204, [](PageEndToEndTest& t) { t.page->m_bShowHistory = 1; },
+        WideCase{"QueryCurrent", CPages::IDC_QUERY_CURRENT,
+                 [](PageEndToEndTest& t) { t.page->m_bShowHistory = 1; },
                  "FA FB 12 01 5C 00 00 FC FD",
                  [](PageEndToEndTest& t) {
                      QTRY_VERIFY(t.LogText().contains("8号通道配置"));
@@ -291,9 +298,10 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(t.page->m_currentImage.localPort[7], 10008);
                      EXPECT_EQ(t.page->m_currentImage.baudRate[0], 9600);
                  }},
-        WideCase{"QueryHistoryWithoutRecord", 1205, nullptr, nullptr,
+        WideCase{"QueryHistoryWithoutRecord", CPages::IDC_QUERY_HISTORY, nullptr, nullptr,
                  [](PageEndToEndTest& t) { EXPECT_EQ(t.Status(), "没有历史记录信息"); }},
-        WideCase{"Confirm", 1207, [](PageEndToEndTest& t) { t.Edit(1178)->setText("6006"); },
+        WideCase{"Confirm", CPages::IDC_CONFIRM,
+                 [](PageEndToEndTest& t) { t.Edit(CPages::LocalPortEditId(3))->setText("6006"); },
                  "FA FB 11 01 5C 00 00 FC FD",
                  [](PageEndToEndTest& t) {
                      QTRY_VERIFY(t.LogText().contains("8号通道配置"));
@@ -308,17 +316,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PageEndToEndTest, HistoryReportStaysUntilTheCurrentConfigurationIsAskedFor) {
     CreatePage();
     Connect();
-    Click(1207);
+    Click(CPages::IDC_CONFIRM);
     NextFrame();
     QTRY_VERIFY(LogText().contains("收到设备应答信息"));
-    Click(1205);  // the record just written
+    Click(CPages::IDC_QUERY_HISTORY);  // the record just written
     EXPECT_TRUE(LogText().contains("加载上次历史配置信息"));
     EXPECT_TRUE(LogText().contains("1号通道配置"));
     // The answer to a confirm now shows the record, under a history header.
-    Click(1207);
+    Click(CPages::IDC_CONFIRM);
     NextFrame();
     QTRY_VERIFY(LogText().contains("加载上次历史配置信息"));
-    Click(1204);
+    Click(CPages::IDC_QUERY_CURRENT);
     NextFrame();
     QTRY_VERIFY(LogText().contains("收到设备应答信息"));
 }
@@ -365,52 +373,52 @@ TEST_P(ChannelCommandTest, SendsItsFrameAndShowsTheAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Buttons, ChannelCommandTest,
     ::testing::Values(
-        ChannelCase{"LocalPort3", 2, CPages::kLocalPortKind,
-                    [](PageEndToEndTest& t) { t.Edit(1176)->setText("8001"); },
-                    "FA FB 02 03 03 1F 41 00 00 FC FD", "本地端口修改为8001(网络端口3)",
-                    [](PageEndToEndTest& t) {
-                        EXPECT_EQ(t.page->m_currentImage.localPort[2], 8001);
-                        EXPECT_EQ(t.sim->state().channels[2].localPort, 8001);
-                        EXPECT_EQ(t.Edit(1176)->text(), "8001");
-                    }},
-        ChannelCase{"LocalPort6AboveSixteenBits", 5, CPages::kLocalPortKind,
-                    [](PageEndToEndTest& t) { t.Edit(1182)->setText("70000"); },
-                    "FA FB 02 03 06 11 70 00 00 FC FD", "本地端口修改为4464(网络端口6)",
-                    [](PageEndToEndTest& t) {
-                        EXPECT_EQ(t.page->m_currentImage.localPort[5], 4464);
-                        EXPECT_EQ(t.Edit(1182)->text(), "70000");  // the model keeps its value
-                    }},
+        ChannelCase{
+            "LocalPort3", 2, CPages::kLocalPortKind,
+            [](PageEndToEndTest& t) { t.Edit(CPages::LocalPortEditId(2))->setText("8001"); },
+            "FA FB 02 03 03 1F 41 00 00 FC FD", "本地端口修改为8001(网络端口3)",
+            [](PageEndToEndTest& t) {
+                EXPECT_EQ(t.page->m_currentImage.localPort[2], 8001);
+                EXPECT_EQ(t.sim->state().channels[2].localPort, 8001);
+                EXPECT_EQ(t.Edit(CPages::LocalPortEditId(2))->text(), "8001");
+            }},
+        ChannelCase{
+            "LocalPort6HighestPort", 5, CPages::kLocalPortKind,
+            [](PageEndToEndTest& t) { t.Edit(CPages::LocalPortEditId(5))->setText("65535"); },
+            "FA FB 02 03 06 FF FF 00 00 FC FD", "本地端口修改为65535(网络端口6)", nullptr},
         ChannelCase{"LocalPort3NotANumber", 2, CPages::kLocalPortKind,
-                    [](PageEndToEndTest& t) { t.Edit(1176)->setText("abc"); },
+                    [](PageEndToEndTest& t) { t.Edit(CPages::LocalPortEditId(2))->setText("abc"); },
                     "FA FB 02 03 03 27 13 00 00 FC FD", "本地端口修改为10003(网络端口3)",
                     [](PageEndToEndTest& t) {
                         EXPECT_EQ(t.boxes->texts, QStringList{"请输入一个整数。"});
-                        EXPECT_EQ(t.Edit(1176)->text(), "10003");
+                        EXPECT_EQ(t.Edit(CPages::LocalPortEditId(2))->text(), "10003");
                     }},
         ChannelCase{"RemotePort1Zero", 0, CPages::kRemotePortKind,
-                    [](PageEndToEndTest& t) { t.Edit(1173)->setText("0"); },
+                    [](PageEndToEndTest& t) { t.Edit(CPages::RemotePortEditId(0))->setText("0"); },
                     "FA FB 03 03 01 00 00 00 00 FC FD", "远端端口修改为0(网络端口1)", nullptr},
         ChannelCase{
             "RemotePort8", 7, CPages::kRemotePortKind, nullptr, "FA FB 03 03 08 27 18 00 00 FC FD",
             "远端端口修改为10008(网络端口8)",
             [](PageEndToEndTest& t) { EXPECT_EQ(t.page->m_currentImage.remotePort[7], 10008); }},
         ChannelCase{"RemoteIp8", 7, CPages::kRemoteIpKind,
-                    [](PageEndToEndTest& t) { t.Ip(1199)->SetAddress(Addr("192.168.1.50")); },
+                    [](PageEndToEndTest& t) {
+                        t.Ip(CPages::RemoteIpId(7))->SetAddress(Addr("192.168.1.50"));
+                    },
                     "FA FB 05 05 08 C0 A8 01 32 00 00 FC FD",
                     "网络端口8的远端IP地址修改为：\n\n  IP(192.168.1.50)",
                     [](PageEndToEndTest& t) {
                         EXPECT_EQ(t.page->m_currentImage.remoteIp[7], Addr("192.168.1.50"));
                     }},
         ChannelCase{"RemoteIp2Zero", 1, CPages::kRemoteIpKind,
-                    [](PageEndToEndTest& t) { t.Ip(1193)->SetAddress(0); },
+                    [](PageEndToEndTest& t) { t.Ip(CPages::RemoteIpId(1))->SetAddress(0); },
                     "FA FB 05 05 02 00 00 00 00 00 00 FC FD",
                     "网络端口2的远端IP地址修改为：\n\n  IP(0.0.0.0)", nullptr},
         ChannelCase{"Serial5", 4, CPages::kSerialKind,
                     [](PageEndToEndTest& t) {
-                        t.List(1256)->setCurrentIndex(7);
-                        t.List(1257)->setCurrentIndex(1);
-                        t.List(1258)->setCurrentIndex(2);
-                        t.List(1259)->setCurrentIndex(1);
+                        t.List(CPages::BaudListId(4))->setCurrentIndex(7);
+                        t.List(CPages::DataBitsListId(4))->setCurrentIndex(1);
+                        t.List(CPages::ParityListId(4))->setCurrentIndex(2);
+                        t.List(CPages::StopBitsListId(4))->setCurrentIndex(1);
                     },
                     "FA FB 04 02 05 B8 00 00 FC FD",
                     "网络端口5参数修改为\n波特率115200，数据位8，停止位2，偶校验",
@@ -418,19 +426,59 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(t.page->m_currentImage.baudRate[4], 115200);
                         EXPECT_EQ(t.page->m_currentImage.parity[4], 2);
                     }},
-        ChannelCase{"Serial1", 0, CPages::kSerialKind,
-                    [](PageEndToEndTest& t) { t.List(1241)->setCurrentIndex(0); },
-                    "FA FB 04 02 01 04 00 00 FC FD",
-                    "网络端口1参数修改为\n波特率9600，数据位7，停止位1，无校验", nullptr},
+        ChannelCase{
+            "Serial1", 0, CPages::kSerialKind,
+            [](PageEndToEndTest& t) { t.List(CPages::DataBitsListId(0))->setCurrentIndex(0); },
+            "FA FB 04 02 01 04 00 00 FC FD",
+            "网络端口1参数修改为\n波特率9600，数据位7，停止位1，无校验", nullptr},
         ChannelCase{"Serial3Odd", 2, CPages::kSerialKind,
                     [](PageEndToEndTest& t) {
-                        t.List(1248)->setCurrentIndex(0);
-                        t.List(1249)->setCurrentIndex(0);
-                        t.List(1250)->setCurrentIndex(1);
+                        t.List(CPages::BaudListId(2))->setCurrentIndex(0);
+                        t.List(CPages::DataBitsListId(2))->setCurrentIndex(0);
+                        t.List(CPages::ParityListId(2))->setCurrentIndex(1);
                     },
                     "FA FB 04 02 03 41 00 00 FC FD",
                     "网络端口3参数修改为\n波特率1200，数据位7，停止位1，奇校验", nullptr}),
     [](const ::testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
+
+// A port that cannot travel in 16 bits is refused with a prompt, not sent as its low bits.
+struct PortRangeCase {
+    const char* name;
+    int channelIndex;
+    int kind;  // CPages::kLocalPortKind or kRemotePortKind
+    const char* text;
+};
+
+class PortRangeTest : public PageEndToEndTest,
+                      public ::testing::WithParamInterface<PortRangeCase> {};
+
+TEST_P(PortRangeTest, RefusesAPortOutsideSixteenBits) {
+    const PortRangeCase& c = GetParam();
+    CreatePage();
+    Connect();
+    const bool local = c.kind == CPages::kLocalPortKind;
+    QLineEdit* edit = Edit(local ? CPages::LocalPortEditId(c.channelIndex)
+                                 : CPages::RemotePortEditId(c.channelIndex));
+    edit->setText(QString::fromUtf8(c.text));
+    Click(CPages::ChannelButtonId(c.channelIndex, c.kind));
+    EXPECT_EQ(boxes->texts, QStringList{"请输入一个 0 到 65535 之间的整数。"});
+    EXPECT_EQ(window->focusWidget(), edit);
+    EXPECT_EQ(edit->text(), QString::fromUtf8(c.text));  // left for the operator to mend
+    const auto channel = sim->state().channels[size_t(c.channelIndex)];
+    EXPECT_EQ(local ? channel.localPort : channel.remotePort, 10001 + c.channelIndex);
+    ExpectNothingSent();
+    EXPECT_TRUE(window->notifications.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortRangeTest,
+    ::testing::Values(PortRangeCase{"Local6Above", 5, CPages::kLocalPortKind, "70000"},
+                      PortRangeCase{"Local1JustAbove", 0, CPages::kLocalPortKind, "65536"},
+                      PortRangeCase{"Remote1Negative", 0, CPages::kRemotePortKind, "-1"},
+                      PortRangeCase{"Remote8FarAbove", 7, CPages::kRemotePortKind, "4294967295"}),
+    [](const ::testing::TestParamInfo<PortRangeCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // Each of the 32 buttons sends one frame, for its own channel and kind.
 TEST_F(PageEndToEndTest, EveryChannelButtonAddressesItsOwnChannel) {
@@ -438,15 +486,15 @@ TEST_F(PageEndToEndTest, EveryChannelButtonAddressesItsOwnChannel) {
     Connect();
     static constexpr uint8_t kCodes[4] = {2, 3, 5, 4};
     for (int i = 0; i < 8; ++i) {
-        Edit(1172 + 2 * i)->setText(QString::number(4000 + i));
-        Edit(1173 + 2 * i)->setText(QString::number(5000 + i));
-        Ip(1192 + i)->SetAddress(tarnel::HostAddress(10, 9, 8, uint8_t(i)));
-        List(1240 + 4 * i)->setCurrentIndex(i);
+        Edit(CPages::LocalPortEditId(i))->setText(QString::number(4000 + i));
+        Edit(CPages::RemotePortEditId(i))->setText(QString::number(5000 + i));
+        Ip(CPages::RemoteIpId(i))->SetAddress(tarnel::HostAddress(10, 9, 8, uint8_t(i)));
+        List(CPages::BaudListId(i))->setCurrentIndex(i);
     }
     for (int i = 0; i < 8; ++i) {
         for (int kind = 0; kind < 4; ++kind) {
             SCOPED_TRACE(testing::Message() << "channel index " << i << " kind " << kind);
-            Click(1208 + 4 * i + kind);
+            Click(CPages::ChannelButtonId(i, kind));
             const QByteArray frame = NextFrame();
             ASSERT_GE(frame.size(), 10);
             EXPECT_EQ(uint8_t(frame[2]), kCodes[kind]);
@@ -475,7 +523,7 @@ TEST_F(PageEndToEndTest, FailedSendLeavesTheOrphanedState) {
     sim->closeAllConnections();
     QTRY_COMPARE(swallower.swallowed, 1);
 
-    Click(1204);
+    Click(CPages::IDC_QUERY_CURRENT);
     EXPECT_EQ(Status(), "下发命令失败，设备可能已关闭！");
     EXPECT_EQ(page->m_pSocket, nullptr);
     EXPECT_EQ(page->m_bConnected, 1);
@@ -483,16 +531,16 @@ TEST_F(PageEndToEndTest, FailedSendLeavesTheOrphanedState) {
 
     // Every further command is built and dropped without a word.
     page->SetStatusText("");
-    Click(1202);
-    Click(1208);
+    Click(CPages::IDC_QUERY_MAC);
+    Click(CPages::ChannelButtonId(0, CPages::kLocalPortKind));
     EXPECT_EQ(Status(), "");
     // Confirm still writes the record.
-    Edit(1180)->setText("7007");
-    Click(1207);
+    Edit(CPages::LocalPortEditId(4))->setText("7007");
+    Click(CPages::IDC_CONFIRM);
     EXPECT_EQ(tarnel::DeviceConfigImage::Deserialize(ReadFileBytes("users.dat")).localPort[4],
               7007);
 
-    Click(1171);
+    Click(CPages::IDC_CONNECT);
     EXPECT_EQ(Status(), "断开到设备的连接");
     ExpectDisconnectedLook();
     EXPECT_TRUE(sim->receivedFrames().isEmpty());
@@ -501,11 +549,11 @@ TEST_F(PageEndToEndTest, FailedSendLeavesTheOrphanedState) {
 TEST_F(PageEndToEndTest, AReplyOverwritesAnEditThatWasNotSent) {
     CreatePage();
     Connect();
-    Edit(1174)->setText("9999");
-    Click(1202);
+    Edit(CPages::LocalPortEditId(1))->setText("9999");
+    Click(CPages::IDC_QUERY_MAC);
     NextFrame();
-    QTRY_COMPARE(Edit(1200)->text(), QString("04-12-34-56-78-9A"));
-    EXPECT_EQ(Edit(1174)->text(), "10002");
+    QTRY_COMPARE(Edit(CPages::IDC_MAC)->text(), QString("04-12-34-56-78-9A"));
+    EXPECT_EQ(Edit(CPages::LocalPortEditId(1))->text(), "10002");
 }
 
 TEST_F(PageEndToEndTest, FragmentedRepliesWithStrayBytesAreDecoded) {
@@ -516,11 +564,11 @@ TEST_F(PageEndToEndTest, FragmentedRepliesWithStrayBytesAreDecoded) {
     StartSimulator(options);
     CreatePage();
     Connect();
-    Click(1204);
+    Click(CPages::IDC_QUERY_CURRENT);
     NextFrame();
     QTRY_VERIFY(LogText().contains("8号通道配置"));
-    Edit(1176)->setText("8001");
-    Click(1216);
+    Edit(CPages::LocalPortEditId(2))->setText("8001");
+    Click(CPages::ChannelButtonId(2, CPages::kLocalPortKind));
     NextFrame();
     QTRY_VERIFY(LogText().endsWith("本地端口修改为8001(网络端口3)"));
     EXPECT_EQ(page->m_currentImage.localPort[7], 10008);
@@ -539,8 +587,8 @@ TEST_F(PageEndToEndTest, GarbageAndACloseInTheMiddleOfAFrame) {
     }
     ASSERT_FALSE(address.isNull());
     CreatePage();
-    Ip(1188)->SetAddress(address.toIPv4Address());
-    Click(1171);
+    Ip(CPages::IDC_TARGET_ADDRESS)->SetAddress(address.toIPv4Address());
+    Click(CPages::IDC_CONNECT);
     QTRY_VERIFY(server.hasPendingConnections());
     QTcpSocket* peer = server.nextPendingConnection();
     QTRY_VERIFY(page->m_bConnected == 1);
@@ -564,15 +612,15 @@ TEST_F(PageEndToEndTest, GarbageAndACloseInTheMiddleOfAFrame) {
 TEST_F(PageEndToEndTest, ConfirmAndExitWriteTheRecordTheNextStartShows) {
     CreatePage();
     Connect();
-    List(1244)->setCurrentIndex(6);  // channel 2 "57600"
-    Ip(1199)->SetAddress(Addr("10.20.30.40"));
-    Click(1207);
+    List(CPages::BaudListId(1))->setCurrentIndex(6);  // channel 2 "57600"
+    Ip(CPages::RemoteIpId(7))->SetAddress(Addr("10.20.30.40"));
+    Click(CPages::IDC_CONFIRM);
     NextFrame();
     auto record = tarnel::DeviceConfigImage::Deserialize(ReadFileBytes("users.dat"));
     EXPECT_EQ(record.baudRate[1], 57600);
     EXPECT_EQ(record.remoteIp[7], tarnel::ToNetworkField(Addr("10.20.30.40")));
 
-    Edit(1186)->setText("1234");
+    Edit(CPages::LocalPortEditId(7))->setText("1234");
     page->OnDestroy();
     EXPECT_EQ(page->m_pSocket, nullptr);
     QTRY_COMPARE(sim->connectionCount(), 0);
@@ -581,9 +629,9 @@ TEST_F(PageEndToEndTest, ConfirmAndExitWriteTheRecordTheNextStartShows) {
 
     DestroyPage();
     CreatePage();
-    EXPECT_EQ(List(1244)->currentText(), "57600");
-    EXPECT_EQ(Ip(1199)->GetAddress(), Addr("10.20.30.40"));
-    EXPECT_EQ(Edit(1186)->text(), "1234");
+    EXPECT_EQ(List(CPages::BaudListId(1))->currentText(), "57600");
+    EXPECT_EQ(Ip(CPages::RemoteIpId(7))->GetAddress(), Addr("10.20.30.40"));
+    EXPECT_EQ(Edit(CPages::LocalPortEditId(7))->text(), "1234");
     // The record holds the device IP, which the target address follows at start-up.
-    EXPECT_EQ(Ip(1188)->GetAddress(), Addr("192.168.1.200"));
+    EXPECT_EQ(Ip(CPages::IDC_TARGET_ADDRESS)->GetAddress(), Addr("192.168.1.200"));
 }

@@ -87,7 +87,7 @@ class PageFixture : public ::testing::Test {
     QLineEdit* Edit(int id) const { return qobject_cast<QLineEdit*>(Item(id)); }
     CIpAddressCtrl* Ip(int id) const { return qobject_cast<CIpAddressCtrl*>(Item(id)); }
     QComboBox* List(int id) const { return qobject_cast<QComboBox*>(Item(id)); }
-    QString Status() const { return qobject_cast<QLabel*>(Item(1004))->text(); }
+    QString Status() const { return qobject_cast<QLabel*>(Item(CPages::IDC_STATUS))->text(); }
     QString LogText() const { return page->m_log->toPlainText(); }
     QString Caption(int id) const { return qobject_cast<QAbstractButton*>(Item(id))->text(); }
     void Click(int id) { QTest::mouseClick(Item(id), Qt::LeftButton); }

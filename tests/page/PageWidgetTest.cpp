@@ -50,20 +50,20 @@ DeviceConfigImage SampleRecord() {
 }
 
 void ExpectDefaults(PageFixture& t) {
-    EXPECT_EQ(t.Ip(1188)->GetAddress(), Addr("192.168.1.200"));
-    EXPECT_EQ(t.Ip(1189)->GetAddress(), Addr("192.168.1.200"));
-    EXPECT_EQ(t.Ip(1190)->GetAddress(), Addr("255.255.255.0"));
-    EXPECT_EQ(t.Ip(1191)->GetAddress(), Addr("192.168.1.1"));
+    EXPECT_EQ(t.Ip(CPages::IDC_TARGET_ADDRESS)->GetAddress(), Addr("192.168.1.200"));
+    EXPECT_EQ(t.Ip(CPages::IDC_DEVICE_IP)->GetAddress(), Addr("192.168.1.200"));
+    EXPECT_EQ(t.Ip(CPages::IDC_DEVICE_MASK)->GetAddress(), Addr("255.255.255.0"));
+    EXPECT_EQ(t.Ip(CPages::IDC_DEVICE_GATE)->GetAddress(), Addr("192.168.1.1"));
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(t.Edit(1172 + 2 * i)->text(), QString::number(10001 + i));
-        EXPECT_EQ(t.Edit(1173 + 2 * i)->text(), QString::number(10001 + i));
-        EXPECT_EQ(t.Ip(1192 + i)->GetAddress(), Addr("192.168.1.222"));
-        EXPECT_EQ(t.List(1240 + 4 * i)->currentText(), "9600");
-        EXPECT_EQ(t.List(1241 + 4 * i)->currentText(), "8");
-        EXPECT_EQ(t.List(1242 + 4 * i)->currentText(), "无校验");
-        EXPECT_EQ(t.List(1243 + 4 * i)->currentText(), "1");
+        EXPECT_EQ(t.Edit(CPages::LocalPortEditId(i))->text(), QString::number(10001 + i));
+        EXPECT_EQ(t.Edit(CPages::RemotePortEditId(i))->text(), QString::number(10001 + i));
+        EXPECT_EQ(t.Ip(CPages::RemoteIpId(i))->GetAddress(), Addr("192.168.1.222"));
+        EXPECT_EQ(t.List(CPages::BaudListId(i))->currentText(), "9600");
+        EXPECT_EQ(t.List(CPages::DataBitsListId(i))->currentText(), "8");
+        EXPECT_EQ(t.List(CPages::ParityListId(i))->currentText(), "无校验");
+        EXPECT_EQ(t.List(CPages::StopBitsListId(i))->currentText(), "1");
     }
-    EXPECT_EQ(t.Edit(1200)->text(), "");
+    EXPECT_EQ(t.Edit(CPages::IDC_MAC)->text(), "");
 }
 
 }  // namespace
@@ -71,13 +71,13 @@ void ExpectDefaults(PageFixture& t) {
 TEST_F(PageWidgetTest, FirstStartWithoutHistoryShowsDefaultsAndTheDisconnectedLook) {
     CreatePage();
     ExpectDefaults(*this);
-    for (int id = 1172; id <= 1272; ++id) {
-        EXPECT_EQ(Item(id)->isEnabled(), id == 1188) << id;
+    for (int id = CPages::IDC_FIRST_SWITCHED; id <= CPages::IDC_LAST_SWITCHED; ++id) {
+        EXPECT_EQ(Item(id)->isEnabled(), id == CPages::IDC_TARGET_ADDRESS) << id;
     }
-    EXPECT_TRUE(Item(1171)->isEnabled());
-    EXPECT_TRUE(Item(1002)->isEnabled());
-    EXPECT_TRUE(Item(1004)->isEnabled());
-    EXPECT_EQ(Caption(1171), "连接");
+    EXPECT_TRUE(Item(CPages::IDC_CONNECT)->isEnabled());
+    EXPECT_TRUE(Item(CPages::IDC_LOG)->isEnabled());
+    EXPECT_TRUE(Item(CPages::IDC_STATUS)->isEnabled());
+    EXPECT_EQ(Caption(CPages::IDC_CONNECT), "连接");
     EXPECT_EQ(page->m_hNotifyWnd, window.get());
     EXPECT_EQ(page->parentWidget(), window.get());
     EXPECT_FALSE(page->isWindow());
@@ -89,12 +89,26 @@ TEST_F(PageWidgetTest, ColourButtonsAreAttachedWithTheirSchemes) {
     CColorBtn blue, green, gold;
     green.SetGreenScheme();
     gold.SetGoldScheme();
+    std::vector<int> ids = {CPages::IDC_CONNECT,       CPages::IDC_MODIFY_IP,
+                            CPages::IDC_QUERY_MAC,     CPages::IDC_MODIFY_MAC,
+                            CPages::IDC_QUERY_CURRENT, CPages::IDC_QUERY_HISTORY,
+                            CPages::IDC_LOAD_HISTORY,  CPages::IDC_CONFIRM};
+    for (int i = 0; i < 8; ++i) {
+        for (const int kind : {CPages::kLocalPortKind, CPages::kRemotePortKind,
+                               CPages::kRemoteIpKind, CPages::kSerialKind}) {
+            ids.push_back(CPages::ChannelButtonId(i, kind));
+        }
+    }
+    ids.push_back(CPages::IDC_MAC_FROM_TIME);
+    ASSERT_EQ(page->m_buttons.size(), ids.size());
     for (size_t k = 0; k < page->m_buttons.size(); ++k) {
-        const int id = k == 0 ? 1171 : k == 40 ? 1272 : 1200 + int(k);
+        const int id = ids[k];
         ASSERT_NE(page->m_buttons[k], nullptr) << k;
         EXPECT_EQ(page->m_buttons[k], Item(id)) << k;
         EXPECT_TRUE(page->m_buttons[k]->IsOwnerDrawn()) << k;
-        const CColorBtn& expected = k == 0 ? green : k == 7 ? gold : blue;
+        const CColorBtn& expected = id == CPages::IDC_CONNECT   ? green
+                                    : id == CPages::IDC_CONFIRM ? gold
+                                                                : blue;
         EXPECT_EQ(page->m_buttons[k]->m_red, expected.m_red) << k;
         EXPECT_EQ(page->m_buttons[k]->m_green, expected.m_green) << k;
         EXPECT_EQ(page->m_buttons[k]->m_blue, expected.m_blue) << k;
@@ -106,25 +120,26 @@ TEST_F(PageWidgetTest, ColourButtonsAreAttachedWithTheirSchemes) {
 TEST_F(PageWidgetTest, StartWithAValidRecordShowsIt) {
     WriteFileBytes("users.dat", SampleRecord().Serialize());
     CreatePage();
-    EXPECT_EQ(Ip(1188)->GetAddress(), Addr("10.0.0.7"));
-    EXPECT_EQ(Ip(1189)->GetAddress(), Addr("10.0.0.7"));
-    EXPECT_EQ(Ip(1190)->GetAddress(), Addr("255.255.0.0"));
-    EXPECT_EQ(Ip(1191)->GetAddress(), Addr("10.0.0.1"));
+    EXPECT_EQ(Ip(CPages::IDC_TARGET_ADDRESS)->GetAddress(), Addr("10.0.0.7"));
+    EXPECT_EQ(Ip(CPages::IDC_DEVICE_IP)->GetAddress(), Addr("10.0.0.7"));
+    EXPECT_EQ(Ip(CPages::IDC_DEVICE_MASK)->GetAddress(), Addr("255.255.0.0"));
+    EXPECT_EQ(Ip(CPages::IDC_DEVICE_GATE)->GetAddress(), Addr("10.0.0.1"));
     static const char* kRates[8] = {"1200",  "2400",  "4800",  "9600",
                                     "19200", "38400", "57600", "115200"};
     static const char* kParity[3] = {"无校验", "奇校验", "偶校验"};
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(Edit(1172 + 2 * i)->text(), QString::number(2000 + i));
-        EXPECT_EQ(Edit(1173 + 2 * i)->text(), QString::number(3000 + i));
-        EXPECT_EQ(Ip(1192 + i)->GetAddress(), tarnel::HostAddress(10, 1, 1, uint8_t(i + 1)));
-        EXPECT_EQ(List(1240 + 4 * i)->currentText(), kRates[i]);
-        EXPECT_EQ(List(1241 + 4 * i)->currentText(), i % 2 == 0 ? "7" : "8");
-        EXPECT_EQ(List(1242 + 4 * i)->currentText(), kParity[i % 3]);
-        EXPECT_EQ(List(1243 + 4 * i)->currentText(), i % 2 == 0 ? "2" : "1");
+        EXPECT_EQ(Edit(CPages::LocalPortEditId(i))->text(), QString::number(2000 + i));
+        EXPECT_EQ(Edit(CPages::RemotePortEditId(i))->text(), QString::number(3000 + i));
+        EXPECT_EQ(Ip(CPages::RemoteIpId(i))->GetAddress(),
+                  tarnel::HostAddress(10, 1, 1, uint8_t(i + 1)));
+        EXPECT_EQ(List(CPages::BaudListId(i))->currentText(), kRates[i]);
+        EXPECT_EQ(List(CPages::DataBitsListId(i))->currentText(), i % 2 == 0 ? "7" : "8");
+        EXPECT_EQ(List(CPages::ParityListId(i))->currentText(), kParity[i % 3]);
+        EXPECT_EQ(List(CPages::StopBitsListId(i))->currentText(), i % 2 == 0 ? "2" : "1");
     }
     // The MAC is not taken from the record.
-    EXPECT_EQ(Edit(1200)->text(), "");
+    EXPECT_EQ(Edit(CPages::IDC_MAC)->text(), "");
 }
 
 TEST_F(PageWidgetTest, OutOfRangeRecordValuesFallBackPerList) {
@@ -136,11 +151,11 @@ TEST_F(PageWidgetTest, OutOfRangeRecordValuesFallBackPerList) {
     h.parity[4] = -1;
     WriteFileBytes("users.dat", h.Serialize());
     CreatePage();
-    EXPECT_EQ(List(1252)->currentText(), "9600");
-    EXPECT_EQ(List(1253)->currentText(), "8");
-    EXPECT_EQ(List(1254)->currentText(), "无校验");
-    EXPECT_EQ(List(1255)->currentText(), "2");
-    EXPECT_EQ(List(1258)->currentText(), "无校验");
+    EXPECT_EQ(List(CPages::BaudListId(3))->currentText(), "9600");
+    EXPECT_EQ(List(CPages::DataBitsListId(3))->currentText(), "8");
+    EXPECT_EQ(List(CPages::ParityListId(3))->currentText(), "无校验");
+    EXPECT_EQ(List(CPages::StopBitsListId(3))->currentText(), "2");
+    EXPECT_EQ(List(CPages::ParityListId(4))->currentText(), "无校验");
 }
 
 // A file shorter than a record counts as missing; of a longer one the first 284 bytes count.
@@ -161,8 +176,8 @@ TEST_P(HistoryLengthTest, LoadsOrRefusesByLength) {
         page->OnBnClickedQueryHistory();
         EXPECT_EQ(Status(), "没有历史记录信息");
     } else {
-        EXPECT_EQ(Ip(1188)->GetAddress(), Addr("10.0.0.7"));
-        EXPECT_EQ(Edit(1186)->text(), "2007");
+        EXPECT_EQ(Ip(CPages::IDC_TARGET_ADDRESS)->GetAddress(), Addr("10.0.0.7"));
+        EXPECT_EQ(Edit(CPages::LocalPortEditId(7))->text(), "2007");
         EXPECT_EQ(page->m_historyImage, SampleRecord());
     }
     page->OnDestroy();
@@ -181,20 +196,20 @@ TEST_F(PageWidgetTest, ADirectoryNamedLikeTheRecordCountsAsMissing) {
 
 TEST_F(PageWidgetTest, SaveWritesTheRecordFromTheControls) {
     CreatePage();
-    List(1244)->setCurrentIndex(6);   // channel 2 "57600"
-    List(1249)->setCurrentIndex(0);   // channel 3 "7"
-    List(1254)->setCurrentIndex(2);   // channel 4 "偶校验"
-    List(1259)->setCurrentIndex(1);   // channel 5 "2"
-    List(1264)->setCurrentIndex(-1);  // channel 7 without selection: the defaults
-    List(1265)->setCurrentIndex(-1);
-    List(1266)->setCurrentIndex(-1);
-    List(1267)->setCurrentIndex(-1);
-    Edit(1172)->setText("");         // channel 1 local: 100
-    Edit(1187)->setText("0");        // channel 8 remote: 117
-    Edit(1174)->setText("-5");       // channel 2 local: 101
-    Edit(1176)->setText("8001abc");  // channel 3 local: 8001
-    Edit(1179)->setText("70000");    // channel 4 remote: kept as it is
-    Ip(1192)->SetAddress(Addr("192.168.1.222"));
+    List(CPages::BaudListId(1))->setCurrentIndex(6);      // channel 2 "57600"
+    List(CPages::DataBitsListId(2))->setCurrentIndex(0);  // channel 3 "7"
+    List(CPages::ParityListId(3))->setCurrentIndex(2);    // channel 4 "偶校验"
+    List(CPages::StopBitsListId(4))->setCurrentIndex(1);  // channel 5 "2"
+    List(CPages::BaudListId(6))->setCurrentIndex(-1);  // channel 7 without selection: the defaults
+    List(CPages::DataBitsListId(6))->setCurrentIndex(-1);
+    List(CPages::ParityListId(6))->setCurrentIndex(-1);
+    List(CPages::StopBitsListId(6))->setCurrentIndex(-1);
+    Edit(CPages::LocalPortEditId(0))->setText("");         // channel 1 local: 100
+    Edit(CPages::RemotePortEditId(7))->setText("0");       // channel 8 remote: 117
+    Edit(CPages::LocalPortEditId(1))->setText("-5");       // channel 2 local: 101
+    Edit(CPages::LocalPortEditId(2))->setText("8001abc");  // channel 3 local: 8001
+    Edit(CPages::RemotePortEditId(3))->setText("70000");   // channel 4 remote: kept as it is
+    Ip(CPages::RemoteIpId(0))->SetAddress(Addr("192.168.1.222"));
     page->OnDestroy();
 
     // The exchange stopped at the empty edit with the prompt; the record is still written.
@@ -229,9 +244,9 @@ TEST_F(PageWidgetTest, SaveWritesTheRecordFromTheControls) {
     // The next start shows the record.
     DestroyPage();
     CreatePage();
-    EXPECT_EQ(List(1244)->currentText(), "57600");
-    EXPECT_EQ(Edit(1172)->text(), "100");
-    EXPECT_EQ(Edit(1176)->text(), "8001");
+    EXPECT_EQ(List(CPages::BaudListId(1))->currentText(), "57600");
+    EXPECT_EQ(Edit(CPages::LocalPortEditId(0))->text(), "100");
+    EXPECT_EQ(Edit(CPages::LocalPortEditId(2))->text(), "8001");
 }
 
 TEST_F(PageWidgetTest, SaveKeepsTheFieldsOfTheLastRead) {
@@ -248,7 +263,7 @@ TEST_F(PageWidgetTest, AFailedSaveKeepsThePreviousRecord) {
     const QByteArray old = SampleRecord().Serialize();
     WriteFileBytes("users.dat", old);
     CreatePage();
-    Edit(1172)->setText("4242");
+    Edit(CPages::LocalPortEditId(0))->setText("4242");
 
     // Files may not grow past 100 bytes while the record is written.
     {
@@ -281,10 +296,11 @@ class IntegerExchangeTest : public PageFixture,
 TEST_P(IntegerExchangeTest, ParsesStrictly) {
     const IntegerCase c = GetParam();
     CreatePage();
-    Edit(1176)->setEnabled(true);                    // as while connected, when the exchange runs
-    Edit(1176)->setText(QString::fromUtf8(c.text));  // channel 3 local
-    Edit(1177)->setText("555");                      // later in the exchange
-    Edit(1174)->setText("4444");                     // earlier in the exchange
+    Edit(CPages::LocalPortEditId(2))
+        ->setEnabled(true);  // as while connected, when the exchange runs
+    Edit(CPages::LocalPortEditId(2))->setText(QString::fromUtf8(c.text));  // channel 3 local
+    Edit(CPages::RemotePortEditId(2))->setText("555");                     // later in the exchange
+    Edit(CPages::LocalPortEditId(1))->setText("4444");  // earlier in the exchange
     EXPECT_EQ(page->UpdateData(true), c.accepted);
     EXPECT_EQ(page->m_localPort[1], 4444);
     if (c.accepted) {
@@ -295,7 +311,7 @@ TEST_P(IntegerExchangeTest, ParsesStrictly) {
         EXPECT_EQ(page->m_localPort[2], 10003);
         EXPECT_EQ(page->m_remotePort[2], 10003);
         EXPECT_EQ(boxes->texts, QStringList{"请输入一个整数。"});
-        EXPECT_EQ(window->focusWidget(), Edit(1176));
+        EXPECT_EQ(window->focusWidget(), Edit(CPages::LocalPortEditId(2)));
     }
 }
 
@@ -315,31 +331,32 @@ TEST_F(PageWidgetTest, ModelToControlsOverwritesEveryBoundControl) {
     page->m_localPort[7] = 65535;
     page->m_remoteIp[4] = Addr("1.2.3.4");
     page->m_deviceGate = Addr("9.9.9.9");
-    Edit(1174)->setText("typed");
+    Edit(CPages::LocalPortEditId(1))->setText("typed");
     page->UpdateData(false);
-    EXPECT_EQ(Edit(1200)->text(), "04-12-34-56-78-9A");
-    EXPECT_EQ(Edit(1186)->text(), "65535");
-    EXPECT_EQ(Ip(1196)->GetAddress(), Addr("1.2.3.4"));
-    EXPECT_EQ(Ip(1191)->GetAddress(), Addr("9.9.9.9"));
-    EXPECT_EQ(Edit(1174)->text(), "10002");
+    EXPECT_EQ(Edit(CPages::IDC_MAC)->text(), "04-12-34-56-78-9A");
+    EXPECT_EQ(Edit(CPages::LocalPortEditId(7))->text(), "65535");
+    EXPECT_EQ(Ip(CPages::RemoteIpId(4))->GetAddress(), Addr("1.2.3.4"));
+    EXPECT_EQ(Ip(CPages::IDC_DEVICE_GATE)->GetAddress(), Addr("9.9.9.9"));
+    EXPECT_EQ(Edit(CPages::LocalPortEditId(1))->text(), "10002");
 }
 
 TEST_F(PageWidgetTest, TypingTheTargetAddressCopiesItIntoTheDeviceIp) {
     CreatePage();
-    QLineEdit* last = Ip(1188)->Field(3);
+    QLineEdit* last = Ip(CPages::IDC_TARGET_ADDRESS)->Field(3);
     last->setFocus();
     last->selectAll();
     QTest::keyClicks(last, "7");
-    EXPECT_EQ(Ip(1188)->GetAddress(), Addr("192.168.1.7"));
-    EXPECT_EQ(Ip(1189)->GetAddress(), Addr("192.168.1.7"));
+    EXPECT_EQ(Ip(CPages::IDC_TARGET_ADDRESS)->GetAddress(), Addr("192.168.1.7"));
+    EXPECT_EQ(Ip(CPages::IDC_DEVICE_IP)->GetAddress(), Addr("192.168.1.7"));
     EXPECT_EQ(page->m_deviceIp, Addr("192.168.1.7"));
     EXPECT_EQ(page->m_targetAddress, Addr("192.168.1.7"));
 }
 
 TEST_F(PageWidgetTest, EnterAndEscapeDoNothing) {
     CreatePage();
-    for (QWidget* target : {static_cast<QWidget*>(page), static_cast<QWidget*>(Edit(1200)),
-                            static_cast<QWidget*>(Ip(1188)->Field(0))}) {
+    for (QWidget* target :
+         {static_cast<QWidget*>(page), static_cast<QWidget*>(Edit(CPages::IDC_MAC)),
+          static_cast<QWidget*>(Ip(CPages::IDC_TARGET_ADDRESS)->Field(0))}) {
         QTest::keyClick(target, Qt::Key_Escape);
         QTest::keyClick(target, Qt::Key_Return);
         QTest::keyClick(target, Qt::Key_Enter);
@@ -399,7 +416,7 @@ class ModifyMacCheckTest : public PageFixture,
 
 TEST_P(ModifyMacCheckTest, ShowsTheCheckText) {
     CreatePage();
-    Edit(1200)->setText(QString::fromUtf8(GetParam().text));
+    Edit(CPages::IDC_MAC)->setText(QString::fromUtf8(GetParam().text));
     page->OnBnClickedModifyMac();
     EXPECT_EQ(Status(), QString::fromUtf8(GetParam().status));
     EXPECT_EQ(page->m_strMac, QString::fromUtf8(GetParam().text));
@@ -415,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PageWidgetTest, MacFromTimeWritesTheClockIntoTheEdit) {
     CreatePage();
-    Edit(1174)->setText("typed");
+    Edit(CPages::LocalPortEditId(1))->setText("typed");
     auto expected = [] {
         const QDateTime t = tarnel::GetUtc8Time();
         return QString::asprintf("04-%02d-%02d-%02d-%02d-%02d", t.date().month(), t.date().day(),
@@ -424,10 +441,11 @@ TEST_F(PageWidgetTest, MacFromTimeWritesTheClockIntoTheEdit) {
     const QString before = expected();
     page->OnBnClickedMacFromTime();
     const QString after = expected();
-    const QString shown = Edit(1200)->text();
+    const QString shown = Edit(CPages::IDC_MAC)->text();
     EXPECT_TRUE(shown == before || shown == after) << shown.toStdString();
     EXPECT_EQ(page->m_strMac, shown);
-    EXPECT_EQ(Edit(1174)->text(), "10002");  // every bound control is rewritten
+    EXPECT_EQ(Edit(CPages::LocalPortEditId(1))->text(),
+              "10002");  // every bound control is rewritten
     std::array<uint8_t, 6> bytes{};
     EXPECT_TRUE(CPages::ParseMacText(shown, bytes));
     EXPECT_EQ(bytes[0], 4);
@@ -451,12 +469,14 @@ class SerialCheckTest : public PageFixture,
 TEST_P(SerialCheckTest, StopsAtTheFirstListWithoutSelection) {
     const SerialCheckCase c = GetParam();
     CreatePage();
-    const int channel = 5;  // index 5, channel 6: lists 1260..1263
-    List(1260)->setCurrentIndex(7);
-    List(1261)->setCurrentIndex(0);
-    List(1262)->setCurrentIndex(1);
-    List(1263)->setCurrentIndex(1);
-    List(1260 + c.emptyList)->setCurrentIndex(-1);
+    const int channel = 5;  // index 5, channel 6
+    const int lists[] = {CPages::BaudListId(channel), CPages::DataBitsListId(channel),
+                         CPages::ParityListId(channel), CPages::StopBitsListId(channel)};
+    List(lists[0])->setCurrentIndex(7);
+    List(lists[1])->setCurrentIndex(0);
+    List(lists[2])->setCurrentIndex(1);
+    List(lists[3])->setCurrentIndex(1);
+    List(lists[c.emptyList])->setCurrentIndex(-1);
     page->OnBnClickedSerial6();
 
     EXPECT_EQ(boxes->texts, c.box ? QStringList{QString::fromUtf8(c.box)} : QStringList{});
@@ -477,10 +497,10 @@ INSTANTIATE_TEST_SUITE_P(Lists, SerialCheckTest,
 
 TEST_F(PageWidgetTest, SerialSettingsAreStagedFromTheLists) {
     CreatePage();
-    List(1256)->setCurrentIndex(7);  // channel 5 "115200"
-    List(1257)->setCurrentIndex(1);  // "8"
-    List(1258)->setCurrentIndex(2);  // "偶校验"
-    List(1259)->setCurrentIndex(1);  // "2"
+    List(CPages::BaudListId(4))->setCurrentIndex(7);      // channel 5 "115200"
+    List(CPages::DataBitsListId(4))->setCurrentIndex(1);  // "8"
+    List(CPages::ParityListId(4))->setCurrentIndex(2);    // "偶校验"
+    List(CPages::StopBitsListId(4))->setCurrentIndex(1);  // "2"
     page->OnBnClickedSerial5();
     EXPECT_EQ(page->m_baudIndex[4], 8);
     EXPECT_EQ(page->m_dataBitsIndex[4], 1);
@@ -569,13 +589,13 @@ TEST_F(PageWidgetTest, QueryHistoryReportsTheRecordWithoutTouchingTheControls) {
         tarnel::LogHeader(true, page->m_replyTime) + tarnel::ConfigReportText(SampleRecord(), true);
     EXPECT_EQ(LogText(), expected.replace("\r\n", "\n"));
     EXPECT_TRUE(LogText().contains(" IP:10.0.0.7"));
-    EXPECT_EQ(Ip(1188)->GetAddress(), Addr("192.168.1.200"));
-    EXPECT_EQ(Edit(1172)->text(), "10001");
+    EXPECT_EQ(Ip(CPages::IDC_TARGET_ADDRESS)->GetAddress(), Addr("192.168.1.200"));
+    EXPECT_EQ(Edit(CPages::LocalPortEditId(0))->text(), "10001");
 }
 
 TEST_F(PageWidgetTest, ConfirmWithoutConnectionStillWritesTheRecord) {
     CreatePage();
-    Edit(1180)->setText("5555");
+    Edit(CPages::LocalPortEditId(4))->setText("5555");
     page->OnBnClickedConfirm();
     EXPECT_EQ(DeviceConfigImage::Deserialize(ReadFileBytes("users.dat")).localPort[4], 5555);
     EXPECT_EQ(page->m_localPort[4], 5555);

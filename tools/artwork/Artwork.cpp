@@ -5,6 +5,7 @@
 // answer.
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include <QDir>
 #include <QFont>
@@ -14,6 +15,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+
+#include "HeaderZones.h"
 
 namespace {
 
@@ -239,6 +242,28 @@ void DrawHeaderButton(QPainter& p, const QRectF& r, const QString& label, Glyph 
     p.restore();
 }
 
+struct ButtonStyle {
+    Glyph glyph;
+    bool danger, roundLeft, roundRight;
+};
+
+// How each button of the row looks; the glyph has no button.
+std::optional<ButtonStyle> ButtonStyleOf(tarnel::HeaderAction action) {
+    switch (action) {
+        case tarnel::HeaderAction::ScrollToTop:
+            return ButtonStyle{Glyph::Search, false, true, true};
+        case tarnel::HeaderAction::ScrollToPorts:
+            return ButtonStyle{Glyph::Ports, false, true, false};
+        case tarnel::HeaderAction::ScrollToAbout:
+            return ButtonStyle{Glyph::Info, false, false, true};
+        case tarnel::HeaderAction::Exit:
+            return ButtonStyle{Glyph::Power, true, true, true};
+        case tarnel::HeaderAction::Minimise:
+            break;
+    }
+    return std::nullopt;
+}
+
 QImage PaintHeader() {
     QImage image(2560, 2000, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
@@ -299,19 +324,20 @@ QImage PaintHeader() {
                QStringLiteral("8 路以太网转串口设备服务器  ·  TCP 65530  ·  V1.0"));
 
     // Button row: four segments exactly on the hot zones.
-    DrawHeaderButton(p, Span(1260, 66, 1380, 106), QStringLiteral("查询设备"), Glyph::Search, false,
-                     true, true);
-    DrawHeaderButton(p, Span(1383, 66, 1502, 106), QStringLiteral("配置端口"), Glyph::Ports, false,
-                     true, false);
-    DrawHeaderButton(p, Span(1503, 66, 1621, 106), QStringLiteral("关于"), Glyph::Info, false,
-                     false, true);
-    DrawHeaderButton(p, Span(1623, 66, 1741, 106), QStringLiteral("退出"), Glyph::Power, true, true,
-                     true);
+    for (const tarnel::HeaderZone& zone : tarnel::kHeaderZones) {
+        const auto style = ButtonStyleOf(zone.action);
+        if (style.has_value()) {
+            DrawHeaderButton(p, Span(zone.left, zone.top, zone.right, zone.bottom),
+                             QString::fromUtf8(zone.label), style->glyph, style->danger,
+                             style->roundLeft, style->roundRight);
+        }
+    }
 
     // Minimise glyph: a tab hanging from the top edge with a short bar near y 20.
     {
         QPainterPath tab;
-        const QRectF t = Span(1698, 0, 1733, 49);
+        const tarnel::HeaderZone& zone = tarnel::HeaderZoneOf(tarnel::HeaderAction::Minimise);
+        const QRectF t = Span(zone.left, zone.top, zone.right, zone.bottom);
         tab.moveTo(t.left(), t.top());
         tab.lineTo(t.right(), t.top());
         tab.lineTo(t.right(), t.bottom() - 8);
@@ -324,7 +350,7 @@ QImage PaintHeader() {
         p.drawPath(tab);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0xDD, 0xEE, 0xFA));
-        p.drawRoundedRect(QRectF(1707, 19, 18, 3), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(t.center().x() - 9, 19, 18, 3), 1.5, 1.5);
     }
     p.setRenderHint(QPainter::Antialiasing, false);
 

@@ -46,16 +46,14 @@ void DeviceFleet::forwardLogLines() {
     }
     m_forwarding = true;
     for (int i = 0; i < size(); ++i) {
-        const QString prefix =
-            size() > 1 ? m_addresses[i].toString() + QLatin1Char(' ') : QString();
+        // Every line names its device's address already.
         connect(m_devices[size_t(i)].get(), &DeviceSimulator::logLine, this,
-                [this, prefix](const QString& line) {
-                    const QString named = prefix + line;
+                [this](const QString& line) {
                     if (m_print) {
-                        std::fprintf(stdout, "%s\n", named.toUtf8().constData());
+                        std::fprintf(stdout, "%s\n", line.toUtf8().constData());
                         std::fflush(stdout);
                     }
-                    emit logLine(named);
+                    emit logLine(line);
                 });
     }
 }

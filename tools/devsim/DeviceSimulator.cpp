@@ -12,6 +12,7 @@
 
 #include "DeviceLogic.h"
 #include "FrameDescription.h"
+#include "FrameTrace.h"
 #include "Protocol.h"
 
 namespace tarnel::devsim {
@@ -363,12 +364,13 @@ void DeviceSimulator::log(int sessionId, const char* direction, const QByteArray
     if (m_options.quiet && !isSignalConnected(QMetaMethod::fromSignal(&DeviceSimulator::logLine))) {
         return;
     }
-    QString line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
-                   QStringLiteral(" #%1 %2 ").arg(sessionId).arg(QLatin1String(direction));
-    if (!bytes.isEmpty()) {
-        line += HexBytes(bytes) + QStringLiteral(" | ");
-    }
-    line += meaning;
+    // The window's trace format; the device's address is the one it listens on.
+    const QLatin1String code(direction);
+    const TraceDirection way = code == QLatin1String("TX")   ? TraceDirection::Sent
+                               : code == QLatin1String("RX") ? TraceDirection::Received
+                                                             : TraceDirection::Event;
+    const QString line = TraceLine(QDateTime::currentDateTimeUtc(), way, serverAddress().toString(),
+                                   bytes, QStringLiteral("#%1 %2").arg(sessionId).arg(meaning));
     emit logLine(line);
     if (!m_options.quiet) {
         std::fprintf(stdout, "%s\n", line.toUtf8().constData());

@@ -1,0 +1,109 @@
+#include "FrameTraceFile.h"
+
+#include <QAbstractButton>
+#include <QDateTime>
+
+#include "Address.h"
+#include "FrameDescription.h"
+#include "Messages.h"
+#include "MySoc.h"
+#include "Pages.h"
+
+using tarnel::TraceDirection;
+
+bool CFrameTrace::Open(const QString& path, QString* error) {
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        *error =
+            QStringLiteral("cannot open the trace file %1: %2").arg(path, m_file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void CFrameTrace::Attach(CPages& page) {
+    m_page = &page;
+    // The socket messages reach the page as events: seen here before the page handles them,
+    // while the received bytes are still in its receive area.
+    page.installEventFilter(this);
+    connect(&page, &CPages::frameSent, this, &CFrameTrace::OnFrameSent);
+    // Connected after the page's own handler, so it sees the click's outcome.
+    if (auto* button = qobject_cast<QAbstractButton*>(page.GetDlgItem(CPages::IDC_CONNECT))) {
+        connect(button, &QAbstractButton::clicked, this, &CFrameTrace::OnConnectClicked);
+    }
+}
+
+bool CFrameTrace::eventFilter(QObject* watched, QEvent* event) {
+    const int type = int(event->type());
+    if (watched != m_page || type < tarnel::WM_SOCK_CONNECTED ||
+        type > tarnel::WM_SOCK_CONNECT_FAILED) {
+        return false;
+    }
+    const auto* message = dynamic_cast<tarnel::CMessageEvent*>(event);
+    if (message == nullptr) {
+        return false;
+    }
+    const QString address = tarnel::DottedAddress(uint32_t(message->wParam()));
+    switch (type) {
+        case tarnel::WM_SOCK_CONNECTED:
+            m_peer = address;
+            m_connected = true;
+            m_cutter.Reset();
+            Write(TraceDirection::Event, address, {}, QStringLiteral("connected"));
+            break;
+        case tarnel::WM_SOCK_CONNECT_FAILED:
+            Write(TraceDirection::Event, address, {},
+                  QStringLiteral("connection failed (refused or unreachable)"));
+            break;
+        case tarnel::WM_SOCK_CLOSED:
+            m_connected = false;
+            Write(TraceDirection::Event, address, {}, QStringLiteral("closed by the device"));
+            break;
+        case tarnel::WM_SOCK_RECEIVED:
+            OnReceived(int(message->lParam()));
+            break;
+    }
+    return false;
+}
+
+void CFrameTrace::OnReceived(int count) {
+    if (count <= 0 || count > m_page->m_recvAreaSize) {
+        return;
+    }
+    for (const QByteArray& frame : m_cutter.Feed(m_page->m_recvArea.data(), count)) {
+        Write(TraceDirection::Received, PeerAddress(), frame, tarnel::DescribeReply(frame));
+    }
+}
+
+void CFrameTrace::OnFrameSent(const QByteArray& frame, bool written) {
+    QString meaning = tarnel::DescribeCommand(frame);
+    if (!written) {
+        meaning += QStringLiteral(" -> not sent: the connection failed");
+    }
+    Write(TraceDirection::Sent, PeerAddress(), frame, meaning);
+}
+
+void CFrameTrace::OnConnectClicked() {
+    if (m_connected && m_page->m_bConnected == 0) {
+        m_connected = false;
+        Write(TraceDirection::Event, PeerAddress(), {},
+              QStringLiteral("disconnected by the operator"));
+    } else if (m_page->m_pSocket != nullptr) {
+        Write(TraceDirection::Event, m_page->m_pSocket->m_strPeerAddress, {},
+              QStringLiteral("connecting"));
+    }
+}
+
+QString CFrameTrace::PeerAddress() const {
+    if (m_page->m_pSocket != nullptr) {
+        return m_page->m_pSocket->m_strPeerAddress;
+    }
+    return m_peer.isEmpty() ? tarnel::DottedAddress(m_page->m_targetAddress) : m_peer;
+}
+
+void CFrameTrace::Write(TraceDirection direction, const QString& address, QByteArrayView bytes,
+                        const QString& meaning) {
+    const QString line =
+        tarnel::TraceLine(QDateTime::currentDateTimeUtc(), direction, address, bytes, meaning);
+    m_file.write((line + u'\n').toUtf8());
+}

@@ -1,0 +1,43 @@
+# Build settings as targets rather than global flags, and the one-line way to add a program
+# to the package.
+
+# Warnings, warnings as errors and the sanitizers. The base libraries (protocol core,
+# resources, test mains) pass it on to everything that links them; a target that links none of
+# them links it itself.
+add_library(tarnel_build_options INTERFACE)
+target_compile_options(tarnel_build_options INTERFACE -Wall -Wextra -Wpedantic
+    $<$<BOOL:${TARNEL_WERROR}>:-Werror>)
+if(TARNEL_SANITIZE)
+    target_compile_options(tarnel_build_options INTERFACE
+        -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    target_link_options(tarnel_build_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# tarnel_man_page(PAGE): installs the roff page PAGE (a path relative to the calling folder,
+# named NAME.SECTION) compressed, as Debian wants it, under share/man/manSECTION.
+function(tarnel_man_page page)
+    get_filename_component(source ${page} ABSOLUTE)
+    get_filename_component(file ${page} NAME)
+    string(REGEX REPLACE ".*\\.([1-9])$" "\\1" section ${file})
+    set(packed ${CMAKE_CURRENT_BINARY_DIR}/${file}.gz)
+    add_custom_command(OUTPUT ${packed}
+        COMMAND gzip -9 -n -c ${source} > ${packed}
+        DEPENDS ${source}
+        COMMENT "Compressing the manual page ${file}"
+        VERBATIM)
+    add_custom_target(man_${file} ALL DEPENDS ${packed})
+    install(FILES ${packed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endfunction()
+
+# tarnel_add_program(NAME SOURCES src... [LIBRARIES lib...] [MAN page.1]): an installed
+# program of the package, with its manual page.
+function(tarnel_add_program name)
+    cmake_parse_arguments(arg "" "MAN" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} tarnel_build_options)
+    target_compile_definitions(${name} PRIVATE TARNEL_VERSION="${PROJECT_VERSION}")
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(arg_MAN)
+        tarnel_man_page(${arg_MAN})
+    endif()
+endfunction()

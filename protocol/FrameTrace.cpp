@@ -1,0 +1,34 @@
+#include "FrameTrace.h"
+
+#include "FrameDescription.h"
+#include "FrameScanner.h"
+
+namespace tarnel {
+
+QString TraceLine(const QDateTime& when, TraceDirection direction, const QString& address,
+                  QByteArrayView bytes, const QString& meaning) {
+    static const char* const kDirections[] = {"TX", "RX", "--"};
+    QString line = when.toUTC().toString(Qt::ISODateWithMs) + u' ' +
+                   QLatin1String(kDirections[int(direction)]) + u' ' + address + u' ';
+    if (!bytes.isEmpty()) {
+        line += HexBytes(bytes) + u' ';
+    }
+    return line + QStringLiteral("| ") + meaning;
+}
+
+QList<QByteArray> ReplyFrameCutter::Feed(const uint8_t* data, int count) {
+    QList<QByteArray> frames;
+    ScanHandlers handlers;
+    handlers.onFrame = [&frames](const uint8_t* frame, int length) {
+        frames.append(QByteArray(reinterpret_cast<const char*>(frame), length));
+    };
+    FeedArrival(m_buffer.data(), m_length, kFrameBufferSize, data, count, [&] {
+        // As the page's decoder: nothing to scan below the shortest frame.
+        if (m_length >= uint32_t(kFrameOverhead)) {
+            ScanFrames(m_buffer.data(), m_length, ReplyGrammar(), handlers);
+        }
+    });
+    return frames;
+}
+
+}  // namespace tarnel
