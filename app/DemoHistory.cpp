@@ -3,10 +3,11 @@
 #include <cstdio>
 
 #include <QCoreApplication>
-#include <QSaveFile>
 
 #include "Address.h"
+#include "DeviceConfig.h"
 #include "DeviceConfigImage.h"
+#include "HistoryRecord.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -25,24 +26,28 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The simulator's factory device, with every address moved to the loopback one; the
+    // history record keeps its addresses first octet first.
+    const tarnel::DeviceConfig factory = tarnel::DeviceConfig::FactoryDefaults();
     tarnel::DeviceConfigImage image;
-    // The history record keeps its addresses first octet first.
     image.ip = tarnel::ToNetworkField(device);
-    image.mask = tarnel::ToNetworkField(tarnel::HostAddress(255, 255, 255, 0));
+    image.mask = tarnel::ToNetworkField(factory.mask);
     image.gate = tarnel::ToNetworkField(device);
-    for (int i = 0; i < 8; ++i) {
-        image.localPort[i] = 10001 + i;
-        image.remotePort[i] = 10001 + i;
+    for (size_t i = 0; i < factory.channels.size(); ++i) {
+        const tarnel::ChannelConfig& c = factory.channels[i];
+        const tarnel::SerialSettings serial = tarnel::DecodeSerialByte(c.serial);
+        image.localPort[i] = c.localPort;
+        image.remotePort[i] = c.remotePort;
         image.remoteIp[i] = tarnel::ToNetworkField(device);
-        image.baudRate[i] = 9600;
-        image.dataBits[i] = 8;
-        image.parity[i] = 0;
-        image.stopBits[i] = 1;
+        image.baudRate[i] = serial.baudRate;
+        image.dataBits[i] = 7 + serial.dataFlag;
+        image.parity[i] = serial.parity;
+        image.stopBits[i] = 1 + serial.stopFlag;
     }
-    QSaveFile file(QString::fromLocal8Bit(argv[1]));
-    const QByteArray bytes = image.Serialize();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        std::fprintf(stderr, "tarnel-demo-history: cannot write %s\n", argv[1]);
+    const QString path = QString::fromLocal8Bit(argv[1]);
+    const tarnel::HistoryWriteResult written = tarnel::WriteHistoryRecord(path, image, false);
+    if (!written.written()) {
+        std::fprintf(stderr, "tarnel-demo-history: %s\n", qPrintable(written.reason));
         return 1;
     }
     return 0;
