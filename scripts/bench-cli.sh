@@ -23,27 +23,11 @@ build_dir=${TARNEL_BENCH_BUILD_DIR:-build-release}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build_dir" --target tarnel-cli tarnel-devsim >/dev/null
 cli="$build_dir/cli/tarnel-cli"
-devsim="$build_dir/tools/devsim/tarnel-devsim"
 
 work=$(mktemp -d)
-sim_pid=
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$devsim" --quiet --listen "$net.$first-$last" >"$work/devsim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-    [ "$(grep -c '^listening on' "$work/devsim.out")" -eq "$count" ] && break
-    kill -0 "$sim_pid" 2>/dev/null || { cat "$work/devsim.out" >&2; exit 1; }
-    sleep 0.1
-done
-[ "$(grep -c '^listening on' "$work/devsim.out")" -eq "$count" ] || {
-    echo "the simulator did not start" >&2
-    exit 1
-}
+. scripts/lib/devsim.sh
+trap 'stop_devsim; rm -rf "$work"' EXIT
+devsim_listeners=$count start_devsim "$build_dir" "$work/devsim.out" --quiet --listen "$net.$first-$last"
 
 # Two full documents that differ in every setting apply can send.
 document() {  # document FILE LOCAL_BASE REMOTE_OCTET BAUD PARITY STOP

@@ -15,30 +15,20 @@ unread=${2:-2000000}
 clients=${3:-8000}
 
 work=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. scripts/lib/devsim.sh
+trap 'stop_devsim; rm -rf "$work"' EXIT
 
 # The first 127.0.0.N from 90 on that the simulator can listen on.
+address=
 for n in $(seq 90 140); do
-    "$devsim" --quiet --listen "127.0.0.$n" >"$work/out" 2>&1 &
-    pid=$!
-    for _ in $(seq 50); do
-        grep -q '^listening' "$work/out" 2>/dev/null && break
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if grep -q '^listening' "$work/out"; then
+    if start_devsim "$build_dir" "$work/out" --quiet --listen "127.0.0.$n" 2>/dev/null; then
         address="127.0.0.$n"
         break
     fi
-    wait "$pid" 2>/dev/null || true
-    pid=
+    stop_devsim
 done
-[ -n "$pid" ] || { echo "no free 127.0.0.N:65530" >&2; exit 1; }
+[ -n "$address" ] || { echo "no free 127.0.0.N:65530" >&2; exit 1; }
+pid=$devsim_pid
 
 python3 - "$address" "$pid" "$commands" "$unread" "$clients" <<'PY'
 import resource, selectors, socket, sys, time

@@ -1,15 +1,16 @@
 # Sourced by the scripts that run the tool against the device simulator.
 #   start_devsim BUILD_DIR LOG [tarnel-devsim options...]
 # starts the simulator in the background with its output in LOG, sets devsim_pid, and
-# returns once it listens; it fails, showing the log, if the simulator dies or does not
-# listen within five seconds.
+# returns once it listens (on devsim_listeners addresses, default 1, for a fleet); it fails,
+# showing the log on standard error, if the simulator dies or does not listen within five
+# seconds.
 start_devsim() {
     local build_dir=$1 log=$2
     shift 2
     "$build_dir/tools/devsim/tarnel-devsim" "$@" >"$log" 2>&1 &
     devsim_pid=$!
     for _ in $(seq 50); do
-        grep -q "listening on" "$log" 2>/dev/null && return 0
+        [ "$(grep -c "^listening on" "$log" 2>/dev/null)" -ge "${devsim_listeners:-1}" ] && return 0
         if ! kill -0 "$devsim_pid" 2>/dev/null; then
             echo "The device simulator did not start:" >&2
             cat "$log" >&2
