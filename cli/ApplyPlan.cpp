@@ -7,6 +7,25 @@ namespace tarnel::cli {
 
 namespace {
 
+QString FieldName(uint8_t field) {
+    switch (field) {
+        case kFieldLocalPort:
+            return QStringLiteral("local port");
+        case kFieldRemotePort:
+            return QStringLiteral("remote port");
+        case kFieldRemoteIp:
+            return QStringLiteral("remote IP");
+        case kFieldSerial:
+            return QStringLiteral("serial settings");
+        default:
+            return QStringLiteral("work mode");
+    }
+}
+
+QString ModeName(uint8_t mode) {
+    return mode == 0 ? QStringLiteral("server") : QStringLiteral("client");
+}
+
 struct ChannelPlanner {
     const ChannelDocument& doc;
     const DeviceReading& device;
@@ -16,42 +35,30 @@ struct ChannelPlanner {
     bool carried() const { return index() < device.channels; }
     const ChannelConfig& current() const { return device.config.channels[size_t(index())]; }
     ChannelConfig& expected() const { return plan.expected.channels[size_t(index())]; }
-
-    void Add(const QByteArray& frame, bool readBack) {
-        plan.commands.push_back(frame);
-        if (!readBack) {
-            plan.unverifiable.append(
-                QStringLiteral(
-                    "channel %1: %2 (the device's configuration reply does not carry it)")
-                    .arg(doc.channel)
-                    .arg(FieldName(uint8_t(frame.at(2)))));
-        }
-    }
-
-    static QString FieldName(uint8_t code) {
-        switch (code) {
-            case CMD_SET_LOCAL_PORT:
-                return QStringLiteral("local port");
-            case CMD_SET_REMOTE_PORT:
-                return QStringLiteral("remote port");
-            case CMD_SET_REMOTE_IP:
-                return QStringLiteral("remote IP");
-            default:
-                return QStringLiteral("serial settings");
-        }
+    void Name(uint8_t field) const {
+        plan.named[size_t(index())] |= field;
+        plan.known[size_t(index())] |= field;
     }
 
     void Port(uint8_t code, const std::optional<uint16_t>& wanted, uint16_t ChannelConfig::*field) {
-        if (wanted && (!carried() || current().*field != *wanted)) {
+        if (!wanted) {
+            return;
+        }
+        Name(code == CMD_SET_LOCAL_PORT ? kFieldLocalPort : kFieldRemotePort);
+        if (!carried() || current().*field != *wanted) {
             expected().*field = *wanted;
-            Add(SetPortCommand(code, doc.channel, *wanted), carried());
+            plan.commands.push_back(SetPortCommand(code, doc.channel, *wanted));
         }
     }
 
     void RemoteIp() {
-        if (doc.remoteIp && (!carried() || current().remoteIp != *doc.remoteIp)) {
+        if (!doc.remoteIp) {
+            return;
+        }
+        Name(kFieldRemoteIp);
+        if (!carried() || current().remoteIp != *doc.remoteIp) {
             expected().remoteIp = *doc.remoteIp;
-            Add(SetRemoteIpCommand(doc.channel, *doc.remoteIp), carried());
+            plan.commands.push_back(SetRemoteIpCommand(doc.channel, *doc.remoteIp));
         }
     }
 
@@ -59,6 +66,7 @@ struct ChannelPlanner {
         if (!doc.HasSerial()) {
             return;
         }
+        Name(kFieldSerial);
         const bool known = carried() && device.serial;
         const bool complete = doc.baud && doc.dataBits && doc.parity && doc.stopBits;
         if (!known && !complete) {
@@ -72,17 +80,24 @@ struct ChannelPlanner {
         const uint8_t wanted = OverlaySerial(current().serial, doc);
         if (!known || wanted != current().serial) {
             expected().serial = wanted;
-            Add(SetSerialCommand(doc.channel, wanted), known);
+            plan.commands.push_back(SetSerialCommand(doc.channel, wanted));
         }
     }
 
+    // No command sets the work mode: a device that works otherwise cannot be made to match.
     void Mode() {
-        if (doc.mode && carried() && *doc.mode != current().mode) {
-            plan.notes.append(QStringLiteral("channel %1: mode is %2 on the device and %3 in the "
-                                             "document; no command sets it, left alone")
-                                  .arg(doc.channel)
-                                  .arg(current().mode)
-                                  .arg(*doc.mode));
+        if (!doc.mode) {
+            return;
+        }
+        Name(kFieldMode);
+        if (!carried()) {
+            expected().mode = uint8_t(*doc.mode);
+        } else if ((*doc.mode == 0) != (current().mode == 0)) {
+            plan.error = QStringLiteral(
+                             "channel %1 works as a %2; the document asks for a %3; no command "
+                             "sets the work mode")
+                             .arg(doc.channel)
+                             .arg(ModeName(current().mode), ModeName(uint8_t(*doc.mode)));
         }
     }
 
@@ -138,6 +153,7 @@ ApplyPlan PlanApply(const ConfigDocument& document, const DeviceReading& device,
                     const PlanOptions& options) {
     ApplyPlan plan;
     plan.expected = device.config;
+    plan.known = CarriedFields(device);
     for (const ChannelDocument& channel : document.channels) {
         ChannelPlanner{channel, device, plan}.Plan();
     }
@@ -150,39 +166,60 @@ ApplyPlan PlanApply(const ConfigDocument& document, const DeviceReading& device,
     return plan;
 }
 
-QStringList CompareReadBack(const DeviceConfig& expected, const DeviceReading& readBack,
-                            bool macRead) {
-    QStringList differences;
-    for (int i = 0; i < readBack.channels; ++i) {
-        const ChannelConfig& want = expected.channels[size_t(i)];
-        const ChannelConfig& seen = readBack.config.channels[size_t(i)];
-        const QString ch = QStringLiteral("channel %1 ").arg(i + 1);
-        if (seen.localPort != want.localPort) {
-            differences.append(Difference(ch + QStringLiteral("local port"),
-                                          QString::number(seen.localPort),
-                                          QString::number(want.localPort)));
+ChannelFields CarriedFields(const DeviceReading& reading) {
+    ChannelFields carried{};
+    for (int i = 0; i < reading.channels && i < kChannelCount; ++i) {
+        carried[size_t(i)] = kFieldLocalPort | kFieldRemotePort | kFieldRemoteIp | kFieldMode |
+                             (reading.serial ? kFieldSerial : 0);
+    }
+    return carried;
+}
+
+namespace {
+
+// The fields of a channel that differ, each as (field, seen, wanted).
+void ChannelDifferences(int channel, uint8_t fields, const ChannelConfig& seen,
+                        const ChannelConfig& want, QStringList* out) {
+    const QString ch = QStringLiteral("channel %1 ").arg(channel);
+    const auto differ = [&](uint8_t field, bool same, const QString& s, const QString& w) {
+        if ((fields & field) != 0 && !same) {
+            out->append(Difference(ch + FieldName(field), s, w));
         }
-        if (seen.remotePort != want.remotePort) {
-            differences.append(Difference(ch + QStringLiteral("remote port"),
-                                          QString::number(seen.remotePort),
-                                          QString::number(want.remotePort)));
-        }
-        if (seen.remoteIp != want.remoteIp) {
-            differences.append(Difference(ch + QStringLiteral("remote IP"),
-                                          DottedAddress(seen.remoteIp),
-                                          DottedAddress(want.remoteIp)));
-        }
-        if (readBack.serial && seen.serial != want.serial) {
-            differences.append(Difference(ch + QStringLiteral("serial settings"),
-                                          DescribeSerialByte(seen.serial),
-                                          DescribeSerialByte(want.serial)));
+    };
+    differ(kFieldLocalPort, seen.localPort == want.localPort, QString::number(seen.localPort),
+           QString::number(want.localPort));
+    differ(kFieldRemotePort, seen.remotePort == want.remotePort, QString::number(seen.remotePort),
+           QString::number(want.remotePort));
+    differ(kFieldRemoteIp, seen.remoteIp == want.remoteIp, DottedAddress(seen.remoteIp),
+           DottedAddress(want.remoteIp));
+    differ(kFieldSerial, seen.serial == want.serial, DescribeSerialByte(seen.serial),
+           DescribeSerialByte(want.serial));
+    differ(kFieldMode, (seen.mode == 0) == (want.mode == 0), ModeName(seen.mode),
+           ModeName(want.mode));
+}
+
+}  // namespace
+
+Verification VerifyReading(const ApplyPlan& plan, const DeviceReading& reading) {
+    Verification v;
+    const ChannelFields carried = CarriedFields(reading);
+    for (int i = 0; i < kChannelCount; ++i) {
+        const size_t k = size_t(i);
+        ChannelDifferences(i + 1, plan.known[k] & carried[k], reading.config.channels[k],
+                           plan.expected.channels[k], &v.differences);
+        const uint8_t missing = plan.named[k] & ~carried[k];
+        for (uint8_t field = kFieldLocalPort; field <= kFieldMode; field <<= 1) {
+            if ((missing & field) != 0) {
+                v.unreadable.append(
+                    QStringLiteral("channel %1: %2").arg(i + 1).arg(FieldName(field)));
+            }
         }
     }
-    if (macRead && readBack.config.mac != expected.mac) {
-        differences.append(Difference(QStringLiteral("mac"), FormatMac(readBack.config.mac.data()),
-                                      FormatMac(expected.mac.data())));
+    if (reading.config.mac != plan.expected.mac) {
+        v.differences.append(Difference(QStringLiteral("mac"), FormatMac(reading.config.mac.data()),
+                                        FormatMac(plan.expected.mac.data())));
     }
-    return differences;
+    return v;
 }
 
 QString MacRefusal(const MacAddress& mac) {

@@ -3,6 +3,7 @@
 // Pure functions, no connection.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include <QByteArray>
@@ -22,25 +23,45 @@ struct PlanOptions {
     bool withMac = false;      // the MAC may be sent
 };
 
+// The fields of one channel, as bits: what a reading carries and what a document names.
+enum ChannelField : uint8_t {
+    kFieldLocalPort = 1,
+    kFieldRemotePort = 2,
+    kFieldRemoteIp = 4,
+    kFieldSerial = 8,
+    kFieldMode = 16,
+};
+using ChannelFields = std::array<uint8_t, kChannelCount>;
+
+// The fields a reading carries, per channel.
+ChannelFields CarriedFields(const DeviceReading& reading);
+
 struct ApplyPlan {
     // In sending order: per channel local port, remote port, remote IP, serial; then the MAC;
     // the network command last, because the device may move to its new address.
     std::vector<QByteArray> commands;
     bool networkLast = false;  // the last command is the network command
-    DeviceConfig expected;     // what a read-back must show once the commands before the
-                               // network command are applied
+    DeviceConfig expected;     // what a read-back must show once the commands before the network
+                               // command are applied, on the fields known (see below)
+    ChannelFields known{};     // what the first reading carried or the document names
+    ChannelFields named{};     // what the document names
     QStringList notes;         // keys left alone, and why
-    QStringList unverifiable;  // commands whose effect the device's reply form cannot show
     QString error;             // non-empty: the plan cannot be carried out, nothing is sent
 };
 
 ApplyPlan PlanApply(const ConfigDocument& document, const DeviceReading& device,
                     const PlanOptions& options);
 
-// Differences between what a read-back shows and what was expected, on the fields the reply
-// carries (the MAC only when macRead).
-QStringList CompareReadBack(const DeviceConfig& expected, const DeviceReading& readBack,
-                            bool macRead);
+struct Verification {
+    QStringList differences;  // "channel 2 local port reads back as 7002, expected 7001"
+    QStringList unreadable;   // values the document names that the reading does not carry
+    bool ok() const { return differences.isEmpty() && unreadable.isEmpty(); }
+};
+// What a reading (the read-back, or the first reading when nothing was sent) shows of the
+// plan: every known field it carries must be as expected (the work mode only as server or
+// client), and every field the document names must be carried. The MAC, which its own query
+// always reads, is compared too.
+Verification VerifyReading(const ApplyPlan& plan, const DeviceReading& reading);
 
 // A MAC the device takes: the first byte a non-zero multiple of 4. Empty when fine, else why not.
 QString MacRefusal(const MacAddress& mac);

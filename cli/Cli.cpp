@@ -28,8 +28,23 @@ QList<QCommandLineOption> AllOptions() {
         {QStringLiteral("json"), QStringLiteral("JSON only on standard output, one object per "
                                                 "device and line; messages on standard error.")},
         {{QStringLiteral("j"), QStringLiteral("jobs")},
-         QStringLiteral("Devices worked on at once (default 16; scan 256)."),
+         QStringLiteral("Devices worked on at once (default 16; scan 256). Each costs a "
+                        "socket, not a thread; fewer are used when the limit of open files "
+                        "is lower, and that is said once."),
          QStringLiteral("N")},
+        {QStringLiteral("window"),
+         QStringLiteral("Commands of one device in flight at once, 1 to 64 (default 1, one at "
+                        "a time as the window sends them). For N > 1 the device must buffer "
+                        "back-to-back frames; echoes are still matched in order and the first "
+                        "fault stops the writing."),
+         QStringLiteral("N")},
+        {QStringLiteral("journal"),
+         QStringLiteral("Append what the run does to FILE as it happens: the targets, then per "
+                        "device its start, each command with its outcome, and its end (see "
+                        "the journal command)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("remaining"),
+         QStringLiteral("Print the addresses still to do, as a targets list.")},
         {QStringLiteral("targets"),
          QStringLiteral("File of device addresses, one address or range a line, # comments."),
          QStringLiteral("LIST")},
@@ -58,7 +73,7 @@ const QList<CommandEntry>& Commands() {
          "ADDRESS…",
          "Query the configuration (18) and the MAC (65) and print a summary "
          "per device (the documents with --json).",
-         {"targets", "jobs"},
+         {"targets", "jobs", "window"},
          ShowCommand},
         {"export",
          "ADDRESS",
@@ -70,19 +85,19 @@ const QList<CommandEntry>& Commands() {
          "Read each device, send only the commands whose values differ "
          "from FILE, check each echo, read back and compare, then confirm if asked. ip, mask "
          "and gateway go last and only with --with-network; mac only with --with-mac.",
-         {"targets", "jobs", "confirm", "dry-run", "with-network", "with-mac"},
+         {"targets", "jobs", "window", "journal", "confirm", "dry-run", "with-network", "with-mac"},
          ApplyCommand},
         {"set",
          "ADDRESS KEY=VALUE…",
          "The same as apply for a few values of one device: ip=, "
          "mask=, gateway=, mac=, chN.localPort=, chN.remotePort=, chN.remoteIp=, "
          "chN.serial=115200/8/even/2.",
-         {"confirm", "dry-run"},
+         {"window", "journal", "confirm", "dry-run"},
          SetCommand},
         {"confirm",
          "ADDRESS…",
          "Make the devices keep their working configuration (17).",
-         {"targets", "jobs"},
+         {"targets", "jobs", "journal"},
          ConfirmCommand},
         {"scan",
          "RANGE",
@@ -98,6 +113,14 @@ const QList<CommandEntry>& Commands() {
          "carried as the record holds them, unvalidated.",
          {"output", "from"},
          HistoryCommand},
+        {"journal",
+         "FILE",
+         "Summarise a --journal file: the devices done, partial (changes not confirmed), "
+         "unknown (a command sent without an answer, or cut off), failed and not started, by "
+         "the latest run that started each; --remaining prints the addresses still to do as a "
+         "targets list. Re-running apply on them sends only what still differs.",
+         {"remaining"},
+         JournalCommand},
     };
     return commands;
 }
@@ -196,7 +219,15 @@ QString ProgramHelp(QCommandLineParser& parser) {
             Wrapped(QStringLiteral(
                 "Exit codes: 0 all done, 1 a device refused or did not match, 2 bad input (found "
                 "before anything is sent), 3 a device unreachable, silent or closed mid-run; the "
-                "highest one wins.")) +
+                "highest one wins. 130 (SIGINT) or 143 (SIGTERM): the run was stopped; no new "
+                "device was started, the devices in progress sent nothing more and waited for "
+                "the answers to what was on the wire, and every device got a result "
+                "(interrupted or notStarted). A second SIGINT stops at once.")) +
+            QLatin1Char('\n') +
+            Wrapped(QStringLiteral(
+                "Every command gets one outcome: applied (its echo matched), mismatch (another "
+                "echo), refused (226), unknown (sent, no answer: may have been applied) or "
+                "notSent; confirmed is true, false or \"unknown\".")) +
             QLatin1Char('\n');
     return text;
 }
@@ -220,7 +251,7 @@ bool ReadTimeout(const QCommandLineParser& parser, int* timeoutMs, QString* erro
 
 int RunCli(const QStringList& arguments, const CliIo& io) {
     const bool json = arguments.contains(QStringLiteral("--json"));
-    Console console(io.out, io.err, json, io.progress);
+    Console console(io.out, io.err, json, io.progress, io.outIsTerminal);
     const int index = CommandIndex(arguments);
     const QString name = index >= 0 ? arguments[index] : QString();
     const CommandEntry* command = FindCommand(name);

@@ -6,9 +6,11 @@
 
 #include "AddressRange.h"
 #include "CommandFrames.h"
+#include "DeviceRun.h"
+#include "Engine.h"
 #include "Files.h"
-#include "Fleet.h"
 #include "FrameDescription.h"
+#include "Journal.h"
 #include "Summary.h"
 
 namespace tarnel::cli {
@@ -16,14 +18,28 @@ namespace tarnel::cli {
 namespace {
 
 constexpr qint64 kMaxAddresses = 65536;  // a /16
-constexpr int kMaxJobs = 1024;
+constexpr int kMaxJobs = 4096;
+constexpr int kMaxWindow = 64;
+
+// Whether an option was given; asking the parser of one the command does not take would warn.
+bool Given(const Invocation& in, const char* name) {
+    return in.parser.optionNames().contains(QLatin1String(name));
+}
 
 struct Targets {
     std::vector<uint32_t> addresses;
+    QStringList notes;  // reserved addresses skipped inside ranges
     QString error;
 };
 
-// Adds every address of one range text; false with error when it is not one.
+// Not a device's address: 0.0.0.0, multicast 224.0.0.0/4 and the reserved 240.0.0.0/4 with
+// the broadcast 255.255.255.255. A subnet's own broadcast address cannot be told from here.
+bool IsReservedTarget(uint32_t address) {
+    return address == 0 || (address >> 28) == 0xE || (address >> 28) == 0xF;
+}
+
+// Adds every address of one range text; false with error when it is not one. A reserved
+// address named alone is an error; inside a range it is skipped with one note.
 bool AddRange(const QString& text, const QString& where, Targets* targets,
               std::set<uint32_t>* seen) {
     const ParsedRange parsed = ParseAddressRange(text, kMaxAddresses);
@@ -31,10 +47,26 @@ bool AddRange(const QString& text, const QString& where, Targets* targets,
         targets->error = where + *parsed.error;
         return false;
     }
+    if (parsed.range.count() == 1 && IsReservedTarget(parsed.range.first)) {
+        targets->error = where + QStringLiteral(
+                                     "%1 is a broadcast or reserved address, not a "
+                                     "device's")
+                                     .arg(DottedAddress(parsed.range.first));
+        return false;
+    }
+    int skipped = 0;
     for (uint32_t a : parsed.range.Addresses()) {
-        if (seen->insert(a).second) {
+        if (IsReservedTarget(a)) {
+            ++skipped;
+        } else if (seen->insert(a).second) {
             targets->addresses.push_back(a);
         }
+    }
+    if (skipped > 0) {
+        targets->notes.append(where + QStringLiteral("%1: %2 broadcast or reserved address(es) "
+                                                     "skipped")
+                                          .arg(text.trimmed())
+                                          .arg(skipped));
     }
     if (qint64(targets->addresses.size()) > kMaxAddresses) {
         targets->error = QStringLiteral("more than %1 addresses").arg(kMaxAddresses);
@@ -53,7 +85,7 @@ Targets ReadTargets(const Invocation& in, const QStringList& named) {
             return targets;
         }
     }
-    if (in.parser.isSet(QStringLiteral("targets"))) {
+    if (Given(in, "targets")) {
         const QString path = in.parser.value(QStringLiteral("targets"));
         QByteArray bytes;
         if (!ReadSmallFile(path, &bytes, &targets.error)) {
@@ -74,34 +106,50 @@ Targets ReadTargets(const Invocation& in, const QStringList& named) {
     return targets;
 }
 
-bool ReadJobs(const Invocation& in, int fallback, int* jobs, QString* error) {
-    *jobs = fallback;
-    if (!in.parser.isSet(QStringLiteral("jobs"))) {
+// A whole number option from minimum to maximum, or fallback when not given.
+bool ReadCount(const Invocation& in, const char* name, const char* spelled, int fallback,
+               int maximum, int* value, QString* error) {
+    *value = fallback;
+    const QString key = QLatin1String(name);
+    if (!Given(in, name)) {
         return true;
     }
     bool ok = false;
-    *jobs = in.parser.value(QStringLiteral("jobs")).toInt(&ok);
-    if (!ok || *jobs < 1 || *jobs > kMaxJobs) {
-        *error = QStringLiteral("-j wants a number from 1 to %1, not \"%2\"")
-                     .arg(kMaxJobs)
-                     .arg(in.parser.value(QStringLiteral("jobs")));
+    *value = in.parser.value(key).toInt(&ok);
+    if (!ok || *value < 1 || *value > maximum) {
+        *error = QStringLiteral("%1 wants a number from 1 to %2, not \"%3\"")
+                     .arg(QLatin1String(spelled))
+                     .arg(maximum)
+                     .arg(in.parser.value(key));
         return false;
     }
     return true;
 }
 
-// The devices of show, apply and confirm and how many at once (-j, default 16).
+// The devices of a fleet command and how they are worked on (-j, --window, --journal).
 struct TargetList {
     Targets targets;
-    int jobs = 0;
+    FleetOptions fleet;
+    std::unique_ptr<Journal> journal;
     QString error;
 };
 
-TargetList ReadTargetList(const Invocation& in, const QStringList& named) {
-    TargetList list{ReadTargets(in, named), 0, {}};
+TargetList ReadTargetList(const Invocation& in, const QStringList& named, int jobs = 16) {
+    TargetList list{ReadTargets(in, named), {}, nullptr, {}};
     list.error = list.targets.error;
+    list.fleet.timeoutMs = in.timeoutMs;
     if (list.error.isEmpty()) {
-        ReadJobs(in, 16, &list.jobs, &list.error);
+        ReadCount(in, "jobs", "-j", jobs, kMaxJobs, &list.fleet.jobs, &list.error);
+    }
+    if (list.error.isEmpty()) {
+        ReadCount(in, "window", "--window", 1, kMaxWindow, &list.fleet.window, &list.error);
+    }
+    if (list.error.isEmpty() && Given(in, "journal")) {
+        list.journal = Journal::Open(in.parser.value(QStringLiteral("journal")), &list.error);
+        list.fleet.journal = list.journal.get();
+    }
+    for (const QString& note : list.targets.notes) {
+        in.console.Err(QStringLiteral("tarnel-cli: ") + note);
     }
     return list;
 }
@@ -112,51 +160,61 @@ void ReportNotes(Console& console, const DeviceResult& r) {
     }
 }
 
-void ReportFailure(Console& console, const DeviceResult& r) {
-    console.Err(QStringLiteral("%1: %2: %3").arg(DottedAddress(r.address), r.status, r.error));
+// On standard error, unless the readable result on a terminal says it already.
+void ReportFailure(Console& console, const DeviceResult& r, bool saidOnOut = false) {
+    if (!(saidOnOut && console.outIsTerminal())) {
+        console.Err(QStringLiteral("%1: %2: %3").arg(DottedAddress(r.address), r.status, r.error));
+    }
 }
 
-QStringList CommandLines(const QString& label, const QList<QByteArray>& commands) {
-    QStringList lines;
-    for (const QByteArray& c : commands) {
-        lines.append(QStringLiteral("  %1 %2").arg(label, DescribeCommand(c)));
+QString ConfirmText(Tri confirmed) {
+    switch (confirmed) {
+        case Tri::True:
+            return QStringLiteral(", confirmed");
+        case Tri::Unknown:
+            return QStringLiteral(", confirm sent, no answer: may have been kept");
+        case Tri::False:
+            break;
     }
-    return lines;
+    return {};
+}
+
+QString DryRunText(const DeviceResult& r) {
+    QStringList lines{QStringLiteral("%1: dry run, would send %2 frame(s)")
+                          .arg(DottedAddress(r.address))
+                          .arg(r.wouldSend.size())};
+    for (const QByteArray& c : r.wouldSend) {
+        lines.append(QStringLiteral("  %1  %2").arg(HexBytes(c), DescribeCommand(c)));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString ApplyText(const DeviceResult& r) {
-    const QString address = DottedAddress(r.address);
-    QStringList lines;
     if (r.status == QLatin1String("dry-run")) {
-        lines.append(QStringLiteral("%1: dry run, would send %2 frame(s)")
-                         .arg(address)
-                         .arg(r.wouldSend.size()));
-        for (const QByteArray& c : r.wouldSend) {
-            lines.append(QStringLiteral("  %1  %2").arg(HexBytes(c), DescribeCommand(c)));
-        }
-        return lines.join(QLatin1Char('\n'));
+        return DryRunText(r);
     }
-    QString head = QStringLiteral("%1: %2").arg(address, r.status);
-    if (r.exitCode == kExitOk) {
-        head += r.changed() ? QStringLiteral(", %1 change(s) sent").arg(r.sent.size())
+    QString head = QStringLiteral("%1: %2").arg(DottedAddress(r.address), r.status);
+    const qsizetype applied =
+        r.FramesWith({CommandOutcome::Applied}).size() - (r.confirmed() == Tri::True ? 1 : 0);
+    if (r.ok()) {
+        head += applied > 0 ? QStringLiteral(", %1 change(s) applied").arg(applied)
                             : QStringLiteral(", no change needed");
         head += r.verified ? QStringLiteral(", verified") : QStringLiteral(", not all verified");
     } else {
         head += QStringLiteral(": ") + r.error;
     }
-    if (r.confirmed) {
-        head += QStringLiteral(", confirmed");
+    QStringList lines{head + ConfirmText(r.confirmed())};
+    for (const CommandRecord& c : r.commands) {
+        lines.append(
+            QStringLiteral("  %1: %2").arg(OutcomeLabel(c.outcome), DescribeCommand(c.frame)));
     }
-    lines.append(head);
-    lines += CommandLines(QStringLiteral("sent:"), r.sent);
-    lines += CommandLines(QStringLiteral("not sent:"), r.notApplied);
     return lines.join(QLatin1Char('\n'));
 }
 
 void ReportApply(Console& console, const DeviceResult& r) {
     ReportNotes(console, r);
-    if (r.exitCode != kExitOk) {
-        ReportFailure(console, r);
+    if (!r.ok()) {
+        ReportFailure(console, r, !console.json());
     }
     if (console.json()) {
         console.OutJson(ResultToJson(r));
@@ -197,10 +255,80 @@ void ReportScanned(Console& console, const DeviceResult& r) {
     }
 }
 
-int ApplyToTargets(const Invocation& in, const ApplyJob& job, const Targets& targets, int jobs) {
-    return RunFleet(
-        targets.addresses, jobs, [&job](uint32_t a) { return RunApply(a, job); },
-        [&in](const DeviceResult& r) { ReportApply(in.console, r); }, in.console);
+// Counts of a run's results for the closing summary.
+struct Tally {
+    int total = 0, ok = 0, changed = 0, confirmed = 0, unknown = 0, failed = 0, unreachable = 0,
+        interrupted = 0, notStarted = 0;
+
+    void Add(const DeviceResult& r) {
+        ++total;
+        changed += r.changed() == Tri::True;
+        confirmed += r.confirmed() == Tri::True;
+        unknown += r.changed() == Tri::Unknown || r.confirmed() == Tri::Unknown;
+        if (r.ok() && r.status != QLatin1String("interrupted") &&
+            r.status != QLatin1String("notStarted")) {
+            ++ok;
+        } else if (r.status == QLatin1String("unreachable")) {
+            ++unreachable;
+        } else if (r.status == QLatin1String("interrupted")) {
+            ++interrupted;
+        } else if (r.status == QLatin1String("notStarted")) {
+            ++notStarted;
+        } else {
+            ++failed;
+        }
+    }
+
+    // "30 devices: 27 ok (25 changed, 27 confirmed), 2 failed, 1 unreachable"
+    QString Text(bool changes) const {
+        QString text = QStringLiteral("%1 devices: %2 ok").arg(total).arg(ok);
+        if (changes) {
+            text += QStringLiteral(" (%1 changed, %2 confirmed)").arg(changed).arg(confirmed);
+        }
+        text += QStringLiteral(", %1 failed, %2 unreachable").arg(failed).arg(unreachable);
+        const std::pair<int, const char*> more[] = {{unknown, "with an outcome not known"},
+                                                    {interrupted, "interrupted"},
+                                                    {notStarted, "not started"}};
+        for (const auto& [count, what] : more) {
+            if (count > 0) {
+                text += QStringLiteral(", %1 %2").arg(count).arg(QLatin1String(what));
+            }
+        }
+        return text;
+    }
+};
+
+// Runs the fleet, reports each result, and closes a run of several devices (or an
+// interrupted one) with its summary on standard error.
+int RunAndSummarise(const Invocation& in, const TargetList& list, const QString& command,
+                    const DeviceWork& work, const std::function<void(const DeviceResult&)>& report,
+                    bool changes) {
+    if (list.journal) {
+        list.journal->Targets(command, list.targets.addresses);
+    }
+    Tally tally;
+    const int code = RunFleet(
+        list.targets.addresses, list.fleet, work,
+        [&](const DeviceResult& r) {
+            tally.Add(r);
+            report(r);
+        },
+        in.console);
+    const bool interrupted = code == kExitSigint || code == kExitSigterm;
+    if ((tally.total > 1 && !in.console.json()) || interrupted) {
+        in.console.Err(tally.Text(changes) +
+                       (interrupted ? QStringLiteral(" (stopped by SIG%1)")
+                                          .arg(code == kExitSigint ? QStringLiteral("INT")
+                                                                   : QStringLiteral("TERM"))
+                                    : QString()));
+    }
+    return code;
+}
+
+int ApplyToTargets(const Invocation& in, const ApplyJob& job, const TargetList& list) {
+    return RunAndSummarise(
+        in, list, QStringLiteral("apply"), [&job](Conversation& c) { return ApplyTask(c, job); },
+        [&in](const DeviceResult& r) { ReportApply(in.console, r); }, true);
 }
 
 // The safety rules that hold for a document before anything is sent.
@@ -230,7 +358,6 @@ ApplyJob JobOf(const Invocation& in) {
     ApplyJob job;
     job.dryRun = in.parser.isSet(QStringLiteral("dry-run"));
     job.confirm = in.parser.isSet(QStringLiteral("confirm"));
-    job.timeoutMs = in.timeoutMs;
     return job;
 }
 
@@ -246,11 +373,10 @@ int ShowCommand(const Invocation& in) {
     if (!list.error.isEmpty()) {
         return InputError(in.console, list.error);
     }
-    const int timeout = in.timeoutMs;
-    return RunFleet(
-        list.targets.addresses, list.jobs, [timeout](uint32_t a) { return RunRead(a, timeout); },
+    return RunAndSummarise(
+        in, list, QStringLiteral("show"), ReadTask,
         [&in](const DeviceResult& r) {
-            if (r.exitCode != kExitOk) {
+            if (!r.ok() || !r.reading) {
                 ReportFailure(in.console, r);
             } else if (!MissingText(*r.reading).isEmpty()) {
                 in.console.Err(DottedAddress(r.address) + QStringLiteral(": ") +
@@ -262,7 +388,7 @@ int ShowCommand(const Invocation& in) {
                 in.console.Out(DeviceSummary(DottedAddress(r.address), *r.reading));
             }
         },
-        in.console);
+        false);
 }
 
 int ExportCommand(const Invocation& in) {
@@ -271,14 +397,21 @@ int ExportCommand(const Invocation& in) {
         return InputError(in.console, QStringLiteral("export wants one device address"));
     }
     const QString output = in.parser.value(QStringLiteral("output"));
+    QString error;
+    if (in.parser.isSet(QStringLiteral("output")) && !CheckOutputPath(output, &error)) {
+        return InputError(in.console, error);
+    }
+    TargetList list = ReadTargetList(in, in.args);
+    if (!list.error.isEmpty()) {
+        return InputError(in.console, list.error);
+    }
     DeviceResult result;
-    const int timeout = in.timeoutMs;
     const int code = RunFleet(
-        {address}, 1, [timeout](uint32_t a) { return RunRead(a, timeout); },
+        list.targets.addresses, list.fleet, ReadTask,
         [&result](const DeviceResult& r) { result = r; }, in.console);
-    if (code != kExitOk) {
+    if (code != kExitOk || !result.reading) {
         ReportFailure(in.console, result);
-        return code;
+        return std::max(code, int(kExitUnreachable));
     }
     QStringList notes;
     const DeviceReading& d = *result.reading;
@@ -289,9 +422,8 @@ int ExportCommand(const Invocation& in) {
     for (const QString& note : notes) {
         in.console.Err(in.args.front() + QStringLiteral(": ") + note);
     }
-    QString error;
-    if (!output.isEmpty()) {
-        return WriteAtomically(output, WriteConfigDocument(document), &error)
+    if (in.parser.isSet(QStringLiteral("output"))) {
+        return WriteOutput(output, WriteConfigDocument(document), &error)
                    ? kExitOk
                    : InputError(in.console, error);
     }
@@ -318,7 +450,7 @@ int ApplyCommand(const Invocation& in) {
     if (!list.error.isEmpty() || !CheckApply(job, list.targets, &error)) {
         return InputError(in.console, list.error.isEmpty() ? error : list.error);
     }
-    return ApplyToTargets(in, job, list.targets, list.jobs);
+    return ApplyToTargets(in, job, list);
 }
 
 namespace {
@@ -450,11 +582,11 @@ int SetCommand(const Invocation& in) {
     const ConfigDocument& d = job.document;
     job.options.withNetwork = d.ip || d.mask || d.gateway;  // naming them is the choice
     job.options.withMac = d.mac.has_value();
-    const Targets targets{{address}, {}};
-    if (!CheckApply(job, targets, &error)) {
-        return InputError(in.console, error);
+    const TargetList list = ReadTargetList(in, in.args.mid(0, 1));
+    if (!list.error.isEmpty() || !CheckApply(job, list.targets, &error)) {
+        return InputError(in.console, list.error.isEmpty() ? error : list.error);
     }
-    return ApplyToTargets(in, job, targets, 1);
+    return ApplyToTargets(in, job, list);
 }
 
 int ConfirmCommand(const Invocation& in) {
@@ -462,39 +594,80 @@ int ConfirmCommand(const Invocation& in) {
     if (!list.error.isEmpty()) {
         return InputError(in.console, list.error);
     }
-    const int timeout = in.timeoutMs;
-    return RunFleet(
-        list.targets.addresses, list.jobs, [timeout](uint32_t a) { return RunConfirm(a, timeout); },
-        [&in](const DeviceResult& r) { ReportApply(in.console, r); }, in.console);
+    return RunAndSummarise(
+        in, list, QStringLiteral("confirm"), ConfirmTask,
+        [&in](const DeviceResult& r) { ReportApply(in.console, r); }, true);
 }
 
 int ScanCommand(const Invocation& in) {
     if (in.args.size() != 1) {
         return InputError(in.console, QStringLiteral("scan wants one address range"));
     }
-    const ParsedRange parsed = ParseAddressRange(in.args.front(), kMaxAddresses);
-    int jobs = 0;
-    QString error;
-    if (!parsed.ok()) {
-        return InputError(in.console, *parsed.error);
-    }
-    if (!ReadJobs(in, 256, &jobs, &error)) {
-        return InputError(in.console, error);
+    const TargetList list = ReadTargetList(in, in.args, 256);
+    if (!list.error.isEmpty()) {
+        return InputError(in.console, list.error);
     }
     int found = 0;
-    const int timeout = in.timeoutMs;
-    RunFleet(
-        parsed.range.Addresses(), jobs, [timeout](uint32_t a) { return RunRead(a, timeout); },
+    const int code = RunFleet(
+        list.targets.addresses, list.fleet, ReadTask,
         [&in, &found](const DeviceResult& r) {
-            if (r.status != QLatin1String("unreachable")) {  // else nothing listens there
-                ++found;
+            if (r.status != QLatin1String("unreachable") &&
+                r.status != QLatin1String("notStarted")) {
+                ++found;  // else nothing listens there
                 ReportScanned(in.console, r);
             }
         },
         in.console);
     in.console.Err(QStringLiteral("%1 answering address(es) of %2 scanned")
                        .arg(found)
-                       .arg(parsed.range.count()));
+                       .arg(list.targets.addresses.size()));
+    return code >= kExitSigint ? code : kExitOk;
+}
+
+int JournalCommand(const Invocation& in) {
+    if (in.args.size() != 1) {
+        return InputError(in.console, QStringLiteral("journal wants one journal file"));
+    }
+    QByteArray bytes;
+    QString error;
+    if (!ReadJournalFile(in.args.front(), &bytes, &error)) {
+        return InputError(in.console, error);
+    }
+    const JournalSummary summary = SummariseJournal(bytes);
+    for (const QString& warning : summary.warnings) {
+        in.console.Err(in.args.front() + QStringLiteral(": ") + warning);
+    }
+    if (in.parser.isSet(QStringLiteral("remaining"))) {
+        QString text = QStringLiteral("# still to do, from %1\n").arg(in.args.front());
+        for (const uint32_t a : summary.Remaining()) {
+            text += DottedAddress(a) + QLatin1Char('\n');
+        }
+        in.console.OutBytes(text.toUtf8());
+        return kExitOk;
+    }
+    const JournalState states[] = {JournalState::Done, JournalState::Partial, JournalState::Unknown,
+                                   JournalState::Failed, JournalState::NotStarted};
+    QJsonObject json;
+    QStringList lines;
+    for (const JournalState state : states) {
+        QJsonArray list;
+        QStringList addresses;
+        for (const uint32_t a : summary.With(state)) {
+            list.append(DottedAddress(a));
+            addresses.append(DottedAddress(a));
+        }
+        json.insert(JournalStateName(state), list);
+        lines.append(QStringLiteral("%1 %2  %3")
+                         .arg(JournalStateName(state), -11)
+                         .arg(addresses.size(), 5)
+                         .arg(addresses.join(QLatin1Char(' ')))
+                         .trimmed());
+    }
+    if (in.console.json()) {
+        in.console.OutJson(json);
+    } else {
+        in.console.Out(lines.join(QLatin1Char('\n')));
+    }
     return kExitOk;
 }
 

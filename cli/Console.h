@@ -11,10 +11,16 @@ namespace tarnel::cli {
 
 class Console {
   public:
-    Console(QIODevice* out, QIODevice* err, bool json, bool progress)
-        : m_out(out), m_err(err), m_json(json), m_progress(progress) {}
+    Console(QIODevice* out, QIODevice* err, bool json, bool progress, bool outIsTerminal = false)
+        : m_out(out),
+          m_err(err),
+          m_json(json),
+          m_progress(progress),
+          m_outIsTerminal(outIsTerminal) {}
 
     bool json() const { return m_json; }
+    // Standard output and standard error are one terminal: what the output says, once.
+    bool outIsTerminal() const { return m_outIsTerminal; }
     void Out(const QString& text);  // a line (or lines) of readable output
     void OutBytes(const QByteArray& bytes);
     void OutJson(const QJsonObject& object);  // one JSON Lines record
@@ -31,6 +37,7 @@ class Console {
     QIODevice* m_err;
     bool m_json;
     bool m_progress;
+    bool m_outIsTerminal;
     QByteArray m_progressLine;
 };
 

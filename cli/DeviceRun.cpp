@@ -1,6 +1,6 @@
 #include "DeviceRun.h"
 
-#include <QJsonArray>
+#include <algorithm>
 
 #include "Address.h"
 #include "CommandFrames.h"
@@ -10,262 +10,218 @@ namespace tarnel::cli {
 
 namespace {
 
-int ExitCodeOf(LinkOutcome outcome) {
-    return outcome == LinkOutcome::Refused ? kExitDevice
-           : outcome == LinkOutcome::Ok    ? kExitOk
-                                           : kExitUnreachable;
-}
-
 const uint8_t* PayloadOf(const QByteArray& frame) {
     return reinterpret_cast<const uint8_t*>(frame.constData()) + 4;
 }
 
-// 18 then 65; false (and the result failed) when either does not come back.
-bool ReadDevice(DeviceLink& link, DeviceResult& result, DeviceReading* reading) {
-    const LinkReply config = link.Exchange(RequestCommand(CMD_QUERY_CONFIG));
-    if (!config.ok()) {
-        result.Fail(config);
-        return false;
-    }
-    const ConfigPayloadLayout* layout = ConfigLayoutOf(uint8_t(config.frame.at(3)));
-    *reading = DecodeConfigPayload(PayloadOf(config.frame), *layout);
-    const LinkReply mac = link.Exchange(RequestCommand(CMD_QUERY_MAC));
-    if (!mac.ok()) {
-        result.Fail(mac);
-        return false;
-    }
-    std::copy_n(PayloadOf(mac.frame), reading->config.mac.size(), reading->config.mac.begin());
-    return true;
+std::vector<QByteArray> ReadCommands() {
+    return {RequestCommand(CMD_QUERY_CONFIG), RequestCommand(CMD_QUERY_MAC)};
 }
 
-// Sends the first pending configuration command and checks its echo; on any fault the run
-// stops. A command the device answered counts as sent (and leaves pending) even when its echo
-// is wrong, since the device changed something.
-bool SendNext(DeviceLink& link, QList<QByteArray>& pending, DeviceResult& result,
-              bool* delivered = nullptr) {
-    const QByteArray command = pending.front();
-    const LinkReply reply = link.Exchange(command);
-    if (delivered != nullptr) {
-        *delivered = reply.delivered;
-    }
-    if (!reply.ok()) {
-        result.Fail(reply);
-        return false;
-    }
-    result.sent.append(pending.takeFirst());
-    const QString fault = EchoFault(command, reply.frame);
-    if (!fault.isEmpty()) {
-        const bool macRefused = uint8_t(command.at(2)) == CMD_SET_MAC;
-        result.Fail(kExitDevice,
-                    macRefused ? QStringLiteral("refused") : QStringLiteral("mismatch"), fault);
-        if (macRefused) {
-            result.notApplied.append(result.sent.takeLast());  // a 68 without 0x45 took nothing
-        }
-        return false;
-    }
-    return true;
+// A batch of one, built outside the co_await: a braced list there trips the compiler.
+std::vector<QByteArray> One(const QByteArray& command) {
+    return std::vector<QByteArray>(1, command);
 }
 
-bool ReadBack(DeviceLink& link, const ApplyPlan& plan, bool macSent, DeviceResult& result) {
-    DeviceReading after;
-    if (!ReadDevice(link, result, &after)) {
-        return false;
-    }
-    const QStringList differences = CompareReadBack(plan.expected, after, macSent);
-    if (!differences.isEmpty()) {
-        result.Fail(kExitDevice, QStringLiteral("mismatch"),
-                    differences.join(QStringLiteral("; ")));
-        return false;
-    }
-    return true;
+// The configuration (at k) and MAC (at k + 1) replies of an exchange as one reading.
+DeviceReading ReadingOf(const Exchanged& e, size_t k) {
+    const QByteArray& config = e.answers[k].reply;
+    DeviceReading reading =
+        DecodeConfigPayload(PayloadOf(config), *ConfigLayoutOf(uint8_t(config.at(3))));
+    const QByteArray& mac = e.answers[k + 1].reply;
+    std::copy_n(PayloadOf(mac), reading.config.mac.size(), reading.config.mac.begin());
+    return reading;
 }
 
-bool SendConfirm(DeviceLink& link, DeviceResult& result) {
-    if (!link.StillConnected()) {
-        result.Fail(kExitUnreachable, QStringLiteral("closed"),
-                    QStringLiteral("the connection is gone after the network change, so the "
-                                   "confirm was not sent"));
-        return false;
+// Every configuration command of the exchange with its outcome, from the first at `from`.
+void RecordAnswers(const Exchanged& e, size_t from, size_t count, DeviceResult& r) {
+    for (size_t k = from; k < from + count; ++k) {
+        r.Record(e.answers[k].command, e.answers[k].outcome);
     }
-    const LinkReply reply = link.Exchange(RequestCommand(CMD_CONFIRM));
-    if (!reply.ok()) {
-        result.Fail(reply);
-        return false;
-    }
-    result.confirmed = true;
-    return true;
 }
 
-// Where the device answers once the network command has been taken.
+void RecordNotSent(const std::vector<QByteArray>& commands, DeviceResult& r) {
+    for (const QByteArray& c : commands) {
+        r.Record(c, CommandOutcome::NotSent);
+    }
+}
+
+// Whether every command of the exchange was answered as expected (an interrupt leaves the
+// rest unsent without a fault).
+bool AllApplied(const Exchanged& e) {
+    return std::all_of(e.answers.begin(), e.answers.end(),
+                       [](const Answer& a) { return a.outcome == CommandOutcome::Applied; });
+}
+
+Task<bool> Read(Conversation& c, DeviceReading* reading) {
+    const Exchanged e = co_await c.Exchange(ReadCommands());
+    if (!e.ok()) {
+        c.result().Fail(e.fault, e.reason);
+        co_return false;
+    }
+    if (!AllApplied(e)) {
+        c.result().Interrupt();
+        co_return false;
+    }
+    *reading = ReadingOf(e, 0);
+    co_return true;
+}
+
+// The notes of a verification; true when it holds.
+bool Verified(const ApplyPlan& plan, const DeviceReading& reading, DeviceResult& r) {
+    const Verification v = VerifyReading(plan, reading);
+    for (const QString& what : v.unreadable) {
+        r.notes.append(QStringLiteral("cannot be read back: %1 (the device's configuration reply "
+                                      "does not carry it)")
+                           .arg(what));
+    }
+    if (!v.differences.isEmpty()) {
+        r.Fail(kExitDevice, QStringLiteral("mismatch"), v.differences.join(QStringLiteral("; ")));
+    }
+    return v.ok();
+}
+
 QString NewAddressNote(const QByteArray& networkCommand) {
     return QStringLiteral("the device now answers at %1")
         .arg(DottedAddress(HostAddressFromBytes(PayloadOf(networkCommand))));
 }
 
-void RunPlan(DeviceLink& link, const ApplyPlan& plan, const ApplyJob& job, DeviceResult& r) {
-    QList<QByteArray> pending(plan.commands.begin(), plan.commands.end());
+void DryRun(const ApplyPlan& plan, const ApplyJob& job, DeviceResult& r) {
+    r.status = QStringLiteral("dry-run");
+    r.wouldSend = QList<QByteArray>(plan.commands.begin(), plan.commands.end());
     if (job.confirm) {
-        pending.append(RequestCommand(CMD_CONFIRM));
+        r.wouldSend.append(RequestCommand(CMD_CONFIRM));
     }
-    const auto stop = [&r, &pending] { r.notApplied += pending; };
-    const qsizetype beforeNetwork = qsizetype(plan.commands.size()) - (plan.networkLast ? 1 : 0);
-    bool macSent = false;
-    for (qsizetype k = 0; k < beforeNetwork; ++k) {
-        macSent = macSent || uint8_t(pending.front().at(2)) == CMD_SET_MAC;
-        if (!SendNext(link, pending, r)) {
-            return stop();
-        }
+}
+
+// The sets with the read-back behind them; false when the run stops there.
+Task<bool> SetAndReadBack(Conversation& c, const ApplyPlan& plan,
+                          const std::vector<QByteArray>& sets) {
+    DeviceResult& r = c.result();
+    if (sets.empty()) {
+        r.verified = Verified(plan, *r.reading, r);
+        co_return r.ok();
     }
-    if (beforeNetwork > 0 && !ReadBack(link, plan, macSent, r)) {
-        return stop();
+    std::vector<QByteArray> batch = sets;
+    for (const QByteArray& query : ReadCommands()) {
+        batch.push_back(query);
     }
-    r.verified = plan.unverifiable.isEmpty();
-    if (plan.networkLast) {
-        const QByteArray network = pending.front();
-        bool delivered = false;
-        if (!SendNext(link, pending, r, &delivered)) {
-            if (delivered && r.exitCode == kExitUnreachable) {  // it may have moved before its echo
-                r.notes.append(NewAddressNote(network) +
-                               QStringLiteral(" if it took the network command; otherwise at ") +
-                               DottedAddress(r.address));
-            }
-            return stop();
-        }
+    const Exchanged e = co_await c.Exchange(batch);
+    RecordAnswers(e, 0, sets.size(), r);
+    if (!e.ok()) {
+        r.Fail(e.fault, e.reason);
+        co_return false;
+    }
+    if (!AllApplied(e)) {
+        co_return false;  // interrupted
+    }
+    r.verified = Verified(plan, ReadingOf(e, sets.size()), r);
+    co_return r.ok();
+}
+
+// The network command on its own; the device may move to its new address once it takes it.
+Task<bool> SetNetwork(Conversation& c, const QByteArray& network) {
+    DeviceResult& r = c.result();
+    const Exchanged e = co_await c.Exchange(One(network));
+    RecordAnswers(e, 0, 1, r);
+    if (e.answers[0].outcome == CommandOutcome::Applied) {
         r.notes.append(NewAddressNote(network));
+    } else if (e.answers[0].outcome == CommandOutcome::Unknown) {
+        r.notes.append(NewAddressNote(network) +
+                       QStringLiteral(" if it took the network command; otherwise at ") +
+                       DottedAddress(r.address));
     }
-    if (job.confirm && !SendConfirm(link, r)) {
-        return stop();
+    if (!e.ok()) {
+        r.verified = false;
+        r.Fail(e.fault, e.reason);
+        co_return false;
+    }
+    co_return true;
+}
+
+Task<> Confirm(Conversation& c) {
+    DeviceResult& r = c.result();
+    const QByteArray confirm = RequestCommand(CMD_CONFIRM);
+    if (c.PeerGone()) {
+        r.Record(confirm, CommandOutcome::NotSent);
+        r.Fail(kExitUnreachable, QStringLiteral("closed"),
+               QStringLiteral("the connection is gone after the network change, so the confirm "
+                              "was not sent"));
+        co_return;
+    }
+    const Exchanged e = co_await c.Exchange(One(confirm));
+    RecordAnswers(e, 0, 1, r);
+    if (!e.ok()) {
+        r.Fail(e.fault, e.reason);
     }
 }
 
 }  // namespace
 
-void DeviceResult::Fail(const LinkReply& reply) {
-    Fail(ExitCodeOf(reply.outcome), OutcomeName(reply.outcome), reply.error);
-}
-
-void DeviceResult::Fail(int code, const QString& failedStatus, const QString& reason) {
-    exitCode = code;
-    status = failedStatus;
-    error = reason;
-    verified = false;
-}
-
-QString EchoFault(const QByteArray& command, const QByteArray& reply) {
-    const uint8_t code = uint8_t(command.at(2));
-    if (code == CMD_SET_MAC) {
-        return uint8_t(reply.at(4)) == kMacSetSuccess
-                   ? QString()
-                   : QStringLiteral("the device did not take the MAC (reply 68 without 0x45)");
+Task<> ReadTask(Conversation& c) {
+    if (!co_await c.Connect()) {
+        co_return;
     }
-    const int n = uint8_t(command.at(3));
-    if (reply.size() < n + 4 || reply.mid(4, n) != command.mid(4, n)) {
-        return QStringLiteral("the echo \"%1\" does not carry what was sent (\"%2\")")
-            .arg(DescribeReply(reply), DescribeCommand(command));
-    }
-    return {};
-}
-
-DeviceResult RunRead(uint32_t address, int timeoutMs) {
-    DeviceResult r;
-    r.address = address;
-    DeviceLink link(address, timeoutMs);
-    const LinkReply connected = link.Connect();
     DeviceReading reading;
-    if (!connected.ok()) {
-        r.Fail(connected);
-    } else if (ReadDevice(link, r, &reading)) {
-        r.reading = reading;
+    if (co_await Read(c, &reading)) {
+        c.result().reading = reading;
     }
-    return r;
 }
 
-DeviceResult RunApply(uint32_t address, const ApplyJob& job) {
-    DeviceResult r;
-    r.address = address;
-    DeviceLink link(address, job.timeoutMs);
-    const LinkReply connected = link.Connect();
-    DeviceReading device;
-    if (!connected.ok()) {
-        r.Fail(connected);
-        return r;
+Task<> ApplyTask(Conversation& c, const ApplyJob& job) {
+    DeviceResult& r = c.result();
+    if (!co_await c.Connect()) {
+        co_return;
     }
-    if (!ReadDevice(link, r, &device)) {
-        return r;
+    DeviceReading device;
+    if (!co_await Read(c, &device)) {
+        co_return;
     }
     r.reading = device;
     const ApplyPlan plan = PlanApply(job.document, device, job.options);
     r.notes += plan.notes;
-    for (const QString& what : plan.unverifiable) {
-        r.notes.append(QStringLiteral("cannot be read back: ") + what);
-    }
     if (!plan.error.isEmpty()) {
         r.Fail(kExitDevice, QStringLiteral("unsupported"), plan.error);
-        return r;
+        co_return;
     }
     if (job.dryRun) {
-        r.status = QStringLiteral("dry-run");
-        r.wouldSend = QList<QByteArray>(plan.commands.begin(), plan.commands.end());
-        if (job.confirm) {
-            r.wouldSend.append(RequestCommand(CMD_CONFIRM));
-        }
-        return r;
+        DryRun(plan, job, r);
+        co_return;
     }
-    RunPlan(link, plan, job, r);
-    return r;
+    // The sets with their read-back, then the network command, then the confirm: each waits
+    // for everything before it to be answered as expected.
+    const auto network = plan.commands.end() - (plan.networkLast ? 1 : 0);
+    const std::vector<QByteArray> sets(plan.commands.begin(), network);
+    std::vector<QByteArray> later(network, plan.commands.end());
+    if (job.confirm) {
+        later.push_back(RequestCommand(CMD_CONFIRM));
+    }
+    size_t next = 0;  // of later
+    bool going = co_await SetAndReadBack(c, plan, sets);
+    if (going && plan.networkLast && !c.stopping()) {
+        going = co_await SetNetwork(c, later[next++]);
+    }
+    if (going && job.confirm && !c.stopping()) {
+        co_await Confirm(c);
+        ++next;
+    }
+    if (c.stopping() && (!going || next < later.size())) {
+        r.Interrupt();
+    }
+    RecordNotSent(std::vector<QByteArray>(later.begin() + qsizetype(next), later.end()), r);
 }
 
-DeviceResult RunConfirm(uint32_t address, int timeoutMs) {
-    DeviceResult r;
-    r.address = address;
-    DeviceLink link(address, timeoutMs);
-    LinkReply reply = link.Connect();
-    if (reply.ok()) {
-        reply = link.Exchange(RequestCommand(CMD_CONFIRM));
+Task<> ConfirmTask(Conversation& c) {
+    DeviceResult& r = c.result();
+    if (!co_await c.Connect()) {
+        r.Record(RequestCommand(CMD_CONFIRM), CommandOutcome::NotSent);
+        co_return;
     }
-    if (!reply.ok()) {
-        r.Fail(reply);
+    const Exchanged e = co_await c.Exchange(One(RequestCommand(CMD_CONFIRM)));
+    RecordAnswers(e, 0, 1, r);
+    if (!e.ok()) {
+        r.Fail(e.fault, e.reason);
     }
-    r.confirmed = reply.ok();
-    return r;
-}
-
-namespace {
-
-QJsonArray Meanings(const QList<QByteArray>& commands) {
-    QJsonArray list;
-    for (const QByteArray& c : commands) {
-        list.append(DescribeCommand(c));
-    }
-    return list;
-}
-
-}  // namespace
-
-QJsonObject ResultToJson(const DeviceResult& r) {
-    QJsonObject o{
-        {QStringLiteral("address"), DottedAddress(r.address)},
-        {QStringLiteral("status"), r.status},
-        {QStringLiteral("changed"), r.changed()},
-        {QStringLiteral("changes"), Meanings(r.sent)},
-        {QStringLiteral("verified"), r.verified},
-        {QStringLiteral("confirmed"), r.confirmed},
-        {QStringLiteral("error"), r.error.isEmpty() ? QJsonValue() : QJsonValue(r.error)}};
-    if (!r.notApplied.isEmpty()) {
-        o.insert(QStringLiteral("notApplied"), Meanings(r.notApplied));
-    }
-    if (r.status == QLatin1String("dry-run")) {
-        QJsonArray frames;
-        for (const QByteArray& c : r.wouldSend) {
-            frames.append(QJsonObject{{QStringLiteral("frame"), HexBytes(c)},
-                                      {QStringLiteral("command"), DescribeCommand(c)}});
-        }
-        o.insert(QStringLiteral("wouldSend"), frames);
-    }
-    if (!r.notes.isEmpty()) {
-        o.insert(QStringLiteral("notes"), QJsonArray::fromStringList(r.notes));
-    }
-    return o;
 }
 
 }  // namespace tarnel::cli

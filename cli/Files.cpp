@@ -1,35 +1,305 @@
 #include "Files.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "ConfigDocument.h"
 
 namespace tarnel::cli {
 
-bool ReadSmallFile(const QString& path, QByteArray* bytes, QString* error) {
+namespace {
+
+QString Reason(int error) {
+    switch (error) {
+        case ENOENT:
+            return QStringLiteral("no such file");
+        case EISDIR:
+            return QStringLiteral("is a directory");
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("permission denied");
+        default:
+            return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+QString Failed(const QString& path, const QString& reason) {
+    return QStringLiteral("%1: %2").arg(path, reason);
+}
+
+bool WriteAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N: the descriptor itself, so that the
+// shell's redirection (its offset, its append mode) holds; -1 for any other path.
+int DescriptorOfPath(const QString& path) {
+    if (path == QLatin1String("/dev/stdout")) {
+        return STDOUT_FILENO;
+    }
+    if (path == QLatin1String("/dev/stderr")) {
+        return STDERR_FILENO;
+    }
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (path.startsWith(QLatin1String(prefix))) {
+            bool ok = false;
+            const int fd = path.mid(int(std::strlen(prefix))).toInt(&ok);
+            return ok && fd >= 0 ? fd : -1;
+        }
+    }
+    return -1;
+}
+
+bool AlwaysWrittenThrough(const QString& path) {
+    return path.startsWith(QLatin1String("/dev/")) || path.startsWith(QLatin1String("/proc/"));
+}
+
+enum class PathKind { Missing, Regular, WriteThrough, Refused };
+
+struct Judged {
+    PathKind kind = PathKind::Refused;
+    QString real;  // the regular file a link leads to; the path otherwise
+    mode_t mode = 0;
+    QString reason;
+};
+
+Judged Judge(const QString& path) {
+    Judged j;
+    j.real = path;
+    if (path.isEmpty()) {
+        j.reason = QStringLiteral("no file name given");
+        return j;
+    }
+    if (AlwaysWrittenThrough(path)) {
+        j.kind = PathKind::WriteThrough;
+        return j;
+    }
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    if (stat(native.constData(), &st) != 0) {
+        struct stat link = {};
+        if (errno == ENOENT && lstat(native.constData(), &link) == 0) {
+            j.reason = QStringLiteral("is a link to nothing (a dangling link)");
+        } else if (errno == ENOENT) {
+            const QFileInfo dir(QFileInfo(path).absolutePath());
+            j.kind = dir.isDir() ? PathKind::Missing : PathKind::Refused;
+            j.reason = dir.exists() ? QStringLiteral("its directory is not a directory")
+                                    : QStringLiteral("no such directory: ") + dir.filePath();
+        } else {
+            j.reason = Reason(errno);
+        }
+        return j;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        j.reason = QStringLiteral("is a directory");
+    } else if (S_ISBLK(st.st_mode)) {
+        j.reason = QStringLiteral("is a block device");
+    } else if (S_ISREG(st.st_mode)) {
+        char resolved[PATH_MAX];
+        j.kind = PathKind::Regular;
+        j.mode = st.st_mode & 07777;
+        j.real =
+            realpath(native.constData(), resolved) != nullptr ? QFile::decodeName(resolved) : path;
+    } else {
+        j.kind = PathKind::WriteThrough;
+    }
+    return j;
+}
+
+// .NAME.tarnel-cli-PID.tmp in the same directory.
+QString TemporaryName(const QString& path, qint64 pid) {
     const QFileInfo info(path);
-    if (!info.isFile() || info.size() > kConfigDocumentMaxBytes) {
-        *error = QStringLiteral("%1: not a regular file of at most 1 MiB").arg(path);
+    return info.absolutePath() +
+           QStringLiteral("/.%1.tarnel-cli-%2.tmp").arg(info.fileName()).arg(pid);
+}
+
+// Removes the temporary files of runs that died before they could rename them.
+void RemoveStaleTemporaries(const QString& directory) {
+    DIR* dir = opendir(QFile::encodeName(directory).constData());
+    if (dir == nullptr) {
+        return;
+    }
+    const QLatin1String marker(".tarnel-cli-");
+    while (const dirent* entry = readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        const qsizetype at = name.lastIndexOf(marker);
+        if (!name.startsWith(QLatin1Char('.')) || at < 0 || !name.endsWith(QLatin1String(".tmp"))) {
+            continue;
+        }
+        bool ok = false;
+        const qint64 pid = name.mid(at + marker.size()).chopped(4).toLongLong(&ok);
+        if (ok && pid > 0 && pid != getpid() && kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+            unlink(QFile::encodeName(directory + QLatin1Char('/') + name).constData());
+        }
+    }
+    closedir(dir);
+}
+
+// keepMode: the old file's mode, whatever the umask; a new file gets 0666 under the umask.
+bool Replace(const QString& path, std::optional<mode_t> keepMode, const QByteArray& bytes,
+             QString* error) {
+    RemoveStaleTemporaries(QFileInfo(path).absolutePath());
+    const QByteArray temporary = QFile::encodeName(TemporaryName(path, getpid()));
+    unlink(temporary.constData());  // one of this process's own, from an earlier write
+    const int fd = open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = Failed(path, QStringLiteral("cannot create a file beside it: ") + Reason(errno));
+        return false;
+    }
+    if (keepMode) {
+        fchmod(fd, *keepMode);
+    }
+    const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
+    const int writeError = errno;
+    close(fd);
+    if (!written || rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        *error = Failed(path, Reason(written ? errno : writeError));
+        unlink(temporary.constData());
+        return false;
+    }
+    return true;
+}
+
+// Opens a path that is written through; -1 with *error.
+int OpenThrough(const QString& path, QString* error) {
+    const int own = DescriptorOfPath(path);
+    if (own >= 0) {
+        if (fcntl(own, F_GETFD) < 0) {
+            *error = Failed(path, QStringLiteral("that descriptor is not open"));
+            return -1;
+        }
+        return dup(own);
+    }
+    const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        *error = Failed(path, Reason(errno));
+    }
+    return fd;
+}
+
+QString SizeText(qint64 bytes) {
+    return bytes >= (qint64(1) << 30) ? QStringLiteral("%1 GiB").arg(bytes >> 30)
+                                      : QStringLiteral("%1 MiB").arg(bytes >> 20);
+}
+
+}  // namespace
+
+bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    if (stat(native.constData(), &st) != 0) {
+        *error = Failed(path, Reason(errno));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *error = Failed(path, QStringLiteral("is a directory"));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = Failed(path, QStringLiteral("not a regular file"));
+        return false;
+    }
+    if (st.st_size > maxBytes) {
+        *error = Failed(path, QStringLiteral("larger than ") + SizeText(maxBytes));
         return false;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        *error = Failed(path, file.errorString());
         return false;
     }
-    *bytes = file.readAll();
+    *bytes = file.read(maxBytes + 1);
+    if (bytes->size() > maxBytes) {
+        *error = Failed(path, QStringLiteral("larger than ") + SizeText(maxBytes));
+        return false;
+    }
     return true;
 }
 
-bool WriteAtomically(const QString& path, const QByteArray& bytes, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+bool ReadSmallFile(const QString& path, QByteArray* bytes, QString* error) {
+    return ReadRegularFile(path, kConfigDocumentMaxBytes, bytes, error);
+}
+
+bool ReadJournalFile(const QString& path, QByteArray* bytes, QString* error) {
+    return ReadRegularFile(path, qint64(1) << 30, bytes, error);
+}
+
+bool CheckOutputPath(const QString& path, QString* error) {
+    const Judged j = Judge(path);
+    if (j.kind == PathKind::Refused) {
+        *error = Failed(path, j.reason);
         return false;
     }
     return true;
+}
+
+bool WriteOutput(const QString& path, const QByteArray& bytes, QString* error) {
+    const Judged j = Judge(path);
+    switch (j.kind) {
+        case PathKind::Refused:
+            *error = Failed(path, j.reason);
+            return false;
+        case PathKind::Missing:
+            return Replace(path, std::nullopt, bytes, error);
+        case PathKind::Regular:
+            return Replace(j.real, j.mode, bytes, error);
+        case PathKind::WriteThrough:
+            break;
+    }
+    const int fd = OpenThrough(path, error);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = WriteAll(fd, bytes);
+    const int writeError = errno;
+    close(fd);
+    if (!written) {
+        *error = Failed(path, Reason(writeError));
+    }
+    return written;
+}
+
+int OpenAppendOutput(const QString& path, bool* regular, QString* error) {
+    const Judged j = Judge(path);
+    *regular = j.kind == PathKind::Regular || j.kind == PathKind::Missing;
+    switch (j.kind) {
+        case PathKind::Refused:
+            *error = Failed(path, j.reason);
+            return -1;
+        case PathKind::WriteThrough:
+            return OpenThrough(path, error);
+        default:
+            break;
+    }
+    const int fd = open(QFile::encodeName(j.real).constData(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = Failed(path, Reason(errno));
+    }
+    return fd;
 }
 
 }  // namespace tarnel::cli

@@ -1,4 +1,10 @@
 // The files the commands read and write, with readable reasons when they cannot.
+//
+// Every -o and --journal path is judged by what it is (stat, following links): a regular
+// file is replaced atomically (a link's target, never the link), a missing one is created, a
+// character device, FIFO or socket is written through, and paths under /dev/ and /proc/
+// (/dev/stdout, /dev/fd/N) are always written through, so that `-o /dev/stdout >> log`
+// appends. A directory, a block device or a dangling link is refused.
 #pragma once
 
 #include <QByteArray>
@@ -6,8 +12,13 @@
 
 namespace tarnel::cli {
 
+// A regular file of at most maxBytes; the reasons name the problem ("no such file", "is a
+// directory", "larger than 1 MiB").
+bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error);
 // A regular file of at most 1 MiB (documents, target lists).
 bool ReadSmallFile(const QString& path, QByteArray* bytes, QString* error);
+// A journal, of at most 1 GiB.
+bool ReadJournalFile(const QString& path, QByteArray* bytes, QString* error);
 // A document file through its strict parser (ParseConfigDocument, ParseHistoryDocument); the
 // error names the file and the JSON path of the fault.
 template <typename Document, typename Parse>
@@ -24,7 +35,16 @@ bool ReadDocumentFile(const QString& path, Parse parse, Document* document, QStr
     *document = parsed.document;
     return true;
 }
-// Written under a temporary name and renamed over the old file.
-bool WriteAtomically(const QString& path, const QByteArray& bytes, QString* error);
+
+// Checks that the path can be written by the rules above, before any device is contacted.
+bool CheckOutputPath(const QString& path, QString* error);
+// Writes the bytes to the path by the rules above. A replaced file goes through a temporary
+// file named .<name>.tarnel-cli-<pid>.tmp beside it; those of processes no longer alive are
+// removed on the way.
+bool WriteOutput(const QString& path, const QByteArray& bytes, QString* error);
+
+// A file descriptor to append to by the same rules (a regular file is appended to, not
+// replaced); -1 with the reason. *regular tells whether fsync means anything.
+int OpenAppendOutput(const QString& path, bool* regular, QString* error);
 
 }  // namespace tarnel::cli

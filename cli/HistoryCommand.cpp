@@ -45,8 +45,8 @@ int HistoryCommand(const Invocation& in) {
     const HistoryDocument document = HistoryDocumentFromRecord(read.image);
     QString error;
     if (in.parser.isSet(QStringLiteral("output"))) {
-        return WriteAtomically(in.parser.value(QStringLiteral("output")),
-                               WriteHistoryDocument(document), &error)
+        return WriteOutput(in.parser.value(QStringLiteral("output")),
+                           WriteHistoryDocument(document), &error)
                    ? kExitOk
                    : InputError(in.console, error);
     }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstring>
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -24,6 +25,92 @@ QByteArray Line(const Fields& fields, const char* separator) {
     }
     return out;
 }
+
+// Walks a JSON text that has already been parsed without fault and finds the first key that
+// an object names twice, since the parser silently keeps only the last one.
+class DuplicateKeyFinder {
+  public:
+    explicit DuplicateKeyFinder(QByteArrayView text) : m_text(text) {}
+
+    std::optional<QString> Find() {
+        Value(QString());
+        return m_found;
+    }
+
+  private:
+    void Blanks() {
+        while (m_at < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_at]))) {
+            ++m_at;
+        }
+    }
+    // The raw text of a string, quotes excluded, decoded by the real parser.
+    QString String() {
+        const qsizetype start = m_at;
+        for (++m_at; m_at < m_text.size() && m_text[m_at] != '"'; ++m_at) {
+            m_at += m_text[m_at] == '\\' ? 1 : 0;
+        }
+        ++m_at;
+        const QByteArray quoted = "[" + m_text.sliced(start, m_at - start).toByteArray() + "]";
+        return QJsonDocument::fromJson(quoted).array().at(0).toString();
+    }
+    void Value(const QString& path) {
+        Blanks();
+        if (m_at >= m_text.size() || m_found) {
+            return;
+        }
+        const char c = m_text[m_at];
+        if (c == '{') {
+            Object(path);
+        } else if (c == '[') {
+            Array(path);
+        } else if (c == '"') {
+            String();
+        } else {
+            while (m_at < m_text.size() && !std::strchr(",]} \t\r\n", m_text[m_at])) {
+                ++m_at;
+            }
+        }
+    }
+    void Object(const QString& path) {
+        std::set<QString> keys;
+        ++m_at;
+        for (Blanks(); m_at < m_text.size() && m_text[m_at] != '}' && !m_found; Blanks()) {
+            if (m_text[m_at] == ',') {
+                ++m_at;
+                continue;
+            }
+            const QString key = String();
+            const QString keyPath = path.isEmpty() ? key : path + QLatin1Char('.') + key;
+            if (!keys.insert(key).second) {
+                m_found = keyPath;
+                return;
+            }
+            Blanks();
+            ++m_at;  // the colon
+            Value(keyPath);
+        }
+        ++m_at;
+    }
+    void Array(const QString& path) {
+        ++m_at;
+        for (int index = 0; !m_found; ++index) {
+            Blanks();
+            if (m_at >= m_text.size() || m_text[m_at] == ']') {
+                break;
+            }
+            Value(QStringLiteral("%1[%2]").arg(path).arg(index));
+            Blanks();
+            if (m_at < m_text.size() && m_text[m_at] == ',') {
+                ++m_at;
+            }
+        }
+        ++m_at;
+    }
+
+    QByteArrayView m_text;
+    qsizetype m_at = 0;
+    std::optional<QString> m_found;
+};
 
 }  // namespace
 
@@ -48,6 +135,11 @@ std::optional<QJsonObject> ParseObject(QByteArrayView json, std::optional<Docume
     }
     if (!document.isObject()) {
         *error = DocumentError{QString(), QStringLiteral("expected a JSON object")};
+        return std::nullopt;
+    }
+    if (const std::optional<QString> twice = DuplicateKeyFinder(json).Find()) {
+        *error = DocumentError{*twice, QStringLiteral("named twice (a JSON object names each key "
+                                                      "once)")};
         return std::nullopt;
     }
     return document.object();

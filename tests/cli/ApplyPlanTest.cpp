@@ -4,7 +4,7 @@
 
 #include "ApplyPlan.h"
 #include "CommandFrames.h"
-#include "DeviceRun.h"
+#include "Outcome.h"
 
 namespace tarnel::cli {
 namespace {
@@ -40,7 +40,6 @@ struct PlanCase {
     PlanOptions options;
     std::vector<QByteArray> commands;
     int notes = 0;
-    int unverifiable = 0;
     bool error = false;
 };
 
@@ -74,10 +73,24 @@ std::vector<PlanCase> PlanCases() {
                      {},
                      {SetSerialCommand(2, kSerial115200_8E2)}});
 
-    ConfigDocument mode;
-    mode.channels = {Channel(1)};
-    mode.channels[0].mode = 1;
-    cases.push_back({"mode differs: a note, no command", mode, FullDevice(), {}, {}, 1});
+    ConfigDocument client;
+    client.channels = {Channel(1)};
+    client.channels[0].mode = 1;
+    client.channels[0].localPort = 9001;
+    cases.push_back({"a client asked of a server: refused, nothing sent",
+                     client,
+                     FullDevice(),
+                     {},
+                     {},
+                     0,
+                     true});
+    DeviceReading clientDevice = FullDevice();
+    clientDevice.config.channels[0].mode = 2;
+    cases.push_back({"client 1 asked of client 2: only server and client are told apart",
+                     client,
+                     clientDevice,
+                     {},
+                     {SetPortCommand(CMD_SET_LOCAL_PORT, 1, 9001)}});
 
     ConfigDocument network;
     network.ip = kOtherIp;
@@ -110,9 +123,7 @@ std::vector<PlanCase> PlanCases() {
                      ShortFormDevice(),
                      {},
                      {SetSerialCommand(2, factory.channels[1].serial),
-                      SetPortCommand(CMD_SET_LOCAL_PORT, 5, factory.channels[4].localPort)},
-                     0,
-                     2});
+                      SetPortCommand(CMD_SET_LOCAL_PORT, 5, factory.channels[4].localPort)}});
 
     ConfigDocument partialSerial;
     partialSerial.channels = {Channel(1)};
@@ -122,7 +133,6 @@ std::vector<PlanCase> PlanCases() {
                      ShortFormDevice(),
                      {},
                      {},
-                     0,
                      0,
                      true});
     return cases;
@@ -134,7 +144,6 @@ TEST(ApplyPlanTest, SendsOnlyWhatDiffersInItsOrder) {
         const ApplyPlan plan = PlanApply(c.document, c.device, c.options);
         EXPECT_EQ(plan.commands, c.commands);
         EXPECT_EQ(plan.notes.size(), c.notes) << plan.notes.join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(plan.unverifiable.size(), c.unverifiable);
         EXPECT_EQ(!plan.error.isEmpty(), c.error);
         EXPECT_EQ(plan.networkLast,
                   !c.commands.empty() && uint8_t(c.commands.back().at(2)) == CMD_SET_NETWORK);
@@ -151,36 +160,93 @@ TEST(ApplyPlanTest, ExpectedReadBackHoldsTheChangesButNotTheNetwork) {
 
     EXPECT_EQ(plan.expected.channels[3].remotePort, 7004);
     EXPECT_EQ(plan.expected.ip, device.config.ip);  // checked by its echo, not the read-back
-    EXPECT_TRUE(CompareReadBack(plan.expected, device, false).size() == 1);
+    EXPECT_EQ(VerifyReading(plan, device).differences.size(), 1);
     DeviceReading after = device;
     after.config.channels[3].remotePort = 7004;
-    EXPECT_TRUE(CompareReadBack(plan.expected, after, false).isEmpty());
+    EXPECT_TRUE(VerifyReading(plan, after).ok());
+    after.config.mac[5] ^= 1;
+    EXPECT_EQ(VerifyReading(plan, after).differences.size(), 1) << "an unasked MAC change shows";
 }
 
-TEST(ApplyPlanTest, ReadBackComparesOnlyWhatTheReplyCarries) {
-    DeviceConfig expected = DeviceConfig::FactoryDefaults();
-    expected.channels[5].localPort = 1;  // channel 6: not in a 72-byte reply
-    expected.channels[0].serial = kSerial115200_8E2;
-    expected.mac[5] = 0x77;
-    EXPECT_TRUE(CompareReadBack(expected, ShortFormDevice(), false).isEmpty());
-    EXPECT_EQ(CompareReadBack(expected, FullDevice(), false).size(), 2);
-    EXPECT_EQ(CompareReadBack(expected, FullDevice(), true).size(), 3);
+// Five changes planned on a 92-byte reading; what a read-back in each form shows of them.
+TEST(ApplyPlanTest, VerificationIsDecidedByWhatTheReadBackCarries) {
+    ConfigDocument document;
+    document.channels = {Channel(1), Channel(2), Channel(4), Channel(6), Channel(7)};
+    document.channels[0].localPort = 7001;
+    document.channels[1].remotePort = 7102;
+    document.channels[2].remoteIp = kOtherIp;
+    document.channels[3].localPort = 7006;
+    document.channels[4].mode = 0;
+    const ApplyPlan plan = PlanApply(document, FullDevice(), {});
+    ASSERT_EQ(plan.commands.size(), 4u);
+
+    DeviceReading full = FullDevice();
+    full.config.channels[0].localPort = 7001;
+    full.config.channels[1].remotePort = 7102;
+    full.config.channels[3].remoteIp = kOtherIp;
+    full.config.channels[5].localPort = 7006;
+    EXPECT_TRUE(VerifyReading(plan, full).ok());
+
+    DeviceReading shortForm = full;  // channels 4-8 and the serial bytes are not carried
+    shortForm.channels = 3;
+    shortForm.serial = false;
+    const Verification v = VerifyReading(plan, shortForm);
+    EXPECT_TRUE(v.differences.isEmpty()) << v.differences.join(QLatin1Char(';')).toStdString();
+    EXPECT_EQ(v.unreadable, (QStringList{QStringLiteral("channel 4: remote IP"),
+                                         QStringLiteral("channel 6: local port"),
+                                         QStringLiteral("channel 7: work mode")}));
+    EXPECT_FALSE(v.ok());
+
+    shortForm.config.channels[0].localPort = 10001;  // not taken after all
+    EXPECT_EQ(VerifyReading(plan, shortForm).differences.size(), 1);
 }
 
-TEST(ApplyPlanTest, EchoMustCarryWhatWasSent) {
+TEST(ApplyPlanTest, ModeNotReportedIsNeitherRefusedNorVerified) {
+    ConfigDocument document;
+    document.channels = {Channel(5)};
+    document.channels[0].mode = 1;
+    const ApplyPlan plan = PlanApply(document, ShortFormDevice(), {});
+    EXPECT_TRUE(plan.error.isEmpty());
+    EXPECT_TRUE(plan.commands.empty());
+    EXPECT_EQ(VerifyReading(plan, ShortFormDevice()).unreadable.size(), 1);
+}
+
+struct ReplyCase {
+    const char* name;
+    QByteArray command;
+    QByteArray reply;
+    CommandOutcome outcome;
+};
+
+TEST(ApplyPlanTest, EachReplyGivesItsCommandOneOutcome) {
     const QByteArray port = SetPortCommand(CMD_SET_LOCAL_PORT, 2, 8002);
     QByteArray echo = port;
     echo[2] = char(RPL_LOCAL_PORT);
     QByteArray otherPort = echo;
     otherPort[6] = char(0x43);
-    QByteArray macOk = MakeFrame(RPL_SET_MAC, QByteArray(1, char(kMacSetSuccess)));
-    QByteArray macFailed = MakeFrame(RPL_SET_MAC, QByteArray(1, 0));
+    QByteArray remotePortEcho = echo;
+    remotePortEcho[2] = char(RPL_REMOTE_PORT);
     const QByteArray mac = SetMacCommand(MacAddress{4, 1, 2, 3, 4, 5});
-
-    EXPECT_TRUE(EchoFault(port, echo).isEmpty());
-    EXPECT_FALSE(EchoFault(port, otherPort).isEmpty());
-    EXPECT_TRUE(EchoFault(mac, macOk).isEmpty());
-    EXPECT_FALSE(EchoFault(mac, macFailed).isEmpty());
+    const QByteArray failed = MakeFrame(RPL_FAILED, {});
+    const std::vector<ReplyCase> cases = {
+        {"echo matches", port, echo, CommandOutcome::Applied},
+        {"echo of another port", port, otherPort, CommandOutcome::Mismatch},
+        {"226", port, failed, CommandOutcome::Refused},
+        {"another reply code", port, remotePortEcho, CommandOutcome::Unknown},
+        {"MAC taken", mac, MakeFrame(RPL_SET_MAC, QByteArray(1, char(kMacSetSuccess))),
+         CommandOutcome::Applied},
+        {"MAC not taken", mac, MakeFrame(RPL_SET_MAC, QByteArray(1, 0)), CommandOutcome::Refused},
+        {"confirm answered", RequestCommand(CMD_CONFIRM),
+         MakeFrame(RPL_CONFIRM, QByteArray(kConfigPayloadLong, 0)), CommandOutcome::Applied},
+        {"confirm answered as a query", RequestCommand(CMD_CONFIRM),
+         MakeFrame(RPL_CONFIG, QByteArray(kConfigPayloadLong, 0)), CommandOutcome::Unknown},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Judgement j = JudgeReply(c.command, c.reply);
+        EXPECT_EQ(j.outcome, c.outcome);
+        EXPECT_EQ(j.reason.isEmpty(), c.outcome == CommandOutcome::Applied);
+    }
 }
 
 TEST(ApplyPlanTest, MacFirstByteMustBeANonZeroMultipleOfFour) {

@@ -1,0 +1,158 @@
+#include "DeviceResult.h"
+
+#include <QJsonArray>
+
+#include "Address.h"
+#include "FrameDescription.h"
+#include "Protocol.h"
+
+namespace tarnel::cli {
+
+namespace {
+
+bool IsConfirm(const QByteArray& frame) {
+    return uint8_t(frame.at(2)) == CMD_CONFIRM;
+}
+
+QJsonArray Meanings(const QList<QByteArray>& commands) {
+    QJsonArray list;
+    for (const QByteArray& c : commands) {
+        list.append(DescribeCommand(c));
+    }
+    return list;
+}
+
+}  // namespace
+
+Tri DeviceResult::changed() const {
+    Tri changed = Tri::False;
+    for (const CommandRecord& c : commands) {
+        if (IsConfirm(c.frame)) {
+            continue;
+        }
+        if (c.outcome == CommandOutcome::Applied || c.outcome == CommandOutcome::Mismatch) {
+            return Tri::True;
+        }
+        if (c.outcome == CommandOutcome::Unknown) {
+            changed = Tri::Unknown;
+        }
+    }
+    return changed;
+}
+
+Tri DeviceResult::confirmed() const {
+    for (const CommandRecord& c : commands) {
+        if (IsConfirm(c.frame)) {
+            return c.outcome == CommandOutcome::Applied   ? Tri::True
+                   : c.outcome == CommandOutcome::Unknown ? Tri::Unknown
+                                                          : Tri::False;
+        }
+    }
+    return Tri::False;
+}
+
+QList<QByteArray> DeviceResult::FramesWith(std::initializer_list<CommandOutcome> outcomes) const {
+    QList<QByteArray> frames;
+    for (const CommandRecord& c : commands) {
+        if (std::find(outcomes.begin(), outcomes.end(), c.outcome) != outcomes.end()) {
+            frames.append(c.frame);
+        }
+    }
+    return frames;
+}
+
+void DeviceResult::Record(const QByteArray& frame, CommandOutcome outcome) {
+    commands.push_back({frame, outcome});
+}
+
+QString FaultStatus(LinkFault fault) {
+    switch (fault) {
+        case LinkFault::None:
+            return QStringLiteral("ok");
+        case LinkFault::Refused:
+            return QStringLiteral("refused");
+        case LinkFault::Mismatch:
+            return QStringLiteral("mismatch");
+        case LinkFault::WrongReply:
+            return QStringLiteral("wrong-reply");
+        case LinkFault::Silent:
+            return QStringLiteral("silent");
+        case LinkFault::Closed:
+            return QStringLiteral("closed");
+        case LinkFault::Reset:
+            return QStringLiteral("reset");
+        case LinkFault::Interrupted:
+            return QStringLiteral("interrupted");
+    }
+    return {};
+}
+
+int FaultExitCode(LinkFault fault) {
+    switch (fault) {
+        case LinkFault::None:
+        case LinkFault::Interrupted:  // the run's exit code tells the interrupt
+            return kExitOk;
+        case LinkFault::Refused:
+        case LinkFault::Mismatch:
+        case LinkFault::WrongReply:
+            return kExitDevice;
+        default:
+            return kExitUnreachable;
+    }
+}
+
+void DeviceResult::Fail(LinkFault fault, const QString& reason) {
+    Fail(FaultExitCode(fault), FaultStatus(fault), reason);
+}
+
+void DeviceResult::Fail(int code, const QString& failedStatus, const QString& reason) {
+    exitCode = code;
+    status = failedStatus;
+    error = reason;
+    verified = false;
+}
+
+void DeviceResult::Interrupt() {
+    if (ok()) {
+        status = QStringLiteral("interrupted");
+        error = QStringLiteral("stopped by an interrupt before the run was done");
+        verified = false;
+    }
+}
+
+QJsonObject ResultToJson(const DeviceResult& r) {
+    QJsonArray commands;
+    for (const CommandRecord& c : r.commands) {
+        commands.append(QJsonObject{{QStringLiteral("command"), DescribeCommand(c.frame)},
+                                    {QStringLiteral("outcome"), OutcomeName(c.outcome)}});
+    }
+    QJsonObject o{
+        {QStringLiteral("address"), DottedAddress(r.address)},
+        {QStringLiteral("status"), r.status},
+        {QStringLiteral("changed"), TriJson(r.changed())},
+        {QStringLiteral("changes"),
+         Meanings(r.FramesWith({CommandOutcome::Applied, CommandOutcome::Mismatch}))},
+        {QStringLiteral("commands"), commands},
+        {QStringLiteral("verified"), r.verified},
+        {QStringLiteral("confirmed"), TriJson(r.confirmed())},
+        {QStringLiteral("error"), r.error.isEmpty() ? QJsonValue() : QJsonValue(r.error)}};
+    const QList<QByteArray> notApplied =
+        r.FramesWith({CommandOutcome::NotSent, CommandOutcome::Refused});
+    if (!notApplied.isEmpty()) {
+        o.insert(QStringLiteral("notApplied"), Meanings(notApplied));
+    }
+    if (r.status == QLatin1String("dry-run")) {
+        QJsonArray frames;
+        for (const QByteArray& c : r.wouldSend) {
+            frames.append(QJsonObject{{QStringLiteral("frame"), HexBytes(c)},
+                                      {QStringLiteral("command"), DescribeCommand(c)}});
+        }
+        o.insert(QStringLiteral("wouldSend"), frames);
+    }
+    if (!r.notes.isEmpty()) {
+        o.insert(QStringLiteral("notes"), QJsonArray::fromStringList(r.notes));
+    }
+    return o;
+}
+
+}  // namespace tarnel::cli

@@ -1,0 +1,83 @@
+// What one device's run came to: every configuration command with its outcome, whether the
+// device was read back and kept the changes, and where the run stopped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "ApplyPlan.h"
+#include "Outcome.h"
+
+namespace tarnel::cli {
+
+// Exit codes; the highest one of a run wins, and an interrupt wins over all.
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitDevice = 1,       // a device refused or did not match
+    kExitInput = 2,        // bad input, found before anything is sent
+    kExitUnreachable = 3,  // a device unreachable, silent or closed mid-run
+    kExitSigint = 130,     // stopped by SIGINT
+    kExitSigterm = 143,    // stopped by SIGTERM
+};
+
+struct CommandRecord {
+    QByteArray frame;
+    CommandOutcome outcome = CommandOutcome::NotSent;
+};
+
+// How an exchange with a device stopped short.
+enum class LinkFault {
+    None,
+    Refused,      // 226, or a MAC the device did not take
+    Mismatch,     // an echo that does not carry what was sent
+    WrongReply,   // an answer of another reply code
+    Silent,       // no answer within the timeout
+    Closed,       // the device closed the connection
+    Reset,        // the connection was reset
+    Interrupted,  // stopped at once by a second interrupt
+};
+
+struct DeviceResult {
+    uint32_t address = 0;
+    int exitCode = kExitOk;
+    // ok, dry-run, refused, mismatch, wrong-reply, unsupported, unreachable, silent, closed,
+    // reset, interrupted, notStarted
+    QString status = QStringLiteral("ok");
+    std::vector<CommandRecord> commands;  // configuration commands and the confirm, in order
+    QList<QByteArray> wouldSend;          // --dry-run: the commands, confirm included
+    bool verified = false;  // every value named was seen again in an echo or a read-back
+    QString error;
+    QStringList notes;  // for standard error, one line each
+    std::optional<DeviceReading> reading;
+
+    // Something on the device changed (applied or a mismatched echo), maybe changed (an
+    // unanswered command), or nothing did.
+    Tri changed() const;
+    // The confirm's outcome; False when none was asked for or sent.
+    Tri confirmed() const;
+    bool ok() const { return exitCode == kExitOk; }
+    QList<QByteArray> FramesWith(std::initializer_list<CommandOutcome> outcomes) const;
+    void Record(const QByteArray& frame, CommandOutcome outcome);
+
+    void Fail(LinkFault fault, const QString& reason);
+    void Fail(int code, const QString& status, const QString& reason);
+    // Stopped by an interrupt with no fault of its own.
+    void Interrupt();
+};
+
+// Status and exit code of a fault.
+QString FaultStatus(LinkFault fault);
+int FaultExitCode(LinkFault fault);
+
+// One JSON Lines object: address, status, changed, changes, commands, verified, confirmed,
+// error and, when present, notApplied, wouldSend, notes.
+QJsonObject ResultToJson(const DeviceResult& result);
+
+}  // namespace tarnel::cli

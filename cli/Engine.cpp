@@ -1,0 +1,708 @@
+#include "Engine.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <QDir>
+#include <QEventLoop>
+
+#include "Address.h"
+#include "FrameDescription.h"
+#include "FrameScanner.h"
+#include "Interrupt.h"
+#include "Journal.h"
+
+namespace tarnel::cli {
+
+namespace {
+
+int64_t NowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+QString SystemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool OutOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
+// File descriptors this process has open now.
+int OpenDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// Raises the soft limit of open files to the hard one; the connections that fit beside what is
+// open now, with room for the journal and the program's own.
+int DescriptorRoom() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return INT32_MAX;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > rlim_t(INT32_MAX)) {
+        return INT32_MAX;
+    }
+    return std::max(1, int(limit.rlim_cur) - OpenDescriptors() - 16);
+}
+
+}  // namespace
+
+// What the engine hands to the calling thread; called on the engine thread.
+struct EngineOutput {
+    std::function<void(size_t index, DeviceResult result)> result;
+    std::function<void(QString message)> message;
+};
+
+class EngineLoop {
+  public:
+    EngineLoop(const std::vector<uint32_t>& addresses, const FleetOptions& options,
+               const DeviceWork& work, EngineOutput output)
+        : m_addresses(addresses), m_options(options), m_work(work), m_output(std::move(output)) {
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        m_cap = std::max(1, std::min<int>(options.jobs, int(addresses.size())));
+        const int room = DescriptorRoom();
+        if (room < m_cap) {
+            m_output.message(QStringLiteral("the limit of open files allows %1 connections at "
+                                            "once; -j %2 asked, %1 are used")
+                                 .arg(room)
+                                 .arg(m_cap));
+            m_cap = room;
+            m_saidDescriptors = true;
+        }
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.ptr = nullptr;  // the interrupt pipe
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, InterruptReadFd(), &e);
+        for (size_t i = 0; i < addresses.size(); ++i) {
+            m_queue.push_back(i);
+        }
+    }
+    ~EngineLoop() {
+        m_running.clear();
+        close(m_epoll);
+    }
+
+    // Returns the signal that stopped the run, 0 when none did.
+    int Run();
+
+    const FleetOptions& options() const { return m_options; }
+    int epoll() const { return m_epoll; }
+    bool stopping() const { return m_signal != 0; }
+    Journal* journal() const { return m_options.journal; }
+    void Ready(Conversation* c) { m_ready.push_back(c); }
+    // The socket could not be opened for want of descriptors: the connection waits for one.
+    void NeedDescriptor(Conversation* c);
+
+  private:
+    struct Running {
+        std::unique_ptr<Conversation> conversation;
+        Task<> task;
+    };
+
+    void StartDevices();
+    void ResumeReady();
+    void Finished(Conversation* c);
+    void RetryWaiting();
+    void OnInterrupt();
+    int NextTimeout() const;
+    void ExpireDeadlines();
+
+    const std::vector<uint32_t>& m_addresses;
+    const FleetOptions& m_options;
+    const DeviceWork& m_work;
+    EngineOutput m_output;
+    int m_epoll = -1;
+    int m_cap = 1;
+    bool m_saidDescriptors = false;
+    int m_signal = 0;
+    int m_signals = 0;
+    std::deque<size_t> m_queue;
+    std::vector<Running> m_running;
+    std::vector<Conversation*> m_ready;
+    std::deque<Conversation*> m_waiting;  // for a descriptor
+};
+
+// --- Conversation -------------------------------------------------------------------------
+
+Conversation::Conversation(EngineLoop& loop, uint32_t address, size_t index)
+    : m_loop(loop), m_address(address), m_index(index) {
+    m_result.address = address;
+}
+
+Conversation::~Conversation() {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
+bool Conversation::stopping() const {
+    return m_loop.stopping();
+}
+
+void Conversation::Watch(bool output) {
+    if (m_fd < 0 || m_dead) {
+        return;
+    }
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLRDHUP | (output ? EPOLLOUT : 0u);
+    e.data.ptr = this;
+    epoll_ctl(m_loop.epoll(), EPOLL_CTL_MOD, m_fd, &e);
+    m_watchingOutput = output;
+}
+
+void Conversation::BeginConnect(std::coroutine_handle<> h) {
+    m_waiting = h;
+    m_phase = Phase::Connecting;
+    if (stopping()) {
+        return ConnectDone(QStringLiteral("interrupted"));
+    }
+    if (m_loop.journal() != nullptr) {
+        m_loop.journal()->Start(m_address);
+    }
+    if (OpenSocket()) {
+        return;
+    }
+    if (OutOfDescriptors(errno)) {
+        return m_loop.NeedDescriptor(this);
+    }
+    ConnectDone(SystemError(errno));
+}
+
+// False with errno when the socket could not be made or the connect failed at once.
+bool Conversation::OpenSocket() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) {
+        return false;
+    }
+    const int one = 1;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // frames go out as written
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kDevicePort);
+    to.sin_addr.s_addr = htonl(m_address);
+    epoll_event e{};
+    e.events = EPOLLOUT;
+    e.data.ptr = this;
+    if (epoll_ctl(m_loop.epoll(), EPOLL_CTL_ADD, m_fd, &e) != 0) {
+        const int error = errno;
+        close(m_fd);
+        m_fd = -1;
+        errno = error;
+        return false;
+    }
+    m_deadline = NowMs() + m_loop.options().timeoutMs;
+    if (connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ||
+        errno == EINPROGRESS) {
+        return true;
+    }
+    const int error = errno;
+    close(m_fd);
+    m_fd = -1;
+    errno = error;
+    return false;
+}
+
+void Conversation::ConnectDone(const QString& failure) {
+    m_deadline = 0;
+    m_phase = Phase::Idle;
+    m_connected = failure.isEmpty();
+    if (m_connected) {
+        Watch(false);
+    } else {
+        if (m_fd >= 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+        m_dead = true;
+        if (failure == QLatin1String("interrupted")) {
+            m_result.Fail(kExitOk, QStringLiteral("interrupted"),
+                          QStringLiteral("stopped by an interrupt before it was connected"));
+        } else {
+            m_result.Fail(kExitUnreachable, QStringLiteral("unreachable"),
+                          QStringLiteral("cannot connect to %1:%2: %3")
+                              .arg(DottedAddress(m_address))
+                              .arg(kDevicePort)
+                              .arg(failure));
+        }
+    }
+    m_loop.Ready(this);
+}
+
+void Conversation::BeginExchange(std::vector<QByteArray> commands, std::coroutine_handle<> h) {
+    m_waiting = h;
+    m_phase = Phase::Exchanging;
+    m_batch = std::move(commands);
+    m_exchanged = Exchanged{};
+    for (const QByteArray& c : m_batch) {
+        m_exchanged.answers.push_back(Answer{c, CommandOutcome::NotSent, {}});
+    }
+    m_queued = 0;
+    m_answered = 0;
+    m_starts.clear();
+    if (m_dead) {
+        m_exchanged.fault = LinkFault::Closed;
+        m_exchanged.reason = QStringLiteral("the connection is gone");
+    }
+    FillWindow();
+    CheckDone();
+}
+
+bool Conversation::OnWire(size_t k) const {
+    return k < m_queued && m_flushed > m_starts[k];
+}
+
+QString Conversation::Describe(size_t k) const {
+    return DescribeCommand(m_batch[k]);
+}
+
+void Conversation::FillWindow() {
+    const size_t window = size_t(std::max(1, m_loop.options().window));
+    bool added = false;
+    while (!m_dead && !stopping() && m_exchanged.ok() && m_queued < m_batch.size() &&
+           m_queued - m_answered < window) {
+        if (m_queued == m_answered) {
+            m_deadline = NowMs() + m_loop.options().timeoutMs;
+        }
+        m_starts.push_back(m_outBase + m_out.size());
+        m_out += m_batch[m_queued++];
+        added = true;
+    }
+    if (added) {
+        Flush();
+    }
+}
+
+void Conversation::Flush() {
+    while (!m_dead && m_flushed < m_outBase + m_out.size()) {
+        const qint64 at = m_flushed - m_outBase;
+        const ssize_t n =
+            send(m_fd, m_out.constData() + at, size_t(m_out.size() - at), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return Watch(true);
+        }
+        if (n < 0) {
+            return Lost(
+                errno == EPIPE ? LinkFault::Closed : LinkFault::Reset,
+                QStringLiteral("the connection broke while sending: ") + SystemError(errno));
+        }
+        m_flushed += n;
+    }
+    m_outBase += m_out.size();
+    m_out.clear();
+    if (m_watchingOutput) {
+        Watch(false);
+    }
+}
+
+void Conversation::OnEvents(uint32_t events) {
+    if (m_phase == Phase::Connecting) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error == 0 && (events & (EPOLLERR | EPOLLHUP)) != 0) {
+            error = ECONNREFUSED;
+        }
+        return ConnectDone(error == 0 ? QString() : SystemError(error));
+    }
+    if ((events & EPOLLOUT) != 0) {
+        Flush();
+    }
+    if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) != 0) {
+        OnReadable();
+    }
+}
+
+void Conversation::OnReadable() {
+    while (!m_dead) {
+        uint8_t arrival[4096];
+        const ssize_t n = recv(m_fd, arrival, sizeof arrival, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        if (n <= 0) {
+            const bool reset = n < 0;
+            return Lost(reset ? LinkFault::Reset : LinkFault::Closed,
+                        reset ? QStringLiteral("the connection was reset: ") + SystemError(errno)
+                              : QStringLiteral("the device closed the connection"));
+        }
+        std::vector<QByteArray> frames;
+        FeedArrival(m_rx, m_rxLength, kFrameBufferSize, arrival, int(n), [this, &frames] {
+            ScanFrames(m_rx, m_rxLength, ReplyGrammar(),
+                       {[&frames](const uint8_t* frame, int length) {
+                            frames.emplace_back(reinterpret_cast<const char*>(frame), length);
+                        },
+                        {}});
+        });
+        for (const QByteArray& frame : frames) {
+            OnFrame(frame);
+        }
+    }
+}
+
+void Conversation::OnFrame(const QByteArray& frame) {
+    if (m_phase != Phase::Exchanging || m_answered >= m_queued) {
+        return;  // nothing is awaited: not a reply to anything of ours
+    }
+    const size_t k = m_answered++;
+    const Judgement judgement = JudgeReply(m_batch[k], frame);
+    m_exchanged.answers[k].outcome = judgement.outcome;
+    m_exchanged.answers[k].reply = frame;
+    if (m_loop.journal() != nullptr) {
+        m_loop.journal()->Command(m_address, m_batch[k], judgement.outcome);
+    }
+    if (judgement.outcome != CommandOutcome::Applied && m_exchanged.ok()) {
+        m_exchanged.fault = judgement.outcome == CommandOutcome::Refused    ? LinkFault::Refused
+                            : judgement.outcome == CommandOutcome::Mismatch ? LinkFault::Mismatch
+                                                                            : LinkFault::WrongReply;
+        m_exchanged.reason = judgement.reason;
+    }
+    m_deadline = m_answered < m_queued ? NowMs() + m_loop.options().timeoutMs : 0;
+    FillWindow();
+    CheckDone();
+}
+
+// Everything written and not answered gets Unknown, everything queued and not written stays
+// NotSent.
+void Conversation::CloseUnanswered(LinkFault fault, const QString& reason) {
+    for (size_t k = m_answered; k < m_queued; ++k) {
+        if (OnWire(k)) {
+            m_exchanged.answers[k].outcome = CommandOutcome::Unknown;
+            if (m_loop.journal() != nullptr) {
+                m_loop.journal()->Command(m_address, m_batch[k], CommandOutcome::Unknown);
+            }
+        }
+    }
+    m_answered = m_queued;
+    if (m_exchanged.ok()) {
+        m_exchanged.fault = fault;
+        m_exchanged.reason = reason;
+    }
+}
+
+void Conversation::OnDeadline() {
+    if (m_phase == Phase::Connecting) {
+        return ConnectDone(
+            QStringLiteral("no answer within %1 ms").arg(m_loop.options().timeoutMs));
+    }
+    if (m_phase == Phase::Exchanging && m_answered < m_queued) {
+        CloseUnanswered(LinkFault::Silent, QStringLiteral("no reply to \"%1\" within %2 ms")
+                                               .arg(Describe(m_answered))
+                                               .arg(m_loop.options().timeoutMs));
+        CheckDone();
+    }
+}
+
+void Conversation::Lost(LinkFault fault, const QString& reason) {
+    if (m_dead) {
+        return;
+    }
+    m_dead = true;
+    if (m_fd >= 0) {
+        epoll_ctl(m_loop.epoll(), EPOLL_CTL_DEL, m_fd, nullptr);
+    }
+    if (m_phase != Phase::Exchanging) {
+        return;  // said at the next exchange, or never if none comes
+    }
+    QString why = reason;
+    if (m_answered < m_queued && fault == LinkFault::Closed) {
+        why = QStringLiteral("the device closed the connection before answering \"%1\"")
+                  .arg(Describe(m_answered));
+    }
+    CloseUnanswered(fault, why);
+    CheckDone();
+}
+
+bool Conversation::PeerGone() {
+    if (!m_dead && m_fd >= 0) {
+        OnReadable();
+    }
+    return m_dead;
+}
+
+void Conversation::Stop() {
+    if (m_phase == Phase::Connecting) {
+        if (m_fd >= 0) {
+            epoll_ctl(m_loop.epoll(), EPOLL_CTL_DEL, m_fd, nullptr);
+        }
+        return ConnectDone(QStringLiteral("interrupted"));
+    }
+    if (m_phase == Phase::Exchanging) {
+        CheckDone();
+    }
+}
+
+void Conversation::Abort() {
+    if (m_phase == Phase::Exchanging) {
+        CloseUnanswered(LinkFault::Interrupted,
+                        QStringLiteral("stopped at once by a second interrupt"));
+        return CheckDone();
+    }
+    Stop();
+}
+
+void Conversation::CheckDone() {
+    if (m_phase != Phase::Exchanging || m_answered < m_queued) {
+        return;
+    }
+    const bool more = !m_dead && !stopping() && m_exchanged.ok() && m_queued < m_batch.size();
+    if (more) {
+        return;
+    }
+    if (m_exchanged.ok() && m_queued < m_batch.size() && m_dead) {
+        m_exchanged.fault = LinkFault::Closed;
+        m_exchanged.reason = QStringLiteral("the connection is gone");
+    }
+    if (m_loop.journal() != nullptr) {
+        for (size_t k = m_queued; k < m_batch.size(); ++k) {
+            m_loop.journal()->Command(m_address, m_batch[k], CommandOutcome::NotSent);
+        }
+    }
+    m_deadline = 0;
+    m_phase = Phase::Idle;
+    m_loop.Ready(this);
+}
+
+// --- EngineLoop ---------------------------------------------------------------------------
+
+void EngineLoop::NeedDescriptor(Conversation* c) {
+    const int holding = int(m_running.size() - m_waiting.size()) - 1;
+    if (holding <= 0) {
+        c->ConnectDone(QStringLiteral("no file descriptor is free"));
+        c->m_result.Fail(kExitUnreachable, QStringLiteral("notStarted"),
+                         QStringLiteral("no file descriptor is free for its connection"));
+        return;
+    }
+    if (!m_saidDescriptors || holding < m_cap) {
+        m_output.message(QStringLiteral("out of file descriptors: %1 connections at once from "
+                                        "now on")
+                             .arg(holding));
+        m_saidDescriptors = true;
+    }
+    m_cap = std::min(m_cap, holding);
+    m_waiting.push_back(c);
+}
+
+void EngineLoop::RetryWaiting() {
+    while (!m_waiting.empty()) {
+        Conversation* c = m_waiting.front();
+        if (stopping()) {
+            m_waiting.pop_front();
+            c->ConnectDone(QStringLiteral("interrupted"));
+            continue;
+        }
+        if (!c->OpenSocket()) {
+            if (OutOfDescriptors(errno)) {
+                return;
+            }
+            m_waiting.pop_front();
+            c->ConnectDone(SystemError(errno));
+            continue;
+        }
+        m_waiting.pop_front();
+    }
+}
+
+void EngineLoop::StartDevices() {
+    while (!stopping() && !m_queue.empty() && int(m_running.size()) < m_cap) {
+        const size_t index = m_queue.front();
+        m_queue.pop_front();
+        auto c = std::make_unique<Conversation>(*this, m_addresses[index], index);
+        Task<> task = m_work(*c);
+        c->m_waiting = task.handle();
+        m_ready.push_back(c.get());
+        m_running.push_back(Running{std::move(c), std::move(task)});
+    }
+}
+
+void EngineLoop::ResumeReady() {
+    while (!m_ready.empty()) {
+        Conversation* c = m_ready.front();
+        m_ready.erase(m_ready.begin());
+        std::exchange(c->m_waiting, {}).resume();
+        const auto it = std::find_if(m_running.begin(), m_running.end(),
+                                     [c](const Running& r) { return r.conversation.get() == c; });
+        if (it != m_running.end() && it->task.done()) {
+            Finished(c);
+            *it = std::move(m_running.back());
+            m_running.pop_back();
+            RetryWaiting();
+        }
+    }
+}
+
+void EngineLoop::Finished(Conversation* c) {
+    if (journal() != nullptr) {
+        journal()->End(c->m_result);
+    }
+    m_output.result(c->m_index, std::move(c->m_result));
+}
+
+void EngineLoop::OnInterrupt() {
+    unsigned char numbers[16];
+    const ssize_t n = read(InterruptReadFd(), numbers, sizeof numbers);
+    for (ssize_t k = 0; k < n; ++k) {
+        if (++m_signals == 1) {
+            m_signal = numbers[k];
+            for (Running& r : m_running) {
+                r.conversation->Stop();
+            }
+            RetryWaiting();
+        } else {
+            for (Running& r : m_running) {
+                r.conversation->Abort();
+            }
+        }
+    }
+}
+
+int EngineLoop::NextTimeout() const {
+    int64_t next = -1;
+    for (const Running& r : m_running) {
+        const int64_t d = r.conversation->m_deadline;
+        if (d != 0 && (next < 0 || d < next)) {
+            next = d;
+        }
+    }
+    if (journal() != nullptr && journal()->SyncDue() != 0) {
+        next = next < 0 ? journal()->SyncDue() : std::min(next, journal()->SyncDue());
+    }
+    return next < 0 ? -1 : int(std::clamp<int64_t>(next - NowMs(), 0, 60000));
+}
+
+void EngineLoop::ExpireDeadlines() {
+    const int64_t now = NowMs();
+    for (Running& r : m_running) {
+        Conversation& c = *r.conversation;
+        if (c.m_deadline != 0 && c.m_deadline <= now) {
+            c.OnDeadline();
+        }
+    }
+    if (journal() != nullptr) {
+        journal()->SyncIfDue(now);
+    }
+}
+
+int EngineLoop::Run() {
+    std::vector<epoll_event> events(256);
+    while (true) {
+        StartDevices();
+        ResumeReady();
+        if (m_running.empty() && (m_queue.empty() || stopping())) {
+            break;
+        }
+        if (!m_ready.empty()) {
+            continue;
+        }
+        const int n = epoll_wait(m_epoll, events.data(), int(events.size()), NextTimeout());
+        for (int k = 0; k < n; ++k) {
+            auto* c = static_cast<Conversation*>(events[size_t(k)].data.ptr);
+            if (c == nullptr) {
+                OnInterrupt();
+            } else {
+                c->OnEvents(events[size_t(k)].events);
+            }
+        }
+        ExpireDeadlines();
+    }
+    for (const size_t index : m_queue) {
+        DeviceResult r;
+        r.address = m_addresses[index];
+        r.Fail(kExitOk, QStringLiteral("notStarted"),
+               QStringLiteral("not started: the run was interrupted"));
+        m_output.result(index, std::move(r));
+    }
+    if (journal() != nullptr) {
+        journal()->Sync();
+    }
+    return m_signal;
+}
+
+// --- RunFleet -----------------------------------------------------------------------------
+
+int RunFleet(const std::vector<uint32_t>& addresses, const FleetOptions& options,
+             const DeviceWork& work, const std::function<void(const DeviceResult&)>& report,
+             Console& console) {
+    const int total = int(addresses.size());
+    std::vector<std::optional<DeviceResult>> results(addresses.size());
+    size_t nextReported = 0;
+    int done = 0;
+    int failures = 0;
+    int exitCode = kExitOk;
+    int signal = 0;
+    QEventLoop loop;
+
+    // On the calling thread for each finished device.
+    const auto finished = [&](size_t index, DeviceResult result) {
+        ++done;
+        failures += result.ok() ? 0 : 1;
+        exitCode = std::max(exitCode, result.exitCode);
+        results[index] = std::move(result);
+        for (; nextReported < results.size() && results[nextReported]; ++nextReported) {
+            report(*results[nextReported]);
+            results[nextReported].reset();
+        }
+        console.Progress(done, total, failures);
+    };
+    EngineOutput output{[&loop, &finished](size_t index, DeviceResult result) {
+                            QMetaObject::invokeMethod(
+                                &loop,
+                                [&finished, index, r = std::move(result)]() mutable {
+                                    finished(index, std::move(r));
+                                },
+                                Qt::QueuedConnection);
+                        },
+                        [&loop, &console](QString message) {
+                            QMetaObject::invokeMethod(
+                                &loop,
+                                [&console, m = std::move(message)] {
+                                    console.Err(QStringLiteral("tarnel-cli: ") + m);
+                                },
+                                Qt::QueuedConnection);
+                        }};
+
+    console.Progress(0, total, 0);
+    {
+        const ActiveRun active;
+        EngineLoop engine(addresses, options, work, output);
+        std::thread thread([&] {
+            signal = engine.Run();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        thread.join();
+    }
+    console.EndProgress();
+    if (signal != 0) {
+        return 128 + signal;
+    }
+    return exitCode;
+}
+
+}  // namespace tarnel::cli

@@ -1,0 +1,145 @@
+// The one engine of a run: every device's connection driven from one thread with non-blocking
+// sockets and epoll, so that -j costs sockets, not threads. Each device's run is a coroutine
+// on a Conversation (connect, exchange a batch of commands) that reads as straight-line code.
+// Results reach the calling thread, whose event loop keeps running meanwhile (in-process
+// simulators live there in the tests), in the order of the addresses.
+#pragma once
+
+#include <coroutine>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include "Console.h"
+#include "DeviceResult.h"
+#include "Protocol.h"
+#include "Task.h"
+
+namespace tarnel::cli {
+
+class Journal;
+class EngineLoop;
+
+struct Answer {
+    QByteArray command;
+    CommandOutcome outcome = CommandOutcome::NotSent;
+    QByteArray reply;  // the reply frame when one came
+};
+
+struct Exchanged {
+    std::vector<Answer> answers;  // one per command, in order
+    LinkFault fault = LinkFault::None;
+    QString reason;  // readable, when there is a fault
+    bool ok() const { return fault == LinkFault::None; }
+};
+
+// One device's connection, as its run sees it.
+class Conversation {
+  public:
+    Conversation(EngineLoop& loop, uint32_t address, size_t index);
+    ~Conversation();
+    Conversation(const Conversation&) = delete;
+    Conversation& operator=(const Conversation&) = delete;
+
+    uint32_t address() const { return m_address; }
+    DeviceResult& result() { return m_result; }
+    // An interrupt came: nothing more is to be sent.
+    bool stopping() const;
+
+    struct ConnectAwaiter {
+        Conversation& c;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { c.BeginConnect(h); }
+        bool await_resume() const { return c.m_connected; }
+    };
+    // Connects to the device port; false with the result failed (unreachable, interrupted).
+    ConnectAwaiter Connect() { return {*this}; }
+
+    struct ExchangeAwaiter {
+        Conversation& c;
+        std::vector<QByteArray> commands;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { c.BeginExchange(std::move(commands), h); }
+        Exchanged await_resume() { return std::move(c.m_exchanged); }
+    };
+    // Writes the commands, up to the run's window of them in flight, and matches each reply to
+    // its command in order. At the first fault nothing more is written and the replies to what
+    // is already on the wire are awaited up to the timeout; the rest are NotSent.
+    ExchangeAwaiter Exchange(std::vector<QByteArray> commands) {
+        return {*this, std::move(commands)};
+    }
+    // Takes in a close the device has sent meanwhile; true when the connection is gone.
+    bool PeerGone();
+
+  private:
+    friend class EngineLoop;
+
+    void BeginConnect(std::coroutine_handle<> h);
+    bool OpenSocket();
+    void ConnectDone(const QString& failure);
+    void BeginExchange(std::vector<QByteArray> commands, std::coroutine_handle<> h);
+    void FillWindow();
+    void Flush();
+    void OnEvents(uint32_t events);
+    void OnReadable();
+    void OnFrame(const QByteArray& frame);
+    void OnDeadline();
+    void Lost(LinkFault fault, const QString& reason);
+    void Stop();
+    void Abort();
+    void CheckDone();
+    void CloseUnanswered(LinkFault fault, const QString& reason);
+    void Finish();
+    void Watch(bool output);
+    bool OnWire(size_t k) const;
+    QString Describe(size_t k) const;
+
+    enum class Phase { Idle, Connecting, Exchanging };
+
+    EngineLoop& m_loop;
+    uint32_t m_address;
+    size_t m_index;  // in the run's target list
+    DeviceResult m_result;
+    int m_fd = -1;
+    bool m_dead = false;  // closed or reset: nothing more can be written or read
+    bool m_watchingOutput = false;
+    Phase m_phase = Phase::Idle;
+    std::coroutine_handle<> m_waiting;
+    int64_t m_deadline = 0;  // monotonic ms, 0 when nothing is awaited
+    bool m_connected = false;
+
+    std::vector<QByteArray> m_batch;
+    Exchanged m_exchanged;
+    size_t m_queued = 0;           // commands put into the output
+    size_t m_answered = 0;         // commands whose reply came
+    std::vector<qint64> m_starts;  // output offset of each queued command
+    QByteArray m_out;
+    qint64 m_outBase = 0;  // output offset of m_out's first byte
+    qint64 m_flushed = 0;  // output bytes the system took
+
+    uint8_t m_rx[kFrameBufferSize] = {};
+    uint32_t m_rxLength = 0;
+};
+
+struct FleetOptions {
+    int jobs = 16;
+    int window = 1;  // commands of one device in flight
+    int timeoutMs = 1500;
+    Journal* journal = nullptr;
+};
+
+using DeviceWork = std::function<Task<>(Conversation&)>;
+
+// Runs work for every address, at most jobs at once, and hands each result to report on the
+// calling thread, in the order of the addresses, as soon as it and every one before it are
+// done. On an interrupt (see Interrupt.h) no new device is started, the devices in progress
+// send nothing more, and the rest get status notStarted. Returns the highest exit code, or
+// 130/143 after SIGINT/SIGTERM.
+int RunFleet(const std::vector<uint32_t>& addresses, const FleetOptions& options,
+             const DeviceWork& work, const std::function<void(const DeviceResult&)>& report,
+             Console& console);
+
+}  // namespace tarnel::cli

@@ -1,0 +1,70 @@
+#include "Interrupt.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace tarnel::cli {
+
+namespace {
+
+int g_pipe[2] = {-1, -1};
+std::atomic<bool> g_runActive{false};
+
+void MakePipe() {
+    if (g_pipe[0] < 0 && pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_pipe[0] = g_pipe[1] = -1;
+    }
+}
+
+void OnSignal(int signal) {
+    if (!g_runActive.load()) {
+        ::signal(signal, SIG_DFL);
+        raise(signal);
+        return;
+    }
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = write(g_pipe[1], &number, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+    MakePipe();
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int InterruptReadFd() {
+    MakePipe();
+    return g_pipe[0];
+}
+
+void RequestInterrupt(int signal) {
+    MakePipe();
+    const unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = write(g_pipe[1], &number, 1);
+}
+
+ActiveRun::ActiveRun() {
+    MakePipe();
+    unsigned char stale[64];
+    while (read(g_pipe[0], stale, sizeof stale) > 0) {
+    }
+    g_runActive = true;
+}
+
+ActiveRun::~ActiveRun() {
+    g_runActive = false;
+}
+
+}  // namespace tarnel::cli

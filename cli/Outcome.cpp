@@ -1,0 +1,96 @@
+#include "Outcome.h"
+
+#include "DeviceConfig.h"
+#include "FrameDescription.h"
+#include "Protocol.h"
+
+namespace tarnel::cli {
+
+QString OutcomeName(CommandOutcome outcome) {
+    switch (outcome) {
+        case CommandOutcome::Applied:
+            return QStringLiteral("applied");
+        case CommandOutcome::Mismatch:
+            return QStringLiteral("mismatch");
+        case CommandOutcome::Refused:
+            return QStringLiteral("refused");
+        case CommandOutcome::Unknown:
+            return QStringLiteral("unknown");
+        case CommandOutcome::NotSent:
+            return QStringLiteral("notSent");
+    }
+    return {};
+}
+
+QString OutcomeLabel(CommandOutcome outcome) {
+    switch (outcome) {
+        case CommandOutcome::Unknown:
+            return QStringLiteral("sent, no answer: may have been applied");
+        case CommandOutcome::NotSent:
+            return QStringLiteral("not sent");
+        default:
+            return OutcomeName(outcome);
+    }
+}
+
+namespace {
+
+Judgement EchoJudgement(const QByteArray& command, const QByteArray& reply) {
+    const int n = uint8_t(command.at(3));
+    if (reply.size() < n + 4 || reply.mid(4, n) != command.mid(4, n)) {
+        return {CommandOutcome::Mismatch,
+                QStringLiteral("the echo \"%1\" does not carry what was sent (\"%2\")")
+                    .arg(DescribeReply(reply), DescribeCommand(command))};
+    }
+    return {};
+}
+
+}  // namespace
+
+Judgement JudgeReply(const QByteArray& command, const QByteArray& reply) {
+    const uint8_t code = uint8_t(command.at(2));
+    const uint8_t answer = uint8_t(reply.at(2));
+    if (answer == RPL_FAILED) {
+        return {
+            CommandOutcome::Refused,
+            QStringLiteral("the device refused \"%1\" (reply 226)").arg(DescribeCommand(command))};
+    }
+    if (answer != ReplyCodeOf(code)) {
+        return {CommandOutcome::Unknown,
+                QStringLiteral("the device answered \"%1\" with reply %2 (\"%3\"), not %4")
+                    .arg(DescribeCommand(command))
+                    .arg(answer)
+                    .arg(DescribeReply(reply))
+                    .arg(ReplyCodeOf(code))};
+    }
+    switch (code) {
+        case CMD_SET_MAC:
+            if (uint8_t(reply.at(4)) != kMacSetSuccess) {
+                return {CommandOutcome::Refused,
+                        QStringLiteral("the device did not take the MAC (reply 68 without 0x45)")};
+            }
+            return {};
+        case CMD_SET_NETWORK:
+        case CMD_SET_LOCAL_PORT:
+        case CMD_SET_REMOTE_PORT:
+        case CMD_SET_SERIAL:
+        case CMD_SET_REMOTE_IP:
+            return EchoJudgement(command, reply);
+        default:
+            return {};
+    }
+}
+
+QJsonValue TriJson(Tri value) {
+    switch (value) {
+        case Tri::True:
+            return true;
+        case Tri::False:
+            return false;
+        case Tri::Unknown:
+            return QStringLiteral("unknown");
+    }
+    return {};
+}
+
+}  // namespace tarnel::cli
