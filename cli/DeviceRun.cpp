@@ -152,7 +152,9 @@ Task<> Confirm(Conversation& c) {
     const Exchanged e = co_await c.Exchange(One(confirm));
     RecordAnswers(e, 0, 1, r);
     if (!e.ok()) {
+        const bool verified = r.verified;  // what was read back stays true
         r.Fail(e.fault, e.reason);
+        r.verified = verified;
     }
 }
 

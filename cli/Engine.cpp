@@ -370,22 +370,43 @@ void Conversation::OnFrame(const QByteArray& frame) {
     if (m_phase != Phase::Exchanging || m_answered >= m_queued) {
         return;  // nothing is awaited: not a reply to anything of ours
     }
-    const size_t k = m_answered++;
+    // Replies come in order. One that does not fit the first command awaited but is exactly
+    // the echo of a later one in flight means the commands between got no answer.
+    size_t k = m_answered;
+    for (size_t later = k + 1; later < m_queued; ++later) {
+        if (JudgeReply(m_batch[k], frame).outcome != CommandOutcome::Applied && OnWire(later) &&
+            JudgeReply(m_batch[later], frame).outcome == CommandOutcome::Applied) {
+            k = later;
+            break;
+        }
+    }
+    for (size_t skipped = m_answered; skipped < k; ++skipped) {
+        Answered(skipped, CommandOutcome::Unknown, {},
+                 QStringLiteral("no answer to \"%1\" came before the answer to \"%2\"")
+                     .arg(Describe(skipped), Describe(k)));
+    }
     const Judgement judgement = JudgeReply(m_batch[k], frame);
-    m_exchanged.answers[k].outcome = judgement.outcome;
-    m_exchanged.answers[k].reply = frame;
-    if (m_loop.journal() != nullptr) {
-        m_loop.journal()->Command(m_address, m_batch[k], judgement.outcome);
-    }
-    if (judgement.outcome != CommandOutcome::Applied && m_exchanged.ok()) {
-        m_exchanged.fault = judgement.outcome == CommandOutcome::Refused    ? LinkFault::Refused
-                            : judgement.outcome == CommandOutcome::Mismatch ? LinkFault::Mismatch
-                                                                            : LinkFault::WrongReply;
-        m_exchanged.reason = judgement.reason;
-    }
+    Answered(k, judgement.outcome, frame, judgement.reason);
     m_deadline = m_answered < m_queued ? NowMs() + m_loop.options().timeoutMs : 0;
     FillWindow();
     CheckDone();
+}
+
+void Conversation::Answered(size_t k, CommandOutcome outcome, const QByteArray& reply,
+                            const QString& reason) {
+    m_answered = k + 1;
+    m_exchanged.answers[k].outcome = outcome;
+    m_exchanged.answers[k].reply = reply;
+    if (m_loop.journal() != nullptr) {
+        m_loop.journal()->Command(m_address, m_batch[k], outcome);
+    }
+    if (outcome != CommandOutcome::Applied && m_exchanged.ok()) {
+        m_exchanged.fault = outcome == CommandOutcome::Refused    ? LinkFault::Refused
+                            : outcome == CommandOutcome::Mismatch ? LinkFault::Mismatch
+                            : reply.isEmpty()                     ? LinkFault::Silent
+                                                                  : LinkFault::WrongReply;
+        m_exchanged.reason = reason;
+    }
 }
 
 // Everything written and not answered gets Unknown, everything queued and not written stays

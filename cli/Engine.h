@@ -86,6 +86,7 @@ class Conversation {
     void OnEvents(uint32_t events);
     void OnReadable();
     void OnFrame(const QByteArray& frame);
+    void Answered(size_t k, CommandOutcome outcome, const QByteArray& reply, const QString& reason);
     void OnDeadline();
     void Lost(LinkFault fault, const QString& reason);
     void Stop();

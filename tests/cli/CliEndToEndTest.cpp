@@ -160,7 +160,8 @@ std::vector<RefusalCase> RefusalCases() {
          {CMD_QUERY_CONFIG},
          "no reply"},
         {"closed mid-run", closing, apply(kThreeChanges, {}), kExitUnreachable,
-         Then(kRead, {CMD_SET_LOCAL_PORT}), "closed"},
+         Then(kRead, {CMD_SET_LOCAL_PORT}),
+         "sent, no answer: may have been applied: set remote port ch 1"},
         {"closed after the network change", closing,
          [](CliTest&, const QString& a, const QString&) {
              return QStringList{QStringLiteral("set"), a, QStringLiteral("ip=10.9.9.9"),
