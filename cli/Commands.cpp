@@ -23,7 +23,10 @@ constexpr int kMaxWindow = 64;
 
 // Whether an option was given; asking the parser of one the command does not take would warn.
 bool Given(const Invocation& in, const char* name) {
-    return in.parser.optionNames().contains(QLatin1String(name));
+    const QStringList given = in.parser.optionNames();  // as spelled: -j is "j"
+    const QLatin1String key(name);
+    return given.contains(key) ||
+           (key == QLatin1String("jobs") && given.contains(QLatin1String("j")));
 }
 
 struct Targets {

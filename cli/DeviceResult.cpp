@@ -61,6 +61,12 @@ QList<QByteArray> DeviceResult::FramesWith(std::initializer_list<CommandOutcome>
     return frames;
 }
 
+QList<QByteArray> DeviceResult::Changes() const {
+    QList<QByteArray> frames = FramesWith({CommandOutcome::Applied, CommandOutcome::Mismatch});
+    frames.removeIf(IsConfirm);
+    return frames;
+}
+
 void DeviceResult::Record(const QByteArray& frame, CommandOutcome outcome) {
     commands.push_back({frame, outcome});
 }
@@ -130,8 +136,7 @@ QJsonObject ResultToJson(const DeviceResult& r) {
         {QStringLiteral("address"), DottedAddress(r.address)},
         {QStringLiteral("status"), r.status},
         {QStringLiteral("changed"), TriJson(r.changed())},
-        {QStringLiteral("changes"),
-         Meanings(r.FramesWith({CommandOutcome::Applied, CommandOutcome::Mismatch}))},
+        {QStringLiteral("changes"), Meanings(r.Changes())},
         {QStringLiteral("commands"), commands},
         {QStringLiteral("verified"), r.verified},
         {QStringLiteral("confirmed"), TriJson(r.confirmed())},

@@ -64,6 +64,8 @@ struct DeviceResult {
     Tri confirmed() const;
     bool ok() const { return exitCode == kExitOk; }
     QList<QByteArray> FramesWith(std::initializer_list<CommandOutcome> outcomes) const;
+    // The configuration commands the device took (applied or with another echo).
+    QList<QByteArray> Changes() const;
     void Record(const QByteArray& frame, CommandOutcome outcome);
 
     void Fail(LinkFault fault, const QString& reason);

@@ -1,0 +1,219 @@
+// The tarnel-cli binary under signals, a low limit of open files and a kill -9: every device
+// gets a true result, results stream out as they are done, and the journal tells the rest.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QProcess>
+
+#include "CliTestSupport.h"
+#include "ScriptedPeer.h"
+
+namespace tarnel::cli::test {
+namespace {
+
+// The real program, run while this thread's event loop serves the in-process devices.
+class Program {
+  public:
+    explicit Program(const QStringList& arguments, const QString& shellPrefix = {}) {
+        if (shellPrefix.isEmpty()) {
+            m_process.start(QStringLiteral(TARNEL_CLI_PROGRAM), arguments);
+        } else {
+            QStringList quoted;
+            for (const QString& a : arguments) {
+                quoted.append(QLatin1Char('\'') + a + QLatin1Char('\''));
+            }
+            m_process.start(QStringLiteral("/bin/sh"),
+                            {QStringLiteral("-c"), shellPrefix + QStringLiteral(" exec '") +
+                                                       QStringLiteral(TARNEL_CLI_PROGRAM) +
+                                                       QStringLiteral("' ") + quoted.join(' ')});
+        }
+        m_process.waitForStarted(10000);
+    }
+    // Serves the event loop until the condition holds or the time is up.
+    bool Until(const std::function<bool()>& condition, int ms = 20000) {
+        QDeadlineTimer deadline(ms);
+        while (!condition() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            m_out += m_process.readAllStandardOutput();
+            m_process.waitForFinished(5);
+        }
+        m_out += m_process.readAllStandardOutput();
+        return condition();
+    }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    void Signal(int number) { kill(pid_t(m_process.processId()), number); }
+    CliRun Finish() {
+        Until([this] { return !running(); }, 60000);
+        CliRun run;
+        run.code = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        run.out = QString::fromUtf8(m_out + m_process.readAllStandardOutput());
+        run.err = QString::fromUtf8(m_process.readAllStandardError());
+        return run;
+    }
+    QByteArray outSoFar() const { return m_out; }
+
+  private:
+    QProcess m_process;
+    QByteArray m_out;
+};
+
+bool Received(const SimulatedDevice& device, int code) {
+    const std::vector<int> codes = device.Codes();
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+devsim::DeviceSimulator::Options Slow(int delayMs) {
+    devsim::DeviceSimulator::Options o;
+    o.delayMs = delayMs;
+    return o;
+}
+
+struct SignalCase {
+    int signal;
+    int exitCode;
+    const char* name;
+};
+
+TEST(InterruptTest, AnInterruptStartsNoDeviceSendsNothingMoreAndReportsEveryOne) {
+    QTemporaryDir dir;
+    const QString doc =
+        WriteFile(dir, QStringLiteral("d.json"), Document(R"({"channel": 1, "localPort": 7001},
+                                              {"channel": 2, "localPort": 7002})"));
+    for (const SignalCase& c :
+         {SignalCase{SIGINT, kExitSigint, "INT"}, SignalCase{SIGTERM, kExitSigterm, "TERM"}}) {
+        SCOPED_TRACE(c.name);
+        SimulatedDevice first(Slow(150));
+        SimulatedDevice second;
+        SimulatedDevice third;
+        ASSERT_FALSE(third.address.isEmpty());
+        Program program({QStringLiteral("--json"), QStringLiteral("apply"), doc, first.address,
+                         second.address, third.address, QStringLiteral("-j"), QStringLiteral("1"),
+                         QStringLiteral("--confirm")});
+        ASSERT_TRUE(program.Until([&] { return Received(first, CMD_SET_LOCAL_PORT); }));
+        program.Signal(c.signal);
+        const CliRun run = program.Finish();
+        EXPECT_EQ(run.code, c.exitCode) << run.err.toStdString();
+        const std::vector<QJsonObject> lines = run.JsonLines();
+        ASSERT_EQ(lines.size(), 3u) << run.out.toStdString();
+        EXPECT_EQ(lines[0][QLatin1String("status")].toString(), QLatin1String("interrupted"));
+        EXPECT_EQ(lines[1][QLatin1String("status")].toString(), QLatin1String("notStarted"));
+        EXPECT_EQ(lines[2][QLatin1String("status")].toString(), QLatin1String("notStarted"));
+        // The set on the wire was answered and counts; nothing was sent after it.
+        const QJsonArray commands = lines[0][QLatin1String("commands")].toArray();
+        ASSERT_FALSE(commands.isEmpty());
+        EXPECT_EQ(commands[0].toObject()[QLatin1String("outcome")].toString(),
+                  QLatin1String("applied"));
+        EXPECT_EQ(commands.last().toObject()[QLatin1String("outcome")].toString(),
+                  QLatin1String("notSent"));
+        EXPECT_FALSE(Received(first, CMD_CONFIRM));
+        EXPECT_EQ(first.Codes().back(), CMD_SET_LOCAL_PORT);
+        EXPECT_TRUE(second.Codes().empty());
+        EXPECT_TRUE(run.err.contains(QStringLiteral("3 devices: 0 ok")) &&
+                    run.err.contains(QStringLiteral("stopped by SIG") + QLatin1String(c.name)))
+            << run.err.toStdString();
+    }
+}
+
+TEST(InterruptTest, ASecondSigintStopsAtOnceWithoutWaitingForTheAnswer) {
+    devsim::DeviceSimulator::Options silent;
+    silent.silent = true;
+    SimulatedDevice device(silent);
+    ASSERT_FALSE(device.address.isEmpty());
+    Program program({QStringLiteral("--json"), QStringLiteral("--timeout-ms"),
+                     QStringLiteral("600000"), QStringLiteral("show"), device.address});
+    ASSERT_TRUE(program.Until([&] { return Received(device, CMD_QUERY_CONFIG); }));
+    program.Signal(SIGINT);
+    program.Until([] { return false; }, 200);
+    EXPECT_TRUE(program.running()) << "the first one waits for the answer";
+    program.Signal(SIGINT);
+    const CliRun run = program.Finish();
+    EXPECT_EQ(run.code, kExitSigint);
+    ASSERT_EQ(run.JsonLines().size(), 1u) << run.out.toStdString();
+    EXPECT_EQ(run.JsonLines()[0][QLatin1String("status")].toString(), QLatin1String("interrupted"));
+}
+
+TEST(InterruptTest, EachResultIsOutAsSoonAsItAndThoseBeforeItAreDone) {
+    SimulatedDevice fast;
+    SimulatedDevice slow(Slow(1000));
+    ASSERT_FALSE(slow.address.isEmpty());
+    Program program({QStringLiteral("--json"), QStringLiteral("--timeout-ms"),
+                     QStringLiteral("20000"), QStringLiteral("show"), fast.address, slow.address});
+    ASSERT_TRUE(program.Until([&] { return program.outSoFar().contains('\n'); }));
+    EXPECT_TRUE(program.running()) << "the first line came before the run ended";
+    EXPECT_TRUE(program.outSoFar().endsWith('\n')) << "whole lines only";
+    const CliRun run = program.Finish();
+    EXPECT_EQ(run.code, kExitOk);
+    EXPECT_EQ(run.JsonLines().size(), 2u);
+}
+
+TEST(InterruptTest, FewOpenFilesMeanFewerConnectionsAtOnceNotUnreachableDevices) {
+    std::vector<std::unique_ptr<SimulatedDevice>> devices;
+    QString targets;
+    for (int k = 0; k < 40; ++k) {
+        devices.push_back(std::make_unique<SimulatedDevice>());
+        ASSERT_FALSE(devices.back()->address.isEmpty());
+        targets += devices.back()->address + QLatin1Char('\n');
+    }
+    QTemporaryDir dir;
+    const QString list = WriteFile(dir, QStringLiteral("targets"), targets.toUtf8());
+    Program program({QStringLiteral("--json"), QStringLiteral("show"), QStringLiteral("--targets"),
+                     list, QStringLiteral("-j"), QStringLiteral("512")},
+                    QStringLiteral("ulimit -n 32 &&"));
+    const CliRun run = program.Finish();
+    EXPECT_EQ(run.code, kExitOk) << run.err.toStdString();
+    ASSERT_EQ(run.JsonLines().size(), 40u);
+    for (const QJsonObject& line : run.JsonLines()) {
+        EXPECT_EQ(line[QLatin1String("status")].toString(), QLatin1String("ok"));
+    }
+    EXPECT_EQ(run.err.count(QLatin1String("connections at once")), 1) << run.err.toStdString();
+}
+
+TEST(InterruptTest, AfterAKillTheJournalTellsWhichDevicesGotWhat) {
+    QTemporaryDir dir;
+    SimulatedDevice done;
+    ScriptedPeer stuck;
+    SimulatedDevice untouched;
+    ASSERT_FALSE(untouched.address.isEmpty());
+    ASSERT_FALSE(stuck.address.isEmpty());
+    stuck.script = {{2, Act::Stall}};  // takes the first set, never answers it
+    const QString journal = dir.filePath(QStringLiteral("run.journal"));
+    const QString doc =
+        WriteFile(dir, QStringLiteral("d.json"), Document(R"({"channel": 1, "localPort": 7001})"));
+    Program program({QStringLiteral("--timeout-ms"), QStringLiteral("600000"),
+                     QStringLiteral("apply"), doc, done.address, stuck.address, untouched.address,
+                     QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--confirm"),
+                     QStringLiteral("--journal"), journal});
+    ASSERT_TRUE(program.Until([&] { return stuck.received.size() >= 3; }));
+    program.Signal(SIGKILL);
+    program.Finish();
+
+    const CliRun summary =
+        RunInProcess({QStringLiteral("--json"), QStringLiteral("journal"), journal});
+    ASSERT_EQ(summary.code, kExitOk) << summary.err.toStdString();
+    const QJsonObject s = summary.JsonLines().at(0);
+    EXPECT_EQ(s[QLatin1String("done")].toArray(), QJsonArray{done.address});
+    EXPECT_EQ(s[QLatin1String("unknown")].toArray(), QJsonArray{stuck.address});
+    EXPECT_EQ(s[QLatin1String("notStarted")].toArray(), QJsonArray{untouched.address});
+
+    const CliRun remaining =
+        RunInProcess({QStringLiteral("journal"), journal, QStringLiteral("--remaining")});
+    const QString list = WriteFile(dir, QStringLiteral("remaining"), remaining.out.toUtf8());
+    stuck.script.clear();
+    const CliRun again = RunInProcess(
+        {QStringLiteral("--json"), QStringLiteral("apply"), doc, QStringLiteral("--targets"), list,
+         QStringLiteral("--confirm"), QStringLiteral("--journal"), journal});
+    EXPECT_EQ(again.code, kExitOk) << again.err.toStdString();
+    ASSERT_EQ(again.JsonLines().size(), 2u);
+    EXPECT_FALSE(again.JsonLines()[0][QLatin1String("changed")].toBool())
+        << "the stuck device had taken the set: only the confirm is left";
+    const CliRun after =
+        RunInProcess({QStringLiteral("--json"), QStringLiteral("journal"), journal});
+    EXPECT_EQ(after.JsonLines().at(0)[QLatin1String("done")].toArray().size(), 3);
+}
+
+}  // namespace
+}  // namespace tarnel::cli::test
