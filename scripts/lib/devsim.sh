@@ -2,8 +2,8 @@
 #   start_devsim BUILD_DIR LOG [tarnel-devsim options...]
 # starts the simulator in the background with its output in LOG, sets devsim_pid, and
 # returns once it listens (on devsim_listeners addresses, default 1, for a fleet); it fails,
-# showing the log on standard error, if the simulator dies or does not listen within five
-# seconds.
+# showing the log on standard error (unless devsim_quiet is set), if the simulator dies or does
+# not listen within five seconds.
 start_devsim() {
     local build_dir=$1 log=$2
     shift 2
@@ -12,8 +12,10 @@ start_devsim() {
     for _ in $(seq 50); do
         [ "$(grep -c "^listening on" "$log" 2>/dev/null)" -ge "${devsim_listeners:-1}" ] && return 0
         if ! kill -0 "$devsim_pid" 2>/dev/null; then
-            echo "The device simulator did not start:" >&2
-            cat "$log" >&2
+            if [ -z "${devsim_quiet:-}" ]; then
+                echo "The device simulator did not start:" >&2
+                cat "$log" >&2
+            fi
             return 1
         fi
         sleep 0.1

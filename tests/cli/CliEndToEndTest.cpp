@@ -307,17 +307,26 @@ TEST_F(CliTest, ExportNamesAChannelWhoseSerialByteHasNoDocumentForm) {
 }
 
 TEST_F(CliTest, ScanFindsExactlyTheSimulatedDevicesInAddressOrder) {
-    // A /24 of these tests' own, away from the 127.0.0.N of the other test processes.
+    // A /24 of these tests' own, away from the 127.0.0.N of the other test processes: the
+    // first one whose three addresses are free.
     const std::vector<int> hosts = {200, 3, 77};
     std::vector<std::unique_ptr<DeviceSimulator>> sims;
-    for (int host : hosts) {
-        DeviceSimulator::Options options;
-        options.quiet = true;
-        sims.push_back(std::make_unique<DeviceSimulator>(options));
-        ASSERT_TRUE(sims.back()->listen(QHostAddress(QStringLiteral("127.0.213.%1").arg(host))));
+    QString net;
+    for (int n = 213; n < 240 && net.isEmpty(); ++n) {
+        sims.clear();
+        bool all = true;
+        for (int host : hosts) {
+            DeviceSimulator::Options options;
+            options.quiet = true;
+            sims.push_back(std::make_unique<DeviceSimulator>(options));
+            all = all &&
+                  sims.back()->listen(QHostAddress(QStringLiteral("127.0.%1.%2").arg(n).arg(host)));
+        }
+        net = all ? QStringLiteral("127.0.%1").arg(n) : QString();
     }
-    const CliRun run = RunInProcess(
-        {QStringLiteral("scan"), QStringLiteral("127.0.213.0/24"), QStringLiteral("--json")});
+    ASSERT_FALSE(net.isEmpty());
+    const CliRun run =
+        RunInProcess({QStringLiteral("scan"), net + QStringLiteral(".0/24"), QStringLiteral("--json")});
     EXPECT_EQ(run.code, kExitOk);
     QStringList found;
     for (const QJsonObject& line : run.JsonLines()) {
@@ -325,8 +334,8 @@ TEST_F(CliTest, ScanFindsExactlyTheSimulatedDevicesInAddressOrder) {
         EXPECT_EQ(line[QLatin1String("document")][QLatin1String("mac")].toString(),
                   QLatin1String("04-12-34-56-78-9A"));
     }
-    EXPECT_EQ(found, (QStringList{QStringLiteral("127.0.213.3"), QStringLiteral("127.0.213.77"),
-                                  QStringLiteral("127.0.213.200")}));
+    EXPECT_EQ(found, (QStringList{net + QStringLiteral(".3"), net + QStringLiteral(".77"),
+                                  net + QStringLiteral(".200")}));
     EXPECT_EQ(RunInProcess({QStringLiteral("scan"), QStringLiteral("127.0.0.0/15")}).code,
               kExitInput);
 }

@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include "Cli.h"
@@ -68,6 +69,18 @@ struct SimulatedDevice {
     std::unique_ptr<devsim::DeviceSimulator> sim;
     QString address;  // empty when no address could be bound
 };
+
+// A 127.0.block.N on which nothing listens on the device port: the first that can be bound.
+inline QString NobodyAddress(int block) {
+    for (int n = 1; n < 255; ++n) {
+        const QHostAddress a(QStringLiteral("127.0.%1.%2").arg(block).arg(n));
+        QTcpServer probe;
+        if (probe.listen(a, kDevicePort)) {
+            return a.toString();
+        }
+    }
+    return QStringLiteral("127.0.%1.254").arg(block);
+}
 
 inline QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
     const QString path = dir.filePath(name);

@@ -11,8 +11,11 @@
 namespace tarnel::cli::test {
 namespace {
 
-// Nothing listens there: a block no test binds.
-const QString kNobody = QStringLiteral("127.0.214.1");
+// Nothing listens there: an address of a block no test binds, checked free.
+QString Nobody() {
+    static const QString address = NobodyAddress(214);
+    return address;
+}
 
 CliRun RunProgram(const QStringList& arguments) {
     QProcess process;
@@ -48,13 +51,13 @@ TEST(ProgramTest, HelpUsageErrorsAndExitCodes) {
         {{QStringLiteral("frobnicate")}, kExitInput, "", "unknown command"},
         {{}, kExitInput, "", "no command"},
         {{QStringLiteral("show")}, kExitInput, "", "no device address"},
-        {{QStringLiteral("show"), QStringLiteral("--bogus"), kNobody}, kExitInput, "", "bogus"},
+        {{QStringLiteral("show"), QStringLiteral("--bogus"), Nobody()}, kExitInput, "", "bogus"},
         {{QStringLiteral("show"), QStringLiteral("example.com")}, kExitInput, "", "example.com"},
-        {{QStringLiteral("show"), kNobody, QStringLiteral("--timeout-ms"), QStringLiteral("0")},
+        {{QStringLiteral("show"), Nobody(), QStringLiteral("--timeout-ms"), QStringLiteral("0")},
          kExitInput,
          "",
          "--timeout-ms"},
-        {{QStringLiteral("confirm"), kNobody}, kExitUnreachable, "", "unreachable"},
+        {{QStringLiteral("confirm"), Nobody()}, kExitUnreachable, "", "unreachable"},
     };
     for (const ProgramCase& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
@@ -69,7 +72,7 @@ TEST(ProgramTest, JsonLinesOnStandardOutputOnePerDeviceWithOptionsAfterTheComman
     SimulatedDevice device;
     ASSERT_FALSE(device.address.isEmpty());
     const CliRun run =
-        RunProgram({QStringLiteral("show"), device.address, kNobody, QStringLiteral("--timeout-ms"),
+        RunProgram({QStringLiteral("show"), device.address, Nobody(), QStringLiteral("--timeout-ms"),
                     QStringLiteral("500"), QStringLiteral("--json")});
     EXPECT_EQ(run.code, kExitUnreachable);
     const std::vector<QJsonObject> lines = run.JsonLines();
@@ -79,7 +82,7 @@ TEST(ProgramTest, JsonLinesOnStandardOutputOnePerDeviceWithOptionsAfterTheComman
     EXPECT_TRUE(ConfigDocumentFromJson(lines[0][QLatin1String("document")].toObject()).ok());
     EXPECT_EQ(lines[1][QLatin1String("status")].toString(), QLatin1String("unreachable"));
     EXPECT_FALSE(lines[1][QLatin1String("error")].toString().isEmpty());
-    EXPECT_TRUE(run.err.contains(kNobody)) << "the failure is said on standard error too";
+    EXPECT_TRUE(run.err.contains(Nobody())) << "the failure is said on standard error too";
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+// Where -o and --journal write: a file is replaced atomically and never damaged, anything
+// else is written through or refused, and each refusal names its problem.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "CliTestSupport.h"
+#include "Files.h"
+
+namespace tarnel::cli::test {
+namespace {
+
+QByteArray Read(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+mode_t KindOf(const QString& path) {
+    struct stat st = {};
+    lstat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & S_IFMT;
+}
+
+class FilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString Path(const char* name) const { return dir.filePath(QLatin1String(name)); }
+    QTemporaryDir dir;
+};
+
+TEST_F(FilesTest, ARegularFileIsReplacedThroughItsLinkAndTheLinkStays) {
+    const QString target = WriteFile(dir, QStringLiteral("real.json"), "old");
+    ASSERT_TRUE(QFile::link(target, Path("link.json")));
+    QString error;
+    ASSERT_TRUE(WriteOutput(Path("link.json"), "new", &error)) << error.toStdString();
+    EXPECT_EQ(KindOf(Path("link.json")), S_IFLNK);
+    EXPECT_EQ(Read(target), "new");
+    ASSERT_TRUE(WriteOutput(Path("fresh.json"), "made", &error));
+    EXPECT_EQ(Read(Path("fresh.json")), "made");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".tmp")),
+              QStringList()) << "no temporary file is left";
+}
+
+TEST_F(FilesTest, DevicesAndFifosAreWrittenThroughNotReplaced) {
+    QString error;
+    ASSERT_TRUE(WriteOutput(QStringLiteral("/dev/null"), "gone", &error)) << error.toStdString();
+    EXPECT_EQ(KindOf(QStringLiteral("/dev/null")), S_IFCHR);
+
+    ASSERT_EQ(mkfifo(QFile::encodeName(Path("fifo")).constData(), 0600), 0);
+    const int reader = open(QFile::encodeName(Path("fifo")).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(WriteOutput(Path("fifo"), "through", &error)) << error.toStdString();
+    char got[16] = {};
+    EXPECT_EQ(read(reader, got, sizeof got), 7);
+    close(reader);
+    EXPECT_EQ(KindOf(Path("fifo")), S_IFIFO);
+
+    EXPECT_FALSE(WriteOutput(QStringLiteral("/dev/full"), "x", &error));
+    EXPECT_EQ(KindOf(QStringLiteral("/dev/full")), S_IFCHR);
+}
+
+TEST_F(FilesTest, ADirectoryADanglingLinkAndAMissingDirectoryAreRefusedByName) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    ASSERT_TRUE(QFile::link(Path("nowhere"), Path("dangling")));
+    const std::pair<QString, const char*> cases[] = {
+        {Path("sub"), "is a directory"},
+        {Path("dangling"), "dangling link"},
+        {Path("no/such/file.json"), "no such directory"},
+    };
+    for (const auto& [path, said] : cases) {
+        SCOPED_TRACE(said);
+        QString error;
+        EXPECT_FALSE(CheckOutputPath(path, &error));
+        EXPECT_TRUE(error.contains(QLatin1String(said))) << error.toStdString();
+        const CliRun run = RunInProcess({QStringLiteral("export"), QStringLiteral("127.0.214.1"),
+                                         QStringLiteral("-o"), path});
+        EXPECT_EQ(run.code, kExitInput) << "refused before any device is contacted";
+    }
+    EXPECT_EQ(KindOf(Path("dangling")), S_IFLNK);
+
+    QByteArray bytes;
+    QString error;
+    EXPECT_FALSE(ReadSmallFile(Path("missing.json"), &bytes, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("no such file"))) << error.toStdString();
+    EXPECT_FALSE(ReadSmallFile(Path("sub"), &bytes, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("is a directory")));
+    const QString big = WriteFile(dir, QStringLiteral("big.json"), QByteArray(1024 * 1024 + 1, ' '));
+    EXPECT_FALSE(ReadSmallFile(big, &bytes, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("larger than 1 MiB"))) << error.toStdString();
+}
+
+TEST_F(FilesTest, TemporaryFilesOfDeadRunsGoThoseOfLiveOnesStay) {
+    QProcess gone;
+    gone.start(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(gone.waitForFinished());
+    const qint64 dead = gone.processId() > 0 ? gone.processId() : 999999;
+    QProcess alive;
+    alive.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(alive.waitForStarted());
+    const QString deadTemp = WriteFile(
+        dir, QStringLiteral(".out.json.tarnel-cli-%1.tmp").arg(dead == 0 ? 999999 : dead), "x");
+    const QString liveTemp =
+        WriteFile(dir, QStringLiteral(".out.json.tarnel-cli-%1.tmp").arg(alive.processId()), "y");
+    const QString otherTemp = WriteFile(dir, QStringLiteral(".notes.tmp"), "z");
+    QString error;
+    ASSERT_TRUE(WriteOutput(Path("out.json"), "doc", &error));
+    EXPECT_FALSE(QFileInfo::exists(deadTemp));
+    EXPECT_TRUE(QFileInfo::exists(liveTemp));
+    EXPECT_TRUE(QFileInfo::exists(otherTemp));
+    alive.kill();
+    alive.waitForFinished();
+}
+
+TEST_F(FilesTest, OutputToStandardOutputAppendsToWhereTheShellSentIt) {
+    SimulatedDevice device;
+    ASSERT_FALSE(device.address.isEmpty());
+    const QString log = WriteFile(dir, QStringLiteral("log"), "earlier line\n");
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("exec '%1' export %2 -o /dev/stdout >> '%3'")
+                                           .arg(QStringLiteral(TARNEL_CLI_PROGRAM), device.address,
+                                                log)});
+    QDeadlineTimer deadline(20000);
+    while (shell.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        shell.waitForFinished(5);
+    }
+    EXPECT_EQ(shell.exitCode(), kExitOk) << shell.readAllStandardError().toStdString();
+    const QByteArray written = Read(log);
+    EXPECT_TRUE(written.startsWith("earlier line\n{")) << written.toStdString();
+    EXPECT_EQ(KindOf(log), S_IFREG);
+}
+
+}  // namespace
+}  // namespace tarnel::cli::test
