@@ -363,6 +363,9 @@ void Conversation::OnReadable() {
         for (const QByteArray& frame : frames) {
             OnFrame(frame);
         }
+        if (size_t(n) < sizeof arrival) {
+            return;  // drained; epoll tells again of anything more, a close included
+        }
     }
 }
 

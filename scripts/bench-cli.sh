@@ -1,35 +1,47 @@
 #!/usr/bin/env bash
-# Fleet benchmark of tarnel-cli (not a CI step), against one tarnel-devsim simulating 50 devices
-# on NET.FIRST .. NET.FIRST+49 (loopback only), as medians of RUNS runs:
-#   - scan of NET.0/24 (goal: under 1 s; anything else listening there, a silent or a swamped
-#     simulator of a test that runs meanwhile, counts in, and the scan says so);
-#   - apply of a full document (all eight channels differ) to the 50 with -j 50, against the
-#     same apply to one device alone (goal: the 50 take less than 3 times as long).
+# Benchmark of tarnel-cli at site scale (not a CI step), against tarnel-devsim fleets on
+# loopback, as medians of RUNS runs, every figure of one run measured in that run:
+#   - 1,000 devices on loopback, no delay: apply of a full document with -j 1000 (goal: under
+#     0.5 s) and the client's peak memory (goal: under 40 MiB);
+#   - with --delay-ms 50 standing in for a 50 ms network: one device's full apply one command
+#     at a time (lockstep), the same with --window 64 (goal: at most 0.2 x lockstep), and the
+#     1,000 devices with -j 1000 (goal: at most 1.5 x one device's apply);
+#   - scan of a /24 holding 50 devices (goal: under 1 s).
 # Every timed apply sends every command: an untimed apply of the other document goes before it.
+# No --journal is used.
 #   scripts/bench-cli.sh [RUNS]   (TARNEL_BENCH_BUILD_DIR, default build-release/, is built in
-#                                  Release when needed; TARNEL_BENCH_NET, default 127.0.0, must
-#                                  lie in 127.0.0.0/8; TARNEL_BENCH_FIRST, default 10)
+#                                  Release when needed; TARNEL_BENCH_CLI may name another
+#                                  tarnel-cli to measure, one without --window included)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-7}
-net=${TARNEL_BENCH_NET:-127.0.0}
-first=${TARNEL_BENCH_FIRST:-10}
-[[ "$net" =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}$ ]] || { echo "TARNEL_BENCH_NET must be 127.x.y" >&2; exit 2; }
-count=50
-last=$((first + count - 1))
-[ "$last" -le 254 ] || { echo "TARNEL_BENCH_FIRST must leave room for $count devices" >&2; exit 2; }
+runs=${1:-5}
 build_dir=${TARNEL_BENCH_BUILD_DIR:-build-release}
+fast_net=127.0.100.1-127.0.103.232     # 1,000 devices, answering at once
+slow_net=127.0.110.1-127.0.113.232     # 1,000 devices, answering after 50 ms
+scan_net=127.0.120                     # 50 devices in a /24
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build_dir" --target tarnel-cli tarnel-devsim >/dev/null
-cli="$build_dir/cli/tarnel-cli"
+cli=${TARNEL_BENCH_CLI:-$build_dir/cli/tarnel-cli}
 
 work=$(mktemp -d)
 . scripts/lib/devsim.sh
-trap 'stop_devsim; rm -rf "$work"' EXIT
-devsim_listeners=$count start_devsim "$build_dir" "$work/devsim.out" --quiet --listen "$net.$first-$last"
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+ulimit -n "$(ulimit -Hn)"
+start_fleet() {  # start_fleet NAME COUNT tarnel-devsim options...
+    devsim_listeners=$2 start_devsim "$build_dir" "$work/$1.log" --quiet "${@:3}"
+    pids+=("$devsim_pid")
+}
+start_fleet fast 1000 --listen "$fast_net"
+start_fleet slow 1000 --listen "$slow_net" --delay-ms 50
+start_fleet scan 50 --listen "$scan_net.10-59"
 
-# Two full documents that differ in every setting apply can send.
 document() {  # document FILE LOCAL_BASE REMOTE_OCTET BAUD PARITY STOP
     {
         printf '{"format": "tarnel-device-config", "version": 1, "channels": [\n'
@@ -44,8 +56,6 @@ document() {  # document FILE LOCAL_BASE REMOTE_OCTET BAUD PARITY STOP
 }
 document "$work/a.json" 20000 1 115200 even 2
 document "$work/b.json" 30000 2 9600 none 1
-seq -f "$net.%g" "$first" "$last" >"$work/fleet.txt"
-echo "$net.$first" >"$work/one.txt"
 
 timed() {  # timed OUT COMMAND...: appends the wall time in ms of one run to OUT
     local start=$EPOCHREALTIME end
@@ -57,25 +67,49 @@ median() {
     sort -n "$1" | awk '{ v[NR] = $1 } END {
         if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+# apply_timed OUT TARGETS OPTIONS...: one untimed apply of b, then a timed one of a.
+apply_timed() {
+    "$cli" apply "$work/b.json" "$2" "${@:3}" >/dev/null 2>&1 || true
+    timed "$1" "$cli" apply "$work/a.json" "$2" "${@:3}"
+}
+windowed=no
+"$cli" apply --help | grep -q -- '--window' && windowed=yes
 
-found=$("$cli" --json scan "$net.0/24" 2>/dev/null | grep -c '"address"' || true)
-: >"$work/scan.txt" >"$work/one.ms" >"$work/fleet.ms"
+for f in fast1000 fastwin mem slow1 slowwin slow1000 scan; do : >"$work/$f"; done
 for _ in $(seq "$runs"); do
-    timed "$work/scan.txt" "$cli" scan "$net.0/24"
-    for targets in one fleet; do
-        "$cli" apply "$work/b.json" --targets "$work/$targets.txt" -j "$count" >/dev/null 2>&1
-        timed "$work/$targets.ms" "$cli" apply "$work/a.json" --targets "$work/$targets.txt" \
-            -j "$count"
-    done
+    apply_timed "$work/fast1000" "$fast_net" -j 1000 --timeout-ms 10000
+    [ "$windowed" = yes ] && apply_timed "$work/fastwin" "$fast_net" -j 1000 --timeout-ms 10000 \
+        --window 64
+    "$cli" apply "$work/b.json" "$fast_net" -j 1000 --timeout-ms 10000 >/dev/null 2>&1 || true
+    /usr/bin/time -f '%M' -o "$work/kb" "$cli" apply "$work/a.json" "$fast_net" -j 1000 \
+        --timeout-ms 10000 >/dev/null 2>&1 || true
+    awk '{ printf "%.1f\n", $1 / 1024 }' "$work/kb" >>"$work/mem"
+    apply_timed "$work/slow1" 127.0.110.1
+    [ "$windowed" = yes ] && apply_timed "$work/slowwin" 127.0.110.1 --window 64
+    apply_timed "$work/slow1000" "$slow_net" -j 1000 --timeout-ms 10000
+    timed "$work/scan" "$cli" scan "$scan_net.0/24"
 done
 
-scan_ms=$(median "$work/scan.txt")
-one_ms=$(median "$work/one.ms")
-fleet_ms=$(median "$work/fleet.ms")
-awk -v runs="$runs" -v net="$net" -v found="$found" -v count="$count" -v s="$scan_ms" -v o="$one_ms" \
-    -v f="$fleet_ms" 'BEGIN {
-        printf "runs                        %d each (Release build)\n", runs
-        printf "scan %-22s %8.1f ms  (%d devices found, %d simulated; goal < 1000 ms)\n", net ".0/24", s, found, count
-        printf "apply full document, 1      %8.1f ms\n", o
-        printf "apply full document, %d -j %d %6.1f ms  ratio %.2f (goal < 3)\n", count, count, f, f / o
-    }'
+fast=$(median "$work/fast1000")
+mem=$(median "$work/mem")
+one=$(median "$work/slow1")
+all=$(median "$work/slow1000")
+scan=$(median "$work/scan")
+win=-1
+fastwin=-1
+[ "$windowed" = yes ] && win=$(median "$work/slowwin") && fastwin=$(median "$work/fastwin")
+awk -v runs="$runs" -v fast="$fast" -v fastwin="$fastwin" -v mem="$mem" -v one="$one" -v win="$win" -v all="$all" \
+    -v scan="$scan" 'BEGIN {
+    printf "runs                                    %d each (Release build)\n", runs
+    printf "1000 devices, loopback, -j 1000         %8.1f ms   (goal < 500 ms)\n", fast
+    if (fastwin >= 0)
+        printf "  the same with --window 64             %8.1f ms   (goal < 500 ms)\n", fastwin
+    printf "  client peak memory, lockstep          %8.1f MiB  (goal < 40 MiB)\n", mem
+    printf "50 ms network: 1 device, lockstep       %8.1f ms\n", one
+    if (win >= 0)
+        printf "50 ms network: 1 device, --window 64    %8.1f ms   ratio %.2f (goal <= 0.2)\n", win, win / one
+    else
+        printf "50 ms network: 1 device, --window 64         n/a   (this tarnel-cli has no --window)\n"
+    printf "50 ms network: 1000 devices, -j 1000    %8.1f ms   ratio %.2f (goal <= 1.5)\n", all, all / one
+    printf "scan of a /24 holding 50 devices        %8.1f ms   (goal < 1000 ms)\n", scan
+}'

@@ -325,8 +325,8 @@ TEST_F(CliTest, ScanFindsExactlyTheSimulatedDevicesInAddressOrder) {
         net = all ? QStringLiteral("127.0.%1").arg(n) : QString();
     }
     ASSERT_FALSE(net.isEmpty());
-    const CliRun run =
-        RunInProcess({QStringLiteral("scan"), net + QStringLiteral(".0/24"), QStringLiteral("--json")});
+    const CliRun run = RunInProcess(
+        {QStringLiteral("scan"), net + QStringLiteral(".0/24"), QStringLiteral("--json")});
     EXPECT_EQ(run.code, kExitOk);
     QStringList found;
     for (const QJsonObject& line : run.JsonLines()) {

@@ -47,7 +47,8 @@ TEST_F(FilesTest, ARegularFileIsReplacedThroughItsLinkAndTheLinkStays) {
     ASSERT_TRUE(WriteOutput(Path("fresh.json"), "made", &error));
     EXPECT_EQ(Read(Path("fresh.json")), "made");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".tmp")),
-              QStringList()) << "no temporary file is left";
+              QStringList())
+        << "no temporary file is left";
 }
 
 TEST_F(FilesTest, DevicesAndFifosAreWrittenThroughNotReplaced) {
@@ -81,8 +82,8 @@ TEST_F(FilesTest, ADirectoryADanglingLinkAndAMissingDirectoryAreRefusedByName) {
         QString error;
         EXPECT_FALSE(CheckOutputPath(path, &error));
         EXPECT_TRUE(error.contains(QLatin1String(said))) << error.toStdString();
-        const CliRun run = RunInProcess({QStringLiteral("export"), QStringLiteral("127.0.214.1"),
-                                         QStringLiteral("-o"), path});
+        const CliRun run = RunInProcess(
+            {QStringLiteral("export"), QStringLiteral("127.0.214.1"), QStringLiteral("-o"), path});
         EXPECT_EQ(run.code, kExitInput) << "refused before any device is contacted";
     }
     EXPECT_EQ(KindOf(Path("dangling")), S_IFLNK);
@@ -93,7 +94,8 @@ TEST_F(FilesTest, ADirectoryADanglingLinkAndAMissingDirectoryAreRefusedByName) {
     EXPECT_TRUE(error.contains(QLatin1String("no such file"))) << error.toStdString();
     EXPECT_FALSE(ReadSmallFile(Path("sub"), &bytes, &error));
     EXPECT_TRUE(error.contains(QLatin1String("is a directory")));
-    const QString big = WriteFile(dir, QStringLiteral("big.json"), QByteArray(1024 * 1024 + 1, ' '));
+    const QString big =
+        WriteFile(dir, QStringLiteral("big.json"), QByteArray(1024 * 1024 + 1, ' '));
     EXPECT_FALSE(ReadSmallFile(big, &bytes, &error));
     EXPECT_TRUE(error.contains(QLatin1String("larger than 1 MiB"))) << error.toStdString();
 }
@@ -125,10 +127,10 @@ TEST_F(FilesTest, OutputToStandardOutputAppendsToWhereTheShellSentIt) {
     ASSERT_FALSE(device.address.isEmpty());
     const QString log = WriteFile(dir, QStringLiteral("log"), "earlier line\n");
     QProcess shell;
-    shell.start(QStringLiteral("/bin/sh"),
-                {QStringLiteral("-c"), QStringLiteral("exec '%1' export %2 -o /dev/stdout >> '%3'")
-                                           .arg(QStringLiteral(TARNEL_CLI_PROGRAM), device.address,
-                                                log)});
+    shell.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("exec '%1' export %2 -o /dev/stdout >> '%3'")
+                                   .arg(QStringLiteral(TARNEL_CLI_PROGRAM), device.address, log)});
     QDeadlineTimer deadline(20000);
     while (shell.state() != QProcess::NotRunning && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

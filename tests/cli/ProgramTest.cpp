@@ -71,9 +71,9 @@ TEST(ProgramTest, HelpUsageErrorsAndExitCodes) {
 TEST(ProgramTest, JsonLinesOnStandardOutputOnePerDeviceWithOptionsAfterTheCommand) {
     SimulatedDevice device;
     ASSERT_FALSE(device.address.isEmpty());
-    const CliRun run =
-        RunProgram({QStringLiteral("show"), device.address, Nobody(), QStringLiteral("--timeout-ms"),
-                    QStringLiteral("500"), QStringLiteral("--json")});
+    const CliRun run = RunProgram({QStringLiteral("show"), device.address, Nobody(),
+                                   QStringLiteral("--timeout-ms"), QStringLiteral("500"),
+                                   QStringLiteral("--json")});
     EXPECT_EQ(run.code, kExitUnreachable);
     const std::vector<QJsonObject> lines = run.JsonLines();
     ASSERT_EQ(lines.size(), 2u) << run.out.toStdString();
