@@ -29,12 +29,6 @@ namespace tarnel::cli {
 
 namespace {
 
-int64_t NowMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 QString SystemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -211,7 +205,7 @@ bool Conversation::OpenSocket() {
         errno = error;
         return false;
     }
-    m_deadline = NowMs() + m_loop.options().timeoutMs;
+    m_deadline = MonotonicMs() + m_loop.options().timeoutMs;
     if (connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ||
         errno == EINPROGRESS) {
         return true;
@@ -282,7 +276,7 @@ void Conversation::FillWindow() {
     while (!m_dead && !stopping() && m_exchanged.ok() && m_queued < m_batch.size() &&
            m_queued - m_answered < window) {
         if (m_queued == m_answered) {
-            m_deadline = NowMs() + m_loop.options().timeoutMs;
+            m_deadline = MonotonicMs() + m_loop.options().timeoutMs;
         }
         m_starts.push_back(m_outBase + m_out.size());
         m_out += m_batch[m_queued++];
@@ -390,7 +384,7 @@ void Conversation::OnFrame(const QByteArray& frame) {
     }
     const Judgement judgement = JudgeReply(m_batch[k], frame);
     Answered(k, judgement.outcome, frame, judgement.reason);
-    m_deadline = m_answered < m_queued ? NowMs() + m_loop.options().timeoutMs : 0;
+    m_deadline = m_answered < m_queued ? MonotonicMs() + m_loop.options().timeoutMs : 0;
     FillWindow();
     CheckDone();
 }
@@ -617,11 +611,11 @@ int EngineLoop::NextTimeout() const {
     if (journal() != nullptr && journal()->SyncDue() != 0) {
         next = next < 0 ? journal()->SyncDue() : std::min(next, journal()->SyncDue());
     }
-    return next < 0 ? -1 : int(std::clamp<int64_t>(next - NowMs(), 0, 60000));
+    return next < 0 ? -1 : int(std::clamp<int64_t>(next - MonotonicMs(), 0, 60000));
 }
 
 void EngineLoop::ExpireDeadlines() {
-    const int64_t now = NowMs();
+    const int64_t now = MonotonicMs();
     for (Running& r : m_running) {
         Conversation& c = *r.conversation;
         if (c.m_deadline != 0 && c.m_deadline <= now) {

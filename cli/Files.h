@@ -43,6 +43,9 @@ bool CheckOutputPath(const QString& path, QString* error);
 // removed on the way.
 bool WriteOutput(const QString& path, const QByteArray& bytes, QString* error);
 
+// Writes all the bytes to the descriptor, going on after interruptions; false on a failure.
+bool WriteAll(int fd, const QByteArray& bytes);
+
 // A file descriptor to append to by the same rules (a regular file is appended to, not
 // replaced); -1 with the reason. *regular tells whether fsync means anything.
 int OpenAppendOutput(const QString& path, bool* regular, QString* error);

@@ -21,12 +21,6 @@ namespace {
 
 constexpr int64_t kSyncEveryMs = 100;
 
-int64_t NowMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 QString UtcNow() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
@@ -37,6 +31,12 @@ bool IsQuery(const QByteArray& frame) {
 }
 
 }  // namespace
+
+int64_t MonotonicMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 std::unique_ptr<Journal> Journal::Open(const QString& path, QString* error) {
     bool regular = false;
@@ -53,18 +53,8 @@ Journal::~Journal() {
 }
 
 void Journal::Line(const QJsonObject& object) {
-    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-    qsizetype done = 0;
-    while (done < line.size()) {
-        const ssize_t n = write(m_fd, line.constData() + done, size_t(line.size() - done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;  // a journal that cannot be written must not stop the run
-        }
-        done += n;
-    }
+    // A journal that cannot be written must not stop the run.
+    WriteAll(m_fd, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
 }
 
 void Journal::Targets(const QString& command, const std::vector<uint32_t>& addresses) {
@@ -123,7 +113,7 @@ void Journal::Sync() {
         fsync(m_fd);
     }
     m_dirty = false;
-    m_lastSync = NowMs();
+    m_lastSync = MonotonicMs();
 }
 
 // --- reading ------------------------------------------------------------------------------
@@ -199,8 +189,9 @@ JournalSummary SummariseJournal(const QByteArray& text) {
             devices[address] = Progress{true, false, false, false, {}};
         } else if (addressed && devices.count(address) != 0 && event == QLatin1String("command")) {
             const QString outcome = o.value(QLatin1String("outcome")).toString();
-            const bool confirm =
-                o.value(QLatin1String("frame")).toString().startsWith(QLatin1String("FA FB 11"));
+            const QByteArray frame =
+                QByteArray::fromHex(o.value(QLatin1String("frame")).toString().toLatin1());
+            const bool confirm = frame.size() > 2 && uint8_t(frame.at(2)) == CMD_CONFIRM;
             Progress& p = devices[address];
             p.applied = p.applied || (!confirm && (outcome == QLatin1String("applied") ||
                                                    outcome == QLatin1String("mismatch")));

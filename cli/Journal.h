@@ -17,6 +17,9 @@
 
 namespace tarnel::cli {
 
+// Milliseconds of the monotonic clock, the engine's and the journal's time.
+int64_t MonotonicMs();
+
 class Journal {
   public:
     // Opens FILE for appending (by the rules of Files.h); nullptr with the reason.

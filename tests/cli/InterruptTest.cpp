@@ -151,13 +151,20 @@ TEST(InterruptTest, EachResultIsOutAsSoonAsItAndThoseBeforeItAreDone) {
 }
 
 TEST(InterruptTest, FewOpenFilesMeanFewerConnectionsAtOnceNotUnreachableDevices) {
-    std::vector<std::unique_ptr<SimulatedDevice>> devices;
+    // Forty devices on a block of their own, so that the other tests keep 127.0.0.N free.
+    std::vector<std::unique_ptr<devsim::DeviceSimulator>> devices;
     QString targets;
-    for (int k = 0; k < 40; ++k) {
-        devices.push_back(std::make_unique<SimulatedDevice>());
-        ASSERT_FALSE(devices.back()->address.isEmpty());
-        targets += devices.back()->address + QLatin1Char('\n');
+    for (int n = 1; n < 255 && devices.size() < 40; ++n) {
+        devsim::DeviceSimulator::Options quiet;
+        quiet.quiet = true;
+        auto device = std::make_unique<devsim::DeviceSimulator>(quiet);
+        const QHostAddress address(QStringLiteral("127.0.231.%1").arg(n));
+        if (device->listen(address)) {
+            targets += address.toString() + QLatin1Char('\n');
+            devices.push_back(std::move(device));
+        }
     }
+    ASSERT_EQ(devices.size(), 40u);
     QTemporaryDir dir;
     const QString list = WriteFile(dir, QStringLiteral("targets"), targets.toUtf8());
     Program program({QStringLiteral("--json"), QStringLiteral("show"), QStringLiteral("--targets"),
