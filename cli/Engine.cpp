@@ -107,6 +107,8 @@ class EngineLoop {
     void Ready(Conversation* c) { m_ready.push_back(c); }
     // The socket could not be opened for want of descriptors: the connection waits for one.
     void NeedDescriptor(Conversation* c);
+    int Holding() const;  // conversations that hold a socket
+    void NoDescriptor(Conversation* c);
 
   private:
     struct Running {
@@ -509,13 +511,22 @@ void Conversation::CheckDone() {
 
 // --- EngineLoop ---------------------------------------------------------------------------
 
+int EngineLoop::Holding() const {
+    return int(std::count_if(m_running.begin(), m_running.end(),
+                             [](const Running& r) { return r.conversation->m_fd >= 0; }));
+}
+
+// Nothing holds a socket that could free a descriptor: waiting would never end.
+void EngineLoop::NoDescriptor(Conversation* c) {
+    c->ConnectDone(QStringLiteral("no file descriptor is free"));
+    c->m_result.Fail(kExitUnreachable, QStringLiteral("notStarted"),
+                     QStringLiteral("no file descriptor is free for its connection"));
+}
+
 void EngineLoop::NeedDescriptor(Conversation* c) {
-    const int holding = int(m_running.size() - m_waiting.size()) - 1;
-    if (holding <= 0) {
-        c->ConnectDone(QStringLiteral("no file descriptor is free"));
-        c->m_result.Fail(kExitUnreachable, QStringLiteral("notStarted"),
-                         QStringLiteral("no file descriptor is free for its connection"));
-        return;
+    const int holding = Holding();
+    if (holding == 0) {
+        return NoDescriptor(c);
     }
     if (!m_saidDescriptors || holding < m_cap) {
         m_output.message(QStringLiteral("out of file descriptors: %1 connections at once from "
@@ -536,11 +547,16 @@ void EngineLoop::RetryWaiting() {
             continue;
         }
         if (!c->OpenSocket()) {
-            if (OutOfDescriptors(errno)) {
-                return;
+            const int error = errno;
+            if (OutOfDescriptors(error) && Holding() > 0) {
+                return;  // the next one to finish frees one
             }
             m_waiting.pop_front();
-            c->ConnectDone(SystemError(errno));
+            if (OutOfDescriptors(error)) {
+                NoDescriptor(c);
+            } else {
+                c->ConnectDone(SystemError(error));
+            }
             continue;
         }
         m_waiting.pop_front();
