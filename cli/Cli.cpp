@@ -285,7 +285,7 @@ int RunCli(const QStringList& arguments, const CliIo& io) {
     }
     QStringList positional = parser.positionalArguments();
     positional.removeFirst();
-    return command->run(Invocation{parser, positional, timeoutMs, console});
+    return command->run(Invocation{parser, positional, timeoutMs, console, command->options});
 }
 
 }  // namespace tarnel::cli

@@ -21,14 +21,6 @@ constexpr qint64 kMaxAddresses = 65536;  // a /16
 constexpr int kMaxJobs = 4096;
 constexpr int kMaxWindow = 64;
 
-// Whether an option was given; asking the parser of one the command does not take would warn.
-bool Given(const Invocation& in, const char* name) {
-    const QStringList given = in.parser.optionNames();  // as spelled: -j is "j"
-    const QLatin1String key(name);
-    return given.contains(key) ||
-           (key == QLatin1String("jobs") && given.contains(QLatin1String("j")));
-}
-
 struct Targets {
     std::vector<uint32_t> addresses;
     QStringList notes;  // reserved addresses skipped inside ranges
@@ -88,7 +80,7 @@ Targets ReadTargets(const Invocation& in, const QStringList& named) {
             return targets;
         }
     }
-    if (Given(in, "targets")) {
+    if (in.Given("targets")) {
         const QString path = in.parser.value(QStringLiteral("targets"));
         QByteArray bytes;
         if (!ReadSmallFile(path, &bytes, &targets.error)) {
@@ -114,7 +106,7 @@ bool ReadCount(const Invocation& in, const char* name, const char* spelled, int 
                int maximum, int* value, QString* error) {
     *value = fallback;
     const QString key = QLatin1String(name);
-    if (!Given(in, name)) {
+    if (!in.Given(name)) {
         return true;
     }
     bool ok = false;
@@ -147,7 +139,7 @@ TargetList ReadTargetList(const Invocation& in, const QStringList& named, int jo
     if (list.error.isEmpty()) {
         ReadCount(in, "window", "--window", 1, kMaxWindow, &list.fleet.window, &list.error);
     }
-    if (list.error.isEmpty() && Given(in, "journal")) {
+    if (list.error.isEmpty() && in.Given("journal")) {
         list.journal = Journal::Open(in.parser.value(QStringLiteral("journal")), &list.error);
         list.fleet.journal = list.journal.get();
     }

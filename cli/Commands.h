@@ -14,6 +14,13 @@ struct Invocation {
     QStringList args;  // positional arguments after the command word
     int timeoutMs;
     Console& console;
+    QStringList options;  // the names of the options this command takes
+
+    // Whether the command takes the option and it was given (asking the parser of an option
+    // it does not define would warn).
+    bool Given(const char* name) const {
+        return options.contains(QLatin1String(name)) && parser.isSet(QLatin1String(name));
+    }
 };
 
 int ShowCommand(const Invocation& in);

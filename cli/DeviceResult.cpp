@@ -115,14 +115,12 @@ void DeviceResult::Fail(int code, const QString& failedStatus, const QString& re
     exitCode = code;
     status = failedStatus;
     error = reason;
-    verified = false;
 }
 
 void DeviceResult::Interrupt() {
     if (ok()) {
         status = QStringLiteral("interrupted");
         error = QStringLiteral("stopped by an interrupt before the run was done");
-        verified = false;
     }
 }
 

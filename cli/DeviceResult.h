@@ -52,7 +52,9 @@ struct DeviceResult {
     QString status = QStringLiteral("ok");
     std::vector<CommandRecord> commands;  // configuration commands and the confirm, in order
     QList<QByteArray> wouldSend;          // --dry-run: the commands, confirm included
-    bool verified = false;  // every value named was seen again in an echo or a read-back
+    // Every value named was seen again in a read-back, and the network values in their echo;
+    // what went wrong after that (a confirm without an answer) leaves it true.
+    bool verified = false;
     QString error;
     QStringList notes;  // for standard error, one line each
     std::optional<DeviceReading> reading;

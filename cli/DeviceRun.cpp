@@ -132,17 +132,17 @@ Task<bool> SetNetwork(Conversation& c, const QByteArray& network) {
                        DottedAddress(r.address));
     }
     if (!e.ok()) {
-        r.verified = false;
         r.Fail(e.fault, e.reason);
         co_return false;
     }
     co_return true;
 }
 
-Task<> Confirm(Conversation& c) {
+// A unit may drop the connection once it has moved to its new address.
+Task<> Confirm(Conversation& c, bool afterNetwork) {
     DeviceResult& r = c.result();
     const QByteArray confirm = RequestCommand(CMD_CONFIRM);
-    if (c.PeerGone()) {
+    if (afterNetwork && c.PeerGone()) {
         r.Record(confirm, CommandOutcome::NotSent);
         r.Fail(kExitUnreachable, QStringLiteral("closed"),
                QStringLiteral("the connection is gone after the network change, so the confirm "
@@ -152,9 +152,7 @@ Task<> Confirm(Conversation& c) {
     const Exchanged e = co_await c.Exchange(One(confirm));
     RecordAnswers(e, 0, 1, r);
     if (!e.ok()) {
-        const bool verified = r.verified;  // what was read back stays true
         r.Fail(e.fault, e.reason);
-        r.verified = verified;
     }
 }
 
@@ -200,11 +198,15 @@ Task<> ApplyTask(Conversation& c, const ApplyJob& job) {
     }
     size_t next = 0;  // of later
     bool going = co_await SetAndReadBack(c, plan, sets);
+    bool networkApplied = false;
     if (going && plan.networkLast && !c.stopping()) {
-        going = co_await SetNetwork(c, later[next++]);
+        going = networkApplied = co_await SetNetwork(c, later[next++]);
+    }
+    if (plan.networkLast && !networkApplied) {
+        r.verified = false;  // its echo is its verification
     }
     if (going && job.confirm && !c.stopping()) {
-        co_await Confirm(c);
+        co_await Confirm(c, plan.networkLast);
         ++next;
     }
     if (c.stopping() && (!going || next < later.size())) {

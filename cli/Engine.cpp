@@ -108,14 +108,8 @@ class EngineLoop {
     // The socket could not be opened for want of descriptors: the connection waits for one.
     void NeedDescriptor(Conversation* c);
     int Holding() const;  // conversations that hold a socket
-    void NoDescriptor(Conversation* c);
 
   private:
-    struct Running {
-        std::unique_ptr<Conversation> conversation;
-        Task<> task;
-    };
-
     void StartDevices();
     void ResumeReady();
     void Finished(Conversation* c);
@@ -134,8 +128,8 @@ class EngineLoop {
     int m_signal = 0;
     int m_signals = 0;
     std::deque<size_t> m_queue;
-    std::vector<Running> m_running;
-    std::vector<Conversation*> m_ready;
+    std::vector<std::unique_ptr<Conversation>> m_running;
+    std::deque<Conversation*> m_ready;
     std::deque<Conversation*> m_waiting;  // for a descriptor
 };
 
@@ -171,7 +165,7 @@ void Conversation::BeginConnect(std::coroutine_handle<> h) {
     m_waiting = h;
     m_phase = Phase::Connecting;
     if (stopping()) {
-        return ConnectDone(QStringLiteral("interrupted"));
+        return ConnectDone(ConnectEnd::Interrupted);
     }
     if (m_loop.journal() != nullptr) {
         m_loop.journal()->Start(m_address);
@@ -182,7 +176,7 @@ void Conversation::BeginConnect(std::coroutine_handle<> h) {
     if (OutOfDescriptors(errno)) {
         return m_loop.NeedDescriptor(this);
     }
-    ConnectDone(SystemError(errno));
+    ConnectDone(ConnectEnd::Failed, SystemError(errno));
 }
 
 // False with errno when the socket could not be made or the connect failed at once.
@@ -219,28 +213,34 @@ bool Conversation::OpenSocket() {
     return false;
 }
 
-void Conversation::ConnectDone(const QString& failure) {
+void Conversation::ConnectDone(ConnectEnd end, const QString& failure) {
     m_deadline = 0;
     m_phase = Phase::Idle;
-    m_connected = failure.isEmpty();
+    m_connected = end == ConnectEnd::Connected;
     if (m_connected) {
         Watch(false);
-    } else {
-        if (m_fd >= 0) {
-            close(m_fd);
-            m_fd = -1;
-        }
-        m_dead = true;
-        if (failure == QLatin1String("interrupted")) {
+        return m_loop.Ready(this);
+    }
+    if (m_fd >= 0) {
+        close(m_fd);  // leaves the epoll set with it
+        m_fd = -1;
+    }
+    m_dead = true;
+    switch (end) {
+        case ConnectEnd::Interrupted:
             m_result.Fail(kExitOk, QStringLiteral("interrupted"),
                           QStringLiteral("stopped by an interrupt before it was connected"));
-        } else {
+            break;
+        case ConnectEnd::NoDescriptor:
+            m_result.Fail(kExitUnreachable, QStringLiteral("notStarted"),
+                          QStringLiteral("no file descriptor is free for its connection"));
+            break;
+        default:
             m_result.Fail(kExitUnreachable, QStringLiteral("unreachable"),
                           QStringLiteral("cannot connect to %1:%2: %3")
                               .arg(DottedAddress(m_address))
                               .arg(kDevicePort)
                               .arg(failure));
-        }
     }
     m_loop.Ready(this);
 }
@@ -322,7 +322,8 @@ void Conversation::OnEvents(uint32_t events) {
         if (error == 0 && (events & (EPOLLERR | EPOLLHUP)) != 0) {
             error = ECONNREFUSED;
         }
-        return ConnectDone(error == 0 ? QString() : SystemError(error));
+        return error == 0 ? ConnectDone(ConnectEnd::Connected)
+                          : ConnectDone(ConnectEnd::Failed, SystemError(error));
     }
     if ((events & EPOLLOUT) != 0) {
         Flush();
@@ -429,6 +430,7 @@ void Conversation::CloseUnanswered(LinkFault fault, const QString& reason) {
 void Conversation::OnDeadline() {
     if (m_phase == Phase::Connecting) {
         return ConnectDone(
+            ConnectEnd::Failed,
             QStringLiteral("no answer within %1 ms").arg(m_loop.options().timeoutMs));
     }
     if (m_phase == Phase::Exchanging && m_answered < m_queued) {
@@ -467,11 +469,8 @@ bool Conversation::PeerGone() {
 }
 
 void Conversation::Stop() {
-    if (m_phase == Phase::Connecting) {
-        if (m_fd >= 0) {
-            epoll_ctl(m_loop.epoll(), EPOLL_CTL_DEL, m_fd, nullptr);
-        }
-        return ConnectDone(QStringLiteral("interrupted"));
+    if (m_phase == Phase::Connecting && m_fd >= 0) {  // one waiting for a descriptor is the
+        return ConnectDone(ConnectEnd::Interrupted);  // loop's to end
     }
     if (m_phase == Phase::Exchanging) {
         CheckDone();
@@ -513,20 +512,13 @@ void Conversation::CheckDone() {
 
 int EngineLoop::Holding() const {
     return int(std::count_if(m_running.begin(), m_running.end(),
-                             [](const Running& r) { return r.conversation->m_fd >= 0; }));
-}
-
-// Nothing holds a socket that could free a descriptor: waiting would never end.
-void EngineLoop::NoDescriptor(Conversation* c) {
-    c->ConnectDone(QStringLiteral("no file descriptor is free"));
-    c->m_result.Fail(kExitUnreachable, QStringLiteral("notStarted"),
-                     QStringLiteral("no file descriptor is free for its connection"));
+                             [](const auto& c) { return c->m_fd >= 0; }));
 }
 
 void EngineLoop::NeedDescriptor(Conversation* c) {
     const int holding = Holding();
-    if (holding == 0) {
-        return NoDescriptor(c);
+    if (holding == 0) {  // nothing could free one: waiting would never end
+        return c->ConnectDone(Conversation::ConnectEnd::NoDescriptor);
     }
     if (!m_saidDescriptors || holding < m_cap) {
         m_output.message(QStringLiteral("out of file descriptors: %1 connections at once from "
@@ -543,23 +535,23 @@ void EngineLoop::RetryWaiting() {
         Conversation* c = m_waiting.front();
         if (stopping()) {
             m_waiting.pop_front();
-            c->ConnectDone(QStringLiteral("interrupted"));
+            c->ConnectDone(Conversation::ConnectEnd::Interrupted);
             continue;
         }
-        if (!c->OpenSocket()) {
-            const int error = errno;
-            if (OutOfDescriptors(error) && Holding() > 0) {
-                return;  // the next one to finish frees one
-            }
+        if (c->OpenSocket()) {
             m_waiting.pop_front();
-            if (OutOfDescriptors(error)) {
-                NoDescriptor(c);
-            } else {
-                c->ConnectDone(SystemError(error));
-            }
             continue;
+        }
+        const int error = errno;
+        if (OutOfDescriptors(error) && Holding() > 0) {
+            return;  // the next one to finish frees one
         }
         m_waiting.pop_front();
+        if (OutOfDescriptors(error)) {
+            c->ConnectDone(Conversation::ConnectEnd::NoDescriptor);
+        } else {
+            c->ConnectDone(Conversation::ConnectEnd::Failed, SystemError(error));
+        }
     }
 }
 
@@ -568,23 +560,23 @@ void EngineLoop::StartDevices() {
         const size_t index = m_queue.front();
         m_queue.pop_front();
         auto c = std::make_unique<Conversation>(*this, m_addresses[index], index);
-        Task<> task = m_work(*c);
-        c->m_waiting = task.handle();
+        c->m_task = m_work(*c);
+        c->m_waiting = c->m_task.handle();
         m_ready.push_back(c.get());
-        m_running.push_back(Running{std::move(c), std::move(task)});
+        m_running.push_back(std::move(c));
     }
 }
 
 void EngineLoop::ResumeReady() {
     while (!m_ready.empty()) {
         Conversation* c = m_ready.front();
-        m_ready.erase(m_ready.begin());
+        m_ready.pop_front();
         std::exchange(c->m_waiting, {}).resume();
-        const auto it = std::find_if(m_running.begin(), m_running.end(),
-                                     [c](const Running& r) { return r.conversation.get() == c; });
-        if (it != m_running.end() && it->task.done()) {
+        if (c->m_task.done()) {
             Finished(c);
-            *it = std::move(m_running.back());
+            const auto it = std::find_if(m_running.begin(), m_running.end(),
+                                         [c](const auto& r) { return r.get() == c; });
+            std::swap(*it, m_running.back());
             m_running.pop_back();
             RetryWaiting();
         }
@@ -604,13 +596,13 @@ void EngineLoop::OnInterrupt() {
     for (ssize_t k = 0; k < n; ++k) {
         if (++m_signals == 1) {
             m_signal = numbers[k];
-            for (Running& r : m_running) {
-                r.conversation->Stop();
+            for (const auto& c : m_running) {
+                c->Stop();
             }
             RetryWaiting();
         } else {
-            for (Running& r : m_running) {
-                r.conversation->Abort();
+            for (const auto& c : m_running) {
+                c->Abort();
             }
         }
     }
@@ -618,8 +610,8 @@ void EngineLoop::OnInterrupt() {
 
 int EngineLoop::NextTimeout() const {
     int64_t next = -1;
-    for (const Running& r : m_running) {
-        const int64_t d = r.conversation->m_deadline;
+    for (const auto& c : m_running) {
+        const int64_t d = c->m_deadline;
         if (d != 0 && (next < 0 || d < next)) {
             next = d;
         }
@@ -632,10 +624,9 @@ int EngineLoop::NextTimeout() const {
 
 void EngineLoop::ExpireDeadlines() {
     const int64_t now = MonotonicMs();
-    for (Running& r : m_running) {
-        Conversation& c = *r.conversation;
-        if (c.m_deadline != 0 && c.m_deadline <= now) {
-            c.OnDeadline();
+    for (const auto& c : m_running) {
+        if (c->m_deadline != 0 && c->m_deadline <= now) {
+            c->OnDeadline();
         }
     }
     if (journal() != nullptr) {
@@ -689,7 +680,7 @@ int RunFleet(const std::vector<uint32_t>& addresses, const FleetOptions& options
     int done = 0;
     int failures = 0;
     int exitCode = kExitOk;
-    int signal = 0;
+    int stoppedBy = 0;  // the signal
     QEventLoop loop;
 
     // On the calling thread for each finished device.
@@ -726,15 +717,15 @@ int RunFleet(const std::vector<uint32_t>& addresses, const FleetOptions& options
         const ActiveRun active;
         EngineLoop engine(addresses, options, work, output);
         std::thread thread([&] {
-            signal = engine.Run();
+            stoppedBy = engine.Run();
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
         loop.exec();
         thread.join();
     }
     console.EndProgress();
-    if (signal != 0) {
-        return 128 + signal;
+    if (stoppedBy != 0) {
+        return 128 + stoppedBy;
     }
     return exitCode;
 }

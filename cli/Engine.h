@@ -77,9 +77,12 @@ class Conversation {
   private:
     friend class EngineLoop;
 
+    // How a connect ended.
+    enum class ConnectEnd { Connected, Failed, Interrupted, NoDescriptor };
+
     void BeginConnect(std::coroutine_handle<> h);
     bool OpenSocket();
-    void ConnectDone(const QString& failure);
+    void ConnectDone(ConnectEnd end, const QString& failure = {});
     void BeginExchange(std::vector<QByteArray> commands, std::coroutine_handle<> h);
     void FillWindow();
     void Flush();
@@ -104,6 +107,7 @@ class Conversation {
     uint32_t m_address;
     size_t m_index;  // in the run's target list
     DeviceResult m_result;
+    Task<> m_task;  // the device's run, on this conversation
     int m_fd = -1;
     bool m_dead = false;  // closed or reset: nothing more can be written or read
     bool m_watchingOutput = false;

@@ -43,15 +43,21 @@ class DuplicateKeyFinder {
             ++m_at;
         }
     }
-    // The raw text of a string, quotes excluded, decoded by the real parser.
-    QString String() {
-        const qsizetype start = m_at;
+    void SkipString() {
         for (++m_at; m_at < m_text.size() && m_text[m_at] != '"'; ++m_at) {
             m_at += m_text[m_at] == '\\' ? 1 : 0;
         }
         ++m_at;
-        const QByteArray quoted = "[" + m_text.sliced(start, m_at - start).toByteArray() + "]";
-        return QJsonDocument::fromJson(quoted).array().at(0).toString();
+    }
+    // A key as the parser reads it, escapes decoded, so that "a" and "\u0061" are one key.
+    QString Key() {
+        const qsizetype start = m_at;
+        SkipString();
+        const QByteArrayView quoted = m_text.sliced(start, m_at - start);
+        if (!quoted.contains('\\')) {
+            return QString::fromUtf8(quoted.sliced(1, quoted.size() - 2));
+        }
+        return QJsonDocument::fromJson("[" + quoted.toByteArray() + "]").array().at(0).toString();
     }
     void Value(const QString& path) {
         Blanks();
@@ -64,7 +70,7 @@ class DuplicateKeyFinder {
         } else if (c == '[') {
             Array(path);
         } else if (c == '"') {
-            String();
+            SkipString();
         } else {
             while (m_at < m_text.size() && !std::strchr(",]} \t\r\n", m_text[m_at])) {
                 ++m_at;
@@ -79,7 +85,7 @@ class DuplicateKeyFinder {
                 ++m_at;
                 continue;
             }
-            const QString key = String();
+            const QString key = Key();
             const QString keyPath = path.isEmpty() ? key : path + QLatin1Char('.') + key;
             if (!keys.insert(key).second) {
                 m_found = keyPath;

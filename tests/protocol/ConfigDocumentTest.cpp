@@ -53,6 +53,18 @@ TEST(ConfigDocument, PartialDocumentChangesOnlyWhatItNames) {
     EXPECT_EQ(c, expected);
 }
 
+TEST(ConfigDocument, TheSameKeyInOtherObjectsOrInsideAStringIsNoDuplicate) {
+    const ParsedDocument two =
+        ParseConfigDocument(Doc(R"(, "channels": [{"channel": 1, "localPort": 1},
+                                                  {"channel": 2, "localPort": 2}])"));
+    ASSERT_TRUE(two.ok()) << two.error->Text().toStdString();
+    EXPECT_EQ(two.document.channels.size(), 2u);
+    const ParsedDocument inString = ParseConfigDocument(Doc(R"(, "ip": "\"version\": 2")"));
+    ASSERT_FALSE(inString.ok());
+    EXPECT_TRUE(inString.error->Text().startsWith(QLatin1String("ip: ")))
+        << inString.error->Text().toStdString();
+}
+
 TEST(ConfigDocument, SerialOverlayReplacesOnlyTheNamedBits) {
     const struct {
         uint8_t current;
@@ -157,7 +169,16 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoFormat", R"({"version": 1})", "format: missing is not \"tarnel-device-config\""},
         Refusal{"WrongVersion", R"({"format": "tarnel-device-config", "version": 2})",
                 "version: 2 is not a version this program reads (1)"},
-        Refusal{"NotAnObject", "[]", "expected a JSON object"}),
+        Refusal{"NotAnObject", "[]", "expected a JSON object"},
+        Refusal{"KeyTwiceInAChannel",
+                Doc(R"(, "channels": [{"channel": 1}, {"channel": 2, "localPort": 4000,
+                        "localPort": 5000}])"),
+                "channels[1].localPort: named twice (a JSON object names each key once)"},
+        Refusal{"ChannelsTwice",
+                Doc(R"(, "channels": [{"channel": 1, "localPort": 4000}], "channels": [])"),
+                "channels: named twice (a JSON object names each key once)"},
+        Refusal{"KeyTwiceOnceEscaped", Doc(R"(, "ip": "10.0.0.1", "\u0069p": "10.0.0.2")"),
+                "ip: named twice (a JSON object names each key once)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
