@@ -16,6 +16,7 @@
 #include <QFileInfo>
 
 #include "ConfigDocument.h"
+#include "SmallFile.h"
 
 namespace tarnel::cli {
 
@@ -185,57 +186,15 @@ int OpenThrough(const QString& path, QString* error) {
     return fd;
 }
 
-QString SizeText(qint64 bytes) {
-    return bytes >= (qint64(1) << 30) ? QStringLiteral("%1 GiB").arg(bytes >> 30)
-                                      : QStringLiteral("%1 MiB").arg(bytes >> 20);
-}
-
 }  // namespace
 
-bool WriteAll(int fd, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
 bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error) {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st = {};
-    if (stat(native.constData(), &st) != 0) {
-        *error = Failed(path, Reason(errno));
+    SmallFileRead read = ReadSmallRegularFile(path, maxBytes);
+    if (read.status != SmallFileStatus::Loaded) {
+        *error = Failed(path, read.reason);
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
-        *error = Failed(path, QStringLiteral("is a directory"));
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *error = Failed(path, QStringLiteral("not a regular file"));
-        return false;
-    }
-    if (st.st_size > maxBytes) {
-        *error = Failed(path, QStringLiteral("larger than ") + SizeText(maxBytes));
-        return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = Failed(path, file.errorString());
-        return false;
-    }
-    *bytes = file.read(maxBytes + 1);
-    if (bytes->size() > maxBytes) {
-        *error = Failed(path, QStringLiteral("larger than ") + SizeText(maxBytes));
-        return false;
-    }
+    *bytes = std::move(read.bytes);
     return true;
 }
 

@@ -12,8 +12,8 @@
 
 namespace tarnel::cli {
 
-// A regular file of at most maxBytes; the reasons name the problem ("no such file", "is a
-// directory", "larger than 1 MiB").
+// A regular file of at most maxBytes (see SmallFile.h); the reasons name the problem ("no such
+// file", "is a directory, not a regular file", "is larger than 1 MiB").
 bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error);
 // A regular file of at most 1 MiB (documents, target lists).
 bool ReadSmallFile(const QString& path, QByteArray* bytes, QString* error);
@@ -42,9 +42,6 @@ bool CheckOutputPath(const QString& path, QString* error);
 // file named .<name>.tarnel-cli-<pid>.tmp beside it; those of processes no longer alive are
 // removed on the way.
 bool WriteOutput(const QString& path, const QByteArray& bytes, QString* error);
-
-// Writes all the bytes to the descriptor, going on after interruptions; false on a failure.
-bool WriteAll(int fd, const QByteArray& bytes);
 
 // A file descriptor to append to by the same rules (a regular file is appended to, not
 // replaced); -1 with the reason. *regular tells whether fsync means anything.

@@ -14,6 +14,7 @@
 #include "Files.h"
 #include "FrameDescription.h"
 #include "Protocol.h"
+#include "SmallFile.h"
 
 namespace tarnel::cli {
 

@@ -10,6 +10,8 @@
 
 #include <QFile>
 
+#include "SmallFile.h"
+
 namespace tarnel {
 
 namespace {
@@ -52,21 +54,6 @@ ssize_t ReadUpTo(int fd, char* data, ssize_t size) {
         got += n;
     }
     return got;
-}
-
-bool WriteAll(int fd, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += n;
-    }
-    return true;
 }
 
 HistoryWriteResult WriteResult(HistoryWriteStatus status, const QString& reason) {
