@@ -260,8 +260,7 @@ struct Tally {
         changed += r.changed() == Tri::True;
         confirmed += r.confirmed() == Tri::True;
         unknown += r.changed() == Tri::Unknown || r.confirmed() == Tri::Unknown;
-        if (r.ok() && r.status != QLatin1String("interrupted") &&
-            r.status != QLatin1String("notStarted")) {
+        if (r.ok()) {
             ++ok;
         } else if (r.status == QLatin1String("unreachable")) {
             ++unreachable;

@@ -108,6 +108,9 @@ int FaultExitCode(LinkFault fault) {
 }
 
 void DeviceResult::Fail(LinkFault fault, const QString& reason) {
+    if (fault == LinkFault::Interrupted) {
+        return Stop(FaultStatus(fault), reason);
+    }
     Fail(FaultExitCode(fault), FaultStatus(fault), reason);
 }
 
@@ -119,9 +122,14 @@ void DeviceResult::Fail(int code, const QString& failedStatus, const QString& re
 
 void DeviceResult::Interrupt() {
     if (ok()) {
-        status = QStringLiteral("interrupted");
-        error = QStringLiteral("stopped by an interrupt before the run was done");
+        Stop(QStringLiteral("interrupted"),
+             QStringLiteral("stopped by an interrupt before the run was done"));
     }
+}
+
+void DeviceResult::Stop(const QString& stoppedStatus, const QString& reason) {
+    Fail(kExitOk, stoppedStatus, reason);
+    stopped = true;
 }
 
 QJsonObject ResultToJson(const DeviceResult& r) {

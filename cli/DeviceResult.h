@@ -56,6 +56,9 @@ struct DeviceResult {
     // what went wrong after that (a confirm without an answer) leaves it true.
     bool verified = false;
     QString error;
+    // Interrupted or not started: the run's interrupt ended it, not the device (its exit
+    // code stays 0, the run's tells the signal).
+    bool stopped = false;
     QStringList notes;  // for standard error, one line each
     std::optional<DeviceReading> reading;
 
@@ -64,7 +67,7 @@ struct DeviceResult {
     Tri changed() const;
     // The confirm's outcome; False when none was asked for or sent.
     Tri confirmed() const;
-    bool ok() const { return exitCode == kExitOk; }
+    bool ok() const { return exitCode == kExitOk && !stopped; }
     QList<QByteArray> FramesWith(std::initializer_list<CommandOutcome> outcomes) const;
     // The configuration commands the device took (applied or with another echo).
     QList<QByteArray> Changes() const;
@@ -72,8 +75,10 @@ struct DeviceResult {
 
     void Fail(LinkFault fault, const QString& reason);
     void Fail(int code, const QString& status, const QString& reason);
-    // Stopped by an interrupt with no fault of its own.
+    // Stopped by an interrupt with no fault of its own: status interrupted.
     void Interrupt();
+    // Ended by the run's interrupt: status interrupted or notStarted.
+    void Stop(const QString& status, const QString& reason);
 };
 
 // Status and exit code of a fault.

@@ -228,7 +228,7 @@ void Conversation::ConnectDone(ConnectEnd end, const QString& failure) {
     m_dead = true;
     switch (end) {
         case ConnectEnd::Interrupted:
-            m_result.Fail(kExitOk, QStringLiteral("interrupted"),
+            m_result.Stop(QStringLiteral("interrupted"),
                           QStringLiteral("stopped by an interrupt before it was connected"));
             break;
         case ConnectEnd::NoDescriptor:
@@ -638,12 +638,12 @@ int EngineLoop::Run() {
     std::vector<epoll_event> events(256);
     while (true) {
         StartDevices();
-        ResumeReady();
-        if (m_running.empty() && (m_queue.empty() || stopping())) {
-            break;
-        }
         if (!m_ready.empty()) {
-            continue;
+            ResumeReady();
+            continue;  // devices that finished make room for more
+        }
+        if (m_running.empty()) {
+            break;  // StartDevices left none waiting: all done, or stopped
         }
         const int n = epoll_wait(m_epoll, events.data(), int(events.size()), NextTimeout());
         for (int k = 0; k < n; ++k) {
@@ -659,7 +659,7 @@ int EngineLoop::Run() {
     for (const size_t index : m_queue) {
         DeviceResult r;
         r.address = m_addresses[index];
-        r.Fail(kExitOk, QStringLiteral("notStarted"),
+        r.Stop(QStringLiteral("notStarted"),
                QStringLiteral("not started: the run was interrupted"));
         m_output.result(index, std::move(r));
     }

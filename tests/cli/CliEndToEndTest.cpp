@@ -345,7 +345,9 @@ TEST_F(CliTest, ShowAndConfirmManyDevicesInTheOrderGiven) {
     SimulatedDevice b;
     ASSERT_FALSE(a.address.isEmpty());
     ASSERT_FALSE(b.address.isEmpty());
-    const CliRun show = RunInProcess({QStringLiteral("show"), b.address, a.address});
+    // One at a time: each device that ends makes room for the next.
+    const CliRun show = RunInProcess(
+        {QStringLiteral("show"), b.address, a.address, QStringLiteral("-j"), QStringLiteral("1")});
     EXPECT_EQ(show.code, kExitOk);
     EXPECT_LT(show.out.indexOf(b.address), show.out.indexOf(a.address));
     EXPECT_TRUE(show.out.contains(QLatin1String("ch8  server  local 10008")));

@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include "CliTestSupport.h"
+#include "Interrupt.h"
 #include "ScriptedPeer.h"
 
 namespace tarnel::cli::test {
@@ -118,6 +119,32 @@ TEST(InterruptTest, AnInterruptStartsNoDeviceSendsNothingMoreAndReportsEveryOne)
     }
 }
 
+TEST(InterruptTest, TheTextFormSaysWhoWasStoppedNotThatAllWentWell) {
+    QTemporaryDir dir;
+    const QString doc =
+        WriteFile(dir, QStringLiteral("d.json"), Document(R"({"channel": 1, "localPort": 7001},
+                                              {"channel": 2, "localPort": 7002})"));
+    SimulatedDevice first(Slow(100));
+    SimulatedDevice second;
+    ASSERT_FALSE(second.address.isEmpty());
+    QObject::connect(first.sim.get(), &devsim::DeviceSimulator::frameReceived,
+                     [](const QByteArray& frame) {
+                         if (uint8_t(frame.at(2)) == CMD_SET_LOCAL_PORT) {
+                             RequestInterrupt(SIGINT);
+                         }
+                     });
+    const CliRun run =
+        RunInProcess({QStringLiteral("apply"), doc, first.address, second.address,
+                      QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--confirm")});
+    EXPECT_EQ(run.code, kExitSigint);
+    EXPECT_TRUE(
+        run.out.contains(first.address + QStringLiteral(": interrupted: stopped by an interrupt")))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(second.address + QStringLiteral(": notStarted: not started")))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("2 devices: 0 ok"))) << run.err.toStdString();
+}
+
 TEST(InterruptTest, ASecondSigintStopsAtOnceWithoutWaitingForTheAnswer) {
     devsim::DeviceSimulator::Options silent;
     silent.silent = true;
@@ -169,19 +196,13 @@ TEST(InterruptTest, FewOpenFilesMeanFewerConnectionsAtOnceNotUnreachableDevices)
     const QString list = WriteFile(dir, QStringLiteral("targets"), targets.toUtf8());
     Program program({QStringLiteral("--json"), QStringLiteral("show"), QStringLiteral("--targets"),
                      list, QStringLiteral("-j"), QStringLiteral("512")},
-                    QStringLiteral("ulimit -n 48 &&"));
+                    QStringLiteral("ulimit -n 32 &&"));
     const CliRun run = program.Finish();
-    ASSERT_EQ(run.JsonLines().size(), 40u) << run.err.toStdString();
-    int ok = 0;
+    EXPECT_EQ(run.code, kExitOk) << run.err.toStdString();
+    ASSERT_EQ(run.JsonLines().size(), 40u);
     for (const QJsonObject& line : run.JsonLines()) {
-        // Descriptors the shell passed on may leave none free at some moment: such a device is
-        // not started, never called unreachable.
-        const QString status = line[QLatin1String("status")].toString();
-        EXPECT_TRUE(status == QLatin1String("ok") || status == QLatin1String("notStarted"))
-            << status.toStdString();
-        ok += status == QLatin1String("ok");
+        EXPECT_EQ(line[QLatin1String("status")].toString(), QLatin1String("ok"));
     }
-    EXPECT_GT(ok, 0);
     EXPECT_EQ(run.err.count(QLatin1String("connections at once")), 1) << run.err.toStdString();
 }
 
