@@ -308,6 +308,9 @@ int RunAndSummarise(const Invocation& in, const TargetList& list, const QString&
             report(r);
         },
         in.console);
+    if (list.journal && !list.journal->failure().isEmpty()) {
+        in.console.Err(QStringLiteral("tarnel-cli: ") + list.journal->failure());
+    }
     const bool interrupted = code == kExitSigint || code == kExitSigterm;
     if ((tally.total > 1 && !in.console.json()) || interrupted) {
         in.console.Err(tally.Text(changes) +

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 
 #include <QDateTime>
@@ -45,7 +46,7 @@ std::unique_ptr<Journal> Journal::Open(const QString& path, QString* error) {
     if (fd < 0) {
         return nullptr;
     }
-    return std::unique_ptr<Journal>(new Journal(fd, regular));
+    return std::unique_ptr<Journal>(new Journal(path, fd, regular));
 }
 
 Journal::~Journal() {
@@ -54,8 +55,17 @@ Journal::~Journal() {
 }
 
 void Journal::Line(const QJsonObject& object) {
-    // A journal that cannot be written must not stop the run.
-    WriteAll(m_fd, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    if (!WriteAll(m_fd, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n')) {
+        Failed("written");
+    }
+}
+
+void Journal::Failed(const char* what) {
+    if (m_failure.isEmpty()) {
+        m_failure =
+            QStringLiteral("%1: the journal could not be %2 from this point on: %3")
+                .arg(m_path, QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+    }
 }
 
 void Journal::Targets(const QString& command, const std::vector<uint32_t>& addresses) {
@@ -110,8 +120,8 @@ void Journal::SyncIfDue(int64_t now) {
 }
 
 void Journal::Sync() {
-    if (m_dirty && m_regular) {
-        fsync(m_fd);
+    if (m_dirty && m_regular && fsync(m_fd) != 0) {
+        Failed("kept on disk");
     }
     m_dirty = false;
     m_lastSync = MonotonicMs();

@@ -38,13 +38,20 @@ class Journal {
     int64_t SyncDue() const;
     void SyncIfDue(int64_t now);
     void Sync();
+    // Why the journal stopped being written, with its path; empty while all went in. A
+    // journal that cannot be written does not stop the run, but the run must say so.
+    QString failure() const { return m_failure; }
 
   private:
-    Journal(int fd, bool regular) : m_fd(fd), m_regular(regular) {}
+    Journal(QString path, int fd, bool regular)
+        : m_path(std::move(path)), m_fd(fd), m_regular(regular) {}
     void Line(const QJsonObject& object);
+    void Failed(const char* what);
 
+    QString m_path;
     int m_fd;
     bool m_regular;
+    QString m_failure;
     bool m_dirty = false;
     int64_t m_lastSync = 0;
 };

@@ -122,6 +122,19 @@ TEST_F(FilesTest, TemporaryFilesOfDeadRunsGoThoseOfLiveOnesStay) {
     alive.waitForFinished();
 }
 
+TEST_F(FilesTest, AJournalThatCannotBeWrittenIsSaidAndTheRunGoesOn) {
+    SimulatedDevice device;
+    ASSERT_FALSE(device.address.isEmpty());
+    const QString doc = WriteFile(dir, QStringLiteral("d.json"),
+                                  Document(R"({"channel": 1, "localPort": 7001})"));
+    const CliRun run = RunInProcess({QStringLiteral("apply"), doc, device.address,
+                                     QStringLiteral("--journal"), QStringLiteral("/dev/full")});
+    EXPECT_EQ(run.code, kExitOk);
+    EXPECT_EQ(device.sim->state().channels[0].localPort, 7001);
+    EXPECT_TRUE(run.err.contains(QLatin1String("/dev/full: the journal could not be written")))
+        << run.err.toStdString();
+}
+
 TEST_F(FilesTest, OutputToStandardOutputAppendsToWhereTheShellSentIt) {
     SimulatedDevice device;
     ASSERT_FALSE(device.address.isEmpty());
