@@ -34,7 +34,7 @@ QList<QCommandLineOption> AllOptions() {
          QStringLiteral("N")},
         {QStringLiteral("window"),
          QStringLiteral("Commands of one device in flight at once, 1 to 64 (default 1, one at "
-                        "a time as the window sends them). For N > 1 the device must buffer "
+                        "a time as the desktop tool sends them). For N > 1 the device must buffer "
                         "back-to-back frames; echoes are still matched in order and the first "
                         "fault stops the writing."),
          QStringLiteral("N")},
@@ -226,8 +226,8 @@ QString ProgramHelp(QCommandLineParser& parser) {
             QLatin1Char('\n') +
             Wrapped(QStringLiteral(
                 "Every command gets one outcome: applied (its echo matched), mismatch (another "
-                "echo), refused (226), unknown (sent, no answer: may have been applied) or "
-                "notSent; confirmed is true, false or \"unknown\".")) +
+                "echo), refused (226, or a MAC not taken), unknown (sent, no answer: may have been "
+                "applied) or notSent; confirmed is true, false or \"unknown\".")) +
             QLatin1Char('\n');
     return text;
 }

@@ -154,6 +154,17 @@ struct Progress {
     bool unanswered = false;
     QJsonObject end;
 
+    // A command event: what it tells of the configuration and of answers that did not come.
+    void Took(const QJsonObject& event) {
+        const QString outcome = event.value(QLatin1String("outcome")).toString();
+        const QByteArray frame =
+            QByteArray::fromHex(event.value(QLatin1String("frame")).toString().toLatin1());
+        const bool confirm = frame.size() > 2 && uint8_t(frame.at(2)) == CMD_CONFIRM;
+        applied = applied || (!confirm && (outcome == QLatin1String("applied") ||
+                                           outcome == QLatin1String("mismatch")));
+        unanswered = unanswered || outcome == QLatin1String("unknown");
+    }
+
     JournalState State() const {
         if (!started) {
             return JournalState::NotStarted;
@@ -187,8 +198,6 @@ JournalSummary SummariseJournal(const QByteArray& text) {
         const QJsonObject o = QJsonDocument::fromJson(lines[k]).object();
         const QString event = o.value(QLatin1String("event")).toString();
         uint32_t address = 0;
-        const bool addressed =
-            ParseDottedAddress(o.value(QLatin1String("address")).toString(), &address);
         if (event == QLatin1String("targets")) {
             for (const QJsonValue v : o.value(QLatin1String("addresses")).toArray()) {
                 if (ParseDottedAddress(v.toString(), &address) && devices.count(address) == 0) {
@@ -196,20 +205,20 @@ JournalSummary SummariseJournal(const QByteArray& text) {
                     order.push_back(address);
                 }
             }
-        } else if (addressed && devices.count(address) != 0 && event == QLatin1String("start")) {
-            devices[address] = Progress{true, false, false, false, {}};
-        } else if (addressed && devices.count(address) != 0 && event == QLatin1String("command")) {
-            const QString outcome = o.value(QLatin1String("outcome")).toString();
-            const QByteArray frame =
-                QByteArray::fromHex(o.value(QLatin1String("frame")).toString().toLatin1());
-            const bool confirm = frame.size() > 2 && uint8_t(frame.at(2)) == CMD_CONFIRM;
-            Progress& p = devices[address];
-            p.applied = p.applied || (!confirm && (outcome == QLatin1String("applied") ||
-                                                   outcome == QLatin1String("mismatch")));
-            p.unanswered = p.unanswered || outcome == QLatin1String("unknown");
-        } else if (addressed && devices.count(address) != 0 && event == QLatin1String("end")) {
-            devices[address].ended = true;
-            devices[address].end = o;
+            continue;
+        }
+        const bool listed =
+            ParseDottedAddress(o.value(QLatin1String("address")).toString(), &address) &&
+            devices.count(address) != 0;
+        Progress* p = listed ? &devices[address] : nullptr;
+        if (p != nullptr && event == QLatin1String("start")) {
+            *p = Progress{};
+            p->started = true;
+        } else if (p != nullptr && event == QLatin1String("command")) {
+            p->Took(o);
+        } else if (p != nullptr && event == QLatin1String("end")) {
+            p->ended = true;
+            p->end = o;
         } else {
             summary.warnings.append(QStringLiteral("line %1 is not a journal event: %2")
                                         .arg(k + 1)

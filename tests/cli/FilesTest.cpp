@@ -125,8 +125,8 @@ TEST_F(FilesTest, TemporaryFilesOfDeadRunsGoThoseOfLiveOnesStay) {
 TEST_F(FilesTest, AJournalThatCannotBeWrittenIsSaidAndTheRunGoesOn) {
     SimulatedDevice device;
     ASSERT_FALSE(device.address.isEmpty());
-    const QString doc = WriteFile(dir, QStringLiteral("d.json"),
-                                  Document(R"({"channel": 1, "localPort": 7001})"));
+    const QString doc =
+        WriteFile(dir, QStringLiteral("d.json"), Document(R"({"channel": 1, "localPort": 7001})"));
     const CliRun run = RunInProcess({QStringLiteral("apply"), doc, device.address,
                                      QStringLiteral("--journal"), QStringLiteral("/dev/full")});
     EXPECT_EQ(run.code, kExitOk);
