@@ -24,14 +24,11 @@
 #include "FrameScanner.h"
 #include "Interrupt.h"
 #include "Journal.h"
+#include "SmallFile.h"
 
 namespace tarnel::cli {
 
 namespace {
-
-QString SystemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 bool OutOfDescriptors(int error) {
     return error == EMFILE || error == ENFILE;

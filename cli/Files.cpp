@@ -32,7 +32,7 @@ QString Reason(int error) {
         case EPERM:
             return QStringLiteral("permission denied");
         default:
-            return QString::fromLocal8Bit(std::strerror(error));
+            return SystemError(error);
     }
 }
 

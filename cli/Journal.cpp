@@ -62,9 +62,8 @@ void Journal::Line(const QJsonObject& object) {
 
 void Journal::Failed(const char* what) {
     if (m_failure.isEmpty()) {
-        m_failure =
-            QStringLiteral("%1: the journal could not be %2 from this point on: %3")
-                .arg(m_path, QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+        m_failure = QStringLiteral("%1: the journal could not be %2 from this point on: %3")
+                        .arg(m_path, QLatin1String(what), SystemError(errno));
     }
 }
 

@@ -16,10 +16,6 @@ namespace tarnel {
 
 namespace {
 
-QString SystemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 QString NotRegularReason(const QString& path, mode_t mode) {
     const char* kind = S_ISLNK(mode)                    ? "a symbolic link"
                        : S_ISFIFO(mode)                 ? "a FIFO"

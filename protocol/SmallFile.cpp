@@ -20,8 +20,7 @@ QString SizeText(qint64 bytes) {
 
 QString ReasonOfOpen(int error) {
     return error == ENOENT ? QStringLiteral("no such file")
-                           : QStringLiteral("cannot be read: %1")
-                                 .arg(QString::fromLocal8Bit(std::strerror(error)));
+                           : QStringLiteral("cannot be read: ") + SystemError(error);
 }
 
 // Why the open file is not one to read, or nothing.
@@ -43,6 +42,10 @@ QString Refusal(int fd, qint64 maxBytes) {
 }
 
 }  // namespace
+
+QString SystemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 bool WriteAll(int fd, QByteArrayView bytes) {
     qsizetype done = 0;

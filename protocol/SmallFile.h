@@ -8,6 +8,9 @@
 
 namespace tarnel {
 
+// The system's text of an errno value.
+QString SystemError(int error);
+
 // Writes all the bytes to the descriptor, going on after interruptions; false on a failure.
 bool WriteAll(int fd, QByteArrayView bytes);
 
