@@ -78,7 +78,7 @@ TEST_F(CliTest, PartialDocumentChangesOnlyWhatItNamesAndASecondApplySendsNothing
     const CliRun first = RunInProcess(arguments);
     EXPECT_EQ(first.code, kExitOk) << first.err.toStdString();
     EXPECT_EQ(device.Codes(), Then(kRead, Then({CMD_SET_LOCAL_PORT, CMD_SET_SERIAL}, kRead)));
-    DeviceConfig expected = DeviceConfig::FactoryDefaults();
+    DeviceConfig expected = device.Factory();
     expected.channels[1].localPort = 8002;
     expected.channels[4].serial = EncodeSerialByte(8, 1, 2, 1);
     EXPECT_EQ(device.sim->state(), expected);
@@ -107,7 +107,7 @@ TEST_F(CliTest, DryRunReadsAndPrintsTheFramesButSendsNone) {
     EXPECT_TRUE(run.out.contains(QLatin1String("FA FB 02 03 03 1F 43 00 00 FC FD")))
         << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QLatin1String("confirm")));
-    EXPECT_EQ(device.sim->state(), DeviceConfig::FactoryDefaults());
+    EXPECT_EQ(device.sim->state(), device.Factory());
 }
 
 TEST_F(CliTest, NetworkGoesLastAfterTheReadBackThenTheConfirm) {

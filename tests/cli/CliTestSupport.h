@@ -57,6 +57,14 @@ struct SimulatedDevice {
         sim = std::make_unique<devsim::DeviceSimulator>(options);
         address = devsim::DeviceSimulator::ListenOnFreeLoopback(*sim, kFirstLoopbackN).toString();
     }
+    // What the device started with: the factory values at its address.
+    DeviceConfig Factory() const {
+        DeviceConfig config = DeviceConfig::FactoryDefaults();
+        config.ip = QHostAddress(address).toIPv4Address();
+        config.mask = HostAddress(255, 255, 255, 0);
+        config.gate = (config.ip & config.mask) | 1;
+        return config;
+    }
     // The codes of the command frames the device received, in order.
     std::vector<int> Codes() const {
         std::vector<int> codes;

@@ -41,6 +41,13 @@ DeviceConfig FactoryWithMac(const MacAddress& mac) {
     return config;
 }
 
+// A fleet's unit once it listens: the factory values at its address, with that address's MAC.
+DeviceConfig UnitAt(const QHostAddress& address) {
+    DeviceConfig config = test::FactoryAt(address);
+    config.mac = DeviceFleet::MacOfAddress(address);
+    return config;
+}
+
 // The log lines the source emits from now on, kept as long as the source lives.
 template <typename Source>
 const QStringList& Record(Source& source) {
@@ -51,11 +58,7 @@ const QStringList& Record(Source& source) {
     return *lines;
 }
 
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << qPrintable(path);
-    file.write(bytes);
-}
+using test::WriteFile;
 
 TEST(DeviceFleetMac, FourOctetsBehindAFirstByteTheDeviceTakes) {
     const std::pair<const char*, MacAddress> cases[] = {
@@ -82,8 +85,8 @@ TEST(DeviceFleetTest, EachDeviceHasItsOwnMacAndConfiguration) {
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < fleet->size(); ++i) {
         const MacAddress mac = DeviceFleet::MacOfAddress(fleet->address(i));
-        EXPECT_EQ(fleet->device(i).state(), FactoryWithMac(mac));
-        EXPECT_EQ(fleet->device(i).storedState(), FactoryWithMac(mac));
+        EXPECT_EQ(fleet->device(i).state(), UnitAt(fleet->address(i)));
+        EXPECT_EQ(fleet->device(i).storedState(), UnitAt(fleet->address(i)));
         EXPECT_EQ(fleet->device(fleet->address(i)), &fleet->device(i));
         clients.push_back(std::make_unique<Client>());
         ASSERT_TRUE(clients.back()->Connect(fleet->address(i)));
@@ -150,7 +153,7 @@ TEST(DeviceFleetTest, DevicesSpreadOverThreadsAnswerAndLogHere) {
 TEST(DeviceFleetTest, AFleetOfOneIsThePlainSimulator) {
     auto fleet = DeviceFleet::ListenOnFreeLoopbackBlock(1, kFirstFleetN, Quiet());
     ASSERT_NE(fleet, nullptr);
-    EXPECT_EQ(fleet->device(0).state(), DeviceConfig::FactoryDefaults());
+    EXPECT_EQ(fleet->device(0).state(), test::FactoryAt(fleet->address(0)));
     const QStringList& lines = Record(*fleet);
     const QStringList& deviceLines = Record(fleet->device(0));
     Client client;
@@ -206,7 +209,7 @@ TEST(DeviceFleetStateTest, ConfirmRewritesOnlyThatDevicesDocument) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(written);
     const ParsedDocument parsed = ParseConfigDocument(file.readAll());
     ASSERT_TRUE(parsed.ok()) << qPrintable(parsed.error->Text());
-    DeviceConfig expected = FactoryWithMac(DeviceFleet::MacOfAddress(fleet->address(1)));
+    DeviceConfig expected = UnitAt(fleet->address(1));
     expected.channels[2].localPort = 8001;
     DeviceConfig read;
     ApplyDocument(parsed.document, &read);

@@ -129,7 +129,7 @@ TEST(ProgramStateTest, HelpNamesEveryOption) {
     const QByteArray help = process.readAllStandardOutput();
     for (const char* option :
          {"--listen", "--state", "--state-dir", "--fragment", "--stray", "--form72", "--fail",
-          "--close-after", "--delay-ms", "--silent", "--seed", "--quiet"}) {
+          "--close-after", "--delay-ms", "--silent", "--seed", "--quiet", "--factory"}) {
         EXPECT_TRUE(help.contains(option)) << option;
     }
 }

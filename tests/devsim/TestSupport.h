@@ -3,18 +3,39 @@
 
 #include <functional>
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include "Address.h"
+#include "DeviceConfig.h"
 #include "Protocol.h"
 
 namespace tarnel::devsim::test {
 
 // Below the page tests' addresses (150 up); the simulator moves on when one is taken.
 constexpr int kFirstLoopbackN = 60;
+
+// The factory configuration of a unit that answers at a.b.c.d: that address, mask
+// 255.255.255.0 and gateway a.b.c.1.
+inline DeviceConfig FactoryAt(const QHostAddress& address) {
+    DeviceConfig config = DeviceConfig::FactoryDefaults();
+    config.ip = address.toIPv4Address();
+    config.mask = HostAddress(255, 255, 255, 0);
+    config.gate = (config.ip & HostAddress(255, 255, 255, 0)) | 1;
+    return config;
+}
+
+inline void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << qPrintable(path);
+    file.write(bytes);
+}
 
 inline QByteArray Hex(const char* text) {
     return QByteArray::fromHex(QByteArray(text));

@@ -292,7 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](PageEndToEndTest& t) {
                      QTRY_VERIFY(t.LogText().contains("8号通道配置"));
                      EXPECT_TRUE(t.LogText().contains("收到设备应答信息"));
-                     EXPECT_TRUE(t.LogText().contains("\n IP:192.168.1.200\n Mask:255.255.255.0"));
+                     // The simulated unit reports the address it answers at.
+                     EXPECT_TRUE(t.LogText().contains("\n IP:" + t.device.toString() +
+                                                      "\n Mask:255.255.255.0"));
                      EXPECT_TRUE(t.LogText().contains("  远端IP地址设置  192.168.1.222 : 10008"));
                      EXPECT_EQ(t.page->m_bShowHistory, 0);
                      EXPECT_EQ(t.page->m_currentImage.localPort[7], 10008);

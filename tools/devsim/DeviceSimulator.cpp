@@ -25,6 +25,7 @@ struct DeviceSimulator::Session : QObject {
         QByteArray bytes;  // strays then the reply
         QByteArray reply;
         bool close = false;
+        bool move = false;  // the network command's echo: the device moves once it is out
     };
 
     explicit Session(QTcpSocket* s) : QObject(s), socket(s), timer(this) {
@@ -80,7 +81,8 @@ StateFileStatus DeviceSimulator::loadStateFile(QString* error) {
     }
     QString reason;
     DeviceConfig loaded = m_options.initial;
-    const StateFileStatus status = LoadStateFile(m_options.statePath, &loaded, &reason);
+    ConfigDocument document;
+    const StateFileStatus status = LoadStateFile(m_options.statePath, &loaded, &reason, &document);
     if (status == StateFileStatus::Invalid) {
         m_stateFileRefused = true;
         if (error != nullptr) {
@@ -89,13 +91,77 @@ StateFileStatus DeviceSimulator::loadStateFile(QString* error) {
         return status;
     }
     m_stateFileRefused = false;
+    m_stateDocument = document;
     m_working = loaded;
     m_stored = loaded;
     return status;
 }
 
 bool DeviceSimulator::listen(const QHostAddress& address) {
-    return m_server->listen(address, kDevicePort);
+    const QHostAddress at = startAddress(address);
+    if (!m_server->listen(at, kDevicePort)) {
+        return false;
+    }
+    m_at = at;
+    if (m_options.addressedByListen) {
+        takeListenAddress(at);
+    }
+    return true;
+}
+
+// A device whose stored configuration names another loopback address was moved there.
+QHostAddress DeviceSimulator::startAddress(const QHostAddress& name) const {
+    if (!m_stateDocument.ip || !name.isLoopback()) {
+        return name;
+    }
+    const QHostAddress stored(*m_stateDocument.ip);
+    return stored.isLoopback() ? stored : name;
+}
+
+void DeviceSimulator::takeListenAddress(const QHostAddress& at) {
+    bool isIpv4 = false;
+    const quint32 ip = at.toIPv4Address(&isIpv4);
+    if (!isIpv4) {
+        return;
+    }
+    for (DeviceConfig* config : {&m_working, &m_stored}) {
+        if (!m_stateDocument.ip) {
+            config->ip = ip;
+        }
+        if (!m_stateDocument.mask) {
+            config->mask = 0xFFFFFF00u;
+        }
+        if (!m_stateDocument.gateway) {
+            config->gate = (ip & 0xFFFFFF00u) | 1u;
+        }
+    }
+}
+
+void DeviceSimulator::moveTo(uint32_t ip) {
+    const QHostAddress to(ip);
+    if (to == m_at) {
+        return;
+    }
+    const bool wasListening = m_server->isListening();
+    m_server->close();
+    const QHostAddress from = m_at;
+    m_at = to;
+    QString where;
+    if (from.isLoopback() && !to.isLoopback()) {
+        where = QStringLiteral(
+            "not a loopback address: unreachable from here, as a unit moved "
+            "to another subnet");
+    } else if (!m_server->listen(to, kDevicePort)) {
+        where = QStringLiteral("cannot listen there (%1): unreachable for new connections")
+                    .arg(m_server->errorString());
+    } else {
+        where = QStringLiteral("new connections reach it there");
+    }
+    log(0, "--", {},
+        QStringLiteral("moved from %1 to %2:%3%4: %5")
+            .arg(from.toString(), to.toString())
+            .arg(kDevicePort)
+            .arg(wasListening ? QString() : QStringLiteral(" (was unreachable)"), where));
 }
 
 QHostAddress DeviceSimulator::ListenOnFreeLoopback(DeviceSimulator& simulator, int firstN) {
@@ -252,10 +318,14 @@ void DeviceSimulator::handleFrame(Session* session, const QByteArray& frame, boo
     if (m_options.closeAfter > 0 && session->commands >= m_options.closeAfter) {
         session->closing = true;
     }
+    const bool moves = outcome.reply.size() > 2 && uint8_t(outcome.reply.at(2)) == RPL_NETWORK;
     if (m_options.silent) {
         log(session->id, "..", {}, QStringLiteral("silent: no answer"));
+        if (moves) {
+            moveTo(m_working.ip);
+        }
     } else {
-        queue(session, outcome.reply, false);
+        queue(session, outcome.reply, false, moves);
     }
     if (session->closing) {
         queue(session, {}, true);
@@ -289,8 +359,9 @@ bool DeviceSimulator::storeConfiguration() {
     return true;
 }
 
-void DeviceSimulator::queue(Session* session, const QByteArray& reply, bool close) {
+void DeviceSimulator::queue(Session* session, const QByteArray& reply, bool close, bool move) {
     Session::Outgoing item;
+    item.move = move;
     item.dueNs = m_clock.nsecsElapsed() + qint64(qMax(0, m_options.delayMs)) * 1000000;
     item.close = close;
     if (!close) {
@@ -343,10 +414,14 @@ void DeviceSimulator::pump(Session* session) {
                 log(session->id, "TX", item.bytes.left(strays), QStringLiteral("stray bytes"));
             }
             const QByteArray reply = item.reply;
+            const bool move = item.move;
             session->outgoing.removeFirst();
             session->sentOfFront = 0;
             log(session->id, "TX", reply, DescribeReply(reply));
             emit replySent(reply);
+            if (move) {
+                moveTo(m_working.ip);
+            }
         }
         if (more) {
             // A turn of the event loop between pieces, so that they leave separately.
@@ -369,8 +444,9 @@ void DeviceSimulator::log(int sessionId, const char* direction, const QByteArray
     const TraceDirection way = code == QLatin1String("TX")   ? TraceDirection::Sent
                                : code == QLatin1String("RX") ? TraceDirection::Received
                                                              : TraceDirection::Event;
-    const QString line = TraceLine(QDateTime::currentDateTimeUtc(), way, serverAddress().toString(),
-                                   bytes, QStringLiteral("#%1 %2").arg(sessionId).arg(meaning));
+    const QString line =
+        TraceLine(QDateTime::currentDateTimeUtc(), way, m_at.toString(), bytes,
+                  sessionId == 0 ? meaning : QStringLiteral("#%1 %2").arg(sessionId).arg(meaning));
     emit logLine(line);
     if (!m_options.quiet) {
         std::fprintf(stdout, "%s\n", line.toUtf8().constData());

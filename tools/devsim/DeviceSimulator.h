@@ -17,6 +17,11 @@
 // configuration (and writes Options::statePath) then 49 with the configuration, 18 -> 50 with
 // the configuration (92-byte payload, 72-byte under form72), 65 -> 66 with the MAC, 67 -> 68
 // with 0x45 when the first byte is a multiple of 4 (the MAC then changes) and 0x00 otherwise.
+// A network command (1) moves the device as a unit moves: once its echo is sent, it listens at
+// the new address and no longer at the old one, while the connections it has stay served. A
+// device listening on loopback moves only within 127.0.0.0/8; any other new address, or one
+// that cannot be bound, leaves it unreachable for new connections, with a log line.
+//
 // A wrong length byte, a channel outside 1..8, an unknown code, an invalid baud code in a
 // serial byte, a code listed in failCodes, and a confirm whose state file cannot be written
 // are answered with 226 (FA FB E2 00 00 00 FC FD) and change nothing.
@@ -56,6 +61,10 @@ class DeviceSimulator : public QObject {
         quint32 seed = 0;      // seed of the random faults; 0 picks one (see seed())
         bool quiet = false;    // no log lines on stdout (logLine is still emitted)
         QString statePath;     // empty: nothing is loaded or stored
+        // The device reports the address it listens on as its IP, with mask 255.255.255.0 and
+        // the .1 of that /24 as gateway, where the state document does not name them. False:
+        // Options::initial as it is, as a unit fresh from the box reports the factory values.
+        bool addressedByListen = true;
         // The configuration the device starts with and a state file is laid over.
         DeviceConfig initial = DeviceConfig::FactoryDefaults();
     };
@@ -69,12 +78,16 @@ class DeviceSimulator : public QObject {
     // a valid state: Invalid with *error, and confirm will never overwrite it.
     StateFileStatus loadStateFile(QString* error = nullptr);
 
-    // Listens on address:65530. False (and errorString()) when the address cannot be bound.
+    // Listens on address:65530, or at the loopback address its state document names when that
+    // is another one, as a unit moved earlier would. False (and errorString()) when it cannot
+    // be bound. address stays the device's name (its state file's, its MAC's).
     bool listen(const QHostAddress& address);
     // Listens on the first 127.0.0.N:65530 that can be bound, N = firstN, firstN + 1, ... 254.
     // Returns that address, or a null QHostAddress when none could be bound.
     static QHostAddress ListenOnFreeLoopback(DeviceSimulator& simulator, int firstN);
-    QHostAddress serverAddress() const;
+    QHostAddress serverAddress() const;  // null while it is reachable nowhere
+    // Where the device is: the address it listens at, or was moved to and could not bind.
+    QHostAddress address() const { return m_at; }
     QString errorString() const;
 
     // The working configuration (changed at once by commands) and the stored one (confirm).
@@ -124,7 +137,10 @@ class DeviceSimulator : public QObject {
     static void remember(QList<QByteArray>& recent, const QByteArray& item);
     void handleFrame(Session* session, const QByteArray& frame, bool badLength);
     bool storeConfiguration();
-    void queue(Session* session, const QByteArray& reply, bool close);
+    QHostAddress startAddress(const QHostAddress& name) const;
+    void takeListenAddress(const QHostAddress& at);
+    void moveTo(uint32_t ip);
+    void queue(Session* session, const QByteArray& reply, bool close, bool move = false);
     void pump(Session* session);
     void dropSession(Session* session);
     void log(int sessionId, const char* direction, const QByteArray& bytes, const QString& meaning);
@@ -139,6 +155,8 @@ class DeviceSimulator : public QObject {
     DeviceConfig m_working;
     DeviceConfig m_stored;
     bool m_stateFileRefused = false;
+    ConfigDocument m_stateDocument;  // as read at start: what it names and leaves out
+    QHostAddress m_at;
     QList<QByteArray> m_received;
     QList<QByteArray> m_written;
 };

@@ -24,7 +24,8 @@ StateFileStatus ReadStateBytes(const QString& path, QByteArray* bytes, QString* 
 
 }  // namespace
 
-StateFileStatus LoadStateFile(const QString& path, DeviceConfig* out, QString* error) {
+StateFileStatus LoadStateFile(const QString& path, DeviceConfig* out, QString* error,
+                              ConfigDocument* document) {
     QByteArray bytes;
     const StateFileStatus status = ReadStateBytes(path, &bytes, error);
     if (status != StateFileStatus::Loaded) {
@@ -36,6 +37,9 @@ StateFileStatus LoadStateFile(const QString& path, DeviceConfig* out, QString* e
         return StateFileStatus::Invalid;
     }
     ApplyDocument(parsed.document, out);
+    if (document != nullptr) {
+        *document = parsed.document;
+    }
     return StateFileStatus::Loaded;
 }
 

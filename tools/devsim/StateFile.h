@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include "ConfigDocument.h"
 #include "DeviceConfig.h"
 
 namespace tarnel::devsim {
@@ -12,7 +13,9 @@ enum class StateFileStatus { Loaded, Missing, Invalid };
 // The document is laid over *out (a partial document keeps the rest). Missing file: *out
 // untouched. Invalid (not a regular file, larger than 1 MiB, unreadable, not a valid
 // document): *error says why and *out is untouched. Never blocks on a FIFO or a device.
-StateFileStatus LoadStateFile(const QString& path, DeviceConfig* out, QString* error);
+// *document, when given, receives the document as read (what it names and what it leaves out).
+StateFileStatus LoadStateFile(const QString& path, DeviceConfig* out, QString* error,
+                              ConfigDocument* document = nullptr);
 // Atomic replace (QSaveFile). Serial settings with no document form are left out of the file
 // and named in *warnings.
 bool SaveStateFile(const QString& path, const DeviceConfig& state, QString* error,

@@ -138,6 +138,13 @@ int main(int argc, char** argv) {
          QStringLiteral("Seed of --fragment and --stray, for repeatable runs (default: random, "
                         "printed at start)."),
          QStringLiteral("S")},
+        {QStringLiteral("factory"),
+         QStringLiteral("Start every unit with the factory configuration (192.168.1.200, "
+                        "255.255.255.0, 192.168.1.1), as units come out of the box, each still "
+                        "listening at its own --listen address and, with several, with its own "
+                        "MAC. Without it a unit reports the address it listens at as its IP, "
+                        "mask 255.255.255.0 and the .1 of that /24 as gateway, where its state "
+                        "document does not name them.")},
         {QStringLiteral("quiet"), QStringLiteral("Do not print the frames.")},
     });
     parser.process(app);
@@ -171,6 +178,7 @@ int main(int argc, char** argv) {
     options.form72 = parser.isSet(QStringLiteral("form72"));
     options.silent = parser.isSet(QStringLiteral("silent"));
     options.quiet = parser.isSet(QStringLiteral("quiet"));
+    options.addressedByListen = !parser.isSet(QStringLiteral("factory"));
     options.statePath = parser.value(QStringLiteral("state"));
 
     QList<QHostAddress> addresses;
