@@ -2,6 +2,7 @@
 
 #include "CommandFrames.h"
 #include "FrameDescription.h"
+#include "Summary.h"
 
 namespace tarnel::cli {
 
@@ -39,13 +40,20 @@ struct ChannelPlanner {
         plan.named[size_t(index())] |= field;
         plan.known[size_t(index())] |= field;
     }
+    void Change(uint8_t field, const QString& from, const QString& to) const {
+        plan.changes.append(QStringLiteral("channel %1 %2: %3 → %4")
+                                .arg(doc.channel)
+                                .arg(FieldName(field), carried() ? from : QStringLiteral("?"), to));
+    }
 
     void Port(uint8_t code, const std::optional<uint16_t>& wanted, uint16_t ChannelConfig::*field) {
         if (!wanted) {
             return;
         }
-        Name(code == CMD_SET_LOCAL_PORT ? kFieldLocalPort : kFieldRemotePort);
+        const uint8_t name = code == CMD_SET_LOCAL_PORT ? kFieldLocalPort : kFieldRemotePort;
+        Name(name);
         if (!carried() || current().*field != *wanted) {
+            Change(name, QString::number(current().*field), QString::number(*wanted));
             expected().*field = *wanted;
             plan.commands.push_back(SetPortCommand(code, doc.channel, *wanted));
         }
@@ -57,6 +65,7 @@ struct ChannelPlanner {
         }
         Name(kFieldRemoteIp);
         if (!carried() || current().remoteIp != *doc.remoteIp) {
+            Change(kFieldRemoteIp, DottedAddress(current().remoteIp), DottedAddress(*doc.remoteIp));
             expected().remoteIp = *doc.remoteIp;
             plan.commands.push_back(SetRemoteIpCommand(doc.channel, *doc.remoteIp));
         }
@@ -79,6 +88,8 @@ struct ChannelPlanner {
         }
         const uint8_t wanted = OverlaySerial(current().serial, doc);
         if (!known || wanted != current().serial) {
+            Change(kFieldSerial, known ? SerialText(current().serial) : QStringLiteral("?"),
+                   SerialText(wanted));
             expected().serial = wanted;
             plan.commands.push_back(SetSerialCommand(doc.channel, wanted));
         }
@@ -118,6 +129,9 @@ void PlanMac(const ConfigDocument& document, const DeviceReading& device,
     if (!options.withMac) {
         plan.notes.append(QStringLiteral("mac left alone (it is applied only with --with-mac)"));
     } else if (*document.mac != device.config.mac) {
+        plan.changes.append(
+            QStringLiteral("mac: %1 → %2")
+                .arg(FormatMac(device.config.mac.data()), FormatMac(document.mac->data())));
         plan.expected.mac = *document.mac;
         plan.commands.push_back(SetMacCommand(*document.mac));
     }
@@ -140,6 +154,16 @@ void PlanNetwork(const ConfigDocument& document, const DeviceReading& device,
     if (ip != c.ip || mask != c.mask || gate != c.gate) {
         plan.commands.push_back(SetNetworkCommand(ip, mask, gate));
         plan.networkLast = true;
+        plan.network = NetworkValues{ip, mask, gate};
+        const std::pair<const char*, std::pair<uint32_t, uint32_t>> values[] = {
+            {"ip", {c.ip, ip}}, {"mask", {c.mask, mask}}, {"gateway", {c.gate, gate}}};
+        for (const auto& [key, change] : values) {
+            if (change.first != change.second) {
+                plan.changes.append(QStringLiteral("%1: %2 → %3")
+                                        .arg(QLatin1String(key), DottedAddress(change.first),
+                                             DottedAddress(change.second)));
+            }
+        }
     }
 }
 
@@ -161,6 +185,7 @@ ApplyPlan PlanApply(const ConfigDocument& document, const DeviceReading& device,
     PlanNetwork(document, device, options, plan);
     if (!plan.error.isEmpty()) {
         plan.commands.clear();
+        plan.changes.clear();
         plan.networkLast = false;
     }
     return plan;
@@ -220,6 +245,25 @@ Verification VerifyReading(const ApplyPlan& plan, const DeviceReading& reading) 
                                         FormatMac(plan.expected.mac.data())));
     }
     return v;
+}
+
+QStringList NetworkDifferences(const ApplyPlan& plan, const DeviceReading& reading) {
+    QStringList out;
+    if (!plan.network) {
+        return out;
+    }
+    const DeviceConfig& c = reading.config;
+    const std::pair<const char*, std::pair<uint32_t, uint32_t>> values[] = {
+        {"ip", {c.ip, plan.network->ip}},
+        {"mask", {c.mask, plan.network->mask}},
+        {"gateway", {c.gate, plan.network->gate}}};
+    for (const auto& [key, pair] : values) {
+        if (pair.first != pair.second) {
+            out.append(Difference(QLatin1String(key), DottedAddress(pair.first),
+                                  DottedAddress(pair.second)));
+        }
+    }
+    return out;
 }
 
 QString MacRefusal(const MacAddress& mac) {

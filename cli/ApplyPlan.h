@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include <QByteArray>
@@ -36,6 +37,10 @@ using ChannelFields = std::array<uint8_t, kChannelCount>;
 // The fields a reading carries, per channel.
 ChannelFields CarriedFields(const DeviceReading& reading);
 
+struct NetworkValues {
+    uint32_t ip = 0, mask = 0, gate = 0;  // host order
+};
+
 struct ApplyPlan {
     // In sending order: per channel local port, remote port, remote IP, serial; then the MAC;
     // the network command last, because the device may move to its new address.
@@ -45,8 +50,10 @@ struct ApplyPlan {
                                // command are applied, on the fields known (see below)
     ChannelFields known{};     // what the first reading carried or the document names
     ChannelFields named{};     // what the document names
-    QStringList notes;         // keys left alone, and why
-    QString error;             // non-empty: the plan cannot be carried out, nothing is sent
+    std::optional<NetworkValues> network;  // what the network command sets, when it is sent
+    QStringList changes;  // per command, old -> new: "channel 2 local port: 10002 → 8002"
+    QStringList notes;    // keys left alone, and why
+    QString error;        // non-empty: the plan cannot be carried out, nothing is sent
 };
 
 ApplyPlan PlanApply(const ConfigDocument& document, const DeviceReading& device,
@@ -62,6 +69,10 @@ struct Verification {
 // client), and every field the document names must be carried. The MAC, which its own query
 // always reads, is compared too.
 Verification VerifyReading(const ApplyPlan& plan, const DeviceReading& reading);
+
+// The network values a reading shows against the network command's (empty when none is
+// sent): "ip reads back as 127.0.0.10, expected 127.0.30.1".
+QStringList NetworkDifferences(const ApplyPlan& plan, const DeviceReading& reading);
 
 // A MAC the device takes: the first byte a non-zero multiple of 4. Empty when fine, else why not.
 QString MacRefusal(const MacAddress& mac);

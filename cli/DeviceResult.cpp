@@ -3,6 +3,7 @@
 #include <QJsonArray>
 
 #include "Address.h"
+#include "ConfigDocument.h"
 #include "FrameDescription.h"
 #include "Protocol.h"
 
@@ -160,8 +161,22 @@ QJsonObject ResultToJson(const DeviceResult& r) {
         }
         o.insert(QStringLiteral("wouldSend"), frames);
     }
+    if (r.movedTo) {
+        o.insert(QStringLiteral("movedTo"), DottedAddress(*r.movedTo));
+    }
+    if (!r.wouldChange.isEmpty()) {
+        o.insert(QStringLiteral("wouldChange"), QJsonArray::fromStringList(r.wouldChange));
+    }
+    if (!r.warnings.isEmpty()) {
+        o.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(r.warnings));
+    }
     if (!r.notes.isEmpty()) {
         o.insert(QStringLiteral("notes"), QJsonArray::fromStringList(r.notes));
+    }
+    if (r.reading) {
+        o.insert(QStringLiteral("after"),
+                 ConfigDocumentToJson(DocumentFromConfig(r.reading->config, r.reading->channels,
+                                                         r.reading->serial, nullptr)));
     }
     return o;
 }

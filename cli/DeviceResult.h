@@ -59,8 +59,14 @@ struct DeviceResult {
     // Interrupted or not started: the run's interrupt ended it, not the device (its exit
     // code stays 0, the run's tells the signal).
     bool stopped = false;
-    QStringList notes;  // for standard error, one line each
+    QStringList notes;        // for standard error, one line each
+    QStringList warnings;     // what looks wrong in the configuration the document makes
+    QStringList wouldChange;  // --dry-run: old -> new per value
+    // The last reading: the read-back (at the new address after a move), or the first one when
+    // nothing was sent; after a move that cannot be followed, the last one with the network
+    // values the device echoed.
     std::optional<DeviceReading> reading;
+    std::optional<uint32_t> movedTo;  // the network command moved the device here
 
     // Something on the device changed (applied or a mismatched echo), maybe changed (an
     // unanswered command), or nothing did.
@@ -86,7 +92,8 @@ QString FaultStatus(LinkFault fault);
 int FaultExitCode(LinkFault fault);
 
 // One JSON Lines object: address, status, changed, changes, commands, verified, confirmed,
-// error and, when present, notApplied, wouldSend, notes.
+// error and, when present, movedTo, notApplied, wouldSend, wouldChange, warnings, notes and
+// after (the document of the last reading).
 QJsonObject ResultToJson(const DeviceResult& result);
 
 }  // namespace tarnel::cli

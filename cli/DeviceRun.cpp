@@ -3,12 +3,16 @@
 #include <algorithm>
 
 #include "Address.h"
+#include "Checks.h"
 #include "CommandFrames.h"
 #include "FrameDescription.h"
+#include "Journal.h"
 
 namespace tarnel::cli {
 
 namespace {
+
+constexpr int kReconnectPauseMs = 200;
 
 const uint8_t* PayloadOf(const QByteArray& frame) {
     return reinterpret_cast<const uint8_t*>(frame.constData()) + 4;
@@ -88,6 +92,7 @@ QString NewAddressNote(const QByteArray& networkCommand) {
 
 void DryRun(const ApplyPlan& plan, const ApplyJob& job, DeviceResult& r) {
     r.status = QStringLiteral("dry-run");
+    r.wouldChange = plan.changes;
     r.wouldSend = QList<QByteArray>(plan.commands.begin(), plan.commands.end());
     if (job.confirm) {
         r.wouldSend.append(RequestCommand(CMD_CONFIRM));
@@ -115,8 +120,95 @@ Task<bool> SetAndReadBack(Conversation& c, const ApplyPlan& plan,
     if (!AllApplied(e)) {
         co_return false;  // interrupted
     }
-    r.verified = Verified(plan, ReadingOf(e, sets.size()), r);
+    r.reading = ReadingOf(e, sets.size());
+    r.verified = Verified(plan, *r.reading, r);
     co_return r.ok();
+}
+
+// What is known of a device that moved where it cannot be followed: the last reading with
+// the network values it echoed.
+void LastKnown(const ApplyPlan& plan, DeviceResult& r) {
+    if (r.reading && plan.network) {
+        r.reading->config.ip = plan.network->ip;
+        r.reading->config.mask = plan.network->mask;
+        r.reading->config.gate = plan.network->gate;
+    }
+}
+
+// Connects at the new address, retrying for up to the timeout as a unit may take a moment to
+// come up there.
+Task<bool> ConnectWhereItMoved(Conversation& c, uint32_t to) {
+    const int64_t until = MonotonicMs() + c.timeoutMs();
+    while (!co_await c.Reconnect(to)) {
+        if (c.stopping()) {
+            c.result().Interrupt();
+            co_return false;
+        }
+        if (MonotonicMs() >= until) {
+            c.result().Fail(kExitUnreachable, QStringLiteral("unreachable"),
+                            QStringLiteral("moved to %1, not reachable from here (%2); its last "
+                                           "known state is in \"after\"")
+                                .arg(DottedAddress(to), c.lastConnectFailure()));
+            co_return false;
+        }
+        co_await c.Pause(kReconnectPauseMs);
+    }
+    co_return true;
+}
+
+// After a move: the read-back at the new address, where the network values are checked too.
+Task<bool> FollowMove(Conversation& c, const ApplyPlan& plan) {
+    DeviceResult& r = c.result();
+    const uint32_t to = plan.network->ip;
+    r.movedTo = to;
+    LastKnown(plan, r);
+    if (!co_await ConnectWhereItMoved(c, to)) {
+        co_return false;
+    }
+    DeviceReading there;
+    if (!co_await Read(c, &there)) {
+        LastKnown(plan, r);
+        co_return false;
+    }
+    r.reading = there;
+    const QStringList network = NetworkDifferences(plan, there);
+    r.verified = Verified(plan, there, r) && network.isEmpty();
+    if (!network.isEmpty()) {
+        r.Fail(
+            kExitDevice, QStringLiteral("mismatch"),
+            QStringLiteral("at %1: ").arg(DottedAddress(to)) + network.join(QStringLiteral("; ")));
+    }
+    co_return r.ok();
+}
+
+// A document for one unit, applied to another unit that answers at its address, changes nothing.
+bool RightUnit(const ApplyJob& job, const DeviceReading& device, DeviceResult& r) {
+    if (!job.pinnedMac || *job.pinnedMac == device.config.mac) {
+        return true;
+    }
+    r.Fail(kExitDevice, QStringLiteral("other-unit"),
+           QStringLiteral("a different unit answers at %1: %2; the document is for %3")
+               .arg(DottedAddress(r.address), FormatMac(device.config.mac.data()),
+                    FormatMac(job.pinnedMac->data())));
+    return false;
+}
+
+// Warnings of the configuration the document makes on this device; false when --strict stops it.
+bool Checked(const ApplyJob& job, const DeviceReading& device, DeviceResult& r) {
+    const QStringList own = DeviceWarnings(job.document, device, job.options);
+    r.warnings = job.documentWarnings;
+    for (const QString& w : own) {
+        if (!r.warnings.contains(w)) {
+            r.warnings.append(w);
+        }
+    }
+    if (job.strict && r.warnings.size() > job.documentWarnings.size()) {
+        r.Fail(kExitDevice, QStringLiteral("unsafe"),
+               QStringLiteral("--strict: %1; nothing was sent")
+                   .arg(r.warnings.mid(job.documentWarnings.size()).join(QStringLiteral("; "))));
+        return false;
+    }
+    return true;
 }
 
 // The network command on its own; the device may move to its new address once it takes it.
@@ -124,9 +216,10 @@ Task<bool> SetNetwork(Conversation& c, const QByteArray& network) {
     DeviceResult& r = c.result();
     const Exchanged e = co_await c.Exchange(One(network));
     RecordAnswers(e, 0, 1, r);
-    if (e.answers[0].outcome == CommandOutcome::Applied) {
+    const bool moves = HostAddressFromBytes(PayloadOf(network)) != c.peer();
+    if (e.answers[0].outcome == CommandOutcome::Applied && moves) {
         r.notes.append(NewAddressNote(network));
-    } else if (e.answers[0].outcome == CommandOutcome::Unknown) {
+    } else if (e.answers[0].outcome == CommandOutcome::Unknown && moves) {
         r.notes.append(NewAddressNote(network) +
                        QStringLiteral(" if it took the network command; otherwise at ") +
                        DottedAddress(r.address));
@@ -178,6 +271,9 @@ Task<> ApplyTask(Conversation& c, const ApplyJob& job) {
         co_return;
     }
     r.reading = device;
+    if (!RightUnit(job, device, r) || !Checked(job, device, r)) {
+        co_return;
+    }
     const ApplyPlan plan = PlanApply(job.document, device, job.options);
     r.notes += plan.notes;
     if (!plan.error.isEmpty()) {
@@ -202,17 +298,38 @@ Task<> ApplyTask(Conversation& c, const ApplyJob& job) {
     if (going && plan.networkLast && !c.stopping()) {
         going = networkApplied = co_await SetNetwork(c, later[next++]);
     }
+    const bool moves = networkApplied && plan.network->ip != c.peer();
     if (plan.networkLast && !networkApplied) {
         r.verified = false;  // its echo is its verification
     }
+    if (going && moves && !c.stopping()) {
+        going = co_await FollowMove(c, plan);
+    }
     if (going && job.confirm && !c.stopping()) {
-        co_await Confirm(c, plan.networkLast);
+        co_await Confirm(c, plan.networkLast && !moves);
         ++next;
     }
     if (c.stopping() && (!going || next < later.size())) {
         r.Interrupt();
     }
     RecordNotSent(std::vector<QByteArray>(later.begin() + qsizetype(next), later.end()), r);
+}
+
+Task<> ProbeTask(Conversation& c) {
+    if (!co_await c.Connect()) {
+        co_return;
+    }
+    const Exchanged e = co_await c.Exchange(One(RequestCommand(CMD_QUERY_MAC)));
+    if (!e.ok()) {
+        c.result().Fail(e.fault, e.reason);
+        co_return;
+    }
+    if (AllApplied(e)) {
+        DeviceReading reading;
+        std::copy_n(PayloadOf(e.answers[0].reply), reading.config.mac.size(),
+                    reading.config.mac.begin());
+        c.result().reading = reading;
+    }
 }
 
 Task<> ConfirmTask(Conversation& c) {

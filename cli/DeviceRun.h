@@ -14,13 +14,21 @@ struct ApplyJob {
     PlanOptions options;
     bool dryRun = false;
     bool confirm = false;
+    // The unit the document is for: a device reporting another MAC gets nothing.
+    std::optional<MacAddress> pinnedMac;
+    // What the document alone gets warned of (said once by the caller); a device adds what
+    // its own values bring. Strict: a device's own warning stops it before anything is sent.
+    QStringList documentWarnings;
+    bool strict = false;
 };
 
 // Queries the configuration (18) and the MAC (65).
 Task<> ReadTask(Conversation& c);
 // Reads the device, sends what differs with the read-back behind it, then the network
-// command and the confirm.
+// command; a device that moves is followed to its new address, read back and confirmed there.
 Task<> ApplyTask(Conversation& c, const ApplyJob& job);
 Task<> ConfirmTask(Conversation& c);
+// Connects and asks for the MAC alone: who, if anyone, answers at an address.
+Task<> ProbeTask(Conversation& c);
 
 }  // namespace tarnel::cli

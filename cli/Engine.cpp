@@ -132,7 +132,7 @@ class EngineLoop {
 // --- Conversation -------------------------------------------------------------------------
 
 Conversation::Conversation(EngineLoop& loop, uint32_t address, size_t index)
-    : m_loop(loop), m_address(address), m_index(index) {
+    : m_loop(loop), m_address(address), m_peer(address), m_index(index) {
     m_result.address = address;
 }
 
@@ -140,6 +140,10 @@ Conversation::~Conversation() {
     if (m_fd >= 0) {
         close(m_fd);
     }
+}
+
+int Conversation::timeoutMs() const {
+    return m_loop.options().timeoutMs;
 }
 
 bool Conversation::stopping() const {
@@ -186,7 +190,7 @@ bool Conversation::OpenSocket() {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(kDevicePort);
-    to.sin_addr.s_addr = htonl(m_address);
+    to.sin_addr.s_addr = htonl(m_peer);
     epoll_event e{};
     e.events = EPOLLOUT;
     e.data.ptr = this;
@@ -222,6 +226,12 @@ void Conversation::ConnectDone(ConnectEnd end, const QString& failure) {
         m_fd = -1;
     }
     m_dead = true;
+    if (m_reconnecting && end != ConnectEnd::Interrupted) {
+        m_connectFailure = end == ConnectEnd::NoDescriptor
+                               ? QStringLiteral("no file descriptor is free for its connection")
+                               : failure;
+        return m_loop.Ready(this);
+    }
     switch (end) {
         case ConnectEnd::Interrupted:
             m_result.Stop(QStringLiteral("interrupted"),
@@ -234,11 +244,55 @@ void Conversation::ConnectDone(ConnectEnd end, const QString& failure) {
         default:
             m_result.Fail(kExitUnreachable, QStringLiteral("unreachable"),
                           QStringLiteral("cannot connect to %1:%2: %3")
-                              .arg(DottedAddress(m_address))
+                              .arg(DottedAddress(m_peer))
                               .arg(kDevicePort)
                               .arg(failure));
     }
     m_loop.Ready(this);
+}
+
+// Closes the connection it has; the next connect starts from nothing.
+void Conversation::Drop() {
+    if (m_fd >= 0) {
+        close(m_fd);  // leaves the epoll set with it
+        m_fd = -1;
+    }
+    m_dead = false;
+    m_watchingOutput = false;
+    m_rxLength = 0;
+    m_out.clear();
+    m_outBase = 0;
+    m_flushed = 0;
+}
+
+void Conversation::BeginReconnect(uint32_t to, std::coroutine_handle<> h) {
+    Drop();
+    m_peer = to;
+    m_reconnecting = true;
+    m_connectFailure.clear();
+    m_waiting = h;
+    m_phase = Phase::Connecting;
+    if (stopping()) {
+        return ConnectDone(ConnectEnd::Interrupted);
+    }
+    if (OpenSocket()) {
+        return;
+    }
+    if (OutOfDescriptors(errno)) {
+        return m_loop.NeedDescriptor(this);
+    }
+    ConnectDone(ConnectEnd::Failed, SystemError(errno));
+}
+
+void Conversation::BeginPause(int ms, std::coroutine_handle<> h) {
+    m_waiting = h;
+    m_phase = Phase::Pausing;
+    m_deadline = MonotonicMs() + std::max(0, ms);
+    if (stopping()) {
+        m_deadline = 0;
+        m_phase = Phase::Idle;
+        m_loop.Ready(this);
+    }
 }
 
 void Conversation::BeginExchange(std::vector<QByteArray> commands, std::coroutine_handle<> h) {
@@ -424,6 +478,11 @@ void Conversation::CloseUnanswered(LinkFault fault, const QString& reason) {
 }
 
 void Conversation::OnDeadline() {
+    if (m_phase == Phase::Pausing) {
+        m_deadline = 0;
+        m_phase = Phase::Idle;
+        return m_loop.Ready(this);
+    }
     if (m_phase == Phase::Connecting) {
         return ConnectDone(
             ConnectEnd::Failed,
@@ -467,6 +526,9 @@ bool Conversation::PeerGone() {
 void Conversation::Stop() {
     if (m_phase == Phase::Connecting && m_fd >= 0) {  // one waiting for a descriptor is the
         return ConnectDone(ConnectEnd::Interrupted);  // loop's to end
+    }
+    if (m_phase == Phase::Pausing) {
+        return OnDeadline();
     }
     if (m_phase == Phase::Exchanging) {
         CheckDone();

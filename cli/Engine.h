@@ -44,7 +44,8 @@ class Conversation {
     Conversation(const Conversation&) = delete;
     Conversation& operator=(const Conversation&) = delete;
 
-    uint32_t address() const { return m_address; }
+    uint32_t address() const { return m_address; }  // the target, as the run names it
+    uint32_t peer() const { return m_peer; }        // where the connection goes
     DeviceResult& result() { return m_result; }
     // An interrupt came: nothing more is to be sent.
     bool stopping() const;
@@ -74,6 +75,29 @@ class Conversation {
     // Takes in a close the device has sent meanwhile; true when the connection is gone.
     bool PeerGone();
 
+    struct ReconnectAwaiter {
+        Conversation& c;
+        uint32_t to;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { c.BeginReconnect(to, h); }
+        bool await_resume() const { return c.m_connected; }
+    };
+    // Leaves the connection it has and connects to the device at another address (a device
+    // that moved); false with the reason in lastConnectFailure(), the result untouched.
+    ReconnectAwaiter Reconnect(uint32_t to) { return {*this, to}; }
+    QString lastConnectFailure() const { return m_connectFailure; }
+    int timeoutMs() const;
+
+    struct PauseAwaiter {
+        Conversation& c;
+        int ms;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { c.BeginPause(ms, h); }
+        void await_resume() const {}
+    };
+    // Waits that long (less when an interrupt comes).
+    PauseAwaiter Pause(int ms) { return {*this, ms}; }
+
   private:
     friend class EngineLoop;
 
@@ -81,6 +105,9 @@ class Conversation {
     enum class ConnectEnd { Connected, Failed, Interrupted, NoDescriptor };
 
     void BeginConnect(std::coroutine_handle<> h);
+    void BeginReconnect(uint32_t to, std::coroutine_handle<> h);
+    void BeginPause(int ms, std::coroutine_handle<> h);
+    void Drop();
     bool OpenSocket();
     void ConnectDone(ConnectEnd end, const QString& failure = {});
     void BeginExchange(std::vector<QByteArray> commands, std::coroutine_handle<> h);
@@ -101,10 +128,13 @@ class Conversation {
     bool OnWire(size_t k) const;
     QString Describe(size_t k) const;
 
-    enum class Phase { Idle, Connecting, Exchanging };
+    enum class Phase { Idle, Connecting, Exchanging, Pausing };
 
     EngineLoop& m_loop;
     uint32_t m_address;
+    uint32_t m_peer;
+    bool m_reconnecting = false;  // a failed connect is said to the run, not in the result
+    QString m_connectFailure;
     size_t m_index;  // in the run's target list
     DeviceResult m_result;
     Task<> m_task;  // the device's run, on this conversation

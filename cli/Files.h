@@ -29,7 +29,7 @@ bool ReadDocumentFile(const QString& path, Parse parse, Document* document, QStr
     }
     const auto parsed = parse(bytes);
     if (!parsed.ok()) {
-        *error = QStringLiteral("%1: %2").arg(path, parsed.error->Text());
+        *error = parsed.error->In(path);
         return false;
     }
     *document = parsed.document;

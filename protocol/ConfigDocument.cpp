@@ -8,14 +8,15 @@ using document_json::Fields;
 using document_json::ObjectReader;
 using document_json::Shown;
 
-const QStringList kTopKeys = {QStringLiteral("format"),  QStringLiteral("version"),
-                              QStringLiteral("ip"),      QStringLiteral("mask"),
-                              QStringLiteral("gateway"), QStringLiteral("mac"),
-                              QStringLiteral("channels")};
-const QStringList kChannelKeys = {
-    QStringLiteral("channel"),    QStringLiteral("mode"),     QStringLiteral("localPort"),
-    QStringLiteral("remotePort"), QStringLiteral("remoteIp"), QStringLiteral("baud"),
-    QStringLiteral("dataBits"),   QStringLiteral("parity"),   QStringLiteral("stopBits")};
+const QStringList kTopKeys = {QStringLiteral("format"),   QStringLiteral("version"),
+                              QStringLiteral("ip"),       QStringLiteral("mask"),
+                              QStringLiteral("gateway"),  QStringLiteral("mac"),
+                              QStringLiteral("channels"), QStringLiteral("description")};
+const QStringList kChannelKeys = {QStringLiteral("channel"),   QStringLiteral("mode"),
+                                  QStringLiteral("localPort"), QStringLiteral("remotePort"),
+                                  QStringLiteral("remoteIp"),  QStringLiteral("baud"),
+                                  QStringLiteral("dataBits"),  QStringLiteral("parity"),
+                                  QStringLiteral("stopBits"),  QStringLiteral("description")};
 const QStringList kParityNames = {QStringLiteral("none"), QStringLiteral("odd"),
                                   QStringLiteral("even")};
 
@@ -24,10 +25,11 @@ bool ReadParity(const ObjectReader& r, std::optional<int>* out) {
         return true;
     }
     const QJsonValue v = r.Value("parity");
-    const int code = v.isString() ? int(kParityNames.indexOf(v.toString())) : -1;
+    const int code = v.isString() ? ParityCodeOf(v.toString()) : -1;
     if (code < 0) {
-        return r.Fail(QStringLiteral("parity"),
-                      QStringLiteral("%1 is not \"none\", \"odd\" or \"even\"").arg(Shown(v)));
+        return r.Fail(
+            QStringLiteral("parity"),
+            QStringLiteral("%1 is not \"none\", \"odd\" or \"even\" (N, O or E)").arg(Shown(v)));
     }
     *out = code;
     return true;
@@ -40,17 +42,28 @@ bool ReadBaud(const ObjectReader& r, std::optional<int>* out) {
     }
     if (baud && BaudCodeOfRate(*baud) == 0) {
         return r.Fail(QStringLiteral("baud"),
-                      QStringLiteral("%1 is not a rate the device knows").arg(*baud));
+                      QStringLiteral("%1 is not a rate the device knows (%2)")
+                          .arg(*baud)
+                          .arg(KnownRatesText()));
     }
     *out = baud;
     return true;
 }
 
+// A note for people: any text, never applied.
+bool ReadDescription(const ObjectReader& r) {
+    if (r.Has("description") && !r.Value("description").isString()) {
+        return r.Fail(QStringLiteral("description"),
+                      QStringLiteral("%1 is not a text").arg(Shown(r.Value("description"))));
+    }
+    return true;
+}
+
 // The keys after "channel".
 bool ReadChannel(const ObjectReader& r, ChannelDocument* out) {
-    return r.Integer("mode", 0, 255, &out->mode) && r.Port("localPort", &out->localPort) &&
-           r.Port("remotePort", &out->remotePort) && r.Address("remoteIp", &out->remoteIp) &&
-           ReadBaud(r, &out->baud) &&
+    return ReadDescription(r) && r.Integer("mode", 0, 255, &out->mode) &&
+           r.Port("localPort", &out->localPort) && r.Port("remotePort", &out->remotePort) &&
+           r.Address("remoteIp", &out->remoteIp) && ReadBaud(r, &out->baud) &&
            r.OneOf("dataBits", {7, 8}, QStringLiteral("7 or 8"), &out->dataBits) &&
            ReadParity(r, &out->parity) &&
            r.OneOf("stopBits", {1, 2}, QStringLiteral("1 or 2"), &out->stopBits);
@@ -65,6 +78,24 @@ const ChannelDocument* ConfigDocument::Channel(int number) const {
         }
     }
     return nullptr;
+}
+
+int ParityCodeOf(const QString& text) {
+    const QString t = text.trimmed().toLower();
+    const int named = int(kParityNames.indexOf(t));
+    if (named >= 0) {
+        return named;
+    }
+    const QStringList letters = {QStringLiteral("n"), QStringLiteral("o"), QStringLiteral("e")};
+    return int(letters.indexOf(t));
+}
+
+QString KnownRatesText() {
+    QStringList rates;
+    for (const int rate : kBaudRates) {
+        rates.append(QString::number(rate));
+    }
+    return rates.join(QStringLiteral(", "));
 }
 
 QString ParityName(int parity) {
@@ -83,8 +114,8 @@ ParsedDocument ConfigDocumentFromJson(const QJsonObject& json) {
     const ObjectReader r(json, QString(), &parsed.error);
     const bool ok =
         r.OnlyKnownKeys(kTopKeys) && r.Header(kConfigDocumentFormat, kConfigDocumentVersion) &&
-        r.Address("ip", &d.ip) && r.Address("mask", &d.mask) && r.Address("gateway", &d.gateway) &&
-        r.Mac("mac", &d.mac) &&
+        ReadDescription(r) && r.Address("ip", &d.ip) && r.Address("mask", &d.mask) &&
+        r.Address("gateway", &d.gateway) && r.Mac("mac", &d.mac) &&
         document_json::ReadChannelList(r, &parsed.error, kChannelKeys, &d.channels, ReadChannel);
     if (!ok) {
         parsed.document = ConfigDocument{};

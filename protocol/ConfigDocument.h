@@ -1,5 +1,6 @@
 // The readable configuration document: one JSON object naming the device's network settings,
-// its MAC and any subset of its channels. Written by export and the simulator's state file,
+// its MAC and any subset of its channels. A "description" text, top-level or per channel, is
+// for people and never applied. Written by export and the simulator's state file,
 // read (possibly partial) by apply and the simulator.
 //
 //   {"format": "tarnel-device-config", "version": 1,
@@ -89,5 +90,9 @@ void ApplyDocument(const ConfigDocument& document, DeviceConfig* config);
 
 // "none", "odd", "even"; empty for any other code.
 QString ParityName(int parity);
+// 0, 1, 2 for none, odd, even in any case or N, O, E; -1 for anything else.
+int ParityCodeOf(const QString& text);
+// "1200, 2400, …, 115200": the rates the device knows.
+QString KnownRatesText();
 
 }  // namespace tarnel

@@ -1,5 +1,7 @@
 #include "DocumentJson.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -130,13 +132,40 @@ QString Shown(const QJsonValue& value) {
     return QString::fromUtf8(Compact(value));
 }
 
+namespace {
+
+// Where a byte offset of the text is, as an editor shows it: line and column, both from 1.
+std::pair<int, int> LineAndColumn(QByteArrayView text, qsizetype offset) {
+    offset = std::clamp<qsizetype>(offset, 0, text.size());
+    const QByteArrayView before = text.first(offset);
+    const qsizetype lineStart = before.lastIndexOf('\n') + 1;
+    const int line = int(before.count('\n')) + 1;
+    return {line, int(QString::fromUtf8(before.sliced(lineStart)).size()) + 1};
+}
+
+bool LooksUtf16(QByteArrayView json) {
+    return json.startsWith("\xFF\xFE") || json.startsWith("\xFE\xFF") ||
+           (json.size() >= 2 && (json[0] == '\0' || json[1] == '\0'));
+}
+
+}  // namespace
+
 std::optional<QJsonObject> ParseObject(QByteArrayView json, std::optional<DocumentError>* error) {
+    if (LooksUtf16(json)) {
+        *error =
+            DocumentError{QString(), QStringLiteral("the document is UTF-16; save it as UTF-8")};
+        return std::nullopt;
+    }
+    if (json.startsWith("\xEF\xBB\xBF")) {  // a byte order mark some editors write
+        json = json.sliced(3);
+    }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        *error = DocumentError{QString(), QStringLiteral("not valid JSON at offset %1: %2")
-                                              .arg(parseError.offset)
-                                              .arg(parseError.errorString())};
+        const auto [line, column] = LineAndColumn(json, parseError.offset);
+        *error = DocumentError{QString(),
+                               QStringLiteral("not valid JSON: %1").arg(parseError.errorString()),
+                               line, column};
         return std::nullopt;
     }
     if (!document.isObject()) {

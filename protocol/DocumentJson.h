@@ -27,7 +27,18 @@ namespace tarnel {
 struct DocumentError {
     QString path;
     QString reason;
-    QString Text() const { return path.isEmpty() ? reason : path + QStringLiteral(": ") + reason; }
+    int line = 0;  // 1-based, with column, for a fault of the JSON text itself
+    int column = 0;
+    QString Text() const {
+        if (line > 0) {
+            return QStringLiteral("%1:%2: %3").arg(line).arg(column).arg(reason);
+        }
+        return path.isEmpty() ? reason : path + QStringLiteral(": ") + reason;
+    }
+    // "site.json:12:7: reason" or "site.json: channels[2].baud: reason".
+    QString In(const QString& file) const {
+        return file + (line > 0 ? QStringLiteral(":") : QStringLiteral(": ")) + Text();
+    }
 };
 
 namespace document_json {

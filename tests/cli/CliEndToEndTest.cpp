@@ -110,18 +110,28 @@ TEST_F(CliTest, DryRunReadsAndPrintsTheFramesButSendsNone) {
     EXPECT_EQ(device.sim->state(), device.Factory());
 }
 
-TEST_F(CliTest, NetworkGoesLastAfterTheReadBackThenTheConfirm) {
+TEST_F(CliTest, NetworkGoesLastThenTheDeviceIsFollowedToItsNewAddress) {
     SimulatedDevice device;
     ASSERT_FALSE(device.address.isEmpty());
+    const QString moved = NobodyAddress(kMoveBlock);
     const CliRun run =
-        RunInProcess({QStringLiteral("set"), device.address, QStringLiteral("ip=10.9.9.9"),
-                      QStringLiteral("ch1.serial=115200/8/even/2"), QStringLiteral("--confirm")});
+        RunInProcess({QStringLiteral("set"), device.address, QStringLiteral("ip=") + moved,
+                      QStringLiteral("ch1.serial=115200/8/even/2"), QStringLiteral("--confirm"),
+                      QStringLiteral("--json")});
     EXPECT_EQ(run.code, kExitOk) << run.err.toStdString();
+    // Read, set, read back; the network command; then read back and confirm at the new address.
     EXPECT_EQ(device.Codes(),
-              Then(kRead, Then({CMD_SET_SERIAL}, Then(kRead, {CMD_SET_NETWORK, CMD_CONFIRM}))));
-    EXPECT_EQ(device.sim->storedState().ip, HostAddress(10, 9, 9, 9));
+              Then(kRead, Then({CMD_SET_SERIAL},
+                               Then(kRead, Then({CMD_SET_NETWORK}, Then(kRead, {CMD_CONFIRM}))))));
+    EXPECT_EQ(device.sim->serverAddress().toString(), moved);
+    EXPECT_EQ(device.sim->storedState().ip, QHostAddress(moved).toIPv4Address());
     EXPECT_EQ(device.sim->storedState().channels[0].serial, EncodeSerialByte(8, 1, 2, 1));
-    EXPECT_TRUE(run.err.contains(QLatin1String("10.9.9.9")));
+    const QJsonObject result = run.JsonLines().at(0);
+    EXPECT_EQ(result[QLatin1String("address")].toString(), device.address);
+    EXPECT_EQ(result[QLatin1String("movedTo")].toString(), moved);
+    EXPECT_TRUE(result[QLatin1String("verified")].toBool());
+    EXPECT_TRUE(result[QLatin1String("confirmed")].toBool());
+    EXPECT_EQ(result[QLatin1String("after")][QLatin1String("ip")].toString(), moved);
 }
 
 // Each way a run must stop: what the devices received and the exit code.
@@ -162,17 +172,18 @@ std::vector<RefusalCase> RefusalCases() {
         {"closed mid-run", closing, apply(kThreeChanges, {}), kExitUnreachable,
          Then(kRead, {CMD_SET_LOCAL_PORT}),
          "sent, no answer: may have been applied: set remote port ch 1"},
-        {"closed after the network change", closing,
+        {"closed after a network change that does not move it", closing,
          [](CliTest&, const QString& a, const QString&) {
-             return QStringList{QStringLiteral("set"), a, QStringLiteral("ip=10.9.9.9"),
+             return QStringList{QStringLiteral("set"), a, QStringLiteral("mask=255.255.0.0"),
                                 QStringLiteral("--confirm")};
          },
-         kExitUnreachable, Then(kRead, {CMD_SET_NETWORK}), "now answers at 10.9.9.9"},
+         kExitUnreachable, Then(kRead, {CMD_SET_NETWORK}),
+         "the connection is gone after the network change"},
         {"--with-network with two targets",
          {},
          [](CliTest& t, const QString& a, const QString& b) {
              return QStringList{QStringLiteral("apply"),
-                                t.File(Document({}, R"("ip": "10.0.0.1", )")), a, b,
+                                t.File(Document({}, R"("ip": "127.0.9.1", )")), a, b,
                                 QStringLiteral("--with-network")};
          },
          kExitInput,

@@ -22,6 +22,8 @@ namespace tarnel::cli::test {
 
 // Below the window tests' 230 and above the page's 150 and the app's 180 starts.
 constexpr int kFirstLoopbackN = 200;
+// Where these tests move devices to: 127.0.kMoveBlock.N.
+constexpr int kMoveBlock = 29;
 
 struct CliRun {
     int code = -1;

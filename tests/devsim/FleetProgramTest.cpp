@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NotAnAddress", Args({"--listen", "device.local"}), 1,
                 "--listen wants an IP address or a range"},
         Refusal{"BrokenDocument", Args({"--listen", "127.0.0.201-203", "--state-dir", "DIR"}), 2,
-                "127.0.0.202.json: not valid JSON"},
+                "127.0.0.202.json:1:4: not valid JSON"},
         Refusal{"StateDirIsAFile",
                 Args({"--listen", "127.0.0.201-203", "--state-dir", "DIR/127.0.0.202.json"}), 2,
                 "127.0.0.202.json: is not a directory"}),

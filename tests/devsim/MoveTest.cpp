@@ -28,7 +28,8 @@ using test::WaitFor;
 // Move targets come from 127.0.9.N, away from the 127.0.0.N the devices start on.
 constexpr int kMoveBlock = 9;
 
-QHostAddress FreeMoveTarget(int from = 1) {
+// Each test takes its own part of the block, as the tests run side by side.
+QHostAddress FreeMoveTarget(int from) {
     for (int n = from; n < 255; ++n) {
         const QHostAddress a(QStringLiteral("127.0.%1.%2").arg(kMoveBlock).arg(n));
         QTcpServer probe;
@@ -72,7 +73,7 @@ TEST(MoveTest, ANetworkChangeMovesNewConnectionsAndKeepsTheOneThatSentIt) {
         DeviceSimulator::ListenOnFreeLoopback(*unit.sim, test::kFirstLoopbackN + 40);
     ASSERT_FALSE(home.isNull());
     EXPECT_EQ(unit.sim->state(), test::FactoryAt(home)) << "it reports where it answers";
-    const QHostAddress target = FreeMoveTarget();
+    const QHostAddress target = FreeMoveTarget(1);
     ASSERT_FALSE(target.isNull());
 
     Client sender;
@@ -115,7 +116,7 @@ struct BoundOnly {
 };
 
 TEST(MoveTest, AnAddressThatCannotBeBoundLeavesTheUnitUnreachable) {
-    const QHostAddress taken = FreeMoveTarget();
+    const QHostAddress taken = FreeMoveTarget(60);
     ASSERT_FALSE(taken.isNull());
     const BoundOnly holder(taken);
     ASSERT_TRUE(holder.bound);
@@ -145,7 +146,7 @@ TEST(MoveTest, TwoUnitsMovedToOneAddressLeaveTheSecondUnreachable) {
     options.quiet = true;
     auto fleet = DeviceFleet::ListenOnFreeLoopbackBlock(2, test::kFirstLoopbackN + 50, options);
     ASSERT_NE(fleet, nullptr);
-    const QHostAddress target = FreeMoveTarget();
+    const QHostAddress target = FreeMoveTarget(120);
     ASSERT_FALSE(target.isNull());
     QStringList log;
     QObject::connect(fleet.get(), &DeviceFleet::logLine,
@@ -168,7 +169,7 @@ TEST(MoveTest, AConfirmedMoveIsWhereTheUnitStartsNextTime) {
     DeviceSimulator::Options options;
     options.statePath = state;
     QHostAddress home;
-    const QHostAddress target = FreeMoveTarget();
+    const QHostAddress target = FreeMoveTarget(180);
     ASSERT_FALSE(target.isNull());
     {
         Unit unit(options);

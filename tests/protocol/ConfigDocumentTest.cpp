@@ -130,13 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{
             "UnknownBaud",
             Doc(R"(, "channels": [{"channel": 1}, {"channel": 2}, {"channel": 3, "baud": 14400}])"),
-            "channels[2].baud: 14400 is not a rate the device knows"},
+            "channels[2].baud: 14400 is not a rate the device knows (1200, 2400, 4800, 9600, "
+            "19200, 38400, 57600, 115200)"},
         Refusal{"TypoTopKey", Doc(R"(, "gatway": "192.168.1.1")"),
                 "gatway: unknown key (known keys: format, version, ip, mask, gateway, mac, "
-                "channels)"},
+                "channels, description)"},
         Refusal{"TypoChannelKey", Doc(R"(, "channels": [{"channel": 1, "localport": 1}])"),
                 "channels[0].localport: unknown key (known keys: channel, mode, localPort, "
-                "remotePort, remoteIp, baud, dataBits, parity, stopBits)"},
+                "remotePort, remoteIp, baud, dataBits, parity, stopBits, description)"},
         Refusal{"IpAsNumber", Doc(R"(, "ip": 3232235976)"),
                 "ip: 3232235976 is not a dotted IPv4 address"},
         Refusal{"PortTooLarge", Doc(R"(, "channels": [{"channel": 8, "remotePort": 70000}])"),
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ChannelsNotList", Doc(R"(, "channels": {"channel": 1})"),
                 "channels: is not a list"},
         Refusal{"Parity", Doc(R"(, "channels": [{"channel": 1, "parity": "mark"}])"),
-                "channels[0].parity: \"mark\" is not \"none\", \"odd\" or \"even\""},
+                "channels[0].parity: \"mark\" is not \"none\", \"odd\" or \"even\" (N, O or E)"},
         Refusal{"DataBits", Doc(R"(, "channels": [{"channel": 1, "dataBits": 9}])"),
                 "channels[0].dataBits: 9 is not 7 or 8"},
         Refusal{"StopBits", Doc(R"(, "channels": [{"channel": 1, "stopBits": 0}])"),

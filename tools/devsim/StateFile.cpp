@@ -33,7 +33,7 @@ StateFileStatus LoadStateFile(const QString& path, DeviceConfig* out, QString* e
     }
     const ParsedDocument parsed = ParseConfigDocument(bytes);
     if (!parsed.ok()) {
-        *error = QStringLiteral("%1: %2").arg(path, parsed.error->Text());
+        *error = parsed.error->In(path);
         return StateFileStatus::Invalid;
     }
     ApplyDocument(parsed.document, out);

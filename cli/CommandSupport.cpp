@@ -1,0 +1,345 @@
+#include "CommandSupport.h"
+
+#include <set>
+
+#include <QJsonArray>
+
+#include "AddressRange.h"
+#include "Files.h"
+#include "FrameDescription.h"
+#include "Summary.h"
+
+namespace tarnel::cli {
+
+namespace {
+
+constexpr qint64 kMaxAddresses = 65536;  // a /16
+constexpr int kMaxJobs = 4096;
+constexpr int kMaxWindow = 64;
+
+// Not a device's address: 0.0.0.0, multicast 224.0.0.0/4 and the reserved 240.0.0.0/4 with
+// the broadcast 255.255.255.255. A subnet's own broadcast address cannot be told from here.
+bool IsReservedTarget(uint32_t address) {
+    return address == 0 || (address >> 28) == 0xE || (address >> 28) == 0xF;
+}
+
+// Adds every address of one range text; false with error when it is not one. A reserved
+// address named alone is an error; inside a range it is skipped with one note.
+bool AddRange(const QString& text, const QString& where, Targets* targets,
+              std::set<uint32_t>* seen) {
+    const ParsedRange parsed = ParseAddressRange(text, kMaxAddresses);
+    if (!parsed.ok()) {
+        targets->error = where + *parsed.error;
+        return false;
+    }
+    if (parsed.range.count() == 1 && IsReservedTarget(parsed.range.first)) {
+        targets->error = where + QStringLiteral(
+                                     "%1 is a broadcast or reserved address, not a "
+                                     "device's")
+                                     .arg(DottedAddress(parsed.range.first));
+        return false;
+    }
+    int skipped = 0;
+    for (uint32_t a : parsed.range.Addresses()) {
+        if (IsReservedTarget(a)) {
+            ++skipped;
+        } else if (seen->insert(a).second) {
+            targets->addresses.push_back(a);
+        }
+    }
+    if (skipped > 0) {
+        targets->notes.append(where + QStringLiteral("%1: %2 broadcast or reserved address(es) "
+                                                     "skipped")
+                                          .arg(text.trimmed())
+                                          .arg(skipped));
+    }
+    if (qint64(targets->addresses.size()) > kMaxAddresses) {
+        targets->error = QStringLiteral("more than %1 addresses").arg(kMaxAddresses);
+        return false;
+    }
+    return true;
+}
+
+// Counts of a run's results for the closing summary.
+struct Tally {
+    int total = 0, ok = 0, changed = 0, confirmed = 0, unknown = 0, failed = 0, unreachable = 0,
+        interrupted = 0, notStarted = 0;
+
+    void Add(const DeviceResult& r) {
+        ++total;
+        changed += r.changed() == Tri::True;
+        confirmed += r.confirmed() == Tri::True;
+        unknown += r.changed() == Tri::Unknown || r.confirmed() == Tri::Unknown;
+        if (r.ok()) {
+            ++ok;
+        } else if (r.status == QLatin1String("unreachable")) {
+            ++unreachable;
+        } else if (r.status == QLatin1String("interrupted")) {
+            ++interrupted;
+        } else if (r.status == QLatin1String("notStarted")) {
+            ++notStarted;
+        } else {
+            ++failed;
+        }
+    }
+
+    // "30 devices: 27 ok (25 changed, 27 confirmed), 2 failed, 1 unreachable"
+    QString Text(bool changes) const {
+        QString text = QStringLiteral("%1 devices: %2 ok").arg(total).arg(ok);
+        if (changes) {
+            text += QStringLiteral(" (%1 changed, %2 confirmed)").arg(changed).arg(confirmed);
+        }
+        text += QStringLiteral(", %1 failed, %2 unreachable").arg(failed).arg(unreachable);
+        const std::pair<int, const char*> more[] = {{unknown, "with an outcome not known"},
+                                                    {interrupted, "interrupted"},
+                                                    {notStarted, "not started"}};
+        for (const auto& [count, what] : more) {
+            if (count > 0) {
+                text += QStringLiteral(", %1 %2").arg(count).arg(QLatin1String(what));
+            }
+        }
+        return text;
+    }
+};
+
+}  // namespace
+
+// The addresses named on the line and in --targets LIST (one address or range a line, '#'
+// starts a comment), each once, in the order given.
+Targets ReadTargets(const Invocation& in, const QStringList& named) {
+    Targets targets;
+    std::set<uint32_t> seen;
+    for (const QString& text : named) {
+        if (!AddRange(text, QString(), &targets, &seen)) {
+            return targets;
+        }
+    }
+    if (in.Given("targets")) {
+        const QString path = in.parser.value(QStringLiteral("targets"));
+        QByteArray bytes;
+        if (!ReadSmallFile(path, &bytes, &targets.error)) {
+            return targets;
+        }
+        const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+        for (qsizetype k = 0; k < lines.size(); ++k) {
+            const QString line = lines[k].section(QLatin1Char('#'), 0, 0).trimmed();
+            const QString where = QStringLiteral("%1:%2: ").arg(path).arg(k + 1);
+            if (!line.isEmpty() && !AddRange(line, where, &targets, &seen)) {
+                return targets;
+            }
+        }
+    }
+    if (targets.addresses.empty() && targets.error.isEmpty()) {
+        targets.error = QStringLiteral("no device address given");
+    }
+    return targets;
+}
+
+// A whole number option from minimum to maximum, or fallback when not given.
+bool ReadCount(const Invocation& in, const char* name, const char* spelled, int fallback,
+               int maximum, int* value, QString* error) {
+    *value = fallback;
+    const QString key = QLatin1String(name);
+    if (!in.Given(name)) {
+        return true;
+    }
+    bool ok = false;
+    *value = in.parser.value(key).toInt(&ok);
+    if (!ok || *value < 1 || *value > maximum) {
+        *error = QStringLiteral("%1 wants a number from 1 to %2, not \"%3\"")
+                     .arg(QLatin1String(spelled))
+                     .arg(maximum)
+                     .arg(in.parser.value(key));
+        return false;
+    }
+    return true;
+}
+
+TargetList ReadTargetList(const Invocation& in, const QStringList& named, int jobs) {
+    TargetList list{ReadTargets(in, named), {}, nullptr, {}};
+    list.error = list.targets.error;
+    list.fleet.timeoutMs = in.timeoutMs;
+    if (list.error.isEmpty()) {
+        ReadCount(in, "jobs", "-j", jobs, kMaxJobs, &list.fleet.jobs, &list.error);
+    }
+    if (list.error.isEmpty()) {
+        ReadCount(in, "window", "--window", 1, kMaxWindow, &list.fleet.window, &list.error);
+    }
+    if (list.error.isEmpty() && in.Given("journal")) {
+        list.journal = Journal::Open(in.parser.value(QStringLiteral("journal")), &list.error);
+        list.fleet.journal = list.journal.get();
+    }
+    for (const QString& note : list.targets.notes) {
+        in.console.Err(QStringLiteral("tarnel-cli: ") + note);
+    }
+    return list;
+}
+
+void ReportNotes(Console& console, const DeviceResult& r) {
+    for (const QString& note : r.notes) {
+        console.Err(DottedAddress(r.address) + QStringLiteral(": ") + note);
+    }
+}
+
+// On standard error, unless the readable result on a terminal says it already.
+void ReportFailure(Console& console, const DeviceResult& r, bool saidOnOut) {
+    if (!(saidOnOut && console.outIsTerminal())) {
+        console.Err(QStringLiteral("%1: %2: %3").arg(DottedAddress(r.address), r.status, r.error));
+    }
+}
+
+QString ConfirmText(Tri confirmed) {
+    switch (confirmed) {
+        case Tri::True:
+            return QStringLiteral(", confirmed");
+        case Tri::Unknown:
+            return QStringLiteral(", confirm sent, no answer: may have been kept");
+        case Tri::False:
+            break;
+    }
+    return {};
+}
+
+QString DryRunText(const DeviceResult& r) {
+    QStringList lines{QStringLiteral("%1: dry run, would send %2 frame(s)")
+                          .arg(DottedAddress(r.address))
+                          .arg(r.wouldSend.size())};
+    for (const QByteArray& c : r.wouldSend) {
+        lines.append(QStringLiteral("  %1  %2").arg(HexBytes(c), DescribeCommand(c)));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString ApplyText(const DeviceResult& r) {
+    if (r.status == QLatin1String("dry-run")) {
+        return DryRunText(r);
+    }
+    QString head = QStringLiteral("%1: %2").arg(DottedAddress(r.address), r.status);
+    const qsizetype applied =
+        r.FramesWith({CommandOutcome::Applied}).size() - (r.confirmed() == Tri::True ? 1 : 0);
+    if (r.ok()) {
+        head += applied > 0 ? QStringLiteral(", %1 change(s) applied").arg(applied)
+                            : QStringLiteral(", no change needed");
+        head += r.verified ? QStringLiteral(", verified") : QStringLiteral(", not all verified");
+    } else {
+        head += QStringLiteral(": ") + r.error;
+    }
+    QStringList lines{head + ConfirmText(r.confirmed())};
+    for (const CommandRecord& c : r.commands) {
+        lines.append(
+            QStringLiteral("  %1: %2").arg(OutcomeLabel(c.outcome), DescribeCommand(c.frame)));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void ReportApply(Console& console, const DeviceResult& r) {
+    ReportNotes(console, r);
+    if (!r.ok()) {
+        ReportFailure(console, r, !console.json());
+    }
+    if (console.json()) {
+        console.OutJson(ResultToJson(r));
+    } else {
+        console.Out(ApplyText(r));
+    }
+}
+
+QJsonObject ReadingJson(const DeviceResult& r) {
+    QJsonObject o{
+        {QStringLiteral("address"), DottedAddress(r.address)},
+        {QStringLiteral("status"), r.status},
+        {QStringLiteral("error"), r.error.isEmpty() ? QJsonValue() : QJsonValue(r.error)}};
+    if (r.reading) {
+        o.insert(QStringLiteral("document"),
+                 ConfigDocumentToJson(DocumentFromConfig(r.reading->config, r.reading->channels,
+                                                         r.reading->serial, nullptr)));
+    }
+    return o;
+}
+
+// One line per address that accepted: the device's summary, or why it is not one.
+void ReportScanned(Console& console, const DeviceResult& r) {
+    if (console.json()) {
+        QJsonObject o = ReadingJson(r);
+        if (r.reading) {
+            o.insert(QStringLiteral("summary"), ChannelSummaryLine(*r.reading));
+        }
+        console.OutJson(o);
+    } else if (r.reading) {
+        const DeviceConfig& c = r.reading->config;
+        console.Out(QStringLiteral("%1  %2  %3  %4")
+                        .arg(DottedAddress(r.address), FormatMac(c.mac.data()), DottedAddress(c.ip),
+                             ChannelSummaryLine(*r.reading)));
+    } else {
+        console.Out(QStringLiteral("%1  accepts connections but is not a device that answers: %2")
+                        .arg(DottedAddress(r.address), r.error));
+    }
+}
+
+// Runs the fleet, reports each result, and closes a run of several devices (or an
+// interrupted one) with its summary on standard error.
+int RunAndSummarise(const Invocation& in, const TargetList& list, const QString& command,
+                    const DeviceWork& work, const std::function<void(const DeviceResult&)>& report,
+                    bool changes) {
+    if (list.journal) {
+        list.journal->Targets(command, list.targets.addresses);
+    }
+    Tally tally;
+    const int code = RunFleet(
+        list.targets.addresses, list.fleet, work,
+        [&](const DeviceResult& r) {
+            tally.Add(r);
+            report(r);
+        },
+        in.console);
+    if (list.journal && !list.journal->failure().isEmpty()) {
+        in.console.Err(QStringLiteral("tarnel-cli: ") + list.journal->failure());
+    }
+    const bool interrupted = code == kExitSigint || code == kExitSigterm;
+    if ((tally.total > 1 && !in.console.json()) || interrupted) {
+        in.console.Err(tally.Text(changes) +
+                       (interrupted ? QStringLiteral(" (stopped by SIG%1)")
+                                          .arg(code == kExitSigint ? QStringLiteral("INT")
+                                                                   : QStringLiteral("TERM"))
+                                    : QString()));
+    }
+    return code;
+}
+
+int ApplyToTargets(const Invocation& in, const ApplyJob& job, const TargetList& list) {
+    return RunAndSummarise(
+        in, list, QStringLiteral("apply"), [&job](Conversation& c) { return ApplyTask(c, job); },
+        [&in](const DeviceResult& r) { ReportApply(in.console, r); }, true);
+}
+
+// The safety rules that hold for a document before anything is sent.
+bool CheckApply(const ApplyJob& job, const Targets& targets, QString* error) {
+    const ConfigDocument& d = job.document;
+    const bool many = targets.addresses.size() > 1;
+    if (job.options.withNetwork && many) {
+        *error = QStringLiteral(
+                     "--with-network applies to a single device only (%1 given): "
+                     "one address on many devices is an outage")
+                     .arg(targets.addresses.size());
+        return false;
+    }
+    if (job.options.withMac && many) {
+        *error = QStringLiteral("--with-mac applies to a single device only (%1 given)")
+                     .arg(targets.addresses.size());
+        return false;
+    }
+    if (job.options.withMac && d.mac && !MacRefusal(*d.mac).isEmpty()) {
+        *error = QStringLiteral("mac ") + MacRefusal(*d.mac);
+        return false;
+    }
+    return true;
+}
+
+ApplyJob JobOf(const Invocation& in) {
+    ApplyJob job;
+    job.dryRun = in.parser.isSet(QStringLiteral("dry-run"));
+    job.confirm = in.parser.isSet(QStringLiteral("confirm"));
+    return job;
+}
+
+}  // namespace tarnel::cli

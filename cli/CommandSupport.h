@@ -1,0 +1,62 @@
+// What the commands share: reading the targets and the fleet options, running a fleet with its
+// closing summary, and the readable and JSON reports of a device's result.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include "Commands.h"
+#include "DeviceResult.h"
+#include "DeviceRun.h"
+#include "Engine.h"
+#include "Journal.h"
+
+namespace tarnel::cli {
+
+struct Targets {
+    std::vector<uint32_t> addresses;
+    QStringList notes;  // reserved addresses skipped inside ranges
+    QString error;
+};
+
+// The addresses named on the line and in --targets LIST (one address or range a line, '#'
+// starts a comment), each once, in the order given.
+Targets ReadTargets(const Invocation& in, const QStringList& named);
+
+// A whole number option from 1 to maximum, or fallback when not given.
+bool ReadCount(const Invocation& in, const char* name, const char* spelled, int fallback,
+               int maximum, int* value, QString* error);
+
+// The devices of a fleet command and how they are worked on (-j, --window, --journal).
+struct TargetList {
+    Targets targets;
+    FleetOptions fleet;
+    std::unique_ptr<Journal> journal;
+    QString error;
+};
+TargetList ReadTargetList(const Invocation& in, const QStringList& named, int jobs = 16);
+
+void ReportNotes(Console& console, const DeviceResult& r);
+// On standard error, unless the readable result on a terminal says it already.
+void ReportFailure(Console& console, const DeviceResult& r, bool saidOnOut = false);
+void ReportApply(Console& console, const DeviceResult& r);
+QJsonObject ReadingJson(const DeviceResult& r);
+void ReportScanned(Console& console, const DeviceResult& r);
+
+// Runs the fleet, reports each result, and closes a run of several devices (or an
+// interrupted one) with its summary on standard error.
+int RunAndSummarise(const Invocation& in, const TargetList& list, const QString& command,
+                    const DeviceWork& work, const std::function<void(const DeviceResult&)>& report,
+                    bool changes);
+int ApplyToTargets(const Invocation& in, const ApplyJob& job, const TargetList& list);
+// The safety rules that hold for a document before anything is sent.
+bool CheckApply(const ApplyJob& job, const Targets& targets, QString* error);
+// --dry-run and --confirm.
+ApplyJob JobOf(const Invocation& in);
+
+}  // namespace tarnel::cli
