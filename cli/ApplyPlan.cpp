@@ -126,6 +126,9 @@ void PlanMac(const ConfigDocument& document, const DeviceReading& device,
     if (!document.mac) {
         return;
     }
+    if (options.macPinned) {
+        return;
+    }
     if (!options.withMac) {
         plan.notes.append(QStringLiteral("mac left alone (it is applied only with --with-mac)"));
     } else if (*document.mac != device.config.mac) {

@@ -22,6 +22,7 @@ using DeviceReading = DecodedConfig;
 struct PlanOptions {
     bool withNetwork = false;  // ip, mask and gateway may be sent
     bool withMac = false;      // the MAC may be sent
+    bool macPinned = false;    // the document's MAC names the unit it is for, not a change
 };
 
 // The fields of one channel, as bits: what a reading carries and what a document names.

@@ -54,9 +54,29 @@ QList<QCommandLineOption> AllOptions() {
         {QStringLiteral("dry-run"),
          QStringLiteral("Connect and read, print the frames that would be sent, send none.")},
         {QStringLiteral("with-network"),
-         QStringLiteral("Apply the document's ip, mask and gateway (a single device only).")},
+         QStringLiteral("Apply the document's ip, mask and gateway (a single device, or each "
+                        "its own with --each). A device that moves is followed to its new "
+                        "address, read back and confirmed there.")},
         {QStringLiteral("with-mac"),
-         QStringLiteral("Apply the document's mac (a single device only).")},
+         QStringLiteral("Apply the document's mac (a single device, or each its own with "
+                        "--each).")},
+        {{QStringLiteral("d"), QStringLiteral("dir")},
+         QStringLiteral("export: write one document per answering device, DIR/<address>.json, "
+                        "each atomically; plan: write the units' documents there."),
+         QStringLiteral("DIR")},
+        {QStringLiteral("each"),
+         QStringLiteral("Apply to each device the document DIR/<address>.json named after it "
+                        "(every file's address, or the ones given). A document naming a mac is "
+                        "for that unit only (another unit there gets nothing) unless "
+                        "--with-mac sets it; --with-network moves each to its own ip."),
+         QStringLiteral("DIR")},
+        {QStringLiteral("base"),
+         QStringLiteral("The document every unit of the plan gets, under its own values."),
+         QStringLiteral("DOC")},
+        {QStringLiteral("strict"),
+         QStringLiteral("A warning stops the run: a document's own before any device is "
+                        "contacted (exit 2), one of a device's values for that device with "
+                        "nothing sent (exit 1).")},
         {{QStringLiteral("o"), QStringLiteral("output")},
          QStringLiteral("Write the document to FILE (atomically) instead of standard output."),
          QStringLiteral("FILE")},
@@ -76,23 +96,29 @@ const QList<CommandEntry>& Commands() {
          {"targets", "jobs", "window"},
          ShowCommand},
         {"export",
-         "ADDRESS",
-         "Write the device's configuration document.",
-         {"output"},
+         "ADDRESS | ADDRESS… -d DIR",
+         "Write the device's configuration document (see tarnel-document(5)); with -d, one "
+         "document per answering device, DIR/<address>.json, naming the devices that did not "
+         "answer.",
+         {"output", "dir", "targets", "jobs", "window"},
          ExportCommand},
         {"apply",
-         "FILE ADDRESS…",
+         "FILE ADDRESS… | --each DIR [ADDRESS…]",
          "Read each device, send only the commands whose values differ "
          "from FILE, check each echo, read back and compare, then confirm if asked. ip, mask "
-         "and gateway go last and only with --with-network; mac only with --with-mac.",
-         {"targets", "jobs", "window", "journal", "confirm", "dry-run", "with-network", "with-mac"},
+         "and gateway go last and only with --with-network; mac only with --with-mac. Before "
+         "a device is moved, its new address is probed: something else answering there stops "
+         "the run before anything is sent.",
+         {"targets", "jobs", "window", "journal", "confirm", "dry-run", "with-network", "with-mac",
+          "each", "strict"},
          ApplyCommand},
         {"set",
          "ADDRESS KEY=VALUE…",
          "The same as apply for a few values of one device: ip=, "
          "mask=, gateway=, mac=, chN.localPort=, chN.remotePort=, chN.remoteIp=, "
-         "chN.serial=115200/8/even/2.",
-         {"window", "journal", "confirm", "dry-run"},
+         "chN.baud=, chN.dataBits=, chN.parity=, chN.stopBits=, chN.serial=115200/8/even/2 "
+         "(or \"9600 8N1\", 9600,8N1, 9600,8,N,1).",
+         {"window", "journal", "confirm", "dry-run", "strict"},
          SetCommand},
         {"confirm",
          "ADDRESS…",
@@ -105,6 +131,15 @@ const QList<CommandEntry>& Commands() {
          "or a.b.c.d-a.b.c.e) and list the devices that answer, in address order.",
          {"jobs"},
          ScanCommand},
+        {"plan",
+         "PLAN.csv --base DOC -d DIR RANGE…",
+         "Read the units that answer in RANGE (or --targets) and write DIR/<address>.json for "
+         "each unit PLAN.csv names (header mac,ip[,mask,gateway][,chN.KEY…] or "
+         "address,ip[,…]): DOC with the unit's own network values and its MAC, for apply --each "
+         "DIR --with-network --confirm. Planned units not found and units found but not "
+         "planned are listed; exit 1 when a planned unit is missing.",
+         {"base", "dir", "targets", "jobs", "window"},
+         PlanCommand},
         {"history",
          "FILE",
          "Show the window's history file users.dat as a summary (as a history "

@@ -155,8 +155,12 @@ bool ReadCount(const Invocation& in, const char* name, const char* spelled, int 
     return true;
 }
 
-TargetList ReadTargetList(const Invocation& in, const QStringList& named, int jobs) {
+TargetList ReadTargetList(const Invocation& in, const QStringList& named, int jobs,
+                          bool needTargets) {
     TargetList list{ReadTargets(in, named), {}, nullptr, {}};
+    if (!needTargets && list.targets.addresses.empty()) {
+        list.targets.error.clear();
+    }
     list.error = list.targets.error;
     list.fleet.timeoutMs = in.timeoutMs;
     if (list.error.isEmpty()) {
@@ -204,6 +208,9 @@ QString DryRunText(const DeviceResult& r) {
     QStringList lines{QStringLiteral("%1: dry run, would send %2 frame(s)")
                           .arg(DottedAddress(r.address))
                           .arg(r.wouldSend.size())};
+    for (const QString& change : r.wouldChange) {
+        lines.append(QStringLiteral("  would change %1").arg(change));
+    }
     for (const QByteArray& c : r.wouldSend) {
         lines.append(QStringLiteral("  %1  %2").arg(HexBytes(c), DescribeCommand(c)));
     }
@@ -214,7 +221,10 @@ QString ApplyText(const DeviceResult& r) {
     if (r.status == QLatin1String("dry-run")) {
         return DryRunText(r);
     }
-    QString head = QStringLiteral("%1: %2").arg(DottedAddress(r.address), r.status);
+    const QString at = r.movedTo ? QStringLiteral("%1 → %2").arg(DottedAddress(r.address),
+                                                                 DottedAddress(*r.movedTo))
+                                 : DottedAddress(r.address);
+    QString head = QStringLiteral("%1: %2").arg(at, r.status);
     const qsizetype applied =
         r.FramesWith({CommandOutcome::Applied}).size() - (r.confirmed() == Tri::True ? 1 : 0);
     if (r.ok()) {
@@ -229,11 +239,19 @@ QString ApplyText(const DeviceResult& r) {
         lines.append(
             QStringLiteral("  %1: %2").arg(OutcomeLabel(c.outcome), DescribeCommand(c.frame)));
     }
+    if (r.changed() != Tri::False && r.confirmed() == Tri::False) {
+        lines.append(
+            QStringLiteral("  not confirmed: the device loses these changes when it "
+                           "restarts"));
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
 void ReportApply(Console& console, const DeviceResult& r) {
     ReportNotes(console, r);
+    for (const QString& w : r.warnings) {
+        console.Err(DottedAddress(r.address) + QStringLiteral(": warning: ") + w);
+    }
     if (!r.ok()) {
         ReportFailure(console, r, !console.json());
     }
@@ -307,9 +325,44 @@ int RunAndSummarise(const Invocation& in, const TargetList& list, const QString&
 }
 
 int ApplyToTargets(const Invocation& in, const ApplyJob& job, const TargetList& list) {
-    return RunAndSummarise(
-        in, list, QStringLiteral("apply"), [&job](Conversation& c) { return ApplyTask(c, job); },
-        [&in](const DeviceResult& r) { ReportApply(in.console, r); }, true);
+    return ApplyWithJobs(
+        in, [&job](uint32_t) -> const ApplyJob& { return job; }, list);
+}
+
+int ApplyWithJobs(const Invocation& in, const std::function<const ApplyJob&(uint32_t)>& jobOf,
+                  const TargetList& list) {
+    int dryRuns = 0;
+    int wouldChange = 0;
+    const int code = RunAndSummarise(
+        in, list, QStringLiteral("apply"),
+        [&jobOf](Conversation& c) { return ApplyTask(c, jobOf(c.address())); },
+        [&](const DeviceResult& r) {
+            if (r.status == QLatin1String("dry-run")) {
+                ++dryRuns;
+                wouldChange += r.wouldChange.isEmpty() ? 0 : 1;
+            }
+            ReportApply(in.console, r);
+        },
+        true);
+    if (dryRuns > 0 && !in.console.json()) {
+        in.console.Out(QStringLiteral("would change %1 of %2 devices")
+                           .arg(wouldChange)
+                           .arg(list.targets.addresses.size()));
+    }
+    return code;
+}
+
+std::vector<Move> MovesOf(const ApplyJob& job, const Targets& targets) {
+    std::vector<Move> moves;
+    if (!job.options.withNetwork || !job.document.ip) {
+        return moves;
+    }
+    for (const uint32_t target : targets.addresses) {
+        if (*job.document.ip != target) {
+            moves.push_back({target, *job.document.ip, job.document.mac});
+        }
+    }
+    return moves;
 }
 
 // The safety rules that hold for a document before anything is sent.
@@ -339,6 +392,9 @@ ApplyJob JobOf(const Invocation& in) {
     ApplyJob job;
     job.dryRun = in.parser.isSet(QStringLiteral("dry-run"));
     job.confirm = in.parser.isSet(QStringLiteral("confirm"));
+    job.strict = in.Given("strict");
+    job.options.withNetwork = in.Given("with-network");
+    job.options.withMac = in.Given("with-mac");
     return job;
 }
 

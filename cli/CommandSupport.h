@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QJsonObject>
@@ -39,7 +40,9 @@ struct TargetList {
     std::unique_ptr<Journal> journal;
     QString error;
 };
-TargetList ReadTargetList(const Invocation& in, const QStringList& named, int jobs = 16);
+// needTargets false: no address named is no fault (the caller finds them).
+TargetList ReadTargetList(const Invocation& in, const QStringList& named, int jobs = 16,
+                          bool needTargets = true);
 
 void ReportNotes(Console& console, const DeviceResult& r);
 // On standard error, unless the readable result on a terminal says it already.
@@ -54,6 +57,24 @@ int RunAndSummarise(const Invocation& in, const TargetList& list, const QString&
                     const DeviceWork& work, const std::function<void(const DeviceResult&)>& report,
                     bool changes);
 int ApplyToTargets(const Invocation& in, const ApplyJob& job, const TargetList& list);
+// The same with each device's own job.
+int ApplyWithJobs(const Invocation& in, const std::function<const ApplyJob&(uint32_t)>& jobOf,
+                  const TargetList& list);
+
+// A device the network command will move.
+struct Move {
+    uint32_t from = 0;
+    uint32_t to = 0;
+    std::optional<MacAddress> mac;  // the unit's, when its document names it
+};
+// Probes every new address before anything is sent: exit 2 (each said) when something other
+// than the unit itself answers at one, the signal's code when interrupted, else 0.
+int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const FleetOptions& fleet);
+// The moves of one document applied to the targets.
+std::vector<Move> MovesOf(const ApplyJob& job, const Targets& targets);
+
+int ExportToDirectory(const Invocation& in);  // export -d DIR
+int ApplyEach(const Invocation& in);          // apply --each DIR
 // The safety rules that hold for a document before anything is sent.
 bool CheckApply(const ApplyJob& job, const Targets& targets, QString* error);
 // --dry-run and --confirm.

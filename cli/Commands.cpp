@@ -1,8 +1,11 @@
 #include "Commands.h"
 
+#include "Checks.h"
 #include "CommandSupport.h"
 
 #include <set>
+
+#include <QRegularExpression>
 
 #include <QJsonArray>
 
@@ -46,6 +49,11 @@ int ShowCommand(const Invocation& in) {
 }
 
 int ExportCommand(const Invocation& in) {
+    if (in.Given("dir")) {
+        return in.Given("output") ? InputError(in.console, QStringLiteral("-o and -d exclude each "
+                                                                          "other"))
+                                  : ExportToDirectory(in);
+    }
     uint32_t address = 0;
     if (in.args.size() != 1 || !ParseDottedAddress(in.args.front(), &address)) {
         return InputError(in.console, QStringLiteral("export wants one device address"));
@@ -89,22 +97,51 @@ int ExportCommand(const Invocation& in) {
     return kExitOk;
 }
 
+namespace {
+
+// The document's own warnings, said once; with --strict they stop the run before it starts.
+bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job) {
+    job->documentWarnings = DocumentWarnings(job->document);
+    for (const QString& w : job->documentWarnings) {
+        in.console.Err(source + QStringLiteral("warning: ") + w);
+    }
+    return !(job->strict && !job->documentWarnings.isEmpty());
+}
+
+// The checks every apply passes before anything is sent, then the run.
+int ApplyChecked(const Invocation& in, ApplyJob& job, const TargetList& list,
+                 const QString& source) {
+    QString error;
+    if (!list.error.isEmpty() || !CheckApply(job, list.targets, &error)) {
+        return InputError(in.console, list.error.isEmpty() ? error : list.error);
+    }
+    if (!DocumentChecked(in, source, &job)) {
+        return InputError(in.console, QStringLiteral("--strict: the document has warnings; "
+                                                     "nothing was sent"));
+    }
+    if (const int refused = CheckMoves(in, MovesOf(job, list.targets), list.fleet);
+        refused != kExitOk) {
+        return refused;
+    }
+    return ApplyToTargets(in, job, list);
+}
+
+}  // namespace
+
 int ApplyCommand(const Invocation& in) {
+    if (in.Given("each")) {
+        return ApplyEach(in);
+    }
     if (in.args.isEmpty()) {
         return InputError(in.console, QStringLiteral("apply wants a document file"));
     }
     ApplyJob job = JobOf(in);
-    job.options.withNetwork = in.parser.isSet(QStringLiteral("with-network"));
-    job.options.withMac = in.parser.isSet(QStringLiteral("with-mac"));
     QString error;
     if (!ReadDocumentFile(in.args.front(), ParseConfigDocument, &job.document, &error)) {
         return InputError(in.console, error);
     }
     const TargetList list = ReadTargetList(in, in.args.mid(1));
-    if (!list.error.isEmpty() || !CheckApply(job, list.targets, &error)) {
-        return InputError(in.console, list.error.isEmpty() ? error : list.error);
-    }
-    return ApplyToTargets(in, job, list);
+    return ApplyChecked(in, job, list, in.args.front() + QStringLiteral(": "));
 }
 
 namespace {
@@ -123,28 +160,54 @@ QJsonValue NumberOrText(const QString& text) {
     return ok ? QJsonValue(value) : QJsonValue(text);
 }
 
+// BAUD/DATA/PARITY/STOP, BAUD,DATA,PARITY,STOP, "BAUD 8N1" or BAUD,8N1 as four texts; empty
+// when the value has none of these forms.
+QStringList SerialParts(const QString& value) {
+    QStringList parts = value.split(QLatin1Char('/'));
+    if (parts.size() == 4) {
+        return parts;
+    }
+    parts = value.split(QLatin1Char(','));
+    if (parts.size() == 4) {
+        return parts;
+    }
+    if (parts.size() != 2) {
+        parts = value.simplified().split(QLatin1Char(' '));
+    }
+    static const QRegularExpression kShort(QStringLiteral("^([0-9])([A-Za-z])([0-9])$"));
+    const QRegularExpressionMatch m =
+        parts.size() == 2 ? kShort.match(parts[1].trimmed()) : QRegularExpressionMatch();
+    if (!m.hasMatch()) {
+        return {};
+    }
+    return {parts[0], m.captured(1), m.captured(2), m.captured(3)};
+}
+
 SetPair ReadChannelPair(int channel, const QString& name, const QString& value) {
     SetPair p{name, channel, {}, {}};
-    if (name == QLatin1String("localPort") || name == QLatin1String("remotePort")) {
-        p.keys.insert(name, NumberOrText(value));
-    } else if (name == QLatin1String("remoteIp")) {
-        p.keys.insert(name, value);
+    static const QStringList kNumbers = {QStringLiteral("localPort"), QStringLiteral("remotePort"),
+                                         QStringLiteral("baud"), QStringLiteral("dataBits"),
+                                         QStringLiteral("stopBits")};
+    if (kNumbers.contains(name)) {
+        p.keys.insert(name, NumberOrText(value.trimmed()));
+    } else if (name == QLatin1String("remoteIp") || name == QLatin1String("parity")) {
+        p.keys.insert(name, value.trimmed());
     } else if (name == QLatin1String("serial")) {
-        const QStringList parts = value.split(QLatin1Char('/'));
-        if (parts.size() != 4) {
+        const QStringList parts = SerialParts(value);
+        if (parts.isEmpty()) {
             p.error = QStringLiteral(
-                "serial wants BAUD/DATABITS/PARITY/STOPBITS, e.g. "
-                "115200/8/even/2");
+                "serial wants BAUD/DATABITS/PARITY/STOPBITS (115200/8/even/2), \"9600 8N1\", "
+                "9600,8N1 or 9600,8,N,1");
             return p;
         }
-        p.keys = {{QStringLiteral("baud"), NumberOrText(parts[0])},
-                  {QStringLiteral("dataBits"), NumberOrText(parts[1])},
-                  {QStringLiteral("parity"), parts[2]},
-                  {QStringLiteral("stopBits"), NumberOrText(parts[3])}};
+        p.keys = {{QStringLiteral("baud"), NumberOrText(parts[0].trimmed())},
+                  {QStringLiteral("dataBits"), NumberOrText(parts[1].trimmed())},
+                  {QStringLiteral("parity"), parts[2].trimmed()},
+                  {QStringLiteral("stopBits"), NumberOrText(parts[3].trimmed())}};
     } else {
         p.error = QStringLiteral(
-            "unknown key (chN.localPort, chN.remotePort, chN.remoteIp, "
-            "chN.serial)");
+            "unknown key (chN.localPort, chN.remotePort, chN.remoteIp, chN.baud, chN.dataBits, "
+            "chN.parity, chN.stopBits, chN.serial)");
     }
     return p;
 }
@@ -237,10 +300,7 @@ int SetCommand(const Invocation& in) {
     job.options.withNetwork = d.ip || d.mask || d.gateway;  // naming them is the choice
     job.options.withMac = d.mac.has_value();
     const TargetList list = ReadTargetList(in, in.args.mid(0, 1));
-    if (!list.error.isEmpty() || !CheckApply(job, list.targets, &error)) {
-        return InputError(in.console, list.error.isEmpty() ? error : list.error);
-    }
-    return ApplyToTargets(in, job, list);
+    return ApplyChecked(in, job, list, QStringLiteral("tarnel-cli: "));
 }
 
 int ConfirmCommand(const Invocation& in) {
@@ -250,7 +310,16 @@ int ConfirmCommand(const Invocation& in) {
     }
     return RunAndSummarise(
         in, list, QStringLiteral("confirm"), ConfirmTask,
-        [&in](const DeviceResult& r) { ReportApply(in.console, r); }, true);
+        [&in](const DeviceResult& r) {
+            if (in.console.json() || !r.ok()) {
+                return ReportApply(in.console, r);
+            }
+            in.console.Out(DottedAddress(r.address) +
+                           (r.confirmed() == Tri::True
+                                ? QStringLiteral(": confirmed")
+                                : QStringLiteral(": confirm sent, no answer: may have been kept")));
+        },
+        true);
 }
 
 int ScanCommand(const Invocation& in) {
@@ -262,19 +331,39 @@ int ScanCommand(const Invocation& in) {
         return InputError(in.console, list.error);
     }
     int found = 0;
+    std::map<MacAddress, QStringList> byMac;
+    std::map<uint32_t, QStringList> byIp;
     const int code = RunFleet(
         list.targets.addresses, list.fleet, ReadTask,
-        [&in, &found](const DeviceResult& r) {
+        [&](const DeviceResult& r) {
             if (r.status != QLatin1String("unreachable") &&
                 r.status != QLatin1String("notStarted")) {
                 ++found;  // else nothing listens there
                 ReportScanned(in.console, r);
+            }
+            if (r.reading) {
+                byMac[r.reading->config.mac].append(DottedAddress(r.address));
+                byIp[r.reading->config.ip].append(DottedAddress(r.address));
             }
         },
         in.console);
     in.console.Err(QStringLiteral("%1 answering address(es) of %2 scanned")
                        .arg(found)
                        .arg(list.targets.addresses.size()));
+    for (const auto& [mac, at] : byMac) {
+        if (at.size() > 1) {
+            in.console.Err(QStringLiteral("warning: %1 devices report the same MAC %2: %3")
+                               .arg(at.size())
+                               .arg(FormatMac(mac.data()), at.join(QLatin1Char(' '))));
+        }
+    }
+    for (const auto& [ip, at] : byIp) {
+        if (at.size() > 1) {
+            in.console.Err(QStringLiteral("warning: %1 devices report the same IP %2: %3")
+                               .arg(at.size())
+                               .arg(DottedAddress(ip), at.join(QLatin1Char(' '))));
+        }
+    }
     return code >= kExitSigint ? code : kExitOk;
 }
 

@@ -31,6 +31,7 @@ int ConfirmCommand(const Invocation& in);
 int ScanCommand(const Invocation& in);
 int HistoryCommand(const Invocation& in);
 int JournalCommand(const Invocation& in);
+int PlanCommand(const Invocation& in);
 
 // Prints "tarnel-cli: message" on standard error and gives exit code 2.
 int InputError(Console& console, const QString& message);

@@ -1,1 +1,399 @@
+// A whole site from a folder of documents: one document per device written by export -d,
+// applied by apply --each (each to the unit it names, readdressing included), and made from
+// an address plan by plan.
+#include <map>
+#include <set>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include "Address.h"
+#include "Checks.h"
 #include "CommandSupport.h"
+#include "Files.h"
+#include "PlanCsv.h"
+#include "Summary.h"
+
+namespace tarnel::cli {
+
+namespace {
+
+QString FileOf(const QString& dir, uint32_t address) {
+    return QDir(dir).filePath(DottedAddress(address) + QStringLiteral(".json"));
+}
+
+// The folder for per-device documents, made when missing.
+bool ReadyDirectory(const QString& dir, QString* error) {
+    const QFileInfo info(dir);
+    if (info.exists() && !info.isDir()) {
+        *error = QStringLiteral("%1: is not a directory").arg(dir);
+        return false;
+    }
+    if (!info.exists() && !QDir().mkpath(dir)) {
+        *error = QStringLiteral("%1: cannot be created").arg(dir);
+        return false;
+    }
+    return true;
+}
+
+QByteArray ExportedDocument(const DeviceResult& r, Console& console) {
+    QStringList notes;
+    const DeviceReading& d = *r.reading;
+    const ConfigDocument document = DocumentFromConfig(d.config, d.channels, d.serial, &notes);
+    if (!MissingText(d).isEmpty()) {
+        notes.prepend(MissingText(d) + QStringLiteral("; the document leaves them out"));
+    }
+    for (const QString& note : notes) {
+        console.Err(DottedAddress(r.address) + QStringLiteral(": ") + note);
+    }
+    return WriteConfigDocument(document);
+}
+
+}  // namespace
+
+int ExportToDirectory(const Invocation& in) {
+    const QString dir = in.parser.value(QStringLiteral("dir"));
+    QString error;
+    TargetList list = ReadTargetList(in, in.args);
+    if (!list.error.isEmpty() || !ReadyDirectory(dir, &error)) {
+        return InputError(in.console, list.error.isEmpty() ? error : list.error);
+    }
+    int writeFailure = kExitOk;
+    QStringList silent;
+    const int code = RunAndSummarise(
+        in, list, QStringLiteral("export"), ReadTask,
+        [&](const DeviceResult& r) {
+            if (!r.reading) {
+                silent.append(DottedAddress(r.address));
+                ReportFailure(in.console, r);
+                return;
+            }
+            const QString path = FileOf(dir, r.address);
+            QString why;
+            if (!WriteOutput(path, ExportedDocument(r, in.console), &why)) {
+                in.console.Err(QStringLiteral("tarnel-cli: ") + why);
+                writeFailure = kExitInput;
+            } else if (in.console.json()) {
+                in.console.OutJson({{QStringLiteral("address"), DottedAddress(r.address)},
+                                    {QStringLiteral("status"), r.status},
+                                    {QStringLiteral("file"), path}});
+            } else {
+                in.console.Out(
+                    QStringLiteral("%1: written to %2").arg(DottedAddress(r.address), path));
+            }
+        },
+        false);
+    if (!silent.isEmpty()) {
+        in.console.Err(QStringLiteral("no document for %1 device(s) that did not answer: %2")
+                           .arg(silent.size())
+                           .arg(silent.join(QLatin1Char(' '))));
+    }
+    return std::max(code, writeFailure);
+}
+
+namespace {
+
+// The documents of a folder, by the address each is named after.
+struct Folder {
+    std::map<uint32_t, QString> files;
+    QStringList misnamed;  // .json files not named after an address
+};
+
+Folder ReadFolder(const QString& dir) {
+    Folder folder;
+    const QStringList names =
+        QDir(dir).entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString& name : names) {
+        uint32_t address = 0;
+        if (ParseDottedAddress(name.chopped(5), &address) &&
+            DottedAddress(address) == name.chopped(5)) {
+            folder.files[address] = QDir(dir).filePath(name);
+        } else {
+            folder.misnamed.append(name);
+        }
+    }
+    return folder;
+}
+
+// The addresses to work on: those given, each with its file, or every file's.
+bool EachTargets(const Invocation& in, const Folder& folder, TargetList* list, QString* error) {
+    if (in.args.isEmpty() && !in.Given("targets")) {
+        for (const auto& [address, path] : folder.files) {
+            list->targets.addresses.push_back(address);
+        }
+        if (list->targets.addresses.empty()) {
+            *error = QStringLiteral("%1 holds no document named after an address (A.B.C.D.json)")
+                         .arg(in.parser.value(QStringLiteral("each")));
+        }
+        return error->isEmpty();
+    }
+    QStringList without;
+    for (const uint32_t address : list->targets.addresses) {
+        if (folder.files.count(address) == 0) {
+            without.append(DottedAddress(address));
+        }
+    }
+    if (!without.isEmpty()) {
+        *error = QStringLiteral("no document in %1 for %2")
+                     .arg(in.parser.value(QStringLiteral("each")), without.join(QLatin1Char(' ')));
+    }
+    return without.isEmpty();
+}
+
+// Where each unit ends up: its new address with --with-network, else where it is.
+uint32_t FinalAddress(uint32_t target, const ApplyJob& job) {
+    return job.options.withNetwork && job.document.ip ? *job.document.ip : target;
+}
+
+// Two documents that make two units one address, or give two units one MAC.
+bool NoTwoAlike(const std::map<uint32_t, ApplyJob>& jobs, QString* error) {
+    std::map<uint32_t, uint32_t> addresses;  // final address -> target
+    std::map<MacAddress, uint32_t> macs;
+    QStringList faults;
+    for (const auto& [target, job] : jobs) {
+        const uint32_t final = FinalAddress(target, job);
+        if (const auto [it, fresh] = addresses.emplace(final, target); !fresh) {
+            faults.append(
+                QStringLiteral("%1 and %2 would both answer at %3")
+                    .arg(DottedAddress(it->second), DottedAddress(target), DottedAddress(final)));
+        }
+        if (job.options.withMac && job.document.mac) {
+            if (const auto [it, fresh] = macs.emplace(*job.document.mac, target); !fresh) {
+                faults.append(QStringLiteral("%1 and %2 would both get the MAC %3")
+                                  .arg(DottedAddress(it->second), DottedAddress(target),
+                                       FormatMac(job.document.mac->data())));
+            }
+        }
+    }
+    *error = faults.join(QStringLiteral("; "));
+    return faults.isEmpty();
+}
+
+QString ReadEachDocument(const QString& path, ApplyJob* job) {
+    QString error;
+    if (!ReadDocumentFile(path, ParseConfigDocument, &job->document, &error)) {
+        return error;
+    }
+    if (job->options.withMac && job->document.mac && !MacRefusal(*job->document.mac).isEmpty()) {
+        return path + QStringLiteral(": mac ") + MacRefusal(*job->document.mac);
+    }
+    if (!job->options.withMac && job->document.mac) {
+        job->pinnedMac = job->document.mac;  // the document names the unit it is for
+        job->options.macPinned = true;
+    }
+    job->documentWarnings = DocumentWarnings(job->document);
+    return {};
+}
+
+int RunJobs(const Invocation& in, const std::map<uint32_t, ApplyJob>& jobs,
+            const TargetList& list) {
+    return ApplyWithJobs(
+        in, [&jobs](uint32_t address) -> const ApplyJob& { return jobs.at(address); }, list);
+}
+
+}  // namespace
+
+int ApplyEach(const Invocation& in) {
+    const QString dir = in.parser.value(QStringLiteral("each"));
+    if (!QFileInfo(dir).isDir()) {
+        return InputError(in.console, QStringLiteral("%1: is not a directory").arg(dir));
+    }
+    const Folder folder = ReadFolder(dir);
+    if (!folder.misnamed.isEmpty()) {
+        return InputError(in.console,
+                          QStringLiteral("%1: .json files not named after an address: %2")
+                              .arg(dir, folder.misnamed.join(QStringLiteral(", "))));
+    }
+    const bool listed = !in.args.isEmpty() || in.Given("targets");
+    TargetList list = listed ? ReadTargetList(in, in.args) : ReadTargetList(in, {}, 16, false);
+    QString error = list.error;
+    if (error.isEmpty()) {
+        EachTargets(in, folder, &list, &error);
+    }
+    const ApplyJob common = JobOf(in);
+    std::map<uint32_t, ApplyJob> jobs;
+    for (const uint32_t target : list.targets.addresses) {
+        if (!error.isEmpty()) {
+            break;
+        }
+        ApplyJob job = common;
+        error = ReadEachDocument(folder.files.at(target), &job);
+        for (const QString& w : job.documentWarnings) {
+            in.console.Err(folder.files.at(target) + QStringLiteral(": warning: ") + w);
+        }
+        if (error.isEmpty() && job.strict && !job.documentWarnings.isEmpty()) {
+            error = QStringLiteral("--strict: %1 has warnings").arg(folder.files.at(target));
+        }
+        jobs.emplace(target, job);
+    }
+    if (error.isEmpty()) {
+        NoTwoAlike(jobs, &error);
+    }
+    if (!error.isEmpty()) {
+        return InputError(in.console, error);
+    }
+    std::vector<Move> moves;
+    for (const auto& [target, job] : jobs) {
+        if (FinalAddress(target, job) != target) {
+            moves.push_back({target, FinalAddress(target, job), job.document.mac});
+        }
+    }
+    if (const int refused = CheckMoves(in, moves, list.fleet); refused != kExitOk) {
+        return refused;
+    }
+    return RunJobs(in, jobs, list);
+}
+
+int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const FleetOptions& fleet) {
+    if (moves.empty()) {
+        return kExitOk;
+    }
+    std::vector<uint32_t> addresses;
+    for (const Move& m : moves) {
+        addresses.push_back(m.to);
+    }
+    FleetOptions probing = fleet;
+    probing.journal = nullptr;
+    QStringList taken;
+    size_t k = 0;
+    const int code = RunFleet(
+        addresses, probing, ProbeTask,
+        [&](const DeviceResult& r) {
+            const Move& m = moves[k++];
+            const QString where = QStringLiteral("%1 (the new address of %2)")
+                                      .arg(DottedAddress(m.to), DottedAddress(m.from));
+            if (r.reading && m.mac && r.reading->config.mac == *m.mac) {
+                return;  // the unit itself, moved there already
+            }
+            if (r.reading) {
+                taken.append(QStringLiteral("%1: the unit %2 answers there now")
+                                 .arg(where, FormatMac(r.reading->config.mac.data())));
+            } else if (r.status != QLatin1String("unreachable") &&
+                       r.status != QLatin1String("notStarted") && !r.stopped) {
+                taken.append(QStringLiteral("%1: something that is not a unit answers there "
+                                            "(%2)")
+                                 .arg(where, r.error));
+            }
+        },
+        in.console);
+    if (code == kExitSigint || code == kExitSigterm) {
+        return code;
+    }
+    if (!taken.isEmpty()) {
+        for (const QString& t : taken) {
+            in.console.Err(QStringLiteral("tarnel-cli: ") + t);
+        }
+        return InputError(in.console, QStringLiteral("nothing was sent: %1 new address(es) are "
+                                                     "taken")
+                                          .arg(taken.size()));
+    }
+    return kExitOk;
+}
+
+// --- plan -----------------------------------------------------------------------------------
+
+namespace {
+
+struct Found {
+    std::map<uint32_t, DeviceReading> units;  // by where they answer now
+};
+
+// The plan's row for a unit, or nullptr.
+const PlanRow* RowOf(const AddressPlan& plan, uint32_t at, const DeviceReading& unit) {
+    for (const PlanRow& row : plan.rows) {
+        if (plan.byMac ? row.mac == unit.config.mac : row.address == at) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+QString RowName(const AddressPlan& plan, const PlanRow& row) {
+    return plan.byMac ? FormatMac(row.mac.data()) : DottedAddress(row.address);
+}
+
+}  // namespace
+
+int PlanCommand(const Invocation& in) {
+    if (in.args.isEmpty() || !in.Given("base") || !in.Given("dir")) {
+        return InputError(in.console,
+                          QStringLiteral("plan wants PLAN.csv --base DOC -d DIR and the "
+                                         "addresses where the units answer now"));
+    }
+    QByteArray bytes;
+    QString error;
+    ConfigDocument base;
+    const QString dir = in.parser.value(QStringLiteral("dir"));
+    if (!ReadSmallFile(in.args.front(), &bytes, &error) ||
+        !ReadDocumentFile(in.parser.value(QStringLiteral("base")), ParseConfigDocument, &base,
+                          &error) ||
+        !ReadyDirectory(dir, &error)) {
+        return InputError(in.console, error);
+    }
+    const AddressPlan plan = ParseAddressPlan(bytes, in.args.front(), base);
+    TargetList list = ReadTargetList(in, in.args.mid(1));
+    if (!plan.error.isEmpty() || !list.error.isEmpty()) {
+        return InputError(in.console, plan.error.isEmpty() ? list.error : plan.error);
+    }
+    Found found;
+    const int code = RunFleet(
+        list.targets.addresses, list.fleet, ReadTask,
+        [&found](const DeviceResult& r) {
+            if (r.reading) {
+                found.units[r.address] = *r.reading;
+            }
+        },
+        in.console);
+    if (code == kExitSigint || code == kExitSigterm) {
+        return code;
+    }
+    std::set<const PlanRow*> used;
+    QStringList unplanned;
+    int failure = kExitOk;
+    for (const auto& [at, unit] : found.units) {
+        const PlanRow* row = RowOf(plan, at, unit);
+        if (row == nullptr) {
+            unplanned.append(QStringLiteral("%1 (%2)").arg(DottedAddress(at),
+                                                           FormatMac(unit.config.mac.data())));
+            continue;
+        }
+        used.insert(row);
+        const ConfigDocument document = UnitDocument(plan, *row, unit);
+        const QString path = FileOf(dir, at);
+        for (const QString& w : DocumentWarnings(document)) {
+            in.console.Err(path + QStringLiteral(": warning: ") + w);
+        }
+        if (!WriteOutput(path, WriteConfigDocument(document), &error)) {
+            in.console.Err(QStringLiteral("tarnel-cli: ") + error);
+            failure = kExitInput;
+            continue;
+        }
+        in.console.Out(QStringLiteral("%1 (%2) → %3: %4")
+                           .arg(DottedAddress(at), FormatMac(unit.config.mac.data()),
+                                DottedAddress(*document.ip), path));
+    }
+    QStringList missing;
+    for (const PlanRow& row : plan.rows) {
+        if (used.count(&row) == 0) {
+            missing.append(RowName(plan, row));
+        }
+    }
+    if (!unplanned.isEmpty()) {
+        in.console.Err(QStringLiteral("found but not in the plan: %1")
+                           .arg(unplanned.join(QStringLiteral(", "))));
+    }
+    if (!missing.isEmpty()) {
+        in.console.Err(QStringLiteral("in the plan but not found: %1")
+                           .arg(missing.join(QStringLiteral(", "))));
+        failure = std::max(failure, int(kExitDevice));
+    }
+    in.console.Err(QStringLiteral("%1 of %2 planned unit(s) found, %3 document(s) in %4")
+                       .arg(used.size())
+                       .arg(plan.rows.size())
+                       .arg(used.size())
+                       .arg(dir));
+    return failure;
+}
+
+}  // namespace tarnel::cli
