@@ -177,8 +177,7 @@ std::vector<RefusalCase> RefusalCases() {
              return QStringList{QStringLiteral("set"), a, QStringLiteral("mask=255.255.0.0"),
                                 QStringLiteral("--confirm")};
          },
-         kExitUnreachable, Then(kRead, {CMD_SET_NETWORK}),
-         "the connection is gone after the network change"},
+         kExitUnreachable, Then(kRead, {CMD_SET_NETWORK}), "applied: set network"},
         {"--with-network with two targets",
          {},
          [](CliTest& t, const QString& a, const QString& b) {

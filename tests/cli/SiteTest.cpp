@@ -1,0 +1,288 @@
+// A whole site with tarnel-cli against simulated units on loopback: a folder of per-device
+// documents, a box of factory units readdressed from a plan, a swapped unit, and each rule
+// that stops a readdressing before anything is sent.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QJsonArray>
+
+#include "CliTestSupport.h"
+#include "DeviceFleet.h"
+
+namespace tarnel::cli::test {
+namespace {
+
+using devsim::DeviceFleet;
+using devsim::DeviceSimulator;
+
+// Each test has a /24 of its own, 127.0.N.0 with N from here, as the tests run side by side.
+constexpr int kSiteBlock = 30;
+
+// count units at 127.0.block.10 and up, answering on this thread; nullptr when taken.
+std::unique_ptr<DeviceFleet> SiteAt(int block, int count, DeviceSimulator::Options options = {}) {
+    options.quiet = true;
+    QList<QHostAddress> addresses;
+    for (int i = 0; i < count; ++i) {
+        addresses.append(QHostAddress(QStringLiteral("127.0.%1.%2").arg(block).arg(10 + i)));
+    }
+    auto fleet = std::make_unique<DeviceFleet>(addresses, options);
+    QString error;
+    return fleet->listen(&error) ? std::move(fleet) : nullptr;
+}
+
+QString At(int block, int host) {
+    return QStringLiteral("127.0.%1.%2").arg(block).arg(host);
+}
+
+QString MacText(const QString& address) {
+    return FormatMac(DeviceFleet::MacOfAddress(QHostAddress(address)).data());
+}
+
+// The codes a unit received, in order.
+std::vector<int> Codes(const DeviceSimulator& unit) {
+    std::vector<int> codes;
+    for (const QByteArray& frame : unit.receivedFrames()) {
+        codes.push_back(uint8_t(frame.at(2)));
+    }
+    return codes;
+}
+
+const std::vector<int> kRead = {CMD_QUERY_CONFIG, CMD_QUERY_MAC};
+
+class SiteTest : public ::testing::Test {
+  public:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString Folder(const QString& name) const { return dir.filePath(name); }
+    QString Write(const QString& name, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(dir.filePath(name)).path());
+        return WriteFile(dir, name, bytes);
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(SiteTest, ASiteExportedToAFolderAppliesBackWithoutAChange) {
+    const int block = kSiteBlock;
+    auto site = SiteAt(block, 3);
+    ASSERT_NE(site, nullptr);
+    DeviceConfig changed = site->device(1).state();
+    changed.channels[3].localPort = 4444;
+    site->device(1).setState(changed);
+    const QString nobody = At(block, 13);  // no unit answers there
+
+    const CliRun exported = RunInProcess(
+        {QStringLiteral("export"), At(block, 10) + "-13", QStringLiteral("-d"), Folder("site")});
+    EXPECT_EQ(exported.code, kExitUnreachable) << exported.err.toStdString();
+    EXPECT_TRUE(exported.err.contains("did not answer: " + nobody)) << exported.err.toStdString();
+    EXPECT_EQ(
+        QDir(Folder("site")).entryList(QDir::Files),
+        (QStringList{At(block, 10) + ".json", At(block, 11) + ".json", At(block, 12) + ".json"}));
+    for (int i = 0; i < 3; ++i) {
+        site->device(i).clearReceivedFrames();
+    }
+
+    const CliRun applied = RunInProcess({QStringLiteral("apply"), QStringLiteral("--each"),
+                                         Folder("site"), QStringLiteral("--json")});
+    EXPECT_EQ(applied.code, kExitOk) << applied.err.toStdString();
+    ASSERT_EQ(applied.JsonLines().size(), 3u);
+    for (const QJsonObject& r : applied.JsonLines()) {
+        EXPECT_FALSE(r["changed"].toBool()) << r["address"].toString().toStdString();
+        EXPECT_TRUE(r["verified"].toBool());
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Codes(site->device(i)), kRead) << "nothing but the read";
+    }
+    EXPECT_EQ(site->device(1).state().channels[3].localPort, 4444);
+}
+
+TEST_F(SiteTest, ABoxOfFactoryUnitsIsReaddressedFromAPlanAndFoundThereAfterwards) {
+    const int from = kSiteBlock + 1;
+    const int to = kSiteBlock + 2;
+    DeviceSimulator::Options factory;
+    factory.addressedByListen = false;
+    auto box = SiteAt(from, 4, factory);
+    ASSERT_NE(box, nullptr);
+    QByteArray plan = "mac,ip,gateway,ch1.remoteIp\n";
+    for (int i = 0; i < 4; ++i) {
+        plan +=
+            (MacText(At(from, 10 + i)) + "," + At(to, 20 + i) + "," + At(to, 1) + "," + At(to, 200))
+                .toUtf8() +
+            "\n";
+    }
+    plan += "04-12-00-00-00-04," + At(to, 99).toUtf8() + ",,\n";  // planned, not in the box
+    const QString base = Write(
+        "base.json", Document(R"({"channel": 2, "baud": 19200})", R"("description": "line 3", )"));
+    const CliRun planned =
+        RunInProcess({QStringLiteral("plan"), Write("plan.csv", plan), QStringLiteral("--base"),
+                      base, QStringLiteral("-d"), Folder("docs"), At(from, 10) + "-20"});
+    EXPECT_EQ(planned.code, kExitDevice) << "a planned unit is missing";
+    EXPECT_TRUE(planned.err.contains("not found: 04-12-00-00-00-04")) << planned.err.toStdString();
+    ASSERT_EQ(QDir(Folder("docs")).entryList(QDir::Files).size(), 4);
+
+    const CliRun moved = RunInProcess({QStringLiteral("apply"), QStringLiteral("--each"),
+                                       Folder("docs"), QStringLiteral("--with-network"),
+                                       QStringLiteral("--confirm"), QStringLiteral("--json")});
+    EXPECT_EQ(moved.code, kExitOk) << moved.err.toStdString();
+    ASSERT_EQ(moved.JsonLines().size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject r = moved.JsonLines()[size_t(i)];
+        EXPECT_EQ(r["address"].toString(), At(from, 10 + i));
+        EXPECT_EQ(r["movedTo"].toString(), At(to, 20 + i));
+        EXPECT_TRUE(r["verified"].toBool());
+        EXPECT_TRUE(r["confirmed"].toBool());
+        const DeviceConfig kept = box->device(i).storedState();
+        EXPECT_EQ(kept.ip, QHostAddress(At(to, 20 + i)).toIPv4Address());
+        EXPECT_EQ(kept.mask, HostAddress(255, 255, 255, 0)) << "the unit's own mask is kept";
+        EXPECT_EQ(kept.channels[0].remoteIp, QHostAddress(At(to, 200)).toIPv4Address());
+        EXPECT_EQ(DecodeSerialByte(kept.channels[1].serial).baudRate, 19200);
+    }
+
+    const CliRun scan =
+        RunInProcess({QStringLiteral("scan"), At(to, 0) + "/24", QStringLiteral("--json")});
+    QStringList found;
+    for (const QJsonObject& r : scan.JsonLines()) {
+        found.append(r["address"].toString());
+    }
+    EXPECT_EQ(found, (QStringList{At(to, 20), At(to, 21), At(to, 22), At(to, 23)}));
+    EXPECT_TRUE(
+        RunInProcess({QStringLiteral("scan"), At(from, 0) + "/24"}).err.startsWith("0 answering"));
+}
+
+TEST_F(SiteTest, ASwappedUnitIsRefusedByItsMac) {
+    const int block = kSiteBlock + 3;
+    auto site = SiteAt(block, 2);
+    ASSERT_NE(site, nullptr);
+    ASSERT_EQ(RunInProcess(
+                  {QStringLiteral("export"), At(block, 10), QStringLiteral("-d"), Folder("site")})
+                  .code,
+              kExitOk);
+    // The unit at .11 replaced the one the document was made for.
+    QFile::rename(Folder("site") + "/" + At(block, 10) + ".json",
+                  Folder("site") + "/" + At(block, 11) + ".json");
+    const CliRun run = RunInProcess({QStringLiteral("apply"), QStringLiteral("--each"),
+                                     Folder("site"), QStringLiteral("--confirm")});
+    EXPECT_EQ(run.code, kExitDevice);
+    EXPECT_TRUE(
+        run.err.contains(QStringLiteral("a different unit answers at %1: %2; the "
+                                        "document is for %3")
+                             .arg(At(block, 11), MacText(At(block, 11)), MacText(At(block, 10)))))
+        << run.err.toStdString();
+    EXPECT_EQ(Codes(site->device(1)), kRead) << "nothing sent to the other unit";
+
+    // --with-mac makes it that unit instead.
+    site->device(1).clearReceivedFrames();
+    const CliRun taken = RunInProcess({QStringLiteral("apply"), QStringLiteral("--each"),
+                                       Folder("site"), QStringLiteral("--with-mac")});
+    EXPECT_EQ(taken.code, kExitOk) << taken.err.toStdString();
+    EXPECT_EQ(site->device(1).state().mac, DeviceFleet::MacOfAddress(QHostAddress(At(block, 10))));
+}
+
+// Bound to address:65530 without listening: a unit cannot move there, and connects are refused.
+struct BoundOnly {
+    explicit BoundOnly(const QString& address) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(kDevicePort);
+        at.sin_addr.s_addr = htonl(QHostAddress(address).toIPv4Address());
+        bound = bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    }
+    ~BoundOnly() { close(fd); }
+    int fd = -1;
+    bool bound = false;
+};
+
+QByteArray MoveTo(const QString& ip) {
+    return Document({}, ("\"ip\": \"" + ip + "\", ").toUtf8());
+}
+
+TEST_F(SiteTest, ReaddressingStopsBeforeAnythingIsSent) {
+    const int block = kSiteBlock + 4;
+    auto site = SiteAt(block, 3);  // .10 .11 .12
+    ASSERT_NE(site, nullptr);
+    QTcpServer mute;  // accepts, never answers
+    ASSERT_TRUE(mute.listen(QHostAddress(At(block, 50)), kDevicePort));
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, QString>> moves;  // unit host -> new address
+        const char* said;
+    };
+    const Case cases[] = {
+        {"two documents, one new address",
+         {{10, At(block, 40)}, {11, At(block, 40)}},
+         "would both answer at"},
+        {"another unit answers at the new address", {{10, At(block, 12)}}, "the unit "},
+        {"something that is not a unit answers there",
+         {{10, At(block, 50)}},
+         "something that is not a unit"},
+    };
+    for (const Case& c : cases) {
+        const QString folder = Folder(QString::fromLatin1(c.name));
+        QDir().mkpath(folder);
+        for (const auto& [host, ip] : c.moves) {
+            QFile file(folder + "/" + At(block, host) + ".json");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(MoveTo(ip));
+        }
+        for (int i = 0; i < 3; ++i) {
+            site->device(i).clearReceivedFrames();
+        }
+        const CliRun run = RunInProcess({QStringLiteral("apply"), QStringLiteral("--each"), folder,
+                                         QStringLiteral("--with-network"),
+                                         QStringLiteral("--timeout-ms"), QStringLiteral("500")});
+        EXPECT_EQ(run.code, kExitInput) << c.name;
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << c.name << run.err.toStdString();
+        for (int i = 0; i < 2; ++i) {
+            for (int code : Codes(site->device(i))) {
+                EXPECT_EQ(code, CMD_QUERY_MAC) << c.name << ": only the probe's query";
+            }
+        }
+    }
+}
+
+TEST_F(SiteTest, AUnitMovedWhereItCannotBeReachedIsSaidWithItsLastKnownState) {
+    const int block = kSiteBlock + 5;
+    auto site = SiteAt(block, 1);
+    ASSERT_NE(site, nullptr);
+    const BoundOnly held(At(block, 60));
+    ASSERT_TRUE(held.bound);
+    const CliRun run = RunInProcess({QStringLiteral("set"), At(block, 10), "ip=" + At(block, 60),
+                                     QStringLiteral("--confirm"), QStringLiteral("--json"),
+                                     QStringLiteral("--timeout-ms"), QStringLiteral("300")});
+    EXPECT_EQ(run.code, kExitUnreachable);
+    ASSERT_EQ(run.JsonLines().size(), 1u);
+    const QJsonObject r = run.JsonLines()[0];
+    EXPECT_TRUE(
+        r["error"].toString().startsWith("moved to " + At(block, 60) + ", not reachable from here"))
+        << r["error"].toString().toStdString();
+    EXPECT_EQ(r["movedTo"].toString(), At(block, 60));
+    EXPECT_EQ(r["after"]["ip"].toString(), At(block, 60)) << "as the echo said";
+    EXPECT_FALSE(r["confirmed"].toBool());
+    EXPECT_EQ(Codes(site->device(0)),
+              (std::vector<int>{CMD_QUERY_CONFIG, CMD_QUERY_MAC, CMD_SET_NETWORK}));
+}
+
+TEST_F(SiteTest, AFolderWithAStrayDocumentOrAMissingOneIsRefused) {
+    const int block = kSiteBlock + 6;
+    Write("site/" + At(block, 10) + ".json", Document({}));
+    Write("site/notes.txt", "ignored");
+    const CliRun missing = RunInProcess({QStringLiteral("apply"), QStringLiteral("--each"),
+                                         Folder("site"), At(block, 10), At(block, 11)});
+    EXPECT_EQ(missing.code, kExitInput);
+    EXPECT_TRUE(missing.err.contains("no document in " + Folder("site") + " for " + At(block, 11)))
+        << missing.err.toStdString();
+    Write("site/unit-3.json", Document({}));
+    const CliRun stray =
+        RunInProcess({QStringLiteral("apply"), QStringLiteral("--each"), Folder("site")});
+    EXPECT_EQ(stray.code, kExitInput);
+    EXPECT_TRUE(stray.err.contains("not named after an address: unit-3.json"))
+        << stray.err.toStdString();
+}
+
+}  // namespace
+}  // namespace tarnel::cli::test
