@@ -249,7 +249,7 @@ QString ApplyText(const DeviceResult& r) {
 
 void ReportApply(Console& console, const DeviceResult& r) {
     ReportNotes(console, r);
-    for (const QString& w : r.warnings) {
+    for (const QString& w : r.warnings.mid(r.documentWarnings)) {
         console.Err(DottedAddress(r.address) + QStringLiteral(": warning: ") + w);
     }
     if (!r.ok()) {

@@ -59,9 +59,10 @@ struct DeviceResult {
     // Interrupted or not started: the run's interrupt ended it, not the device (its exit
     // code stays 0, the run's tells the signal).
     bool stopped = false;
-    QStringList notes;        // for standard error, one line each
-    QStringList warnings;     // what looks wrong in the configuration the document makes
-    QStringList wouldChange;  // --dry-run: old -> new per value
+    QStringList notes;               // for standard error, one line each
+    QStringList warnings;            // what looks wrong in the configuration the document makes
+    qsizetype documentWarnings = 0;  // the first ones: the document's own, said once already
+    QStringList wouldChange;         // --dry-run: old -> new per value
     // The last reading: the read-back (at the new address after a move), or the first one when
     // nothing was sent; after a move that cannot be followed, the last one with the network
     // values the device echoed.

@@ -197,6 +197,7 @@ bool RightUnit(const ApplyJob& job, const DeviceReading& device, DeviceResult& r
 bool Checked(const ApplyJob& job, const DeviceReading& device, DeviceResult& r) {
     const QStringList own = DeviceWarnings(job.document, device, job.options);
     r.warnings = job.documentWarnings;
+    r.documentWarnings = job.documentWarnings.size();
     for (const QString& w : own) {
         if (!r.warnings.contains(w)) {
             r.warnings.append(w);
