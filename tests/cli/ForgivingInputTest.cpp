@@ -36,7 +36,10 @@ TEST(DocumentInputTest, DescriptionsAreForPeopleAndNeverApplied) {
                  R"("description": "hall 3", )"));
     ASSERT_TRUE(parsed.ok()) << qPrintable(parsed.error->Text());
     ConfigDocument plain;
-    plain.channels.push_back(ChannelDocument{1, {}, 7001});
+    ChannelDocument one;
+    one.channel = 1;
+    one.localPort = 7001;
+    plain.channels.push_back(one);
     EXPECT_EQ(parsed.document, plain);
     const ParsedDocument numbered = ParseConfigDocument(Document({}, R"("description": 3, )"));
     ASSERT_FALSE(numbered.ok());

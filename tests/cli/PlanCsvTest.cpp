@@ -18,7 +18,10 @@ DeviceReading Unit() {
 
 TEST(PlanCsvTest, ARowGivesTheBaseTheUnitsOwnValuesAndItsMac) {
     ConfigDocument base;
-    base.channels.push_back(ChannelDocument{2, {}, {}, {}, {}, 19200});
+    ChannelDocument two;
+    two.channel = 2;
+    two.baud = 19200;
+    base.channels.push_back(two);
     const AddressPlan plan = ParseAddressPlan(
         "# line 3\nmac,ip,mask,ch2.localPort,ch3.parity\n"
         "04-12-7F-00-00-0A, 10.1.0.11 ,255.255.0.0,7002,E\n",
