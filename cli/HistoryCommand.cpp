@@ -18,7 +18,10 @@ int WriteFromDocument(const Invocation& in, const QString& path) {
         return InputError(in.console, error);
     }
     const HistoryWriteResult written = WriteHistoryDocumentTo(path, document);
-    if (!written.setAsideAs.isEmpty()) {
+    if (written.kept == KeepOld::Whole) {
+        in.console.Err(QStringLiteral("%1: the old file was longer than a record; kept whole as %2")
+                           .arg(path, written.setAsideAs));
+    } else if (!written.setAsideAs.isEmpty()) {
         in.console.Err(QStringLiteral("%1: the old file was not a whole record; kept as %2")
                            .arg(path, written.setAsideAs));
     }

@@ -39,9 +39,10 @@ tarnel::HistoryWriteResult CPages::SaveHistory() {
     }
 
     const tarnel::HistoryWriteResult result = tarnel::WriteHistoryRecord(
-        QString::fromLatin1(kHistoryFileName), h, !m_historyUnreadReason.isEmpty());
+        QString::fromLatin1(kHistoryFileName), h, m_historyKeep);
     if (result.written()) {
         m_historyUnreadReason.clear();
+        m_historyKeep = tarnel::KeepOld::Nothing;
     }
     return result;
 }
@@ -51,7 +52,8 @@ bool CPages::ReadHistory() {
         tarnel::ReadHistoryRecord(QString::fromLatin1(kHistoryFileName));
     // Of a longer file only the record's own bytes; of a shorter one what there is.
     m_historyImage = result.image;
-    m_historyUnreadReason = result.existsUnread() ? result.reason : QString();
+    m_historyKeep = result.keepOld();
+    m_historyUnreadReason = m_historyKeep != tarnel::KeepOld::Nothing ? result.reason : QString();
     return result.loaded();
 }
 
@@ -59,6 +61,10 @@ QString CPages::HistorySaveText(const tarnel::HistoryWriteResult& result) {
     const QString name = QString::fromLatin1(kHistoryFileName);
     switch (result.status) {
         case tarnel::HistoryWriteStatus::Written:
+            if (result.kept == tarnel::KeepOld::Whole) {
+                return QStringLiteral("%1长于一条记录，原文件已完整保留为%2")
+                    .arg(name, result.setAsideAs);
+            }
             return result.setAsideAs.isEmpty()
                        ? QString()
                        : QStringLiteral("无法读取的%1已改名为%2").arg(name, result.setAsideAs);

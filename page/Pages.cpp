@@ -2,6 +2,8 @@
 // status line and the log pane.
 #include "Pages.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 #include <QComboBox>
@@ -35,7 +37,8 @@ bool IsBlank(QChar c) {
 }
 
 // An integer edit holds optional blanks, an optional sign, decimal digits and optional
-// blanks; the value is taken modulo 2^32 as the C runtime's scanf does.
+// blanks. A value beyond the 32-bit range is held at its limit, as the history record holds
+// it, so that no text wraps round into a valid port.
 bool ParseExchangeInteger(const QString& text, int32_t* value) {
     const qsizetype n = text.size();
     qsizetype pos = 0;
@@ -48,9 +51,10 @@ bool ParseExchangeInteger(const QString& text, int32_t* value) {
         ++pos;
     }
     const qsizetype digitsStart = pos;
-    uint32_t magnitude = 0;
+    constexpr uint64_t kBeyond = uint64_t(1) << 32;  // past either limit
+    uint64_t magnitude = 0;
     while (pos < n && text[pos] >= u'0' && text[pos] <= u'9') {
-        magnitude = magnitude * 10u + uint32_t(text[pos].unicode() - u'0');
+        magnitude = std::min(kBeyond, magnitude * 10u + uint64_t(text[pos].unicode() - u'0'));
         ++pos;
     }
     if (pos == digitsStart) {
@@ -62,7 +66,8 @@ bool ParseExchangeInteger(const QString& text, int32_t* value) {
     if (pos != n) {
         return false;
     }
-    *value = int32_t(negative ? 0u - magnitude : magnitude);
+    const int64_t signedValue = negative ? -int64_t(magnitude) : int64_t(magnitude);
+    *value = int32_t(std::clamp<int64_t>(signedValue, INT32_MIN, INT32_MAX));
     return true;
 }
 

@@ -188,7 +188,8 @@ class CPages : public CScrollPage, public tarnel::PageModel {
     static QString HistorySaveText(const tarnel::HistoryWriteResult& result);
     // Why users.dat is there but was not read as a record at the last read; empty when it
     // was read, or is missing. The next save keeps such a file aside first.
-    QString m_historyUnreadReason;
+    QString m_historyUnreadReason;  // why the old file is kept aside at the first save
+    tarnel::KeepOld m_historyKeep = tarnel::KeepOld::Nothing;
 
     // The empty handlers of IDOK, IDCANCEL and the hidden 1206.
     void OnOK() {}

@@ -227,7 +227,7 @@ HistoryWriteResult WriteHistoryDocumentTo(const QString& path, const HistoryDocu
     const HistoryReadResult read = ReadHistoryRecord(path);
     DeviceConfigImage record = read.image;
     LayHistoryDocument(document, &record);
-    return WriteHistoryRecord(path, record, read.existsUnread());
+    return WriteHistoryRecord(path, record, read.keepOld());
 }
 
 QString HistorySummary(const DeviceConfigImage& record) {

@@ -120,6 +120,7 @@ HistoryReadResult ReadHistoryRecord(const QString& path) {
         close(fd);
         return ReadResult(HistoryReadStatus::NotRegularFile, NotRegularReason(path, info.st_mode));
     }
+    const bool longer = info.st_size > kImageSize;
     QByteArray bytes(kImageSize, '\0');
     const ssize_t got = ReadUpTo(fd, bytes.data(), kImageSize);
     const int error = errno;
@@ -139,15 +140,46 @@ HistoryReadResult ReadHistoryRecord(const QString& path) {
         return result;
     }
     result.status = HistoryReadStatus::Loaded;
+    if (longer) {
+        result.longer = true;
+        result.reason = QStringLiteral("%1 holds %2 bytes, more than the %3 of a record")
+                            .arg(path)
+                            .arg(qint64(info.st_size))
+                            .arg(kImageSize);
+    }
     return result;
 }
 
-QString SetAsidePath(const QString& path) {
-    return path + QStringLiteral(".unreadable");
+QString SetAsidePath(const QString& path, KeepOld keep) {
+    return path + (keep == KeepOld::Whole ? QStringLiteral(".whole") : QStringLiteral(".unreadable"));
 }
 
+namespace {
+
+// A second name for the old file, the first free one: link never replaces one that is there.
+bool KeepAside(const QString& path, KeepOld keep, QString* aside, QString* why) {
+    const QByteArray name = QFile::encodeName(path);
+    constexpr int kTries = 1000;
+    for (int n = 0; n < kTries; ++n) {
+        *aside = SetAsidePath(path, keep) + (n == 0 ? QString() : QStringLiteral(".%1").arg(n));
+        if (link(name.constData(), QFile::encodeName(*aside).constData()) == 0) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            *why = SystemError(errno);
+            return false;
+        }
+    }
+    *why = QStringLiteral("%1 and its next %2 numbers exist already")
+               .arg(SetAsidePath(path, keep))
+               .arg(kTries - 1);
+    return false;
+}
+
+}  // namespace
+
 HistoryWriteResult WriteHistoryRecord(const QString& path, const DeviceConfigImage& image,
-                                      bool setAsideExisting) {
+                                      KeepOld keep) {
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};
     const bool exists = lstat(name.constData(), &info) == 0;
@@ -160,24 +192,22 @@ HistoryWriteResult WriteHistoryRecord(const QString& path, const DeviceConfigIma
             HistoryWriteStatus::NotRegularFile,
             NotRegularReason(path, info.st_mode) + QStringLiteral("; it was left alone"));
     }
-    const bool setAside = exists && setAsideExisting;
-    const QString aside = SetAsidePath(path);
-    const QByteArray asideName = QFile::encodeName(aside);
-    // A second name for the old file: link never replaces one that is there already.
-    if (setAside && link(name.constData(), asideName.constData()) != 0) {
-        const QString why =
-            errno == EEXIST ? QStringLiteral("%1 exists already").arg(aside) : SystemError(errno);
+    const bool setAside = exists && keep != KeepOld::Nothing;
+    QString aside;
+    QString why;
+    if (setAside && !KeepAside(path, keep, &aside, &why)) {
         return WriteResult(HistoryWriteStatus::CannotSetAside,
                            QStringLiteral("cannot keep %1 as %2 (%3); it was left as it was")
-                               .arg(path, aside, why));
+                               .arg(path, SetAsidePath(path, keep), why));
     }
     HistoryWriteResult result = ReplaceWithTemporary(path, image.Serialize(),
                                                      exists ? info.st_mode & 07777 : NewFileMode());
     if (setAside) {
         if (result.written()) {
             result.setAsideAs = aside;
+            result.kept = keep;
         } else {
-            unlink(asideName.constData());  // the old file is still in its place
+            unlink(QFile::encodeName(aside).constData());  // the old file is still in its place
         }
     }
     return result;

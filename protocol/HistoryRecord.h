@@ -17,21 +17,33 @@ enum class HistoryReadStatus {
     NotRegularFile,  // a link, FIFO, device, directory or socket: not opened at all
 };
 
+// What the first save over a file must keep of it first, and under which name.
+enum class KeepOld {
+    Nothing,
+    Unreadable,  // a file not read as a record: kept as path.unreadable
+    Whole,       // a file longer than a record, of which only the record was read: path.whole
+};
+
 struct HistoryReadResult {
     HistoryReadStatus status = HistoryReadStatus::Missing;
     // The bytes read, zeros after them; all zeros unless Loaded or Short.
     DeviceConfigImage image;
-    QString reason;  // what happened, for a person; empty when Loaded
+    QString reason;       // what happened, for a person; empty when Loaded and not longer
+    bool longer = false;  // Loaded from a file with bytes beyond the record
 
     bool loaded() const { return status == HistoryReadStatus::Loaded; }
-    // A regular file that is there but was not read as a record: the first save over it
-    // keeps it aside (setAsideExisting of WriteHistoryRecord).
+    // A regular file that is there but was not read as a record.
     bool existsUnread() const {
         return status == HistoryReadStatus::Short || status == HistoryReadStatus::Unreadable;
     }
+    // What the first save over it keeps aside (keep of WriteHistoryRecord).
+    KeepOld keepOld() const {
+        return existsUnread() ? KeepOld::Unreadable : longer ? KeepOld::Whole : KeepOld::Nothing;
+    }
 };
 
-// Of a longer file only the first 284 bytes are used; the content is not validated.
+// Of a longer file only the first 284 bytes are used (longer is set and reason says so); the
+// content is not validated.
 HistoryReadResult ReadHistoryRecord(const QString& path);
 
 enum class HistoryWriteStatus {
@@ -44,19 +56,21 @@ enum class HistoryWriteStatus {
 struct HistoryWriteResult {
     HistoryWriteStatus status = HistoryWriteStatus::Written;
     QString reason;      // why it was not written, for a person; empty when Written
-    QString setAsideAs;  // where the unread record was kept before this save, or empty
+    QString setAsideAs;  // where the old file was kept before this save, or empty
+    KeepOld kept = KeepOld::Nothing;  // why
 
     bool written() const { return status == HistoryWriteStatus::Written; }
 };
 
-// The name an unread record is kept under: path + ".unreadable".
-QString SetAsidePath(const QString& path);
+// The first name an old file is kept under: path + ".unreadable" or ".whole"; when that is
+// taken, the same with ".1", ".2", ... .
+QString SetAsidePath(const QString& path, KeepOld keep);
 
 // Writes the image to a temporary file beside path and renames it over path, so a failed
 // write leaves the old file whole. A path that names anything but a regular file is left
-// alone. With setAsideExisting, an existing regular file at path is first kept under
-// SetAsidePath(path), never replacing a file already there.
+// alone. Unless keep is Nothing, an existing regular file at path is first kept under the first
+// of SetAsidePath(path, keep), .1, .2, ... that does not exist, never replacing a file.
 HistoryWriteResult WriteHistoryRecord(const QString& path, const DeviceConfigImage& image,
-                                      bool setAsideExisting);
+                                      KeepOld keep);
 
 }  // namespace tarnel

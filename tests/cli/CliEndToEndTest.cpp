@@ -429,6 +429,21 @@ TEST_F(CliTest, HistoryRoundTripsAUsersDatByteForByte) {
 
     const QString shortFile = WriteFile(dir, QStringLiteral("short.dat"), original.left(100));
     EXPECT_EQ(RunInProcess({QStringLiteral("history"), shortFile}).code, kExitInput);
+
+    // A file longer than a record is written from its record, and kept whole beside it first.
+    const QByteArray longer = original + "tail the record does not hold";
+    const QString longFile = WriteFile(dir, QStringLiteral("long.dat"), longer);
+    const CliRun kept =
+        RunInProcess({QStringLiteral("history"), longFile, QStringLiteral("--from"), partial});
+    EXPECT_EQ(kept.code, kExitOk);
+    EXPECT_TRUE(kept.err.contains("kept whole as " + longFile + ".whole"))
+        << kept.err.toStdString();
+    QFile whole(longFile + ".whole");
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    EXPECT_EQ(whole.readAll(), longer);
+    QFile cut(longFile);
+    ASSERT_TRUE(cut.open(QIODevice::ReadOnly));
+    EXPECT_EQ(cut.readAll(), expected.Serialize());
 }
 
 }  // namespace

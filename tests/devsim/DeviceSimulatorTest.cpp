@@ -243,6 +243,7 @@ TEST(FaultTest, FragmentsAndStraysAreRepeatableAndCarryTheRepliesIntact) {
     options.fragment = 3;
     options.stray = true;
     options.seed = 4711;
+    options.addressedByListen = false;  // the same reply bytes wherever the runs listen
     const QByteArray commands = LocalPortCommand(2, 5000) + kQueryConfig + kQueryMac + kConfirm;
     QByteArray received;
     const QList<QByteArray> pieces =

@@ -477,7 +477,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PortRangeCase{"Local6Above", 5, CPages::kLocalPortKind, "70000"},
                       PortRangeCase{"Local1JustAbove", 0, CPages::kLocalPortKind, "65536"},
                       PortRangeCase{"Remote1Negative", 0, CPages::kRemotePortKind, "-1"},
-                      PortRangeCase{"Remote8FarAbove", 7, CPages::kRemotePortKind, "4294967295"}),
+                      PortRangeCase{"Remote8FarAbove", 7, CPages::kRemotePortKind, "4294967295"},
+                      // Beyond 32 bits: held at the limit, never wrapped round to 10001 or 0.
+                      PortRangeCase{"Local2WrapsTo10001", 1, CPages::kLocalPortKind, "4294977297"},
+                      PortRangeCase{"Local3WrapsToZero", 2, CPages::kLocalPortKind, "4294967296"},
+                      PortRangeCase{"Remote4NegativeWrap", 3, CPages::kRemotePortKind,
+                                    "-4294957295"},
+                      PortRangeCase{"Remote5ManyDigits", 4, CPages::kRemotePortKind,
+                                    "99999999999999999999999999"}),
     [](const ::testing::TestParamInfo<PortRangeCase>& info) {
         return std::string(info.param.name);
     });

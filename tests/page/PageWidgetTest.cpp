@@ -694,12 +694,29 @@ std::vector<SaveCase> SaveCases() {
              WriteFileBytes("users.dat", shortRecord);
              WriteFileBytes("users.dat.unreadable", "older");
          },
-         "无法保留原有的users.dat，历史记录未保存", "users.dat.unreadable exists already",
+         "无法读取的users.dat已改名为users.dat.unreadable.1",
+         "tarnel: users.dat holds 283 of the 284 bytes of a record; it was kept as "
+         "users.dat.unreadable.1 before the record was saved\n",
          [=] {
-             EXPECT_EQ(ReadFileBytes("users.dat"), shortRecord);
+             savedNow();
              EXPECT_EQ(ReadFileBytes("users.dat.unreadable"), "older");
+             EXPECT_EQ(ReadFileBytes("users.dat.unreadable.1"), shortRecord);
+         }},
+        {"LongerRecord", [=] { WriteFileBytes("users.dat", record + QByteArray(16, '\x55')); },
+         "users.dat长于一条记录，原文件已完整保留为users.dat.whole",
+         "tarnel: users.dat holds 300 bytes, more than the 284 of a record; it was kept as "
+         "users.dat.whole before the record was saved\n",
+         [=] {
+             savedNow();
+             EXPECT_EQ(ReadFileBytes("users.dat.whole"), record + QByteArray(16, '\x55'));
          }},
     };
+}
+
+// The old file is kept aside at the first save, and only then.
+bool KeptAside(const SaveCase& c) {
+    const std::string name = c.name;
+    return name == "ShortRecord" || name == "ShortRecordAlreadyKept" || name == "LongerRecord";
 }
 
 class HistorySaveTest : public PageFixture, public ::testing::WithParamInterface<SaveCase> {};
@@ -708,8 +725,8 @@ TEST_P(HistorySaveTest, ConfirmSaysOnTheStatusLineWhatCameOfTheSave) {
     const SaveCase& c = GetParam();
     c.make();
     CreatePage();  // returns: a FIFO is never opened
-    if (c.name != std::string("Record")) {
-        ExpectDefaults(*this);  // nothing but a whole regular record is read
+    if (c.name != std::string("Record") && c.name != std::string("LongerRecord")) {
+        ExpectDefaults(*this);  // nothing but a regular file holding a record is read
     }
     Edit(1172)->setText("4242");
     page->OnBnClickedConfirm();
@@ -719,7 +736,7 @@ TEST_P(HistorySaveTest, ConfirmSaysOnTheStatusLineWhatCameOfTheSave) {
     // A second save has nothing new to say: a record kept aside is kept once.
     page->SetStatusText("");
     page->OnBnClickedConfirm();
-    EXPECT_EQ(Status(), c.name == std::string("ShortRecord") ? "" : c.statusAtConfirm);
+    EXPECT_EQ(Status(), KeptAside(c) ? "" : c.statusAtConfirm);
     c.checkAfter();
 }
 
@@ -734,6 +751,8 @@ TEST_P(HistorySaveTest, TheExitSaveSaysOnStandardErrorWhatCameOfIt) {
         EXPECT_EQ(err,
                   "tarnel: users.dat holds 283 of the 284 bytes of a record; it was kept as "
                   "users.dat.unreadable before the record was saved\n");
+    } else if (KeptAside(c)) {
+        EXPECT_EQ(err, c.stderrAtExit);
     } else if (*c.stderrAtExit == '\0') {
         EXPECT_EQ(err, "");
     } else {

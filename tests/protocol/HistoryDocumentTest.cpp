@@ -201,8 +201,9 @@ TEST(HistoryDocumentFile, MissingOrShortFilesAreLaidOverWhatThereIs) {
     ASSERT_TRUE(written.written()) << qPrintable(written.reason);
     expected.reserved = {1, 2, 3, 0, 0, 0, 0, 0};
     EXPECT_EQ(FileBytes(shortFile), expected.Serialize());
-    EXPECT_EQ(written.setAsideAs, SetAsidePath(shortFile));
-    EXPECT_EQ(FileBytes(SetAsidePath(shortFile)), QByteArray("\x01\x02\x03", 3));
+    EXPECT_EQ(written.setAsideAs, SetAsidePath(shortFile, KeepOld::Unreadable));
+    EXPECT_EQ(FileBytes(SetAsidePath(shortFile, KeepOld::Unreadable)),
+              QByteArray("\x01\x02\x03", 3));
 }
 
 TEST(HistoryDocumentFile, ADirectoryIsLeftAlone) {

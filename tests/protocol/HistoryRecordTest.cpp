@@ -157,7 +157,7 @@ TEST_F(HistoryRecordTest, AFileWithoutReadPermissionIsUnreadable) {
 // ---- writing ----
 
 TEST_F(HistoryRecordTest, ANewRecordIsWrittenWholeAndNothingElseIsLeft) {
-    const HistoryWriteResult r = WriteHistoryRecord(Path("users.dat"), Sample(7), false);
+    const HistoryWriteResult r = WriteHistoryRecord(Path("users.dat"), Sample(7), KeepOld::Nothing);
     EXPECT_TRUE(r.written());
     EXPECT_TRUE(r.reason.isEmpty());
     EXPECT_TRUE(r.setAsideAs.isEmpty());
@@ -171,9 +171,9 @@ TEST_F(HistoryRecordTest, ANewRecordIsWrittenWholeAndNothingElseIsLeft) {
 }
 
 TEST_F(HistoryRecordTest, AnOldRecordIsReplacedAndKeepsItsPermissions) {
-    Write("users.dat", Sample(1).Serialize() + QByteArray(16, '\x55'));
+    Write("users.dat", Sample(1).Serialize());
     ASSERT_EQ(chmod(Name("users.dat").constData(), 0640), 0);
-    EXPECT_TRUE(WriteHistoryRecord(Path("users.dat"), Sample(2), false).written());
+    EXPECT_TRUE(WriteHistoryRecord(Path("users.dat"), Sample(2), KeepOld::Nothing).written());
     EXPECT_EQ(Read("users.dat"), Sample(2).Serialize());
     struct stat info {};
     ASSERT_EQ(stat(Name("users.dat").constData(), &info), 0);
@@ -199,8 +199,8 @@ TEST_P(HistoryLeftAloneTest, NothingButARegularFileIsWrittenThrough) {
     Write("target.dat", Sample(1).Serialize());
     c.make(*this);
     const QStringList before = Entries();
-    for (bool setAside : {false, true}) {
-        const HistoryWriteResult r = WriteHistoryRecord(Path("users.dat"), Sample(9), setAside);
+    for (KeepOld keep : {KeepOld::Nothing, KeepOld::Unreadable, KeepOld::Whole}) {
+        const HistoryWriteResult r = WriteHistoryRecord(Path("users.dat"), Sample(9), keep);
         EXPECT_EQ(r.status, HistoryWriteStatus::NotRegularFile);
         EXPECT_TRUE(r.reason.contains(QLatin1String(c.kind))) << r.reason.toStdString();
         EXPECT_TRUE(r.reason.endsWith(QStringLiteral("it was left alone")));
@@ -233,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HistoryRecordTest, AnUnreadRecordIsKeptAsideBeforeTheSave) {
     const QByteArray unread(283, '\x42');
     Write("users.dat", unread);
-    const HistoryWriteResult r = WriteHistoryRecord(Path("users.dat"), Sample(2), true);
+    const HistoryWriteResult r =
+        WriteHistoryRecord(Path("users.dat"), Sample(2), KeepOld::Unreadable);
     EXPECT_TRUE(r.written());
     EXPECT_EQ(r.setAsideAs, Path("users.dat.unreadable"));
     EXPECT_EQ(Read("users.dat.unreadable"), unread);
@@ -241,20 +242,43 @@ TEST_F(HistoryRecordTest, AnUnreadRecordIsKeptAsideBeforeTheSave) {
     EXPECT_EQ(Entries(), (QStringList{"users.dat", "users.dat.unreadable"}));
 }
 
-TEST_F(HistoryRecordTest, AKeptRecordIsNeverReplaced) {
+TEST_F(HistoryRecordTest, AKeptRecordIsNeverReplacedAndTheNextFreeNameIsTaken) {
     Write("users.dat", QByteArray(100, '\x01'));
     Write("users.dat.unreadable", QByteArray(50, '\x02'));
-    const HistoryWriteResult r = WriteHistoryRecord(Path("users.dat"), Sample(2), true);
-    EXPECT_EQ(r.status, HistoryWriteStatus::CannotSetAside);
-    EXPECT_TRUE(r.reason.contains(QStringLiteral("users.dat.unreadable exists already")))
-        << r.reason.toStdString();
-    EXPECT_EQ(Read("users.dat"), QByteArray(100, '\x01'));
+    Write("users.dat.unreadable.1", QByteArray(40, '\x03'));
+    const HistoryWriteResult r =
+        WriteHistoryRecord(Path("users.dat"), Sample(2), KeepOld::Unreadable);
+    EXPECT_TRUE(r.written()) << r.reason.toStdString();
+    EXPECT_EQ(r.setAsideAs, Path("users.dat.unreadable.2"));
+    EXPECT_EQ(Read("users.dat.unreadable.2"), QByteArray(100, '\x01'));
     EXPECT_EQ(Read("users.dat.unreadable"), QByteArray(50, '\x02'));
-    EXPECT_EQ(Entries(), (QStringList{"users.dat", "users.dat.unreadable"}));
+    EXPECT_EQ(Read("users.dat.unreadable.1"), QByteArray(40, '\x03'));
+    EXPECT_EQ(Read("users.dat"), Sample(2).Serialize());
+}
+
+TEST_F(HistoryRecordTest, ALongerFileIsReadAsItsRecordAndKeptWholeBeforeTheFirstSave) {
+    const QByteArray longer = Sample(1).Serialize() + QByteArray(16, '\x55');
+    Write("users.dat", longer);
+    Write("users.dat.whole", "an older copy");
+    const HistoryReadResult read = ReadHistoryRecord(Path("users.dat"));
+    EXPECT_TRUE(read.loaded());
+    EXPECT_TRUE(read.longer);
+    EXPECT_EQ(read.image.Serialize(), Sample(1).Serialize());
+    EXPECT_EQ(read.keepOld(), KeepOld::Whole);
+    EXPECT_TRUE(read.reason.contains("holds 300 bytes")) << read.reason.toStdString();
+    const HistoryWriteResult r = WriteHistoryRecord(Path("users.dat"), Sample(2), read.keepOld());
+    EXPECT_TRUE(r.written());
+    EXPECT_EQ(r.kept, KeepOld::Whole);
+    EXPECT_EQ(r.setAsideAs, Path("users.dat.whole.1"));
+    EXPECT_EQ(Read("users.dat.whole.1"), longer) << "every byte kept";
+    EXPECT_EQ(Read("users.dat.whole"), QByteArray("an older copy"));
+    EXPECT_EQ(Read("users.dat"), Sample(2).Serialize());
+    EXPECT_EQ(ReadHistoryRecord(Path("users.dat")).keepOld(), KeepOld::Nothing);
 }
 
 TEST_F(HistoryRecordTest, NothingIsKeptAsideWhenThereIsNoFile) {
-    const HistoryWriteResult r = WriteHistoryRecord(Path("users.dat"), Sample(2), true);
+    const HistoryWriteResult r =
+        WriteHistoryRecord(Path("users.dat"), Sample(2), KeepOld::Unreadable);
     EXPECT_TRUE(r.written());
     EXPECT_TRUE(r.setAsideAs.isEmpty());
     EXPECT_EQ(Entries(), QStringList{"users.dat"});
@@ -262,7 +286,7 @@ TEST_F(HistoryRecordTest, NothingIsKeptAsideWhenThereIsNoFile) {
 
 TEST_F(HistoryRecordTest, AFailedWriteSaysWhyAndLeavesNoTrace) {
     const QString path = Path("gone/users.dat");
-    const HistoryWriteResult r = WriteHistoryRecord(path, Sample(2), false);
+    const HistoryWriteResult r = WriteHistoryRecord(path, Sample(2), KeepOld::Nothing);
     EXPECT_EQ(r.status, HistoryWriteStatus::Failed);
     EXPECT_TRUE(r.reason.contains(QStringLiteral("No such file or directory")))
         << r.reason.toStdString();
@@ -277,7 +301,7 @@ TEST_F(HistoryRecordTest, AWriteThatFailsAfterKeepingAsideUndoesIt) {
     {
         const FileSizeLimit full(100);
         ASSERT_TRUE(full.armed());
-        r = WriteHistoryRecord(Path("users.dat"), Sample(2), true);
+        r = WriteHistoryRecord(Path("users.dat"), Sample(2), KeepOld::Unreadable);
     }
 
     EXPECT_EQ(r.status, HistoryWriteStatus::Failed);
