@@ -12,13 +12,7 @@
 using tarnel::TraceDirection;
 
 bool CFrameTrace::Open(const QString& path, QString* error) {
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        *error =
-            QStringLiteral("cannot open the trace file %1: %2").arg(path, m_file.errorString());
-        return false;
-    }
-    return true;
+    return m_writer.Open(path, error);
 }
 
 void CFrameTrace::Attach(CPages& page) {
@@ -105,5 +99,5 @@ void CFrameTrace::Write(TraceDirection direction, const QString& address, QByteA
                         const QString& meaning) {
     const QString line =
         tarnel::TraceLine(QDateTime::currentDateTimeUtc(), direction, address, bytes, meaning);
-    m_file.write((line + u'\n').toUtf8());
+    m_writer.Write((line + u'\n').toUtf8());
 }

@@ -1,21 +1,24 @@
 // tarnel --trace FILE: appends one line per frame the page sends or receives and per
-// connection event, in the protocol core's trace format. It only watches the page.
+// connection event, in the protocol core's trace format. It only watches the page, and never
+// holds it up: the lines go through TraceWriter's bounded queue.
 #pragma once
 
-#include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include "FrameTrace.h"
+#include "TraceWriter.h"
 
 class CPages;
 
 class CFrameTrace : public QObject {
     Q_OBJECT
   public:
-    // False, with a reason a person can read, when the file cannot be opened for appending.
+    // False, with a reason a person can read, when the file cannot be opened for appending
+    // or is a FIFO that nobody reads.
     bool Open(const QString& path, QString* error);
+    TraceWriter& writer() { return m_writer; }
     // Watches the page's frames and connection events from now on.
     void Attach(CPages& page);
 
@@ -30,7 +33,7 @@ class CFrameTrace : public QObject {
                const QString& meaning);
     QString PeerAddress() const;
 
-    QFile m_file;
+    TraceWriter m_writer;
     QPointer<CPages> m_page;
     tarnel::ReplyFrameCutter m_cutter;
     QString m_peer;  // the address of the last connection, for its frames

@@ -104,6 +104,7 @@ TEST_F(EndToEndTest, TraceHoldsEveryFrameAndConnectionEvent) {
     Click(CPages::IDC_CONNECT);  // 断开
     EXPECT_EQ(dlg->m_page.m_bConnected, 0);
 
+    ASSERT_TRUE(trace.writer().Flush(5000));
     QFile file(QStringLiteral("trace.log"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
@@ -154,6 +155,7 @@ TEST_F(EndToEndTest, TraceNotesARefusedConnectionAndAClosingDevice) {
     Click(CPages::IDC_QUERY_MAC);
     ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.m_bConnected == 0; }));
 
+    ASSERT_TRUE(trace.writer().Flush(5000));
     QFile file(QStringLiteral("trace.log"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
