@@ -47,6 +47,13 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     exit 1
 fi
 
+# Qt wants a private runtime folder; a shell outside a desktop session may have none.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    XDG_RUNTIME_DIR="$build_dir/runtime"
+    mkdir -p "$XDG_RUNTIME_DIR"
+    chmod 0700 "$XDG_RUNTIME_DIR"
+    export XDG_RUNTIME_DIR
+fi
 echo "Starting the tool in $demo_dir; press \"连接\" to connect to the simulator."
 status=0
 (cd "$demo_dir" && "$build_dir/app/tarnel") || status=$?
