@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
         image.stopBits[i] = 1 + serial.stopFlag;
     }
     const QString path = QString::fromLocal8Bit(argv[1]);
-    const tarnel::HistoryWriteResult written = tarnel::WriteHistoryRecord(path, image, tarnel::KeepOld::Nothing);
+    const tarnel::HistoryWriteResult written =
+        tarnel::WriteHistoryRecord(path, image, tarnel::KeepOld::Nothing);
     if (!written.written()) {
         std::fprintf(stderr, "tarnel-demo-history: %s\n", qPrintable(written.reason));
         return 1;

@@ -38,8 +38,8 @@ tarnel::HistoryWriteResult CPages::SaveHistory() {
         h.remoteIp[k] = tarnel::ToNetworkField(m_remoteIp[k]);
     }
 
-    const tarnel::HistoryWriteResult result = tarnel::WriteHistoryRecord(
-        QString::fromLatin1(kHistoryFileName), h, m_historyKeep);
+    const tarnel::HistoryWriteResult result =
+        tarnel::WriteHistoryRecord(QString::fromLatin1(kHistoryFileName), h, m_historyKeep);
     if (result.written()) {
         m_historyUnreadReason.clear();
         m_historyKeep = tarnel::KeepOld::Nothing;

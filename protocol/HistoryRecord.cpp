@@ -151,7 +151,8 @@ HistoryReadResult ReadHistoryRecord(const QString& path) {
 }
 
 QString SetAsidePath(const QString& path, KeepOld keep) {
-    return path + (keep == KeepOld::Whole ? QStringLiteral(".whole") : QStringLiteral(".unreadable"));
+    return path +
+           (keep == KeepOld::Whole ? QStringLiteral(".whole") : QStringLiteral(".unreadable"));
 }
 
 namespace {

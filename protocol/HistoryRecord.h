@@ -55,8 +55,8 @@ enum class HistoryWriteStatus {
 
 struct HistoryWriteResult {
     HistoryWriteStatus status = HistoryWriteStatus::Written;
-    QString reason;      // why it was not written, for a person; empty when Written
-    QString setAsideAs;  // where the old file was kept before this save, or empty
+    QString reason;                   // why it was not written, for a person; empty when Written
+    QString setAsideAs;               // where the old file was kept before this save, or empty
     KeepOld kept = KeepOld::Nothing;  // why
 
     bool written() const { return status == HistoryWriteStatus::Written; }
