@@ -59,11 +59,11 @@ void TraceWriter::Write(const QByteArray& line) {
             return;
         }
         if (m_queued + line.size() > kQueueBytes) {
-            ++m_dropped;
+            ++(m_queue.empty() ? m_dropped : m_queue.back().droppedAfter);
             ++m_droppedAll;
             return;
         }
-        m_queue.push_back(line);
+        m_queue.push_back({line, 0});
         m_queued += line.size();
     }
     m_wake.notify_one();
@@ -125,9 +125,14 @@ void TraceWriter::Run() {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    const auto note = [](qint64 dropped) {
+        return QStringLiteral("... %1 trace line(s) dropped: the reader did not keep up\n")
+            .arg(dropped)
+            .toUtf8();
+    };
     while (true) {
-        QByteArray line;
-        qint64 dropped = 0;
+        Queued item;
+        qint64 before = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_writing = false;
@@ -138,19 +143,17 @@ void TraceWriter::Run() {
             if (m_stopping || m_failed) {
                 return;
             }
-            line = m_queue.front();
+            item = m_queue.front();
             m_queue.pop_front();
-            m_queued -= line.size();
-            dropped = std::exchange(m_dropped, 0);
+            m_queued -= item.line.size();
+            before = std::exchange(m_dropped, 0);
             m_writing = true;
         }
-        if (dropped > 0 &&
-            !WriteOut(QStringLiteral("... %1 trace line(s) dropped: the reader did not keep up\n")
-                          .arg(dropped)
-                          .toUtf8())) {
+        // A line dropped while this one waited is counted behind it, once it is out.
+        if ((before > 0 && !WriteOut(note(before))) || !WriteOut(item.line)) {
             return;
         }
-        if (!WriteOut(line)) {
+        if (item.droppedAfter > 0 && !WriteOut(note(item.droppedAfter))) {
             return;
         }
     }

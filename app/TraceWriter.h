@@ -41,7 +41,11 @@ class TraceWriter {
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_drained;
-    std::deque<QByteArray> m_queue;
+    struct Queued {
+        QByteArray line;
+        qint64 droppedAfter = 0;  // lines dropped right after this one, noted behind it
+    };
+    std::deque<Queued> m_queue;
     qint64 m_queued = 0;      // bytes in m_queue
     qint64 m_dropped = 0;     // lines dropped since the last note
     qint64 m_droppedAll = 0;  // lines dropped in all

@@ -10,10 +10,10 @@
 const char* const CPages::kHistoryFileName = "users.dat";
 
 tarnel::HistoryWriteResult CPages::SaveHistory() {
-    tarnel::DeviceConfigImage& h = m_historyImage;
-    h.ip = tarnel::ToNetworkField(m_deviceIp);
-    h.mask = tarnel::ToNetworkField(m_deviceMask);
-    h.gate = tarnel::ToNetworkField(m_deviceGate);
+    tarnel::DeviceConfigImage& h = m_model.m_historyImage;
+    h.ip = tarnel::ToNetworkField(m_model.m_deviceIp);
+    h.mask = tarnel::ToNetworkField(m_model.m_deviceMask);
+    h.gate = tarnel::ToNetworkField(m_model.m_deviceGate);
 
     for (int i = 0; i < tarnel::kChannelCount; ++i) {
         const size_t k = size_t(i);
@@ -35,7 +35,7 @@ tarnel::HistoryWriteResult CPages::SaveHistory() {
         const int remotePort = ReadLeadingInteger(remote->text(), 10);
         h.remotePort[k] = remotePort < 1 ? 110 + i : remotePort;
 
-        h.remoteIp[k] = tarnel::ToNetworkField(m_remoteIp[k]);
+        h.remoteIp[k] = tarnel::ToNetworkField(m_model.m_remoteIp[k]);
     }
 
     const tarnel::HistoryWriteResult result =
@@ -51,7 +51,7 @@ bool CPages::ReadHistory() {
     const tarnel::HistoryReadResult result =
         tarnel::ReadHistoryRecord(QString::fromLatin1(kHistoryFileName));
     // Of a longer file only the record's own bytes; of a shorter one what there is.
-    m_historyImage = result.image;
+    m_model.m_historyImage = result.image;
     m_historyKeep = result.keepOld();
     m_historyUnreadReason = m_historyKeep != tarnel::KeepOld::Nothing ? result.reason : QString();
     return result.loaded();

@@ -20,11 +20,11 @@ void CPages::OnBnClickedQueryMac() {
 
 void CPages::OnBnClickedModifyMac() {
     UpdateData(true);
-    if (!ParseMacText(m_strMac, m_macBytes)) {
+    if (!ParseMacText(m_model.m_strMac, m_model.m_macBytes)) {
         SetStatusText(QStringLiteral("MAC地址输入有误"));
         return;
     }
-    if (m_macBytes[0] % 4 != 0) {
+    if (m_model.m_macBytes[0] % 4 != 0) {
         SetStatusText(QStringLiteral("MAC地址第一个字段应整除4"));
         return;
     }
@@ -48,13 +48,13 @@ void CPages::OnBnClickedMacFromTime() {
     const QDateTime now = tarnel::GetUtc8Time();
     const QDate date = now.date();
     const QTime time = now.time();
-    m_strMac = QString::asprintf("04-%02d-%02d-%02d-%02d-%02d", date.month(), date.day(),
-                                 time.hour(), time.minute(), time.second());
+    m_model.m_strMac = QString::asprintf("04-%02d-%02d-%02d-%02d-%02d", date.month(), date.day(),
+                                         time.hour(), time.minute(), time.second());
     UpdateData(false);
 }
 
 void CPages::OnBnClickedQueryCurrent() {
-    m_bShowHistory = 0;
+    m_model.m_bShowHistory = 0;
     SendCommand(0, tarnel::CMD_QUERY_CONFIG);
 }
 
@@ -63,7 +63,7 @@ void CPages::OnBnClickedQueryHistory() {
         SetStatusText(QStringLiteral("没有历史记录信息"));
         return;
     }
-    m_bShowHistory = 1;
+    m_model.m_bShowHistory = 1;
     ShowConfigReport();
 }
 
@@ -95,7 +95,7 @@ void CPages::OnChannelButton(int buttonId) {
 bool CPages::PortFits(int channelIndex, int kind) {
     // A frame holds 16 bits: 70000 would reach the device as 4464 and be reported as done.
     const bool local = kind == kLocalPortKind;
-    const int32_t port = (local ? m_localPort : m_remotePort)[size_t(channelIndex)];
+    const int32_t port = (local ? m_model.m_localPort : m_model.m_remotePort)[size_t(channelIndex)];
     if (port >= 0 && port <= 65535) {
         return true;
     }
@@ -114,28 +114,28 @@ void CPages::SendSerialSettings(int channelIndex) {
         TarnelMessageBox(this, QStringLiteral("请选择合适的波特率"));
         return;
     }
-    m_baudIndex[i] = uint8_t(s + 1);
+    m_model.m_baudIndex[i] = uint8_t(s + 1);
 
     s = List(DataBitsListId(channelIndex))->currentIndex();
     if (s == -1 || s > 1) {
         TarnelMessageBox(this, QStringLiteral("请选择合适的数据位"));
         return;
     }
-    m_dataBitsIndex[i] = uint8_t(s);
+    m_model.m_dataBitsIndex[i] = uint8_t(s);
 
     s = List(ParityListId(channelIndex))->currentIndex();
     if (s == -1 || s > 2) {
         SetStatusText(QStringLiteral("请选择合适的校验位"));
         return;
     }
-    m_parityIndex[i] = uint8_t(s);
+    m_model.m_parityIndex[i] = uint8_t(s);
 
     s = List(StopBitsListId(channelIndex))->currentIndex();
     if (s == -1 || s > 1) {
         SetStatusText(QStringLiteral("请选择合适的停止位"));
         return;
     }
-    m_stopBitsIndex[i] = uint8_t(s);
+    m_model.m_stopBitsIndex[i] = uint8_t(s);
 
     SendCommand(channelIndex, tarnel::CMD_SET_SERIAL);
 }

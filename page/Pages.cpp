@@ -208,10 +208,10 @@ bool CPages::OnInitDialog() {
     if (ReadHistory()) {
         FillFromHistory();
     } else {
-        m_deviceIp = tarnel::HostAddress(192, 168, 1, 200);
-        m_targetAddress = tarnel::HostAddress(192, 168, 1, 200);
-        m_deviceMask = tarnel::HostAddress(255, 255, 255, 0);
-        m_deviceGate = tarnel::HostAddress(192, 168, 1, 1);
+        m_model.m_deviceIp = tarnel::HostAddress(192, 168, 1, 200);
+        m_model.m_targetAddress = tarnel::HostAddress(192, 168, 1, 200);
+        m_model.m_deviceMask = tarnel::HostAddress(255, 255, 255, 0);
+        m_model.m_deviceGate = tarnel::HostAddress(192, 168, 1, 1);
     }
 
     UpdateData(false);
@@ -308,29 +308,29 @@ bool CPages::DoDataExchange(bool saveAndValidate) {
         return true;
     };
 
-    text(IDC_MAC, m_strMac);
-    address(IDC_DEVICE_IP, m_deviceIp);
-    address(IDC_DEVICE_MASK, m_deviceMask);
-    address(IDC_DEVICE_GATE, m_deviceGate);
-    address(IDC_TARGET_ADDRESS, m_targetAddress);
+    text(IDC_MAC, m_model.m_strMac);
+    address(IDC_DEVICE_IP, m_model.m_deviceIp);
+    address(IDC_DEVICE_MASK, m_model.m_deviceMask);
+    address(IDC_DEVICE_GATE, m_model.m_deviceGate);
+    address(IDC_TARGET_ADDRESS, m_model.m_targetAddress);
     for (int i = 0; i < tarnel::kChannelCount; ++i) {
         const size_t k = size_t(i);
-        if (!integer(LocalPortEditId(i), m_localPort[k]) ||
-            !integer(RemotePortEditId(i), m_remotePort[k])) {
+        if (!integer(LocalPortEditId(i), m_model.m_localPort[k]) ||
+            !integer(RemotePortEditId(i), m_model.m_remotePort[k])) {
             return false;
         }
-        address(RemoteIpId(i), m_remoteIp[k]);
+        address(RemoteIpId(i), m_model.m_remoteIp[k]);
     }
     m_log = qobject_cast<QTextEdit*>(GetDlgItem(IDC_LOG));
     return true;
 }
 
 void CPages::FillFromHistory() {
-    const tarnel::DeviceConfigImage& h = m_historyImage;
-    m_deviceIp = tarnel::FromNetworkField(h.ip);
-    m_targetAddress = m_deviceIp;
-    m_deviceMask = tarnel::FromNetworkField(h.mask);
-    m_deviceGate = tarnel::FromNetworkField(h.gate);
+    const tarnel::DeviceConfigImage& h = m_model.m_historyImage;
+    m_model.m_deviceIp = tarnel::FromNetworkField(h.ip);
+    m_model.m_targetAddress = m_model.m_deviceIp;
+    m_model.m_deviceMask = tarnel::FromNetworkField(h.mask);
+    m_model.m_deviceGate = tarnel::FromNetworkField(h.gate);
     for (int i = 0; i < tarnel::kChannelCount; ++i) {
         const size_t k = size_t(i);
         SelectBaudItem(List(BaudListId(i)), h.baudRate[k]);
@@ -338,9 +338,9 @@ void CPages::FillFromHistory() {
         const int parity = h.parity[k];
         List(ParityListId(i))->setCurrentIndex(parity >= 0 && parity <= 2 ? parity : 0);
         List(StopBitsListId(i))->setCurrentIndex(h.stopBits[k] == 1 ? 0 : 1);
-        m_localPort[k] = h.localPort[k];
-        m_remotePort[k] = h.remotePort[k];
-        m_remoteIp[k] = tarnel::FromNetworkField(h.remoteIp[k]);
+        m_model.m_localPort[k] = h.localPort[k];
+        m_model.m_remotePort[k] = h.remotePort[k];
+        m_model.m_remoteIp[k] = tarnel::FromNetworkField(h.remoteIp[k]);
     }
 }
 
@@ -366,15 +366,15 @@ void CPages::SwitchControls(bool enabled) {
 void CPages::ShowDisconnected() {
     delete m_pSocket;
     m_pSocket = nullptr;
-    m_bConnected = 0;
+    m_model.m_bConnected = 0;
     SwitchControls(false);
     GetDlgItem(IDC_TARGET_ADDRESS)->setEnabled(true);
     qobject_cast<QAbstractButton*>(GetDlgItem(IDC_CONNECT))->setText(QStringLiteral("连接"));
 }
 
 void CPages::OnBnClickedConnect() {
-    m_currentImage.Clear();
-    if (m_bConnected == 0) {
+    m_model.m_currentImage.Clear();
+    if (m_model.m_bConnected == 0) {
         ConnectDevice();
         return;
     }
@@ -387,18 +387,18 @@ int CPages::ConnectDevice() {
         delete m_pSocket;
         m_pSocket = nullptr;
     }
-    m_recvArea.fill(0);
-    m_rxBuffer.fill(0);
-    m_rxLength = 0;
+    m_model.m_recvArea.fill(0);
+    m_model.m_rxBuffer.fill(0);
+    m_model.m_rxLength = 0;
     // Socket support needs no initialisation here: QTcpSocket is always available.
     m_pSocket = new CMySoc;
     UpdateData(true);
 
-    m_pSocket->m_nRecvBufSize = m_recvAreaSize;
+    m_pSocket->m_nRecvBufSize = m_model.m_recvAreaSize;
     m_pSocket->m_hOwner = this;
-    m_pSocket->m_pRecvBuf = m_recvArea.data();
-    m_pSocket->m_dwPeerAddress = m_targetAddress;
-    m_pSocket->m_strPeerAddress = tarnel::DottedAddress(m_targetAddress);
+    m_pSocket->m_pRecvBuf = m_model.m_recvArea.data();
+    m_pSocket->m_dwPeerAddress = m_model.m_targetAddress;
+    m_pSocket->m_strPeerAddress = tarnel::DottedAddress(m_model.m_targetAddress);
     m_pSocket->m_bLinked = 0;
     m_pSocket->m_nPeerPort = tarnel::kDevicePort;
     std::fill_n(m_pSocket->m_pRecvBuf, m_pSocket->m_nRecvBufSize, uint8_t(0));
@@ -410,36 +410,36 @@ int CPages::ConnectDevice() {
 }
 
 void CPages::OnSockConnected(quintptr address) {
-    m_bConnected = 1;
+    m_model.m_bConnected = 1;
     SwitchControls(true);
     qobject_cast<QAbstractButton*>(GetDlgItem(IDC_CONNECT))->setText(QStringLiteral("断开"));
     GetDlgItem(IDC_TARGET_ADDRESS)->setEnabled(false);
-    m_strMessage = QStringLiteral("建立了到%1的连接.").arg(Dotted(address));
-    SetStatusText(m_strMessage);
+    m_model.m_strMessage = QStringLiteral("建立了到%1的连接.").arg(Dotted(address));
+    SetStatusText(m_model.m_strMessage);
 }
 
 void CPages::OnSockClosed(quintptr address) {
     ShowDisconnected();
-    m_strMessage = QStringLiteral("设备%1已关闭.").arg(Dotted(address));
-    SetStatusText(m_strMessage);
+    m_model.m_strMessage = QStringLiteral("设备%1已关闭.").arg(Dotted(address));
+    SetStatusText(m_model.m_strMessage);
 }
 
 void CPages::OnSockConnectFailed(quintptr address) {
     ShowDisconnected();
-    m_strMessage = QStringLiteral("连接设备%1失败！").arg(Dotted(address));
+    m_model.m_strMessage = QStringLiteral("连接设备%1失败！").arg(Dotted(address));
     UpdateData(false);
-    SetStatusText(m_strMessage);
+    SetStatusText(m_model.m_strMessage);
 }
 
 void CPages::OnSockReceived(qintptr count) {
-    m_replyTime = tarnel::GetUtc8Time();
+    m_model.m_replyTime = tarnel::GetUtc8Time();
     DecodeReplies(int(qBound<qintptr>(-1, count, qintptr(tarnel::kFrameBufferSize) + 1)));
     UpdateData(false);
 }
 
 void CPages::OnTargetAddressChanged() {
     UpdateData(true);
-    m_deviceIp = m_targetAddress;
+    m_model.m_deviceIp = m_model.m_targetAddress;
     UpdateData(false);
 }
 
@@ -487,12 +487,12 @@ void CPages::keyPressEvent(QKeyEvent* e) {
 // ---- frames and replies ----
 
 void CPages::SendCommand(int channelIndex, int code) {
-    switch (BuildCommandFrame(channelIndex, code)) {
+    switch (m_model.BuildCommandFrame(channelIndex, code)) {
         case tarnel::BuildResult::Built:
             SendFrame();
             break;
         case tarnel::BuildResult::UnknownCommand:
-            SetStatusText(m_strMessage);
+            SetStatusText(m_model.m_strMessage);
             break;
         case tarnel::BuildResult::Dropped:
             break;
@@ -503,13 +503,14 @@ void CPages::SendFrame() {
     if (m_pSocket == nullptr) {
         return;
     }
-    const bool written = m_pSocket->SendTo(m_txFrame.data(), m_txLength) >= 0;
-    emit frameSent(QByteArray(reinterpret_cast<const char*>(m_txFrame.data()), int(m_txLength)),
+    const bool written = m_pSocket->SendTo(m_model.m_txFrame.data(), m_model.m_txLength) >= 0;
+    emit frameSent(QByteArray(reinterpret_cast<const char*>(m_model.m_txFrame.data()),
+                              int(m_model.m_txLength)),
                    written);
     if (!written) {
         // The page keeps its connected look until the operator presses "断开".
-        m_strMessage = QStringLiteral("下发命令失败，设备可能已关闭！");
-        SetStatusText(m_strMessage);
+        m_model.m_strMessage = QStringLiteral("下发命令失败，设备可能已关闭！");
+        SetStatusText(m_model.m_strMessage);
         delete m_pSocket;
         m_pSocket = nullptr;
     }
@@ -520,7 +521,7 @@ void CPages::DecodeReplies(int count) {
         return;
     }
     std::vector<DecoderAction> actions;
-    DecodeArrival(count, actions);
+    m_model.DecodeArrival(count, actions);
     // Each log entry replaces the one before and the banner shows one message: of one arrival
     // only the last entry is built and only the last notification is posted.
     const DecoderAction* lastEntry = nullptr;
@@ -543,7 +544,7 @@ void CPages::DecodeReplies(int count) {
                     ShowLogEntry(action.text, action.historyFlag);
                 } else if (action.historyFlag) {
                     // The clock reading a history entry takes, which later headers show.
-                    m_replyTime = tarnel::GetUtc8Time();
+                    m_model.m_replyTime = tarnel::GetUtc8Time();
                 }
                 break;
             case DecoderAction::Notify:
@@ -571,9 +572,9 @@ void CPages::SetStatusText(const QString& text) {
 
 void CPages::ShowLogEntry(const QString& text, bool history) {
     if (history) {
-        m_replyTime = tarnel::GetUtc8Time();
+        m_model.m_replyTime = tarnel::GetUtc8Time();
     }
-    const QString header = tarnel::LogHeader(history, m_replyTime);
+    const QString header = tarnel::LogHeader(history, m_model.m_replyTime);
     const QString whole = header + text;
     const int headerLength = int(header.size());
     const int wholeLength = int(whole.size());
@@ -613,7 +614,8 @@ void CPages::ShowLogEntry(const QString& text, bool history) {
 }
 
 void CPages::ShowConfigReport() {
-    const bool history = m_bShowHistory != 0;
-    ShowLogEntry(tarnel::ConfigReportText(history ? m_historyImage : m_currentImage, history),
+    const bool history = m_model.m_bShowHistory != 0;
+    ShowLogEntry(tarnel::ConfigReportText(history ? m_model.m_historyImage : m_model.m_currentImage,
+                                          history),
                  history);
 }

@@ -35,7 +35,7 @@ class QTextEdit;
         OnChannelButton(ChannelButtonId(n - 1, kSerialKind));     \
     }
 
-class CPages : public CScrollPage, public tarnel::PageModel {
+class CPages : public CScrollPage {
     Q_OBJECT
   public:
     // Control ids of template 130.
@@ -121,6 +121,11 @@ class CPages : public CScrollPage, public tarnel::PageModel {
     void OnDestroy();
 
     QWidget* GetDlgItem(int id) const;
+
+    // The settings model and protocol state the page owns: read by the trace and the tests,
+    // staged by the tests; the page itself changes it only through its handlers.
+    const tarnel::PageModel& model() const { return m_model; }
+    tarnel::PageModel& model() { return m_model; }
 
     QObject* m_hNotifyWnd = nullptr;  // receiver of WM_PAGE_NOTIFY
     CMySoc* m_pSocket = nullptr;      // owning; null when there is no connection
@@ -226,6 +231,7 @@ class CPages : public CScrollPage, public tarnel::PageModel {
     CColorBtn* Button(int id) const;
     QLabel* StatusLabel() const;
 
+    tarnel::PageModel m_model;
     QHash<int, QWidget*> m_controls;
     QTextCharFormat m_logFormat;
 };

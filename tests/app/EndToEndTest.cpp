@@ -63,9 +63,9 @@ class EndToEndTest : public InTemporaryDirectory {
 };
 
 TEST_F(EndToEndTest, ConfirmedChannelChangeShowsTheBannerForFiveSeconds) {
-    EXPECT_EQ(dlg->m_page.m_targetAddress, address.toIPv4Address());
+    EXPECT_EQ(dlg->m_page.model().m_targetAddress, address.toIPv4Address());
     Click(CPages::IDC_CONNECT);
-    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.m_bConnected != 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.model().m_bConnected != 0; }));
 
     auto* port3 = qobject_cast<QLineEdit*>(dlg->m_page.GetDlgItem(CPages::LocalPortEditId(2)));
     ASSERT_NE(port3, nullptr);
@@ -95,14 +95,14 @@ TEST_F(EndToEndTest, TraceHoldsEveryFrameAndConnectionEvent) {
     trace.Attach(dlg->m_page);
 
     Click(CPages::IDC_CONNECT);
-    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.m_bConnected != 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.model().m_bConnected != 0; }));
     qobject_cast<QLineEdit*>(dlg->m_page.GetDlgItem(CPages::LocalPortEditId(2)))
         ->setText(QStringLiteral("8001"));
     Click(CPages::ChannelButtonId(2, CPages::kLocalPortKind));
     ASSERT_TRUE(WaitUntil([this] { return dlg->m_bannerState == CTarnelDlg::BANNER_SUCCESS; }));
     EXPECT_EQ(sim->state().channels[2].localPort, 8001);
     Click(CPages::IDC_CONNECT);  // 断开
-    EXPECT_EQ(dlg->m_page.m_bConnected, 0);
+    EXPECT_EQ(dlg->m_page.model().m_bConnected, 0);
 
     ASSERT_TRUE(trace.writer().Flush(5000));
     QFile file(QStringLiteral("trace.log"));
@@ -151,9 +151,9 @@ TEST_F(EndToEndTest, TraceNotesARefusedConnectionAndAClosingDevice) {
     ASSERT_FALSE(closingAddress.isNull());
     target->SetAddress(closingAddress.toIPv4Address());
     Click(CPages::IDC_CONNECT);
-    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.m_bConnected != 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.model().m_bConnected != 0; }));
     Click(CPages::IDC_QUERY_MAC);
-    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.m_bConnected == 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.model().m_bConnected == 0; }));
 
     ASSERT_TRUE(trace.writer().Flush(5000));
     QFile file(QStringLiteral("trace.log"));

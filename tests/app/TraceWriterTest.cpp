@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "TraceWriter.h"
@@ -70,9 +71,16 @@ TEST(TraceWriterTest, AReaderThatStopsReadingCostsLinesNotTheWindow) {
     }
     ASSERT_TRUE(got.endsWith("after\n"));
     EXPECT_TRUE(got.startsWith(Line(0))) << "the first lines went out whole";
-    EXPECT_TRUE(got.contains(QByteArray::number(writer.dropped()) +
-                             " trace line(s) dropped: the reader did not keep up"))
-        << "the count is in the trace";
+    // Every line dropped is counted in the trace, in one note or in several.
+    qint64 counted = 0;
+    const QRegularExpression note(
+        QStringLiteral("^\\.\\.\\. (\\d+) trace line\\(s\\) dropped: the reader did not keep up$"),
+        QRegularExpression::MultilineOption);
+    for (auto it = note.globalMatch(QString::fromUtf8(got)); it.hasNext();) {
+        counted += it.next().captured(1).toLongLong();
+    }
+    EXPECT_GT(counted, 0);
+    EXPECT_EQ(counted, writer.dropped());
     close(reader);
 }
 
