@@ -61,10 +61,12 @@ bool CFrameTrace::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CFrameTrace::OnReceived(int count) {
-    if (count <= 0 || count > m_page->model().m_recvAreaSize) {
+    const QByteArrayView arrival = m_page->Arrival(count);
+    if (arrival.isEmpty()) {
         return;
     }
-    for (const QByteArray& frame : m_cutter.Feed(m_page->model().m_recvArea.data(), count)) {
+    for (const QByteArray& frame :
+         m_cutter.Feed(reinterpret_cast<const uint8_t*>(arrival.data()), int(arrival.size()))) {
         Write(TraceDirection::Received, PeerAddress(), frame, tarnel::DescribeReply(frame));
     }
 }
@@ -78,7 +80,7 @@ void CFrameTrace::OnFrameSent(const QByteArray& frame, bool written) {
 }
 
 void CFrameTrace::OnConnectClicked() {
-    if (m_connected && m_page->model().m_bConnected == 0) {
+    if (m_connected && !m_page->IsConnected()) {
         m_connected = false;
         Write(TraceDirection::Event, PeerAddress(), {},
               QStringLiteral("disconnected by the operator"));
@@ -92,7 +94,7 @@ QString CFrameTrace::PeerAddress() const {
     if (m_page->m_pSocket != nullptr) {
         return m_page->m_pSocket->m_strPeerAddress;
     }
-    return m_peer.isEmpty() ? tarnel::DottedAddress(m_page->model().m_targetAddress) : m_peer;
+    return m_peer.isEmpty() ? tarnel::DottedAddress(m_page->TargetAddress()) : m_peer;
 }
 
 void CFrameTrace::Write(TraceDirection direction, const QString& address, QByteArrayView bytes,

@@ -67,12 +67,12 @@ int main(int argc, char** argv) {
         if (args.contains(QStringLiteral("--session"))) {
             CPages& page = dlg.m_page;
             // A screenshot run only ever talks to a simulator on this machine.
-            if ((page.model().m_targetAddress >> 24) != 127) {
+            if ((page.TargetAddress() >> 24) != 127) {
                 std::fprintf(stderr, "tarnel-screenshot: users.dat names no loopback device\n");
                 result = 1;
             } else {
                 Click(dlg, CPages::IDC_CONNECT);
-                if (!Wait([&page] { return page.model().m_bConnected != 0; }, 5000)) {
+                if (!Wait([&page] { return page.IsConnected(); }, 5000)) {
                     std::fprintf(stderr, "tarnel-screenshot: the device did not answer\n");
                     result = 1;
                 } else {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QTextCharFormat>
@@ -126,6 +127,16 @@ class CPages : public CScrollPage {
     // staged by the tests; the page itself changes it only through its handlers.
     const tarnel::PageModel& model() const { return m_model; }
     tarnel::PageModel& model() { return m_model; }
+    bool IsConnected() const { return m_model.m_bConnected != 0; }
+    uint32_t TargetAddress() const { return m_model.m_targetAddress; }
+    // The count bytes of the arrival a WM_SOCK_RECEIVED names, empty for a count the receive
+    // area cannot hold.
+    QByteArrayView Arrival(qintptr count) const {
+        if (count <= 0 || count > m_model.m_recvAreaSize) {
+            return {};
+        }
+        return QByteArrayView(m_model.m_recvArea.data(), count);
+    }
 
     QObject* m_hNotifyWnd = nullptr;  // receiver of WM_PAGE_NOTIFY
     CMySoc* m_pSocket = nullptr;      // owning; null when there is no connection

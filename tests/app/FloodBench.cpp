@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
     QElapsedTimer floodClock;
     dlg.show();
     qobject_cast<QAbstractButton*>(dlg.m_page.GetDlgItem(CPages::IDC_CONNECT))->click();
-    if (!RunUntil([&] { return dlg.m_page.model().m_bConnected != 0; }, 5000)) {
+    if (!RunUntil([&] { return dlg.m_page.IsConnected(); }, 5000)) {
         std::fprintf(stderr, "no connection to the peer\n");
         return 1;
     }
