@@ -250,6 +250,48 @@ Verification VerifyReading(const ApplyPlan& plan, const DeviceReading& reading) 
     return v;
 }
 
+Rendering RenderDocument(const ConfigDocument& document) {
+    Rendering r;
+    const DeviceConfig factory = DeviceConfig::FactoryDefaults();
+    for (const ChannelDocument& c : document.channels) {
+        if (c.localPort) {
+            r.commands.push_back(SetPortCommand(CMD_SET_LOCAL_PORT, c.channel, *c.localPort));
+        }
+        if (c.remotePort) {
+            r.commands.push_back(SetPortCommand(CMD_SET_REMOTE_PORT, c.channel, *c.remotePort));
+        }
+        if (c.remoteIp) {
+            r.commands.push_back(SetRemoteIpCommand(c.channel, *c.remoteIp));
+        }
+        if (c.HasSerial()) {
+            if (!(c.baud && c.dataBits && c.parity && c.stopBits)) {
+                r.notes.append(QStringLiteral("channel %1: the serial keys left out take the "
+                                              "factory value (%2)")
+                                   .arg(c.channel)
+                                   .arg(SerialText(factory.channels[0].serial)));
+            }
+            r.commands.push_back(SetSerialCommand(
+                c.channel, OverlaySerial(factory.channels[size_t(c.channel - 1)].serial, c)));
+        }
+        if (c.mode) {
+            r.notes.append(QStringLiteral("channel %1: mode is never sent (no command sets it)")
+                               .arg(c.channel));
+        }
+    }
+    if (document.mac) {
+        r.commands.push_back(SetMacCommand(*document.mac));
+    }
+    if (document.ip || document.mask || document.gateway) {
+        if (!(document.ip && document.mask && document.gateway)) {
+            r.notes.append(QStringLiteral("ip, mask or gateway left out take the factory value"));
+        }
+        r.commands.push_back(SetNetworkCommand(document.ip.value_or(factory.ip),
+                                               document.mask.value_or(factory.mask),
+                                               document.gateway.value_or(factory.gate)));
+    }
+    return r;
+}
+
 QStringList NetworkDifferences(const ApplyPlan& plan, const DeviceReading& reading) {
     QStringList out;
     if (!plan.network) {

@@ -75,6 +75,16 @@ Verification VerifyReading(const ApplyPlan& plan, const DeviceReading& reading);
 // sent): "ip reads back as 127.0.0.10, expected 127.0.30.1".
 QStringList NetworkDifferences(const ApplyPlan& plan, const DeviceReading& reading);
 
+// Every frame a document names, with no device to compare against: per channel its ports,
+// remote IP and serial settings (keys left out of a serial setting take the factory value),
+// then the MAC, then the network command (a value left out takes the factory value). Notes
+// say what was filled in and what is never sent.
+struct Rendering {
+    std::vector<QByteArray> commands;
+    QStringList notes;
+};
+Rendering RenderDocument(const ConfigDocument& document);
+
 // A MAC the device takes: the first byte a non-zero multiple of 4. Empty when fine, else why not.
 QString MacRefusal(const MacAddress& mac);
 

@@ -73,6 +73,9 @@ QList<QCommandLineOption> AllOptions() {
         {QStringLiteral("base"),
          QStringLiteral("The document every unit of the plan gets, under its own values."),
          QStringLiteral("DOC")},
+        {QStringLiteral("fill-factory"),
+         QStringLiteral("Every channel the document names is set whole: the keys it leaves out "
+                        "take the factory value (mode excepted, which no command sets).")},
         {QStringLiteral("strict"),
          QStringLiteral("A warning stops the run: a document's own before any device is "
                         "contacted (exit 2), one of a device's values for that device with "
@@ -110,8 +113,16 @@ const QList<CommandEntry>& Commands() {
          "a device is moved, its new address is probed: something else answering there stops "
          "the run before anything is sent.",
          {"targets", "jobs", "window", "journal", "confirm", "dry-run", "with-network", "with-mac",
-          "each", "strict"},
+          "each", "strict", "fill-factory"},
          ApplyCommand},
+        {"render",
+         "DOC",
+         "Print every frame the document names, as hex and meaning, contacting no device: per "
+         "channel its ports, remote IP and serial settings, then the MAC and the network "
+         "command. Values left out of a serial setting or of the network take the factory "
+         "value (said on standard error); mode is never sent.",
+         {"fill-factory"},
+         RenderCommand},
         {"set",
          "ADDRESS KEY=VALUE…",
          "The same as apply for a few values of one device: ip=, "

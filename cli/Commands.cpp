@@ -140,6 +140,9 @@ int ApplyCommand(const Invocation& in) {
     if (!ReadDocumentFile(in.args.front(), ParseConfigDocument, &job.document, &error)) {
         return InputError(in.console, error);
     }
+    if (in.Given("fill-factory")) {
+        job.document = WithFactoryChannelValues(job.document);
+    }
     const TargetList list = ReadTargetList(in, in.args.mid(1));
     return ApplyChecked(in, job, list, in.args.front() + QStringLiteral(": "));
 }
@@ -365,6 +368,41 @@ int ScanCommand(const Invocation& in) {
         }
     }
     return code >= kExitSigint ? code : kExitOk;
+}
+
+int RenderCommand(const Invocation& in) {
+    if (in.args.size() != 1) {
+        return InputError(in.console, QStringLiteral("render wants one document file"));
+    }
+    ConfigDocument document;
+    QString error;
+    if (!ReadDocumentFile(in.args.front(), ParseConfigDocument, &document, &error)) {
+        return InputError(in.console, error);
+    }
+    if (in.Given("fill-factory")) {
+        document = WithFactoryChannelValues(document);
+    }
+    const Rendering r = RenderDocument(document);
+    for (const QString& note : r.notes) {
+        in.console.Err(in.args.front() + QStringLiteral(": ") + note);
+    }
+    if (in.console.json()) {
+        QJsonArray commands;
+        for (const QByteArray& c : r.commands) {
+            commands.append(QJsonObject{{QStringLiteral("frame"), HexBytes(c)},
+                                        {QStringLiteral("command"), DescribeCommand(c)}});
+        }
+        in.console.OutJson({{QStringLiteral("commands"), commands},
+                            {QStringLiteral("notes"), QJsonArray::fromStringList(r.notes)}});
+        return kExitOk;
+    }
+    QStringList lines;
+    for (const QByteArray& c : r.commands) {
+        lines.append(QStringLiteral("%1  %2").arg(HexBytes(c), DescribeCommand(c)));
+    }
+    in.console.Out(lines.isEmpty() ? QStringLiteral("(no frame: the document names no value)")
+                                   : lines.join(QLatin1Char('\n')));
+    return kExitOk;
 }
 
 int JournalCommand(const Invocation& in) {

@@ -173,6 +173,11 @@ QJsonObject ResultToJson(const DeviceResult& r) {
     if (!r.notes.isEmpty()) {
         o.insert(QStringLiteral("notes"), QJsonArray::fromStringList(r.notes));
     }
+    if (r.wouldBe) {
+        o.insert(QStringLiteral("wouldBe"),
+                 ConfigDocumentToJson(DocumentFromConfig(r.wouldBe->config, r.wouldBe->channels,
+                                                         r.wouldBe->serial, nullptr)));
+    }
     if (r.reading) {
         o.insert(QStringLiteral("after"),
                  ConfigDocumentToJson(DocumentFromConfig(r.reading->config, r.reading->channels,

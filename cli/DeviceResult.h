@@ -67,7 +67,8 @@ struct DeviceResult {
     // nothing was sent; after a move that cannot be followed, the last one with the network
     // values the device echoed.
     std::optional<DeviceReading> reading;
-    std::optional<uint32_t> movedTo;  // the network command moved the device here
+    std::optional<uint32_t> movedTo;       // the network command moved the device here
+    std::optional<DeviceReading> wouldBe;  // --dry-run: what the device would read back
 
     // Something on the device changed (applied or a mismatched echo), maybe changed (an
     // unanswered command), or nothing did.

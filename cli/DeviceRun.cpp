@@ -93,6 +93,14 @@ QString NewAddressNote(const QByteArray& networkCommand) {
 void DryRun(const ApplyPlan& plan, const ApplyJob& job, DeviceResult& r) {
     r.status = QStringLiteral("dry-run");
     r.wouldChange = plan.changes;
+    DeviceReading wouldBe = *r.reading;
+    wouldBe.config = plan.expected;
+    if (plan.network) {
+        wouldBe.config.ip = plan.network->ip;
+        wouldBe.config.mask = plan.network->mask;
+        wouldBe.config.gate = plan.network->gate;
+    }
+    r.wouldBe = wouldBe;
     r.wouldSend = QList<QByteArray>(plan.commands.begin(), plan.commands.end());
     if (job.confirm) {
         r.wouldSend.append(RequestCommand(CMD_CONFIRM));

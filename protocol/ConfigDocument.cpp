@@ -80,6 +80,23 @@ const ChannelDocument* ConfigDocument::Channel(int number) const {
     return nullptr;
 }
 
+ConfigDocument WithFactoryChannelValues(const ConfigDocument& document) {
+    const DeviceConfig factory = DeviceConfig::FactoryDefaults();
+    ConfigDocument filled = document;
+    for (ChannelDocument& c : filled.channels) {
+        const ChannelConfig& f = factory.channels[size_t(c.channel - 1)];
+        const SerialSettings s = DecodeSerialByte(f.serial);
+        c.localPort = c.localPort.value_or(f.localPort);
+        c.remotePort = c.remotePort.value_or(f.remotePort);
+        c.remoteIp = c.remoteIp.value_or(f.remoteIp);
+        c.baud = c.baud.value_or(s.baudRate);
+        c.dataBits = c.dataBits.value_or(7 + s.dataFlag);
+        c.parity = c.parity.value_or(s.parity);
+        c.stopBits = c.stopBits.value_or(1 + s.stopFlag);
+    }
+    return filled;
+}
+
 int ParityCodeOf(const QString& text) {
     const QString t = text.trimmed().toLower();
     const int named = int(kParityNames.indexOf(t));

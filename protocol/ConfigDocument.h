@@ -88,6 +88,10 @@ uint8_t OverlaySerial(uint8_t current, const ChannelDocument& channel);
 // Writes every setting the document names into config (mode included).
 void ApplyDocument(const ConfigDocument& document, DeviceConfig* config);
 
+// The document with every key a named channel leaves out filled from the factory defaults
+// (mode excepted, which no command sets): a channel "replaced" rather than merged.
+ConfigDocument WithFactoryChannelValues(const ConfigDocument& document);
+
 // "none", "odd", "even"; empty for any other code.
 QString ParityName(int parity);
 // 0, 1, 2 for none, odd, even in any case or N, O, E; -1 for anything else.

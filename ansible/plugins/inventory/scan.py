@@ -1,0 +1,95 @@
+# -*- coding: utf-8 -*-
+# GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+---
+name: scan
+short_description: The Tarnel device servers that answer in address ranges
+version_added: "1.0.0"
+description:
+  - Scans the ranges of its YAML source with C(tarnel-cli --json scan) and yields one host per
+    answering device, named after its address, with C(ansible_connection=local), its MAC in
+    C(tarnel_mac), its address in C(tarnel_address) and its configuration document in
+    C(tarnel_document), all in the group C(tarnel_devices).
+  - The source file's name must end in C(tarnel_scan.yml) or C(tarnel_scan.yaml).
+author:
+  - Tarnel developers
+options:
+  plugin:
+    description: The name of this plugin.
+    required: true
+    choices: [tarnel.device.scan]
+  ranges:
+    description: The address ranges to scan (C(a.b.c.d/n) with n >= 16, C(a.b.c.d-e)).
+    type: list
+    elements: str
+    required: true
+  timeout_ms:
+    description: Bound of the connect and of each reply wait, in milliseconds.
+    type: int
+    default: 1500
+  cli_path:
+    description: The tarnel-cli program; found on C(PATH) when not given.
+    type: path
+"""
+
+EXAMPLES = r"""
+# site.tarnel_scan.yml; then: ansible-inventory -i site.tarnel_scan.yml --list
+plugin: tarnel.device.scan
+ranges:
+  - 192.168.10.0/24
+"""
+
+import os
+import shutil
+import subprocess
+
+from ansible.errors import AnsibleParserError
+from ansible.plugins.inventory import BaseInventoryPlugin
+
+from ansible_collections.tarnel.device.plugins.module_utils.tarnel_cli import (
+    CliError, devices_found, parse_json_lines)
+
+
+class InventoryModule(BaseInventoryPlugin):
+    NAME = "tarnel.device.scan"
+
+    def verify_file(self, path):
+        return super(InventoryModule, self).verify_file(path) and path.endswith(
+            ("tarnel_scan.yml", "tarnel_scan.yaml"))
+
+    def parse(self, inventory, loader, path, cache=True):
+        super(InventoryModule, self).parse(inventory, loader, path, cache)
+        self._read_config_data(path)
+        cli = self.get_option("cli_path") or shutil.which("tarnel-cli")
+        if not cli:
+            raise AnsibleParserError("tarnel-cli is not on PATH; name it with cli_path")
+        self.inventory.add_group("tarnel_devices")
+        for address_range in self.get_option("ranges"):
+            for device in self._scan(cli, address_range):
+                host = device["address"]
+                self.inventory.add_host(host, group="tarnel_devices")
+                self.inventory.set_variable(host, "ansible_connection", "local")
+                self.inventory.set_variable(host, "tarnel_address", host)
+                self.inventory.set_variable(host, "tarnel_mac", device["mac"])
+                self.inventory.set_variable(host, "tarnel_document", device["document"])
+
+    def _scan(self, cli, address_range):
+        command = [cli, "--json", "--timeout-ms", str(self.get_option("timeout_ms")), "scan",
+                   address_range]
+        try:
+            run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 check=False, env=dict(os.environ))
+        except OSError as error:
+            raise AnsibleParserError("cannot run %s: %s" % (cli, error))
+        if run.returncode not in (0, 1, 3):
+            raise AnsibleParserError("tarnel-cli scan %s: %s" % (
+                address_range, run.stderr.decode("utf-8", "replace").strip()))
+        try:
+            return devices_found(parse_json_lines(run.stdout.decode("utf-8")))
+        except CliError as error:
+            raise AnsibleParserError(str(error))

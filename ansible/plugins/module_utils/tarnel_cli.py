@@ -1,0 +1,168 @@
+# -*- coding: utf-8 -*-
+# Driving tarnel-cli --json: the one place that knows its command lines and its results.
+# The device protocol itself lives in tarnel-cli only; nothing here speaks it.
+# GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+import json
+import os
+import tempfile
+
+# tarnel-cli's exit codes.
+EXIT_OK = 0
+EXIT_DEVICE = 1
+EXIT_INPUT = 2
+EXIT_UNREACHABLE = 3
+
+DOCUMENT_FORMAT = "tarnel-device-config"
+DOCUMENT_VERSION = 1
+
+CHANNEL_KEYS = ("channel", "localPort", "remotePort", "remoteIp", "baud", "dataBits",
+                "parity", "stopBits", "mode")
+
+
+class CliError(Exception):
+    """tarnel-cli could not be run, or printed what is not its JSON."""
+
+
+def parse_json_lines(text):
+    """The JSON objects of tarnel-cli --json, one a line; blank lines are skipped."""
+    results = []
+    for number, line in enumerate(text.splitlines(), start=1):
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            value = json.loads(line)
+        except ValueError as error:
+            raise CliError("tarnel-cli printed line %d, which is not JSON: %s (%s)"
+                           % (number, line[:200], error))
+        if not isinstance(value, dict):
+            raise CliError("tarnel-cli printed line %d, which is not a JSON object" % number)
+        results.append(value)
+    return results
+
+
+def document_of(config):
+    """The configuration document of a module's config: its keys as they are, the Nones of
+    options left out dropped, the header added."""
+    document = {"format": DOCUMENT_FORMAT, "version": DOCUMENT_VERSION}
+    for key in ("ip", "mask", "gateway", "mac"):
+        if config.get(key) is not None:
+            document[key] = config[key]
+    channels = []
+    for channel in config.get("channels") or []:
+        entry = dict((k, v) for k, v in channel.items() if v is not None and k in CHANNEL_KEYS)
+        channels.append(entry)
+    if channels:
+        document["channels"] = channels
+    return document
+
+
+def stripped_document(document):
+    """A device's document without its header, as before/after/gathered show it."""
+    if document is None:
+        return None
+    return dict((k, v) for k, v in document.items() if k not in ("format", "version"))
+
+
+def is_changed(result):
+    """What an apply result says of changes: True, False, or None when not known."""
+    changed = result.get("changed")
+    if changed == "unknown":
+        return None
+    return bool(changed)
+
+
+def failure_message(result, stderr):
+    """The message a failed host reports: tarnel-cli's own error, else its standard error."""
+    error = result.get("error") if result else None
+    if error:
+        return "%s: %s: %s" % (result.get("address"), result.get("status"), error)
+    lines = [line for line in (stderr or "").splitlines() if line.strip()]
+    return lines[-1] if lines else "tarnel-cli failed"
+
+
+def apply_summary(result):
+    """What an apply result tells a task: the commands with their outcomes, what was applied
+    and what not, whether it was verified and confirmed, and the document read back."""
+    return {
+        "status": result.get("status"),
+        "commands": [c.get("command") for c in result.get("commands", [])],
+        "outcomes": result.get("commands", []),
+        "changes": result.get("changes", []),
+        "not_applied": result.get("notApplied", []),
+        "verified": result.get("verified"),
+        "confirmed": result.get("confirmed"),
+        "moved_to": result.get("movedTo"),
+        "warnings": result.get("warnings", []),
+        "notes": result.get("notes", []),
+        "after": stripped_document(result.get("after")),
+    }
+
+
+def dry_run_summary(result):
+    """What a dry run tells a task in check mode: the commands it would send (the confirm
+    not counted as a change) and whether any configuration value would change."""
+    would = [c.get("command") for c in result.get("wouldSend", [])]
+    return {
+        "status": result.get("status"),
+        "commands": would,
+        "would_change": result.get("wouldChange", []),
+        "changed": bool(result.get("wouldChange")),
+        "warnings": result.get("warnings", []),
+        "notes": result.get("notes", []),
+    }
+
+
+class TarnelCli(object):
+    """tarnel-cli as a module runs it."""
+
+    def __init__(self, module, cli_path=None, timeout_ms=None):
+        self.module = module
+        if cli_path:
+            self.path = cli_path
+        else:
+            self.path = module.get_bin_path("tarnel-cli", required=True)
+        self.timeout_ms = timeout_ms
+
+    def run(self, arguments):
+        """(exit code, JSON results, standard error) of one run."""
+        command = [self.path, "--json"]
+        if self.timeout_ms:
+            command += ["--timeout-ms", str(self.timeout_ms)]
+        command += list(arguments)
+        rc, out, err = self.module.run_command(command, check_rc=False)
+        if rc == EXIT_INPUT:
+            return rc, [], err
+        return rc, parse_json_lines(out), err
+
+    def with_document(self, document, arguments):
+        """Runs with the document in a temporary file named first among the arguments."""
+        handle, path = tempfile.mkstemp(prefix="tarnel-", suffix=".json")
+        try:
+            with os.fdopen(handle, "w") as out:
+                json.dump(document, out)
+            return self.run([arguments[0], path] + list(arguments[1:]))
+        finally:
+            os.unlink(path)
+
+
+def is_range(address):
+    """Whether an address names a range rather than one device."""
+    return "/" in address or "-" in address
+
+
+def devices_found(results):
+    """The devices that answered in show or scan results: address, MAC and document."""
+    found = []
+    for result in results:
+        document = result.get("document")
+        if result.get("status") != "ok" or document is None:
+            continue
+        found.append({"address": result.get("address"), "mac": document.get("mac"),
+                      "document": stripped_document(document)})
+    return found

@@ -1,0 +1,344 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+---
+module: config
+short_description: Configure a Tarnel Ethernet-to-serial device server
+version_added: "1.0.0"
+description:
+  - Reads a device server's configuration, sends only the commands whose values differ from
+    I(config), checks every echo, reads the configuration back and compares, then confirms so
+    that the device keeps it, all through C(tarnel-cli --json).
+  - The module never speaks the device protocol itself; C(tarnel-cli) must be installed on the
+    host that runs the task (the control host with C(ansible_connection=local), or a site's
+    jump host with C(delegate_to)).
+  - Shaped like Ansible's network resource modules, with I(state) and
+    C(before)/C(after)/C(commands) in the result.
+author:
+  - Tarnel developers
+options:
+  address:
+    description:
+      - The device's IPv4 address; TCP port 65530 is always used.
+    type: str
+    required: true
+  config:
+    description:
+      - The configuration in the shape of the device's configuration document
+        (see tarnel-document(5)). Keys left out are left alone (I(state=merged)).
+      - Required unless I(state=gathered).
+    type: dict
+    suboptions:
+      ip:
+        description: The device's IP address; sent only with I(with_network=true).
+        type: str
+      mask:
+        description: The device's subnet mask; sent only with I(with_network=true).
+        type: str
+      gateway:
+        description: The device's gateway; sent only with I(with_network=true).
+        type: str
+      mac:
+        description:
+          - The device's MAC, as C(04-12-34-56-78-9A). Sent only with I(with_mac=true); the
+            first byte must be a non-zero multiple of 4.
+        type: str
+      channels:
+        description: The channels to configure, each named by its number once.
+        type: list
+        elements: dict
+        suboptions:
+          channel:
+            description: The channel number.
+            type: int
+            required: true
+            choices: [1, 2, 3, 4, 5, 6, 7, 8]
+          localPort:
+            description: The TCP port the channel listens on (server mode).
+            type: int
+          remotePort:
+            description: The TCP port a client-mode channel connects to.
+            type: int
+          remoteIp:
+            description: The host a client-mode channel connects to.
+            type: str
+          baud:
+            description: The serial rate.
+            type: int
+            choices: [1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200]
+          dataBits:
+            description: Data bits.
+            type: int
+            choices: [7, 8]
+          parity:
+            description: Parity.
+            type: str
+            choices: [none, odd, even]
+          stopBits:
+            description: Stop bits.
+            type: int
+            choices: [1, 2]
+          mode:
+            description:
+              - The work mode the channel must have, 0 server or any other value client. No
+                command sets it; a device whose channel works otherwise fails the task.
+            type: int
+  state:
+    description:
+      - C(merged) sets what I(config) names and leaves the rest.
+      - C(replaced) sets the channels named whole; keys a channel leaves out take the
+        factory value, except C(mode).
+      - C(gathered) only reads; the document is in C(gathered).
+      - C(rendered) contacts no device; every frame I(config) names is in C(rendered).
+    type: str
+    choices: [merged, replaced, gathered, rendered]
+    default: merged
+  confirm:
+    description:
+      - Send the confirm, so that the device keeps its working configuration, on every run
+        (a run after an unconfirmed one still makes the device keep it). C(changed) reflects
+        configuration changes only.
+    type: bool
+    default: true
+  with_network:
+    description: Apply I(config.ip), I(config.mask) and I(config.gateway); the device is then
+      followed to its new address, read back and confirmed there.
+    type: bool
+    default: false
+  with_mac:
+    description: Apply I(config.mac).
+    type: bool
+    default: false
+  timeout_ms:
+    description: Bound of the connect and of each reply wait, in milliseconds.
+    type: int
+    default: 1500
+  cli_path:
+    description: The tarnel-cli program; found on C(PATH) when not given.
+    type: path
+notes:
+  - Check mode sends queries only and reports C(changed) and the C(commands) it would send.
+  - Diff mode shows the C(before) and C(after) documents.
+seealso:
+  - module: tarnel.device.info
+"""
+
+EXAMPLES = r"""
+- name: Serial settings of channels 1 and 2, confirmed
+  tarnel.device.config:
+    address: "{{ tarnel_address }}"
+    config:
+      channels:
+        - {channel: 1, baud: 115200, dataBits: 8, parity: even, stopBits: 1}
+        - {channel: 2, remoteIp: 10.1.5.20, remotePort: 502}
+
+- name: Channel 3 set whole, the rest of it factory values
+  tarnel.device.config:
+    address: 192.168.1.200
+    state: replaced
+    config:
+      channels:
+        - {channel: 3, localPort: 7003}
+
+- name: Read the device
+  tarnel.device.config:
+    address: 192.168.1.200
+    state: gathered
+  register: unit
+
+- name: The frames a configuration makes, without a device
+  tarnel.device.config:
+    address: 192.168.1.200
+    state: rendered
+    config:
+      channels:
+        - {channel: 1, localPort: 7001}
+  delegate_to: localhost
+
+- name: From a site's jump host, for a site the control host does not reach
+  tarnel.device.config:
+    address: "{{ tarnel_address }}"
+    config: "{{ tarnel_config }}"
+  delegate_to: "{{ site_jump_host }}"
+"""
+
+RETURN = r"""
+before:
+  description: The device's document before the task (I(state=merged) or C(replaced)).
+  returned: when the device was read
+  type: dict
+after:
+  description: The document read back after the change (the predicted one in check mode).
+  returned: when the device was read
+  type: dict
+commands:
+  description: The commands sent (in check mode, that would be sent), confirm included.
+  returned: always
+  type: list
+  elements: str
+  sample: ["set local port ch 2 = 7002", "confirm configuration"]
+outcomes:
+  description: Each command with its outcome (applied, mismatch, refused, unknown, notSent).
+  returned: when commands were sent
+  type: list
+  elements: dict
+not_applied:
+  description: The commands that were refused or not sent.
+  returned: when commands were sent
+  type: list
+  elements: str
+verified:
+  description: Whether every value named was seen again in the read-back.
+  returned: when commands were sent
+  type: bool
+confirmed:
+  description: Whether the confirm was answered (true, false, or "unknown").
+  returned: when commands were sent
+  type: raw
+moved_to:
+  description: Where the device answers after a network change.
+  returned: when the device moved
+  type: str
+warnings_found:
+  description: What looks wrong in the configuration the document makes (see tarnel-document(5)).
+  returned: always
+  type: list
+  elements: str
+gathered:
+  description: The device's document.
+  returned: when I(state=gathered)
+  type: dict
+rendered:
+  description: Every frame I(config) names, as hex and meaning.
+  returned: when I(state=rendered)
+  type: list
+  elements: dict
+  sample: [{"frame": "FA FB 02 03 01 1B 59 00 00 FC FD", "command": "set local port ch 1 = 7001"}]
+"""
+
+from ansible.module_utils.basic import AnsibleModule
+
+from ansible_collections.tarnel.device.plugins.module_utils.tarnel_cli import (
+    EXIT_OK, CliError, TarnelCli, apply_summary, document_of, dry_run_summary,
+    failure_message, is_changed, stripped_document)
+
+CHANNEL_OPTIONS = dict(
+    channel=dict(type="int", required=True, choices=list(range(1, 9))),
+    localPort=dict(type="int"),
+    remotePort=dict(type="int"),
+    remoteIp=dict(type="str"),
+    baud=dict(type="int", choices=[1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200]),
+    dataBits=dict(type="int", choices=[7, 8]),
+    parity=dict(type="str", choices=["none", "odd", "even"]),
+    stopBits=dict(type="int", choices=[1, 2]),
+    mode=dict(type="int"),
+)
+
+ARGUMENT_SPEC = dict(
+    address=dict(type="str", required=True),
+    config=dict(type="dict", options=dict(
+        ip=dict(type="str"),
+        mask=dict(type="str"),
+        gateway=dict(type="str"),
+        mac=dict(type="str"),
+        channels=dict(type="list", elements="dict", options=CHANNEL_OPTIONS),
+    )),
+    state=dict(type="str", default="merged",
+               choices=["merged", "replaced", "gathered", "rendered"]),
+    confirm=dict(type="bool", default=True),
+    with_network=dict(type="bool", default=False),
+    with_mac=dict(type="bool", default=False),
+    timeout_ms=dict(type="int", default=1500),
+    cli_path=dict(type="path"),
+)
+
+
+def read_device(module, cli, address):
+    """The device's document, or the task fails with tarnel-cli's message."""
+    rc, results, err = cli.run(["show", address])
+    result = results[0] if results else {}
+    if rc != EXIT_OK or "document" not in result:
+        module.fail_json(msg=failure_message(result, err), commands=[])
+    return stripped_document(result["document"])
+
+
+def rendered(module, cli, document):
+    arguments = ["render"]
+    if module.params["state"] == "replaced":
+        arguments.append("--fill-factory")
+    rc, results, err = cli.with_document(document, arguments)
+    if rc != EXIT_OK or not results:
+        module.fail_json(msg=failure_message(None, err), commands=[])
+    module.exit_json(changed=False, rendered=results[0]["commands"],
+                     commands=[c["command"] for c in results[0]["commands"]],
+                     notes=results[0].get("notes", []))
+
+
+def apply_arguments(module):
+    params = module.params
+    arguments = ["apply", params["address"]]
+    if params["confirm"]:
+        arguments.append("--confirm")
+    if params["with_network"]:
+        arguments.append("--with-network")
+    if params["with_mac"]:
+        arguments.append("--with-mac")
+    if params["state"] == "replaced":
+        arguments.append("--fill-factory")
+    if module.check_mode:
+        arguments.append("--dry-run")
+    return arguments
+
+
+def applied(module, cli, document):
+    before = read_device(module, cli, module.params["address"]) if module._diff else None
+    rc, results, err = cli.with_document(document, apply_arguments(module))
+    if not results:
+        module.fail_json(msg=failure_message(None, err), commands=[])
+    result = results[0]
+    if module.check_mode and rc == EXIT_OK:
+        summary = dry_run_summary(result)
+        after = stripped_document(result.get("wouldBe"))
+        changed = summary.pop("changed")
+    else:
+        summary = apply_summary(result)
+        after = summary.pop("after")
+        changed = is_changed(result)
+    summary["warnings_found"] = summary.pop("warnings")
+    if rc != EXIT_OK:
+        module.fail_json(msg=failure_message(result, err), changed=bool(changed), **summary)
+    output = dict(changed=changed is not False, after=after, **summary)
+    if before is not None:
+        output["before"] = before
+        output["diff"] = dict(before=before, after=after)
+    module.exit_json(**output)
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=ARGUMENT_SPEC,
+        required_if=[("state", "merged", ["config"]), ("state", "replaced", ["config"]),
+                     ("state", "rendered", ["config"])],
+        supports_check_mode=True,
+    )
+    params = module.params
+    try:
+        cli = TarnelCli(module, params["cli_path"], params["timeout_ms"])
+        if params["state"] == "gathered":
+            module.exit_json(changed=False, gathered=read_device(module, cli, params["address"]))
+        document = document_of(params["config"] or {})
+        if params["state"] == "rendered":
+            rendered(module, cli, document)
+        applied(module, cli, document)
+    except CliError as error:
+        module.fail_json(msg=str(error))
+
+
+if __name__ == "__main__":
+    main()

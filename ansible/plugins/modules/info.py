@@ -1,0 +1,99 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+---
+module: info
+short_description: Read the configuration of Tarnel device servers
+version_added: "1.0.0"
+description:
+  - Reads the configuration document of one device, or of every device that answers in an
+    address range, through C(tarnel-cli --json), for audits and registered variables.
+  - Nothing is ever sent but queries.
+author:
+  - Tarnel developers
+options:
+  address:
+    description:
+      - One device's IPv4 address, or a range (C(a.b.c.d/n) with n >= 16, C(a.b.c.d-e) or
+        C(a.b.c.d-a.b.c.e)); TCP port 65530 is always used.
+    type: str
+    required: true
+  timeout_ms:
+    description: Bound of the connect and of each reply wait, in milliseconds.
+    type: int
+    default: 1500
+  cli_path:
+    description: The tarnel-cli program; found on C(PATH) when not given.
+    type: path
+notes:
+  - Supports check mode; it changes nothing either way.
+seealso:
+  - module: tarnel.device.config
+"""
+
+EXAMPLES = r"""
+- name: Audit one unit
+  tarnel.device.info:
+    address: 192.168.1.200
+  register: unit
+
+- name: Every unit of a site's /24
+  tarnel.device.info:
+    address: 192.168.10.0/24
+  register: site
+"""
+
+RETURN = r"""
+gathered:
+  description: One entry per device that answered, in address order.
+  returned: always
+  type: list
+  elements: dict
+  contains:
+    address:
+      description: Where the device answers.
+      type: str
+    mac:
+      description: The device's MAC.
+      type: str
+    document:
+      description: The device's configuration document (see tarnel-document(5)).
+      type: dict
+"""
+
+from ansible.module_utils.basic import AnsibleModule
+
+from ansible_collections.tarnel.device.plugins.module_utils.tarnel_cli import (
+    EXIT_OK, CliError, TarnelCli, devices_found, failure_message, is_range)
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            address=dict(type="str", required=True),
+            timeout_ms=dict(type="int", default=1500),
+            cli_path=dict(type="path"),
+        ),
+        supports_check_mode=True,
+    )
+    params = module.params
+    try:
+        cli = TarnelCli(module, params["cli_path"], params["timeout_ms"])
+        address = params["address"]
+        rc, results, err = cli.run(["scan" if is_range(address) else "show", address])
+        found = devices_found(results)
+        if not is_range(address) and (rc != EXIT_OK or not found):
+            module.fail_json(msg=failure_message(results[0] if results else None, err))
+        module.exit_json(changed=False, gathered=found)
+    except CliError as error:
+        module.fail_json(msg=str(error))
+
+
+if __name__ == "__main__":
+    main()
