@@ -1,4 +1,5 @@
-# A Debian package of the tool, the command-line client, the device simulator, the desktop entry and the icon:
+# A Debian package of the tool, the command-line client, the device simulator, the Ansible
+# collection, the desktop entry and the icon:
 #   cmake --build build --target package    (or: cd build && cpack)
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "tarnel")
@@ -15,7 +16,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "port, the remote IP address and the serial settings."
     "tarnel-cli does the same from scripts, for one device or a whole fleet, with a"
     "readable configuration document; tarnel-devsim simulates the device (or a"
-    "fleet of them) for demos, tests and training.")
+    "fleet of them) for demos, tests and training. The Ansible collection"
+    "tarnel.device provisions sites on many networks through tarnel-cli.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
@@ -25,6 +27,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 # time without linking it: the Qt platform plugins and the CJK fonts of the window.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins (>= 6.4), fonts-noto-cjk")
+# The collection is for those who use Ansible; the window and the CLI need none of it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ansible-core (>= 2.14)")
 # The copyright file and the changelog Debian wants beside every package's documentation.
 set(package_dir ${PROJECT_SOURCE_DIR}/resources/package)
 set(changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)

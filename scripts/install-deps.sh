@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
     fonts-noto-cjk
     clang-format
+    ansible-core python3-pytest pyflakes3 python3-yaml
     "$@"
 )
 

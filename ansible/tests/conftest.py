@@ -1,6 +1,10 @@
 # The collection's tests run from the repository: a staged ansible_collections/tarnel/device
 # tree (a link to this folder) is put on sys.path and ANSIBLE_COLLECTIONS_PATH, as ansible-core
 # finds an installed collection.
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
 import os
 import sys
 import tempfile

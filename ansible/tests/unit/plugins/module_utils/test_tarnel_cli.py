@@ -1,4 +1,8 @@
 # What the modules make of tarnel-cli's JSON results, and of their own config.
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
 import pytest
 
 from ansible_collections.tarnel.device.plugins.module_utils import tarnel_cli
