@@ -257,3 +257,52 @@ TEST(ApplyPlanTest, MacFirstByteMustBeANonZeroMultipleOfFour) {
 
 }  // namespace
 }  // namespace tarnel::cli
+
+namespace tarnel::cli {
+namespace {
+
+TEST(RenderTest, EveryValueNamedBecomesItsFrameInSendingOrderWithoutADevice) {
+    ConfigDocument d;
+    ChannelDocument two = Channel(2);
+    two.localPort = 7002;
+    two.remoteIp = kOtherIp;
+    two.baud = 115200;  // the rest of the serial byte: the factory's 8N1
+    two.mode = 0;
+    d.channels.push_back(two);
+    d.mac = MacAddress{0x04, 0x12, 0, 0, 0, 1};
+    d.ip = kOtherIp;
+    const Rendering r = RenderDocument(d);
+    EXPECT_EQ(
+        r.commands,
+        (std::vector<QByteArray>{
+            SetPortCommand(CMD_SET_LOCAL_PORT, 2, 7002),
+            SetRemoteIpCommand(2, kOtherIp),
+            SetSerialCommand(2, EncodeSerialByte(8, 1, 0, 0)),
+            SetMacCommand(*d.mac),
+            SetNetworkCommand(kOtherIp, HostAddress(255, 255, 255, 0), HostAddress(192, 168, 1, 1)),
+        }));
+    EXPECT_EQ(r.notes.size(), 3) << qPrintable(r.notes.join("; "));
+    EXPECT_TRUE(RenderDocument(ConfigDocument{}).commands.empty());
+}
+
+TEST(RenderTest, AReplacedChannelTakesTheFactoryValueForWhatItLeavesOut) {
+    ConfigDocument d;
+    ChannelDocument three = Channel(3);
+    three.localPort = 7003;
+    three.parity = 2;
+    d.channels.push_back(three);
+    const ConfigDocument filled = WithFactoryChannelValues(d);
+    ASSERT_EQ(filled.channels.size(), 1u);
+    const ChannelDocument& c = filled.channels[0];
+    EXPECT_EQ(c.localPort, 7003);
+    EXPECT_EQ(c.remotePort, 10003);
+    EXPECT_EQ(c.remoteIp, HostAddress(192, 168, 1, 222));
+    EXPECT_EQ(c.baud, 9600);
+    EXPECT_EQ(c.dataBits, 8);
+    EXPECT_EQ(c.parity, 2);
+    EXPECT_EQ(c.stopBits, 1);
+    EXPECT_FALSE(c.mode.has_value()) << "no command sets it";
+}
+
+}  // namespace
+}  // namespace tarnel::cli

@@ -96,6 +96,34 @@ TEST_F(CliTest, PartialDocumentChangesOnlyWhatItNamesAndASecondApplySendsNothing
     EXPECT_TRUE(second.JsonLines().at(0)[QLatin1String("confirmed")].toBool());
 }
 
+TEST_F(CliTest, FillFactoryReplacesAChannelWholeAndADryRunSaysWhatTheDeviceWouldBe) {
+    SimulatedDevice device;
+    ASSERT_FALSE(device.address.isEmpty());
+    DeviceConfig changed = device.Factory();
+    changed.channels[3].remotePort = 9999;
+    changed.channels[3].serial = EncodeSerialByte(8, 1, 2, 1);
+    device.sim->setState(changed);
+    const QString doc = File(Document(R"({"channel": 4, "localPort": 7004})"));
+    const CliRun dry = RunInProcess({QStringLiteral("apply"), doc, device.address,
+                                     QStringLiteral("--fill-factory"), QStringLiteral("--dry-run"),
+                                     QStringLiteral("--json")});
+    ASSERT_EQ(dry.code, kExitOk) << dry.err.toStdString();
+    const QJsonObject wouldBe = dry.JsonLines().at(0)[QLatin1String("wouldBe")].toObject();
+    const QJsonObject four = wouldBe[QLatin1String("channels")].toArray().at(3).toObject();
+    EXPECT_EQ(four[QLatin1String("localPort")].toInt(), 7004);
+    EXPECT_EQ(four[QLatin1String("remotePort")].toInt(), 10004);
+    EXPECT_EQ(four[QLatin1String("baud")].toInt(), 9600);
+    EXPECT_EQ(device.sim->state(), changed) << "a dry run changes nothing";
+
+    const CliRun run = RunInProcess(
+        {QStringLiteral("apply"), doc, device.address, QStringLiteral("--fill-factory")});
+    EXPECT_EQ(run.code, kExitOk) << run.err.toStdString();
+    EXPECT_EQ(device.sim->state().channels[3].localPort, 7004);
+    EXPECT_EQ(device.sim->state().channels[3].remotePort, 10004);
+    EXPECT_EQ(device.sim->state().channels[3].serial,
+              DeviceConfig::FactoryDefaults().channels[3].serial);
+}
+
 TEST_F(CliTest, DryRunReadsAndPrintsTheFramesButSendsNone) {
     SimulatedDevice device;
     ASSERT_FALSE(device.address.isEmpty());
