@@ -76,6 +76,9 @@ QList<QCommandLineOption> AllOptions() {
         {QStringLiteral("fill-factory"),
          QStringLiteral("Every channel the document names is set whole: the keys it leaves out "
                         "take the factory value (mode excepted, which no command sets).")},
+        {QStringLiteral("pin-mac"),
+         QStringLiteral("A document naming a mac, applied without --with-mac, is for that unit "
+                        "only: a device reporting another MAC gets nothing (as with --each).")},
         {QStringLiteral("strict"),
          QStringLiteral("A warning stops the run: a document's own before any device is "
                         "contacted (exit 2), one of a device's values for that device with "
@@ -113,7 +116,7 @@ const QList<CommandEntry>& Commands() {
          "a device is moved, its new address is probed: something else answering there stops "
          "the run before anything is sent.",
          {"targets", "jobs", "window", "journal", "confirm", "dry-run", "with-network", "with-mac",
-          "each", "strict", "fill-factory"},
+          "each", "strict", "fill-factory", "pin-mac"},
          ApplyCommand},
         {"render",
          "DOC",

@@ -143,6 +143,10 @@ int ApplyCommand(const Invocation& in) {
     if (in.Given("fill-factory")) {
         job.document = WithFactoryChannelValues(job.document);
     }
+    if (in.Given("pin-mac") && job.document.mac && !job.options.withMac) {
+        job.pinnedMac = job.document.mac;  // as --each does: the document is for that unit
+        job.options.macPinned = true;
+    }
     const TargetList list = ReadTargetList(in, in.args.mid(1));
     return ApplyChecked(in, job, list, in.args.front() + QStringLiteral(": "));
 }

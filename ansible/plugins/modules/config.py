@@ -48,6 +48,8 @@ options:
         description:
           - The device's MAC, as C(04-12-34-56-78-9A). Sent only with I(with_mac=true); the
             first byte must be a non-zero multiple of 4.
+          - Without I(with_mac), it names the unit the configuration is for; a device
+            reporting another MAC (a swapped unit) gets nothing and fails the task.
         type: str
       channels:
         description: The channels to configure, each named by its number once.
@@ -289,6 +291,8 @@ def apply_arguments(module):
         arguments.append("--with-network")
     if params["with_mac"]:
         arguments.append("--with-mac")
+    else:
+        arguments.append("--pin-mac")
     if params["state"] == "replaced":
         arguments.append("--fill-factory")
     if module.check_mode:

@@ -151,6 +151,19 @@ def test_gathered_rendered_and_info(site):
     assert set(frames_logged(site)[before:]) <= {"12", "41"}
 
 
+def test_a_swapped_unit_is_refused_by_the_mac_its_config_names(site):
+    env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=str(site["work"] / "tmp"))
+    arguments = json.dumps({"address": UNITS[2], "cli_path": CLI,
+                            "config": {"mac": "04-12-7F-00-46-0B",  # the unit at .11
+                                       "channels": [{"channel": 1, "localPort": 7001}]}})
+    run = subprocess.run(["ansible", "-i", str(site["inventory"]), UNITS[2], "-m",
+                          "tarnel.device.config", "-a", arguments],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, check=False)
+    text = run.stdout.decode("utf-8", "replace")
+    assert run.returncode != 0, text
+    assert "a different unit answers at %s" % UNITS[2] in text, text
+
+
 def test_the_inventory_plugin_lists_exactly_the_answering_devices(site):
     source = site["work"] / "lab.tarnel_scan.yml"
     source.write_text("plugin: tarnel.device.scan\nranges: [%s.0/24, 127.0.71.0/24, 127.0.72.0/24]"
