@@ -2,9 +2,12 @@
 // anything that is not a small regular file holding a valid document is refused untouched.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "Address.h"
@@ -127,6 +130,73 @@ TEST(StateFileTest, NonRegularFilesAreRefusedWithoutBlocking) {
         EXPECT_EQ(LoadStateFile(path, &s, &error), StateFileStatus::Invalid) << qPrintable(path);
         EXPECT_TRUE(error.contains(QStringLiteral("not a regular file"))) << qPrintable(error);
     }
+}
+
+}  // namespace
+}  // namespace tarnel::devsim
+
+namespace tarnel::devsim {
+namespace {
+
+// A process id that no process has: a child that has been reaped.
+qint64 DeadPid() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST(StateFileLinkTest, ALinkOfAnyKindIsRefusedAndNeverWrittenThrough) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("device.json"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.json"));
+    for (const bool dangling : {true, false}) {
+        QFile::remove(path);
+        QFile::remove(elsewhere);
+        if (!dangling) {
+            QFile target(elsewhere);
+            ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+            target.write(R"({"format": "tarnel-device-config", "version": 1})");
+        }
+        ASSERT_EQ(
+            symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(path).constData()),
+            0);
+        DeviceConfig config = DeviceConfig::FactoryDefaults();
+        QString error;
+        EXPECT_EQ(LoadStateFile(path, &config, &error), StateFileStatus::Invalid) << dangling;
+        EXPECT_TRUE(error.contains(QLatin1String("is a symbolic link"))) << qPrintable(error);
+        error.clear();
+        EXPECT_FALSE(SaveStateFile(path, config, &error)) << dangling;
+        EXPECT_EQ(QFileInfo::exists(elsewhere), !dangling) << "nothing created where it points";
+        EXPECT_TRUE(QFileInfo(path).isSymLink());
+    }
+}
+
+TEST(StateFileTemporaryTest, WhatKilledWritersLeftIsRemovedAtStartAndALiveOnesIsKept) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("127.0.0.10.json"));
+    const QString dead =
+        dir.filePath(QStringLiteral(".127.0.0.10.json.tarnel-devsim-%1.tmp").arg(DeadPid()));
+    const QString live =
+        dir.filePath(QStringLiteral(".127.0.0.10.json.tarnel-devsim-%1.tmp").arg(getppid()));
+    const QString older = dir.filePath(QStringLiteral("127.0.0.10.json.Ab12Cd"));
+    const QString otherDevice = dir.filePath(QStringLiteral("127.0.0.11.json.Ab12Cd"));
+    for (const QString& name : {dead, live, older, otherDevice}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    DeviceConfig config = DeviceConfig::FactoryDefaults();
+    QString error;
+    EXPECT_EQ(LoadStateFile(path, &config, &error), StateFileStatus::Missing);
+    EXPECT_FALSE(QFileInfo::exists(dead));
+    EXPECT_FALSE(QFileInfo::exists(older));
+    EXPECT_TRUE(QFileInfo::exists(live)) << "a process still writing keeps its file";
+    EXPECT_TRUE(QFileInfo::exists(otherDevice)) << "another device's is its own to clean";
+    ASSERT_TRUE(SaveStateFile(path, config, &error)) << qPrintable(error);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3)
+        << "the save left no temporary of its own";
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ enum class StateFileStatus { Loaded, Missing, Invalid };
 // *document, when given, receives the document as read (what it names and what it leaves out).
 StateFileStatus LoadStateFile(const QString& path, DeviceConfig* out, QString* error,
                               ConfigDocument* document = nullptr);
-// Atomic replace (QSaveFile). Serial settings with no document form are left out of the file
+// Atomic replace, through .NAME.tarnel-devsim-PID.tmp beside it; a path that is a symbolic
+// link is refused (load too), and loading removes what killed writers left. Serial settings
+// with no document form are left out of the file
 // and named in *warnings.
 bool SaveStateFile(const QString& path, const DeviceConfig& state, QString* error,
                    QStringList* warnings = nullptr);
