@@ -66,6 +66,21 @@ DeviceSimulator::DeviceSimulator(const Options& options, QObject* parent)
     m_clock.start();
     m_server->setListenBacklogSize(kListenBacklog);
     connect(m_server, &QTcpServer::newConnection, this, &DeviceSimulator::onNewConnection);
+    if (options.channels) {
+        for (int i = 0; i < kChannelCount; ++i) {
+            auto* channel = new SimulatedChannel(i + 1, options.channelOptions, this);
+            connect(channel, &SimulatedChannel::logLine, this,
+                    [this](const QString& line) { log(0, "--", {}, line); });
+            m_channels.push_back(channel);
+        }
+    }
+}
+
+// The channels follow the unit's configuration and address, each only where it changed.
+void DeviceSimulator::updateChannels() {
+    for (size_t i = 0; i < m_channels.size(); ++i) {
+        m_channels[i]->Configure(m_at, m_working.channels[i]);
+    }
 }
 
 DeviceSimulator::~DeviceSimulator() {
@@ -106,6 +121,7 @@ bool DeviceSimulator::listen(const QHostAddress& address) {
     if (m_options.addressedByListen) {
         takeListenAddress(at);
     }
+    updateChannels();
     return true;
 }
 
@@ -157,6 +173,7 @@ void DeviceSimulator::moveTo(uint32_t ip) {
     } else {
         where = QStringLiteral("new connections reach it there");
     }
+    updateChannels();  // the channels follow the unit
     log(0, "--", {},
         QStringLiteral("moved from %1 to %2:%3%4: %5")
             .arg(from.toString(), to.toString())
@@ -331,6 +348,7 @@ void DeviceSimulator::handleFrame(Session* session, const QByteArray& frame, boo
         queue(session, {}, true);
     }
     remember(m_received, frame);
+    updateChannels();
     emit frameReceived(frame);
 }
 

@@ -30,6 +30,8 @@
 // reply may still wait for delayMs or for its fragments, replySent tells when it is out.
 #pragma once
 
+#include <vector>
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -39,6 +41,7 @@
 #include <QString>
 
 #include "DeviceConfig.h"
+#include "SimulatedChannel.h"
 #include "StateFile.h"
 
 class QTcpServer;
@@ -65,6 +68,10 @@ class DeviceSimulator : public QObject {
         // the .1 of that /24 as gateway, where the state document does not name them. False:
         // Options::initial as it is, as a unit fresh from the box reports the factory values.
         bool addressedByListen = true;
+        // The eight channels carry bytes on their own ports (see SimulatedChannel); off, only
+        // the configuration port 65530 answers.
+        bool channels = false;
+        ChannelOptions channelOptions;
         // The configuration the device starts with and a state file is laid over.
         DeviceConfig initial = DeviceConfig::FactoryDefaults();
     };
@@ -121,6 +128,8 @@ class DeviceSimulator : public QObject {
     void closeAllConnections();
 
     Options options() const { return m_options; }
+    // Channel index 0..7; only with Options::channels.
+    const SimulatedChannel& channel(int index) const { return *m_channels[size_t(index)]; }
     quint32 seed() const { return m_seed; }
 
   signals:
@@ -140,6 +149,7 @@ class DeviceSimulator : public QObject {
     QHostAddress startAddress(const QHostAddress& name) const;
     void takeListenAddress(const QHostAddress& at);
     void moveTo(uint32_t ip);
+    void updateChannels();
     void queue(Session* session, const QByteArray& reply, bool close, bool move = false);
     void pump(Session* session);
     void dropSession(Session* session);
@@ -157,6 +167,7 @@ class DeviceSimulator : public QObject {
     bool m_stateFileRefused = false;
     ConfigDocument m_stateDocument;  // as read at start: what it names and leaves out
     QHostAddress m_at;
+    std::vector<SimulatedChannel*> m_channels;  // children
     QList<QByteArray> m_received;
     QList<QByteArray> m_written;
 };

@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QThread>
@@ -79,6 +80,28 @@ bool ReadAddresses(const QStringList& values, QList<QHostAddress>* out, QString*
     return true;
 }
 
+constexpr int kMaxPtyChannels = 256;
+
+// loopback, none or pty:DIR (DIR an existing folder).
+bool ReadSerialSide(const QString& text, tarnel::devsim::ChannelOptions* out, QString* error) {
+    using tarnel::devsim::SerialSide;
+    if (text.isEmpty() || text == QLatin1String("loopback")) {
+        out->serial = SerialSide::Loopback;
+    } else if (text == QLatin1String("none")) {
+        out->serial = SerialSide::None;
+    } else if (text.startsWith(QLatin1String("pty:")) && QFileInfo(text.mid(4)).isDir()) {
+        out->serial = SerialSide::Pty;
+        out->ptyDir = text.mid(4);
+    } else {
+        *error = QStringLiteral(
+                     "--serial wants loopback, none or pty DIR (an existing folder), "
+                     "not \"%1\"")
+                     .arg(text);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,12 +168,31 @@ int main(int argc, char** argv) {
                         "MAC. Without it a unit reports the address it listens at as its IP, "
                         "mask 255.255.255.0 and the .1 of that /24 as gateway, where its state "
                         "document does not name them.")},
+        {QStringLiteral("serial"),
+         QStringLiteral("The serial side of every channel: loopback (default: each byte that "
+                        "reaches it comes back, as with a loopback plug), none (bytes go "
+                        "nowhere), or pty:DIR (a raw pseudo-terminal per channel with a link "
+                        "DIR/<address>-ch<N> to it, for a real serial program; at most 256 "
+                        "channels, 32 devices, as the system's terminals are shared)."),
+         QStringLiteral("SIDE")},
+        {QStringLiteral("pace"),
+         QStringLiteral("Bytes cross the serial side at the channel's configured rate (start "
+                        "bit, data bits, parity bit and stop bits per byte: 9600 8N1 is 960 "
+                        "bytes a second), each direction on its own.")},
+        {QStringLiteral("no-channels"),
+         QStringLiteral("The channels carry no bytes: only port 65530 answers.")},
         {QStringLiteral("quiet"), QStringLiteral("Do not print the frames.")},
     });
     parser.process(app);
-    if (!parser.positionalArguments().isEmpty()) {
-        return Fail(1, QStringLiteral("unexpected argument \"%1\" (see --help)")
-                           .arg(parser.positionalArguments().constFirst()));
+    QStringList positional = parser.positionalArguments();
+    QString serial = parser.value(QStringLiteral("serial"));
+    if (serial == QLatin1String("pty") && !positional.isEmpty()) {  // "--serial pty DIR"
+        serial += QLatin1Char(':') + positional.takeFirst();
+    }
+    if (!positional.isEmpty()) {
+        return Fail(
+            1,
+            QStringLiteral("unexpected argument \"%1\" (see --help)").arg(positional.constFirst()));
     }
 
     DeviceSimulator::Options options;
@@ -179,11 +221,25 @@ int main(int argc, char** argv) {
     options.silent = parser.isSet(QStringLiteral("silent"));
     options.quiet = parser.isSet(QStringLiteral("quiet"));
     options.addressedByListen = !parser.isSet(QStringLiteral("factory"));
+    options.channels = !parser.isSet(QStringLiteral("no-channels"));
+    options.channelOptions.pace = parser.isSet(QStringLiteral("pace"));
+    if (!ReadSerialSide(serial, &options.channelOptions, &error)) {
+        return Fail(1, error);
+    }
     options.statePath = parser.value(QStringLiteral("state"));
 
     QList<QHostAddress> addresses;
     if (!ReadAddresses(parser.values(QStringLiteral("listen")), &addresses, &error)) {
         return Fail(1, error);
+    }
+    if (options.channels && options.channelOptions.serial == tarnel::devsim::SerialSide::Pty &&
+        addresses.size() * tarnel::kChannelCount > kMaxPtyChannels) {
+        return Fail(1, QStringLiteral("--serial pty gives every channel a pseudo-terminal, and "
+                                      "the system's are shared (kernel.pty.max): at most %1 "
+                                      "channels (%2 devices), not %3")
+                           .arg(kMaxPtyChannels)
+                           .arg(kMaxPtyChannels / tarnel::kChannelCount)
+                           .arg(addresses.size() * tarnel::kChannelCount));
     }
     const QString stateDir = parser.value(QStringLiteral("state-dir"));
     if (!options.statePath.isEmpty() && !stateDir.isEmpty()) {

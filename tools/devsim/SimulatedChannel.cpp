@@ -1,0 +1,330 @@
+#include "SimulatedChannel.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "Protocol.h"
+#include "SmallFile.h"
+
+namespace tarnel::devsim {
+
+namespace {
+
+constexpr int kRetryMs = 3000;  // a client-mode channel tries its remote host again
+
+}  // namespace
+
+// --- Pacer ----------------------------------------------------------------------------------
+
+double Pacer::BytesPerSecond(uint8_t serial) {
+    const SerialSettings s = DecodeSerialByte(serial);
+    if (s.baudRate <= 0) {
+        return 0;
+    }
+    const int bits = 1 + (7 + s.dataFlag) + (s.parity == 0 ? 0 : 1) + (1 + s.stopFlag);
+    return double(s.baudRate) / bits;
+}
+
+void Pacer::Push(const QByteArray& bytes) {
+    if (pending() == 0) {
+        m_pending.clear();
+        m_sent = 0;
+        m_credit = 0;  // an idle line saves no time for later bytes
+        if (!m_clock.isValid()) {
+            m_clock.start();
+        }
+        m_lastNs = m_clock.nsecsElapsed();
+    }
+    m_pending += bytes;
+}
+
+QByteArray Pacer::Take(int* nextInMs) {
+    *nextInMs = -1;
+    if (pending() == 0) {
+        return {};
+    }
+    qsizetype count = pending();
+    if (m_rate > 0) {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_credit += double(now - m_lastNs) * m_rate / 1e9;
+        m_lastNs = now;
+        count = std::min<qsizetype>(count, qsizetype(std::floor(m_credit)));
+        m_credit -= double(count);
+    }
+    const QByteArray out = m_pending.mid(m_sent, count);
+    m_sent += count;
+    if (m_sent > 65536) {  // what crossed is dropped now and then, not at every byte
+        m_pending.remove(0, m_sent);
+        m_sent = 0;
+    }
+    if (pending() > 0) {
+        *nextInMs = std::max(1, int(std::ceil((1.0 - m_credit) / m_rate * 1000.0)));
+    }
+    return out;
+}
+
+// --- SimulatedChannel -----------------------------------------------------------------------
+
+SimulatedChannel::SimulatedChannel(int number, const ChannelOptions& options, QObject* parent)
+    : QObject(parent), m_number(number), m_options(options), m_retry(this), m_pump(this) {
+    m_retry.setSingleShot(true);
+    m_pump.setSingleShot(true);
+    m_pump.setTimerType(Qt::PreciseTimer);
+    connect(&m_retry, &QTimer::timeout, this, &SimulatedChannel::ConnectOut);
+    connect(&m_pump, &QTimer::timeout, this, &SimulatedChannel::Pump);
+}
+
+SimulatedChannel::~SimulatedChannel() {
+    if (m_socket != nullptr) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+    if (!m_ptyLink.isEmpty()) {
+        QFile::remove(m_ptyLink);
+    }
+    if (m_ptyMaster >= 0) {
+        close(m_ptyMaster);
+    }
+    if (m_ptySlave >= 0) {
+        close(m_ptySlave);
+    }
+}
+
+bool SimulatedChannel::listening() const {
+    return m_server != nullptr && m_server->isListening();
+}
+
+void SimulatedChannel::Log(const QString& text) {
+    emit logLine(QStringLiteral("ch%1 %2").arg(m_number).arg(text));
+}
+
+void SimulatedChannel::Configure(const QHostAddress& unitAddress, const ChannelConfig& config) {
+    const bool first = !m_configured;
+    const bool moved = first || unitAddress != m_unit || (config.mode == 0) != (m_config.mode == 0);
+    const bool server = config.mode == 0;
+    const bool endpoint =
+        server ? config.localPort != m_config.localPort
+               : config.remoteIp != m_config.remoteIp || config.remotePort != m_config.remotePort;
+    const bool serial = first || config.serial != m_config.serial;
+    m_unit = unitAddress;
+    m_config = config;
+    m_configured = true;
+    if (serial) {
+        const double rate = m_options.pace ? Pacer::BytesPerSecond(config.serial) : 0;
+        m_towardSerial.SetRate(rate);
+        m_fromSerial.SetRate(rate);
+    }
+    if (first && m_options.serial == SerialSide::Pty && !OpenPty()) {
+        return;
+    }
+    if (moved || endpoint) {
+        DropSocket();
+        m_retry.stop();
+        if (m_server != nullptr) {
+            m_server->close();
+        }
+        server ? Listen() : ConnectOut();
+    }
+}
+
+void SimulatedChannel::Listen() {
+    if (m_socket != nullptr || m_config.mode != 0) {
+        return;  // one connection at a time
+    }
+    if (m_config.localPort == kDevicePort) {
+        return Log(QStringLiteral("port %1 is the configuration port; the channel stays closed")
+                       .arg(kDevicePort));
+    }
+    if (m_server == nullptr) {
+        m_server = new QTcpServer(this);
+        connect(m_server, &QTcpServer::newConnection, this, &SimulatedChannel::OnNewConnection);
+    }
+    if (!m_server->listen(m_unit, m_config.localPort)) {
+        Log(QStringLiteral("cannot listen on %1:%2 (%3); the channel stays closed")
+                .arg(m_unit.toString())
+                .arg(m_config.localPort)
+                .arg(m_server->errorString()));
+    }
+}
+
+void SimulatedChannel::OnNewConnection() {
+    QTcpSocket* socket = m_server->nextPendingConnection();
+    if (socket == nullptr) {
+        return;
+    }
+    m_server->close();  // a second connection is refused while this one is open
+    Log(QStringLiteral("connection from %1:%2")
+            .arg(socket->peerAddress().toString())
+            .arg(socket->peerPort()));
+    TakeSocket(socket);
+}
+
+void SimulatedChannel::ConnectOut() {
+    if (m_socket != nullptr || m_config.mode == 0) {
+        return;
+    }
+    const QHostAddress remote(m_config.remoteIp);
+    if (m_unit.isLoopback() && !remote.isLoopback()) {
+        return Log(QStringLiteral("remote %1 is not a loopback address: not reached from here")
+                       .arg(remote.toString()));
+    }
+    auto* socket = new QTcpSocket(this);
+    connect(socket, &QTcpSocket::connected, this, [this, socket] {
+        Log(QStringLiteral("connected to %1:%2")
+                .arg(socket->peerAddress().toString())
+                .arg(socket->peerPort()));
+        TakeSocket(socket);
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
+        if (socket != m_socket) {  // not connected yet: try again later
+            socket->deleteLater();
+            m_retry.start(kRetryMs);
+        }
+    });
+    socket->connectToHost(remote, m_config.remotePort);
+}
+
+void SimulatedChannel::TakeSocket(QTcpSocket* socket) {
+    m_socket = socket;
+    socket->setReadBufferSize(kHeldBytes);  // the rest waits in the peer's window
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(socket, &QTcpSocket::readyRead, this, &SimulatedChannel::FromNetwork);
+    connect(socket, &QTcpSocket::bytesWritten, this, &SimulatedChannel::Pump);
+    connect(socket, &QTcpSocket::disconnected, this, [this] {
+        Log(QStringLiteral("connection closed"));
+        DropSocket();
+        m_config.mode == 0 ? Listen() : m_retry.start(kRetryMs);
+    });
+    FromNetwork();
+}
+
+void SimulatedChannel::DropSocket() {
+    if (m_socket == nullptr) {
+        return;
+    }
+    QTcpSocket* socket = std::exchange(m_socket, nullptr);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    m_towardSerial.Clear();  // what was on its way goes with the connection
+    m_fromSerial.Clear();
+    m_pump.stop();
+}
+
+// Bytes from the network are taken only while little is held, so that a peer that never
+// reads is held back by its own window.
+void SimulatedChannel::FromNetwork() {
+    while (m_socket != nullptr && m_socket->bytesAvailable() > 0) {
+        const qint64 held =
+            m_towardSerial.pending() + m_fromSerial.pending() + m_socket->bytesToWrite();
+        if (held >= kHeldBytes) {
+            break;
+        }
+        const QByteArray bytes = m_socket->read(kHeldBytes - held);
+        if (bytes.isEmpty()) {
+            break;
+        }
+        m_towardSerial.Push(bytes);
+    }
+    Pump();
+}
+
+void SimulatedChannel::ToSerial(const QByteArray& bytes) {
+    switch (m_options.serial) {
+        case SerialSide::Loopback:
+            return FromSerial(bytes);  // the plug sends each byte straight back
+        case SerialSide::None:
+            return;
+        case SerialSide::Pty:
+            m_toPty += bytes;
+            while (!m_toPty.isEmpty()) {
+                const ssize_t n = write(m_ptyMaster, m_toPty.constData(), size_t(m_toPty.size()));
+                if (n <= 0) {
+                    break;  // the terminal's buffer is full: what does not fit waits
+                }
+                m_toPty.remove(0, n);
+            }
+            if (m_toPty.size() > kHeldBytes) {
+                m_toPty = m_toPty.right(kHeldBytes);  // nobody reads the terminal
+            }
+            return;
+    }
+}
+
+void SimulatedChannel::FromSerial(const QByteArray& bytes) {
+    m_fromSerial.Push(bytes);
+}
+
+void SimulatedChannel::Pump() {
+    int towardNext = -1;
+    const QByteArray toward = m_towardSerial.Take(&towardNext);
+    if (!toward.isEmpty()) {
+        ToSerial(toward);
+    }
+    int backNext = -1;
+    if (m_socket != nullptr && m_socket->bytesToWrite() < kHeldBytes) {
+        const QByteArray back = m_fromSerial.Take(&backNext);
+        if (!back.isEmpty()) {
+            m_socket->write(back);
+        }
+    } else if (m_fromSerial.pending() > 0) {
+        backNext = 10;  // the peer is not reading: look again shortly
+    }
+    const int next = towardNext < 0 ? backNext
+                     : backNext < 0 ? towardNext
+                                    : std::min(towardNext, backNext);
+    if (next >= 0) {
+        m_pump.start(next);
+    } else if (m_socket != nullptr && m_socket->bytesAvailable() > 0) {
+        QTimer::singleShot(0, this, &SimulatedChannel::FromNetwork);
+    }
+}
+
+bool SimulatedChannel::OpenPty() {
+    m_ptyMaster = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_ptyMaster < 0 || grantpt(m_ptyMaster) != 0 || unlockpt(m_ptyMaster) != 0) {
+        Log(QStringLiteral("cannot open a pseudo-terminal: %1").arg(SystemError(errno)));
+        return false;
+    }
+    m_ptyName = QString::fromLocal8Bit(ptsname(m_ptyMaster));
+    m_ptySlave = open(ptsname(m_ptyMaster), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (m_ptySlave >= 0 && tcgetattr(m_ptySlave, &raw) == 0) {
+        cfmakeraw(&raw);  // no echo, no line editing: bytes as they are
+        tcsetattr(m_ptySlave, TCSANOW, &raw);
+    }
+    m_ptyLink = QDir(m_options.ptyDir)
+                    .filePath(QStringLiteral("%1-ch%2").arg(m_unit.toString()).arg(m_number));
+    QFile::remove(m_ptyLink);
+    if (!QFile::link(m_ptyName, m_ptyLink)) {
+        Log(QStringLiteral("cannot make the link %1").arg(m_ptyLink));
+    }
+    m_ptyReadable = new QSocketNotifier(m_ptyMaster, QSocketNotifier::Read, this);
+    connect(m_ptyReadable, &QSocketNotifier::activated, this, &SimulatedChannel::ReadPty);
+    Log(QStringLiteral("serial side %1 (%2)").arg(m_ptyName, m_ptyLink));
+    return true;
+}
+
+void SimulatedChannel::ReadPty() {
+    char buffer[4096];
+    const ssize_t n = read(m_ptyMaster, buffer, sizeof buffer);
+    if (n > 0) {
+        if (m_socket != nullptr) {
+            FromSerial(QByteArray(buffer, n));
+            Pump();
+        }  // nobody connected: the bytes go nowhere, as on a line with no peer
+    }
+}
+
+}  // namespace tarnel::devsim
