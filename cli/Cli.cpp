@@ -79,6 +79,12 @@ QList<QCommandLineOption> AllOptions() {
         {QStringLiteral("pin-mac"),
          QStringLiteral("A document naming a mac, applied without --with-mac, is for that unit "
                         "only: a device reporting another MAC gets nothing (as with --each).")},
+        {QStringLiteral("channels"),
+         QStringLiteral("test: the channels to test, as 1,3-5 (default all eight)."),
+         QStringLiteral("LIST")},
+        {QStringLiteral("bytes"),
+         QStringLiteral("test: the bytes of the pattern sent to each channel (default 64)."),
+         QStringLiteral("N")},
         {QStringLiteral("strict"),
          QStringLiteral("A warning stops the run: a document's own before any device is "
                         "contacted (exit 2), one of a device's values for that device with "
@@ -118,6 +124,15 @@ const QList<CommandEntry>& Commands() {
          {"targets", "jobs", "window", "journal", "confirm", "dry-run", "with-network", "with-mac",
           "each", "strict", "fill-factory", "pin-mac"},
          ApplyCommand},
+        {"test",
+         "ADDRESS…",
+         "Prove each channel's data path with a loopback plug (TX wired to RX) on its serial "
+         "port: read the configuration, send each server-mode channel a pattern on its local "
+         "port and judge what comes back: echoed (with the round trip and the effective rate), "
+         "partial, garbled, noEcho, refused; client-mode channels are named, not tested. The "
+         "test writes bytes to the serial lines: never run it with equipment on the ports.",
+         {"targets", "jobs", "channels", "bytes"},
+         TestCommand},
         {"render",
          "DOC",
          "Print every frame the document names, as hex and meaning, contacting no device: per "

@@ -409,6 +409,94 @@ int RenderCommand(const Invocation& in) {
     return kExitOk;
 }
 
+namespace {
+
+// "1,3-5" as channel numbers in order, each once.
+bool ReadChannelList(const QString& text, std::vector<int>* out, QString* error) {
+    std::set<int> seen;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const QStringList ends = part.trimmed().split(QLatin1Char('-'));
+        bool ok1 = false;
+        bool ok2 = true;
+        const int first = ends.value(0).toInt(&ok1);
+        const int last = ends.size() == 2 ? ends[1].toInt(&ok2) : first;
+        if (ends.size() > 2 || !ok1 || !ok2 || first < 1 || last > kChannelCount || last < first) {
+            *error = QStringLiteral(
+                         "--channels wants channel numbers 1 to 8 and ranges, as "
+                         "1,3-5, not \"%1\"")
+                         .arg(text);
+            return false;
+        }
+        for (int n = first; n <= last; ++n) {
+            if (seen.insert(n).second) {
+                out->push_back(n);
+            }
+        }
+    }
+    return true;
+}
+
+QString TestText(const DeviceResult& r) {
+    if (r.channelTests.empty()) {
+        return QStringLiteral("%1: %2: %3").arg(DottedAddress(r.address), r.status, r.error);
+    }
+    int echoed = 0;
+    for (const ChannelTest& t : r.channelTests) {
+        echoed += t.outcome == QLatin1String("echoed") ? 1 : 0;
+    }
+    QStringList lines{QStringLiteral("%1: %2 of %3 channel(s) echoed")
+                          .arg(DottedAddress(r.address))
+                          .arg(echoed)
+                          .arg(r.channelTests.size())};
+    for (const ChannelTest& t : r.channelTests) {
+        QString line =
+            QStringLiteral("  ch%1 %2: %3").arg(t.channel).arg(t.outcome, -11).arg(t.reason);
+        if (t.outcome == QLatin1String("echoed") && t.configuredBaud > 0) {
+            line += QStringLiteral(", effective %1 of %2 bit/s")
+                        .arg(qRound(t.effectiveBaud))
+                        .arg(t.configuredBaud);
+        }
+        lines.append(line);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+int TestCommand(const Invocation& in) {
+    TestJob job;
+    QString error;
+    if (in.Given("channels")) {
+        if (!ReadChannelList(in.parser.value(QStringLiteral("channels")), &job.channels, &error)) {
+            return InputError(in.console, error);
+        }
+    } else {
+        for (int n = 1; n <= kChannelCount; ++n) {
+            job.channels.push_back(n);
+        }
+    }
+    if (!ReadCount(in, "bytes", "--bytes", 64, 65536, &job.bytes, &error)) {
+        return InputError(in.console, error);
+    }
+    const TargetList list = ReadTargetList(in, in.args);
+    if (!list.error.isEmpty()) {
+        return InputError(in.console, list.error);
+    }
+    return RunAndSummarise(
+        in, list, QStringLiteral("test"), [&job](Conversation& c) { return TestTask(c, job); },
+        [&in](const DeviceResult& r) {
+            if (r.channelTests.empty() && !r.ok()) {
+                ReportFailure(in.console, r, !in.console.json());
+            }
+            if (in.console.json()) {
+                in.console.OutJson(TestResultToJson(r));
+            } else {
+                in.console.Out(TestText(r));
+            }
+        },
+        false);
+}
+
 int JournalCommand(const Invocation& in) {
     if (in.args.size() != 1) {
         return InputError(in.console, QStringLiteral("journal wants one journal file"));

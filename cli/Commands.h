@@ -33,6 +33,7 @@ int HistoryCommand(const Invocation& in);
 int JournalCommand(const Invocation& in);
 int PlanCommand(const Invocation& in);
 int RenderCommand(const Invocation& in);
+int TestCommand(const Invocation& in);
 
 // Prints "tarnel-cli: message" on standard error and gives exit code 2.
 int InputError(Console& console, const QString& message);

@@ -186,4 +186,35 @@ QJsonObject ResultToJson(const DeviceResult& r) {
     return o;
 }
 
+QJsonObject TestResultToJson(const DeviceResult& r) {
+    QJsonArray channels;
+    for (const ChannelTest& t : r.channelTests) {
+        QJsonObject o{{QStringLiteral("channel"), t.channel},
+                      {QStringLiteral("outcome"), t.outcome},
+                      {QStringLiteral("reason"), t.reason}};
+        if (t.sent > 0) {
+            o.insert(QStringLiteral("sent"), t.sent);
+            o.insert(QStringLiteral("received"), t.received);
+            o.insert(QStringLiteral("configuredBaud"), t.configuredBaud);
+        }
+        if (t.outcome == QLatin1String("echoed")) {
+            o.insert(QStringLiteral("roundTripMs"), qRound(t.roundTripMs * 10) / 10.0);
+            o.insert(QStringLiteral("effectiveBaud"), qRound(t.effectiveBaud));
+        }
+        if (t.offset >= 0) {
+            o.insert(QStringLiteral("offset"), t.offset);
+            o.insert(QStringLiteral("expected"), t.expected);
+            o.insert(QStringLiteral("got"), t.got);
+        }
+        if (!t.remote.isEmpty()) {
+            o.insert(QStringLiteral("remote"), t.remote);
+        }
+        channels.append(o);
+    }
+    return {{QStringLiteral("address"), DottedAddress(r.address)},
+            {QStringLiteral("status"), r.status},
+            {QStringLiteral("error"), r.error.isEmpty() ? QJsonValue() : QJsonValue(r.error)},
+            {QStringLiteral("channels"), channels}};
+}
+
 }  // namespace tarnel::cli

@@ -44,6 +44,26 @@ enum class LinkFault {
     Interrupted,  // stopped at once by a second interrupt
 };
 
+// What tarnel-cli test found on one channel.
+struct ChannelTest {
+    int channel = 0;
+    // echoed, partial, garbled, noEcho, refused, clientMode, notReported
+    QString outcome;
+    QString reason;          // for a person
+    int sent = 0;            // bytes sent
+    int received = 0;        // bytes that came back
+    double roundTripMs = 0;  // echoed: from the send to the last byte
+    double effectiveBaud = 0;
+    int configuredBaud = 0;
+    int offset = -1;  // garbled: where the first byte differs
+    int expected = -1, got = -1;
+    QString remote;  // clientMode: where it connects
+    bool passed() const {
+        return outcome == QLatin1String("echoed") || outcome == QLatin1String("clientMode") ||
+               outcome == QLatin1String("notReported");
+    }
+};
+
 struct DeviceResult {
     uint32_t address = 0;
     int exitCode = kExitOk;
@@ -67,8 +87,9 @@ struct DeviceResult {
     // nothing was sent; after a move that cannot be followed, the last one with the network
     // values the device echoed.
     std::optional<DeviceReading> reading;
-    std::optional<uint32_t> movedTo;       // the network command moved the device here
-    std::optional<DeviceReading> wouldBe;  // --dry-run: what the device would read back
+    std::optional<uint32_t> movedTo;        // the network command moved the device here
+    std::optional<DeviceReading> wouldBe;   // --dry-run: what the device would read back
+    std::vector<ChannelTest> channelTests;  // tarnel-cli test
 
     // Something on the device changed (applied or a mismatched echo), maybe changed (an
     // unanswered command), or nothing did.
@@ -97,5 +118,7 @@ int FaultExitCode(LinkFault fault);
 // error and, when present, movedTo, notApplied, wouldSend, wouldChange, warnings, notes and
 // after (the document of the last reading).
 QJsonObject ResultToJson(const DeviceResult& result);
+// tarnel-cli test's object: address, status, error and channels.
+QJsonObject TestResultToJson(const DeviceResult& result);
 
 }  // namespace tarnel::cli

@@ -324,6 +324,120 @@ Task<> ApplyTask(Conversation& c, const ApplyJob& job) {
     RecordNotSent(std::vector<QByteArray>(later.begin() + qsizetype(next), later.end()), r);
 }
 
+QByteArray TestPattern(int count) {
+    QByteArray pattern(count, '\0');
+    for (int i = 0; i < count; ++i) {
+        pattern[i] = char((i * 97 + (i >> 8) * 31 + 1) & 0xFF);
+    }
+    return pattern;
+}
+
+namespace {
+
+// What came back against what was sent.
+void Judge(const QByteArray& sent, const Conversation::Transferred& back, ChannelTest& t) {
+    t.received = int(back.received.size());
+    const qsizetype common = std::min(sent.size(), back.received.size());
+    for (qsizetype k = 0; k < common; ++k) {
+        if (sent[k] != back.received[k]) {
+            t.outcome = QStringLiteral("garbled");
+            t.offset = int(k);
+            t.expected = uint8_t(sent[k]);
+            t.got = uint8_t(back.received[k]);
+            t.reason = QStringLiteral("byte %1 came back as 0x%2, sent 0x%3")
+                           .arg(k)
+                           .arg(t.got, 2, 16, QLatin1Char('0'))
+                           .arg(t.expected, 2, 16, QLatin1Char('0'));
+            return;
+        }
+    }
+    if (back.received.isEmpty()) {
+        t.outcome = QStringLiteral("noEcho");
+        t.reason =
+            QStringLiteral("connected, nothing came back: no loopback plug, or wrong wiring");
+    } else if (back.received.size() < sent.size()) {
+        t.outcome = QStringLiteral("partial");
+        t.reason = QStringLiteral("%1 of %2 bytes came back").arg(t.received).arg(sent.size());
+    } else {
+        t.outcome = QStringLiteral("echoed");
+        t.roundTripMs = back.lastMs;
+    }
+}
+
+Task<> TestChannel(Conversation& c, const TestJob& job, const ChannelConfig& channel,
+                   ChannelTest& t) {
+    const SerialSettings serial = DecodeSerialByte(channel.serial);
+    const int bitsPerByte =
+        1 + (7 + serial.dataFlag) + (serial.parity == 0 ? 0 : 1) + (1 + serial.stopFlag);
+    t.configuredBaud = serial.baudRate;
+    if (!co_await c.Reconnect(c.address(), channel.localPort, true)) {
+        t.outcome = QStringLiteral("refused");
+        t.reason = QStringLiteral(
+                       "nothing answers on port %1 (%2): a wrong port, or the channel "
+                       "is busy")
+                       .arg(channel.localPort)
+                       .arg(c.lastConnectFailure());
+        co_return;
+    }
+    const QByteArray pattern = TestPattern(job.bytes);
+    t.sent = job.bytes;
+    // Both directions of the line at once: the pattern's time at the rate, twice over for room.
+    const double lineMs =
+        serial.baudRate > 0 ? 1000.0 * job.bytes * bitsPerByte / serial.baudRate : 0;
+    const Conversation::Transferred back =
+        co_await c.Transfer(pattern, pattern.size(), int(2 * lineMs) + c.timeoutMs());
+    Judge(pattern, back, t);
+    if (t.outcome == QLatin1String("echoed")) {
+        t.effectiveBaud = back.lastMs > 0 ? job.bytes * bitsPerByte * 1000.0 / back.lastMs : 0;
+        t.reason =
+            QStringLiteral("%1 bytes back in %2 ms").arg(job.bytes).arg(back.lastMs, 0, 'f', 1);
+    }
+}
+
+}  // namespace
+
+Task<> TestTask(Conversation& c, const TestJob& job) {
+    DeviceResult& r = c.result();
+    if (!co_await c.Connect()) {
+        co_return;
+    }
+    DeviceReading reading;
+    if (!co_await Read(c, &reading)) {
+        co_return;
+    }
+    r.reading = reading;
+    for (const int number : job.channels) {
+        ChannelTest t;
+        t.channel = number;
+        const ChannelConfig& channel = reading.config.channels[size_t(number - 1)];
+        if (number > reading.channels) {
+            t.outcome = QStringLiteral("notReported");
+            t.reason = QStringLiteral("the device does not report channel %1").arg(number);
+        } else if (channel.mode != 0) {
+            t.outcome = QStringLiteral("clientMode");
+            t.remote = QStringLiteral("%1:%2")
+                           .arg(DottedAddress(channel.remoteIp))
+                           .arg(channel.remotePort);
+            t.reason = QStringLiteral("connects out to %1; not tested").arg(t.remote);
+        } else if (c.stopping()) {
+            r.Interrupt();
+            co_return;
+        } else {
+            co_await TestChannel(c, job, channel, t);
+        }
+        r.channelTests.push_back(t);
+    }
+    QStringList failed;
+    for (const ChannelTest& t : r.channelTests) {
+        if (!t.passed()) {
+            failed.append(QStringLiteral("channel %1 %2").arg(t.channel).arg(t.outcome));
+        }
+    }
+    if (!failed.isEmpty()) {
+        r.Fail(kExitDevice, QStringLiteral("failed"), failed.join(QStringLiteral(", ")));
+    }
+}
+
 Task<> ProbeTask(Conversation& c) {
     if (!co_await c.Connect()) {
         co_return;

@@ -28,6 +28,16 @@ Task<> ReadTask(Conversation& c);
 // command; a device that moves is followed to its new address, read back and confirmed there.
 Task<> ApplyTask(Conversation& c, const ApplyJob& job);
 Task<> ConfirmTask(Conversation& c);
+struct TestJob {
+    std::vector<int> channels;  // numbers 1..8, in order
+    int bytes = 64;
+};
+// Reads the configuration, then sends each selected server-mode channel a pattern on its
+// local port and judges what comes back.
+Task<> TestTask(Conversation& c, const TestJob& job);
+// The test pattern: consecutive bytes differ and the run does not repeat within 256 bytes.
+QByteArray TestPattern(int count);
+
 // Connects and asks for the MAC alone: who, if anyone, answers at an address.
 Task<> ProbeTask(Conversation& c);
 

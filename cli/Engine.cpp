@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -189,7 +190,7 @@ bool Conversation::OpenSocket() {
     setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // frames go out as written
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(kDevicePort);
+    to.sin_port = htons(m_port);
     to.sin_addr.s_addr = htonl(m_peer);
     epoll_event e{};
     e.events = EPOLLOUT;
@@ -227,6 +228,7 @@ void Conversation::ConnectDone(ConnectEnd end, const QString& failure) {
     }
     m_dead = true;
     if (m_reconnecting && end != ConnectEnd::Interrupted) {
+        m_connectRefused = failure == SystemError(ECONNREFUSED);
         m_connectFailure = end == ConnectEnd::NoDescriptor
                                ? QStringLiteral("no file descriptor is free for its connection")
                                : failure;
@@ -245,7 +247,7 @@ void Conversation::ConnectDone(ConnectEnd end, const QString& failure) {
             m_result.Fail(kExitUnreachable, QStringLiteral("unreachable"),
                           QStringLiteral("cannot connect to %1:%2: %3")
                               .arg(DottedAddress(m_peer))
-                              .arg(kDevicePort)
+                              .arg(m_port)
                               .arg(failure));
     }
     m_loop.Ready(this);
@@ -265,9 +267,12 @@ void Conversation::Drop() {
     m_flushed = 0;
 }
 
-void Conversation::BeginReconnect(uint32_t to, std::coroutine_handle<> h) {
+void Conversation::BeginReconnect(uint32_t to, uint16_t port, bool raw, std::coroutine_handle<> h) {
     Drop();
     m_peer = to;
+    m_port = port;
+    m_raw = raw;
+    m_connectRefused = false;
     m_reconnecting = true;
     m_connectFailure.clear();
     m_waiting = h;
@@ -282,6 +287,43 @@ void Conversation::BeginReconnect(uint32_t to, std::coroutine_handle<> h) {
         return m_loop.NeedDescriptor(this);
     }
     ConnectDone(ConnectEnd::Failed, SystemError(errno));
+}
+
+namespace {
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void Conversation::BeginTransfer(const QByteArray& bytes, qsizetype want, int waitMs,
+                                 std::coroutine_handle<> h) {
+    m_waiting = h;
+    m_phase = Phase::Transferring;
+    m_want = want;
+    m_transferred = Transferred{};
+    m_transferStartNs = NowNs();
+    m_deadline = MonotonicMs() + std::max(1, waitMs);
+    m_out += bytes;
+    Flush();
+    CheckTransfer();
+}
+
+void Conversation::CheckTransfer() {
+    if (m_phase != Phase::Transferring) {
+        return;
+    }
+    const bool all = m_transferred.received.size() >= m_want;
+    if (!all && !m_dead && m_deadline != 0 && !stopping()) {
+        return;
+    }
+    m_transferred.closed = m_dead;
+    m_deadline = 0;
+    m_phase = Phase::Idle;
+    m_loop.Ready(this);
 }
 
 void Conversation::BeginPause(int ms, std::coroutine_handle<> h) {
@@ -399,6 +441,19 @@ void Conversation::OnReadable() {
                         reset ? QStringLiteral("the connection was reset: ") + SystemError(errno)
                               : QStringLiteral("the device closed the connection"));
         }
+        if (m_raw) {
+            const double at = double(NowNs() - m_transferStartNs) / 1e6;
+            if (m_transferred.received.isEmpty()) {
+                m_transferred.firstMs = at;
+            }
+            m_transferred.lastMs = at;
+            m_transferred.received.append(reinterpret_cast<const char*>(arrival), n);
+            CheckTransfer();
+            if (size_t(n) < sizeof arrival) {
+                return;
+            }
+            continue;
+        }
         std::vector<QByteArray> frames;
         FeedArrival(m_rx, m_rxLength, kFrameBufferSize, arrival, int(n), [this, &frames] {
             ScanFrames(m_rx, m_rxLength, ReplyGrammar(),
@@ -478,6 +533,10 @@ void Conversation::CloseUnanswered(LinkFault fault, const QString& reason) {
 }
 
 void Conversation::OnDeadline() {
+    if (m_phase == Phase::Transferring) {
+        m_deadline = 0;
+        return CheckTransfer();
+    }
     if (m_phase == Phase::Pausing) {
         m_deadline = 0;
         m_phase = Phase::Idle;
@@ -504,6 +563,9 @@ void Conversation::Lost(LinkFault fault, const QString& reason) {
     if (m_fd >= 0) {
         epoll_ctl(m_loop.epoll(), EPOLL_CTL_DEL, m_fd, nullptr);
     }
+    if (m_phase == Phase::Transferring) {
+        return CheckTransfer();
+    }
     if (m_phase != Phase::Exchanging) {
         return;  // said at the next exchange, or never if none comes
     }
@@ -529,6 +591,9 @@ void Conversation::Stop() {
     }
     if (m_phase == Phase::Pausing) {
         return OnDeadline();
+    }
+    if (m_phase == Phase::Transferring) {
+        return CheckTransfer();  // what came so far is the answer
     }
     if (m_phase == Phase::Exchanging) {
         CheckDone();

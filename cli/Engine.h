@@ -78,14 +78,42 @@ class Conversation {
     struct ReconnectAwaiter {
         Conversation& c;
         uint32_t to;
+        uint16_t port;
+        bool raw;
         bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h) { c.BeginReconnect(to, h); }
+        void await_suspend(std::coroutine_handle<> h) { c.BeginReconnect(to, port, raw, h); }
         bool await_resume() const { return c.m_connected; }
     };
     // Leaves the connection it has and connects to the device at another address (a device
-    // that moved); false with the reason in lastConnectFailure(), the result untouched.
-    ReconnectAwaiter Reconnect(uint32_t to) { return {*this, to}; }
+    // that moved) or another port; false with the reason in lastConnectFailure() (refused()
+    // when nothing listens there), the result untouched. A raw connection carries bytes, not
+    // frames: see Transfer.
+    ReconnectAwaiter Reconnect(uint32_t to, uint16_t port = kDevicePort, bool raw = false) {
+        return {*this, to, port, raw};
+    }
     QString lastConnectFailure() const { return m_connectFailure; }
+    bool refused() const { return m_connectRefused; }
+
+    struct Transferred {
+        QByteArray received;
+        bool closed = false;  // the peer closed or reset the connection
+        double firstMs = -1;  // after the send, when the first byte came; -1 when none did
+        double lastMs = -1;   // when the last byte taken came
+    };
+    struct TransferAwaiter {
+        Conversation& c;
+        QByteArray bytes;
+        qsizetype want;
+        int waitMs;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { c.BeginTransfer(bytes, want, waitMs, h); }
+        Transferred await_resume() { return std::move(c.m_transferred); }
+    };
+    // On a raw connection: sends the bytes and collects what comes back until want bytes have
+    // come, the peer closes, or waitMs pass.
+    TransferAwaiter Transfer(QByteArray bytes, qsizetype want, int waitMs) {
+        return {*this, std::move(bytes), want, waitMs};
+    }
     int timeoutMs() const;
 
     struct PauseAwaiter {
@@ -105,7 +133,10 @@ class Conversation {
     enum class ConnectEnd { Connected, Failed, Interrupted, NoDescriptor };
 
     void BeginConnect(std::coroutine_handle<> h);
-    void BeginReconnect(uint32_t to, std::coroutine_handle<> h);
+    void BeginReconnect(uint32_t to, uint16_t port, bool raw, std::coroutine_handle<> h);
+    void BeginTransfer(const QByteArray& bytes, qsizetype want, int waitMs,
+                       std::coroutine_handle<> h);
+    void CheckTransfer();
     void BeginPause(int ms, std::coroutine_handle<> h);
     void Drop();
     bool OpenSocket();
@@ -128,13 +159,19 @@ class Conversation {
     bool OnWire(size_t k) const;
     QString Describe(size_t k) const;
 
-    enum class Phase { Idle, Connecting, Exchanging, Pausing };
+    enum class Phase { Idle, Connecting, Exchanging, Pausing, Transferring };
 
     EngineLoop& m_loop;
     uint32_t m_address;
     uint32_t m_peer;
     bool m_reconnecting = false;  // a failed connect is said to the run, not in the result
     QString m_connectFailure;
+    bool m_connectRefused = false;
+    uint16_t m_port = kDevicePort;
+    bool m_raw = false;  // bytes, not frames
+    qsizetype m_want = 0;
+    int64_t m_transferStartNs = 0;
+    Transferred m_transferred;
     size_t m_index;  // in the run's target list
     DeviceResult m_result;
     Task<> m_task;  // the device's run, on this conversation

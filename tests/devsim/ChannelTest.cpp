@@ -1,0 +1,186 @@
+// The simulated channels carry bytes: a server channel on its local port, one connection at a
+// time; a client channel connecting out; the serial side as a loopback plug, nothing, or a
+// pseudo-terminal; paced at the configured rate.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include "CommandFrames.h"
+#include "DeviceSimulator.h"
+#include "TestSupport.h"
+
+namespace tarnel::devsim {
+namespace {
+
+using test::WaitFor;
+
+struct Unit {
+    explicit Unit(ChannelOptions channels = {},
+                  DeviceConfig initial = DeviceConfig::FactoryDefaults()) {
+        DeviceSimulator::Options options;
+        options.quiet = true;
+        options.channels = true;
+        options.channelOptions = channels;
+        options.initial = initial;
+        sim = std::make_unique<DeviceSimulator>(options);
+        address = DeviceSimulator::ListenOnFreeLoopback(*sim, test::kFirstLoopbackN + 70);
+    }
+    std::unique_ptr<DeviceSimulator> sim;
+    QHostAddress address;
+};
+
+// A plain TCP peer of a channel.
+struct Peer {
+    bool Connect(const QHostAddress& address, quint16 port) {
+        socket.connectToHost(address, port);
+        return socket.waitForConnected(2000);
+    }
+    QByteArray Echo(const QByteArray& bytes, qsizetype want, int waitMs = 3000) {
+        socket.write(bytes);
+        QByteArray got;
+        WaitFor(
+            [&] {
+                got += socket.readAll();
+                return got.size() >= want;
+            },
+            waitMs);
+        return got;
+    }
+    QTcpSocket socket;
+};
+
+QByteArray Pattern(int count) {
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i) {
+        bytes.append(char(i * 7 + 3));
+    }
+    return bytes;
+}
+
+TEST(ChannelTest, AServerChannelEchoesOneConnectionAtATime) {
+    Unit unit;
+    ASSERT_FALSE(unit.address.isNull());
+    Peer first;
+    ASSERT_TRUE(first.Connect(unit.address, 10001));
+    EXPECT_EQ(first.Echo(Pattern(300), 300), Pattern(300));
+    Peer second;
+    second.socket.connectToHost(unit.address, 10001);
+    EXPECT_FALSE(second.socket.waitForConnected(500)) << "the channel is busy";
+    first.socket.disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return unit.sim->channel(0).listening(); }));
+    Peer third;
+    ASSERT_TRUE(third.Connect(unit.address, 10001));
+    EXPECT_EQ(third.Echo("again", 5), QByteArray("again"));
+}
+
+TEST(ChannelTest, NothingPluggedInGivesNothingBack) {
+    ChannelOptions none;
+    none.serial = SerialSide::None;
+    Unit unit(none);
+    ASSERT_FALSE(unit.address.isNull());
+    Peer peer;
+    ASSERT_TRUE(peer.Connect(unit.address, 10002));
+    EXPECT_TRUE(peer.Echo("hello", 5, 300).isEmpty());
+}
+
+TEST(ChannelTest, APortChangeTakesEffectAtOnceAndAPortNoChannelMayHaveIsRefused) {
+    Unit unit;
+    ASSERT_FALSE(unit.address.isNull());
+    QStringList log;
+    QObject::connect(unit.sim.get(), &DeviceSimulator::logLine,
+                     [&log](const QString& line) { log.append(line); });
+    test::Client control;
+    ASSERT_TRUE(control.Connect(unit.address));
+    control.Send(SetPortCommand(CMD_SET_LOCAL_PORT, 3, 7703));
+    ASSERT_FALSE(control.Take(11).isEmpty());
+    Peer old;
+    old.socket.connectToHost(unit.address, 10003);
+    EXPECT_FALSE(old.socket.waitForConnected(500));
+    Peer moved;
+    ASSERT_TRUE(moved.Connect(unit.address, 7703));
+    EXPECT_EQ(moved.Echo("x", 1), QByteArray("x"));
+    moved.socket.disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return unit.sim->channel(2).listening(); }));
+
+    control.Send(SetPortCommand(CMD_SET_LOCAL_PORT, 4, kDevicePort) +
+                 SetPortCommand(CMD_SET_LOCAL_PORT, 5, 7703));
+    ASSERT_FALSE(control.Take(22).isEmpty());
+    const QString all = log.join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains("ch4 port 65530 is the configuration port")) << qPrintable(all);
+    EXPECT_TRUE(all.contains("ch5 cannot listen on")) << "taken by channel 3";
+}
+
+TEST(ChannelTest, AClientChannelConnectsOutAndCarriesTheBytesBack) {
+    QTcpServer remote;
+    ASSERT_TRUE(remote.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    DeviceConfig initial = DeviceConfig::FactoryDefaults();
+    initial.channels[5].mode = 1;
+    initial.channels[5].remoteIp = HostAddress(127, 0, 0, 1);
+    initial.channels[5].remotePort = remote.serverPort();
+    Unit unit({}, initial);
+    ASSERT_FALSE(unit.address.isNull());
+    ASSERT_TRUE(WaitFor([&] { return remote.hasPendingConnections(); }));
+    QTcpSocket* channel = remote.nextPendingConnection();
+    channel->write("from the host");
+    QByteArray got;
+    EXPECT_TRUE(WaitFor([&] {
+        got += channel->readAll();
+        return got == "from the host";
+    }));
+}
+
+TEST(ChannelTest, PacedBytesTakeTheLinesTime) {
+    ChannelOptions paced;
+    paced.pace = true;
+    DeviceConfig initial = DeviceConfig::FactoryDefaults();
+    initial.channels[1].serial = EncodeSerialByte(8, 1, 0, 0);  // 115200 8N1; channel 1 9600
+    Unit unit(paced, initial);
+    ASSERT_FALSE(unit.address.isNull());
+    qint64 ms[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        Peer peer;
+        ASSERT_TRUE(peer.Connect(unit.address, quint16(10001 + k)));
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(peer.Echo(Pattern(960), 960, 10000), Pattern(960));
+        ms[k] = clock.elapsed();
+    }
+    // 960 bytes are a second at 9600 8N1 and a twelfth of it at 115200.
+    EXPECT_GT(ms[0], 5 * ms[1]) << ms[0] << " ms against " << ms[1] << " ms";
+}
+
+TEST(ChannelTest, APseudoTerminalCarriesBytesBothWays) {
+    QTemporaryDir dir;
+    ChannelOptions pty;
+    pty.serial = SerialSide::Pty;
+    pty.ptyDir = dir.path();
+    Unit unit(pty);
+    ASSERT_FALSE(unit.address.isNull());
+    const QString link = dir.filePath(unit.address.toString() + QStringLiteral("-ch7"));
+    ASSERT_TRUE(QFileInfo(link).isSymLink()) << qPrintable(link);
+    const int terminal = open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(terminal, 0);
+    Peer peer;
+    ASSERT_TRUE(peer.Connect(unit.address, 10007));
+    peer.socket.write("to the serial port");
+    QByteArray serial;
+    EXPECT_TRUE(WaitFor([&] {
+        char buffer[256];
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n > 0) {
+            serial.append(buffer, n);
+        }
+        return serial == "to the serial port";
+    })) << serial.constData();
+    ASSERT_EQ(write(terminal, "from it", 7), 7);
+    EXPECT_EQ(peer.Echo({}, 7), QByteArray("from it"));
+    close(terminal);
+}
+
+}  // namespace
+}  // namespace tarnel::devsim
