@@ -4,7 +4,8 @@
 # read, after 2,000,000 configuration queries that are never read (as far as the simulator
 # lets them in) and once that client has gone, and the time 8,000 clients that connect at
 # once take until each has its answer. Goals: under 64 MiB, and no stall.
-#   scripts/bench-devsim.sh [COMMANDS] [UNREAD] [CLIENTS]   (TARNEL_BUILD_DIR picks the build)
+#   scripts/bench-devsim.sh [COMMANDS] [UNREAD] [CLIENTS]   (TARNEL_BUILD_DIR picks the build,
+#   TARNEL_DEVSIM_ARGS adds options: --no-channels measures the configuration port alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=$(cd "${TARNEL_BUILD_DIR:-build}" && pwd)
@@ -21,7 +22,8 @@ trap 'stop_devsim; rm -rf "$work"' EXIT
 # The first 127.0.0.N from 90 on that the simulator can listen on.
 address=
 for n in $(seq 90 140); do
-    if start_devsim "$build_dir" "$work/out" --quiet --listen "127.0.0.$n" 2>/dev/null; then
+    # shellcheck disable=SC2086  # TARNEL_DEVSIM_ARGS: more options, e.g. --no-channels
+    if start_devsim "$build_dir" "$work/out" --quiet ${TARNEL_DEVSIM_ARGS:-} --listen "127.0.0.$n" 2>/dev/null; then
         address="127.0.0.$n"
         break
     fi

@@ -214,13 +214,17 @@ QString FrameFault(const QByteArray& frame) {
 }  // namespace
 
 CommandOutcome HandleCommand(DeviceConfig& working, const QByteArray& frame, bool form72,
-                             const QList<int>& failCodes) {
+                             const QList<int>& failCodes, bool describe) {
     CommandOutcome out;
-    out.meaning = DescribeCommand(frame);
-    const auto refuse = [&out](const QString& why) {
+    if (describe) {
+        out.meaning = DescribeCommand(frame);
+    }
+    const auto refuse = [&out, describe](const QString& why) {
         out.reply = FailedReply();
         out.confirm = false;
-        out.meaning += QStringLiteral(" -> refused: ") + why;
+        if (describe) {
+            out.meaning += QStringLiteral(" -> refused: ") + why;
+        }
         return out;
     };
     const QString fault = FrameFault(frame);

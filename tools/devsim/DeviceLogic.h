@@ -56,8 +56,9 @@ struct CommandOutcome {
 
 // Applies one complete command frame (as CommandGrammar delimits it) to the working
 // configuration and builds the answer; configuration replies in the 72-byte form under form72.
-// Anything invalid, or a code in failCodes, is answered with 226 and changes nothing.
+// Anything invalid, or a code in failCodes, is answered with 226 and changes nothing. Without
+// describe no meaning is built (nobody reads the log).
 CommandOutcome HandleCommand(DeviceConfig& working, const QByteArray& frame, bool form72,
-                             const QList<int>& failCodes);
+                             const QList<int>& failCodes, bool describe = true);
 
 }  // namespace tarnel::devsim

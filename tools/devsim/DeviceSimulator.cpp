@@ -41,6 +41,10 @@ struct DeviceSimulator::Session : QObject {
     bool closing = false;  // the close-after count is reached: nothing more is read
     bool dead = false;
     QList<Outgoing> outgoing;
+    // Replies due at once, gathered over one read and written with one system call.
+    QByteArray immediate;
+    QList<QByteArray> immediateReplies;
+    bool moveAfterImmediate = false;
     qsizetype sentOfFront = 0;
     qint64 queuedBytes = 0;  // of outgoing, not yet written to the socket
 };
@@ -313,6 +317,30 @@ void DeviceSimulator::onReadyRead(Session* session) {
             }
             handleFrame(session, frame.bytes, frame.badLength);
         }
+        flushImmediate(session);
+    }
+}
+
+bool DeviceSimulator::describing() const {
+    return !m_options.quiet ||
+           isSignalConnected(QMetaMethod::fromSignal(&DeviceSimulator::logLine));
+}
+
+void DeviceSimulator::flushImmediate(Session* session) {
+    if (session->dead || session->immediate.isEmpty()) {
+        return;
+    }
+    session->socket->write(session->immediate);
+    session->socket->flush();
+    session->immediate.clear();
+    const QList<QByteArray> replies = std::exchange(session->immediateReplies, {});
+    for (const QByteArray& reply : replies) {
+        remember(m_written, reply);
+        log(session->id, "TX", reply, describing() ? DescribeReply(reply) : QString());
+        emit replySent(reply);
+    }
+    if (std::exchange(session->moveAfterImmediate, false)) {
+        moveTo(m_working.ip);
     }
 }
 
@@ -323,7 +351,8 @@ void DeviceSimulator::handleFrame(Session* session, const QByteArray& frame, boo
         outcome.meaning = DescribeCommand(frame) + QStringLiteral(" -> refused: wrong length byte");
     } else {
         const DeviceConfig before = m_working;
-        outcome = HandleCommand(m_working, frame, m_options.form72, m_options.failCodes);
+        outcome =
+            HandleCommand(m_working, frame, m_options.form72, m_options.failCodes, describing());
         if (outcome.confirm && !storeConfiguration()) {
             m_working = before;
             outcome.reply = FailedReply();
@@ -348,7 +377,10 @@ void DeviceSimulator::handleFrame(Session* session, const QByteArray& frame, boo
         queue(session, {}, true);
     }
     remember(m_received, frame);
-    updateChannels();
+    const uint8_t code = frame.size() > 2 ? uint8_t(frame.at(2)) : 0;
+    if (code >= CMD_SET_NETWORK && code <= CMD_SET_REMOTE_IP) {
+        updateChannels();  // only these change what a channel is
+    }
     emit frameReceived(frame);
 }
 
@@ -378,6 +410,15 @@ bool DeviceSimulator::storeConfiguration() {
 }
 
 void DeviceSimulator::queue(Session* session, const QByteArray& reply, bool close, bool move) {
+    const bool atOnce = !close && m_options.delayMs == 0 && m_options.fragment == 0 &&
+                        !m_options.stray && session->outgoing.isEmpty();
+    if (atOnce) {
+        session->immediate += reply;
+        session->immediateReplies.append(reply);
+        session->moveAfterImmediate = session->moveAfterImmediate || move;
+        return;
+    }
+    flushImmediate(session);  // what is due at once goes before what waits
     Session::Outgoing item;
     item.move = move;
     item.dueNs = m_clock.nsecsElapsed() + qint64(qMax(0, m_options.delayMs)) * 1000000;

@@ -109,7 +109,7 @@ class DeviceSimulator : public QObject {
     QList<QByteArray> receivedFrames() const { return m_received; }
     void clearReceivedFrames() { m_received.clear(); }
     // The last kRecentFrames pieces written to a socket, in order (strays and fragments
-    // included).
+    // included; replies due at once count one each, though one write carries all of a read's).
     QList<QByteArray> writtenPieces() const { return m_written; }
 
     // A connection whose replies wait unsent beyond this is not read until they drain, as a
@@ -152,6 +152,8 @@ class DeviceSimulator : public QObject {
     void updateChannels();
     void queue(Session* session, const QByteArray& reply, bool close, bool move = false);
     void pump(Session* session);
+    void flushImmediate(Session* session);
+    bool describing() const;  // someone reads the log
     void dropSession(Session* session);
     void log(int sessionId, const char* direction, const QByteArray& bytes, const QString& meaning);
 
