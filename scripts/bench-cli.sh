@@ -6,7 +6,8 @@
 #   - with --delay-ms 50 standing in for a 50 ms network: one device's full apply one command
 #     at a time (lockstep), the same with --window 64 (goal: at most 0.2 x lockstep), and the
 #     1,000 devices with -j 1000 (goal: at most 1.5 x one device's apply);
-#   - scan of a /24 holding 50 devices (goal: under 1 s).
+#   - scan of a /24 holding 50 devices (goal: under 1 s);
+#   - test of all 8 channels on those 50 devices, -j 50 (no goal: the figure).
 # Every timed apply sends every command: an untimed apply of the other document goes before it.
 # No --journal is used.
 #   scripts/bench-cli.sh [RUNS]   (TARNEL_BENCH_BUILD_DIR, default build-release/, is built in
@@ -75,7 +76,7 @@ apply_timed() {
 windowed=no
 "$cli" apply --help | grep -q -- '--window' && windowed=yes
 
-for f in fast1000 fastwin mem slow1 slowwin slow1000 scan; do : >"$work/$f"; done
+for f in fast1000 fastwin mem slow1 slowwin slow1000 scan test; do : >"$work/$f"; done
 for _ in $(seq "$runs"); do
     apply_timed "$work/fast1000" "$fast_net" -j 1000 --timeout-ms 10000
     [ "$windowed" = yes ] && apply_timed "$work/fastwin" "$fast_net" -j 1000 --timeout-ms 10000 \
@@ -88,6 +89,7 @@ for _ in $(seq "$runs"); do
     [ "$windowed" = yes ] && apply_timed "$work/slowwin" 127.0.110.1 --window 64
     apply_timed "$work/slow1000" "$slow_net" -j 1000 --timeout-ms 10000
     timed "$work/scan" "$cli" scan "$scan_net.0/24"
+    timed "$work/test" "$cli" test "$scan_net.10-59" -j 50
 done
 
 fast=$(median "$work/fast1000")
@@ -95,11 +97,12 @@ mem=$(median "$work/mem")
 one=$(median "$work/slow1")
 all=$(median "$work/slow1000")
 scan=$(median "$work/scan")
+test_ms=$(median "$work/test")
 win=-1
 fastwin=-1
 [ "$windowed" = yes ] && win=$(median "$work/slowwin") && fastwin=$(median "$work/fastwin")
 awk -v runs="$runs" -v fast="$fast" -v fastwin="$fastwin" -v mem="$mem" -v one="$one" -v win="$win" -v all="$all" \
-    -v scan="$scan" 'BEGIN {
+    -v scan="$scan" -v test_ms="$test_ms" 'BEGIN {
     printf "runs                                    %d each (Release build)\n", runs
     printf "1000 devices, loopback, -j 1000         %8.1f ms   (goal < 500 ms)\n", fast
     if (fastwin >= 0)
@@ -112,4 +115,5 @@ awk -v runs="$runs" -v fast="$fast" -v fastwin="$fastwin" -v mem="$mem" -v one="
         printf "50 ms network: 1 device, --window 64         n/a   (this tarnel-cli has no --window)\n"
     printf "50 ms network: 1000 devices, -j 1000    %8.1f ms   ratio %.2f (goal <= 1.5)\n", all, all / one
     printf "scan of a /24 holding 50 devices        %8.1f ms   (goal < 1000 ms)\n", scan
+    printf "test, 8 channels of 50 devices, -j 50   %8.1f ms\n", test_ms
 }'

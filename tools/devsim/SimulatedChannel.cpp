@@ -1,12 +1,17 @@
 #include "SimulatedChannel.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +27,30 @@ namespace tarnel::devsim {
 namespace {
 
 constexpr int kRetryMs = 3000;  // a client-mode channel tries its remote host again
+
+// Hands each accepted connection over as its descriptor.
+class Listener : public QTcpServer {
+  public:
+    Listener(std::function<void(int)> accepted, QObject* parent)
+        : QTcpServer(parent), m_accepted(std::move(accepted)) {}
+
+  protected:
+    void incomingConnection(qintptr fd) override { m_accepted(int(fd)); }
+
+  private:
+    std::function<void(int)> m_accepted;
+};
+
+QString PeerOf(int fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        return QStringLiteral("?");
+    }
+    return QStringLiteral("%1:%2")
+        .arg(QHostAddress(ntohl(peer.sin_addr.s_addr)).toString())
+        .arg(ntohs(peer.sin_port));
+}
 
 }  // namespace
 
@@ -86,9 +115,8 @@ SimulatedChannel::SimulatedChannel(int number, const ChannelOptions& options, QO
 }
 
 SimulatedChannel::~SimulatedChannel() {
-    if (m_socket != nullptr) {
-        m_socket->disconnect(this);
-        m_socket->abort();
+    if (m_fd >= 0) {
+        close(m_fd);
     }
     if (!m_ptyLink.isEmpty()) {
         QFile::remove(m_ptyLink);
@@ -139,7 +167,7 @@ void SimulatedChannel::Configure(const QHostAddress& unitAddress, const ChannelC
 }
 
 void SimulatedChannel::Listen() {
-    if (m_socket != nullptr || m_config.mode != 0) {
+    if (m_fd >= 0 || m_config.mode != 0) {
         return;  // one connection at a time
     }
     if (m_config.localPort == kDevicePort) {
@@ -147,8 +175,7 @@ void SimulatedChannel::Listen() {
                        .arg(kDevicePort));
     }
     if (m_server == nullptr) {
-        m_server = new QTcpServer(this);
-        connect(m_server, &QTcpServer::newConnection, this, &SimulatedChannel::OnNewConnection);
+        m_server = new Listener([this](int fd) { Accepted(fd, PeerOf(fd)); }, this);
     }
     if (!m_server->listen(m_unit, m_config.localPort)) {
         Log(QStringLiteral("cannot listen on %1:%2 (%3); the channel stays closed")
@@ -158,20 +185,18 @@ void SimulatedChannel::Listen() {
     }
 }
 
-void SimulatedChannel::OnNewConnection() {
-    QTcpSocket* socket = m_server->nextPendingConnection();
-    if (socket == nullptr) {
+void SimulatedChannel::Accepted(int fd, const QString& peer) {
+    if (m_fd >= 0) {
+        close(fd);  // one connection at a time
         return;
     }
     m_server->close();  // a second connection is refused while this one is open
-    Log(QStringLiteral("connection from %1:%2")
-            .arg(socket->peerAddress().toString())
-            .arg(socket->peerPort()));
-    TakeSocket(socket);
+    Log(QStringLiteral("connection from %1").arg(peer));
+    TakeDescriptor(fd);
 }
 
 void SimulatedChannel::ConnectOut() {
-    if (m_socket != nullptr || m_config.mode == 0) {
+    if (m_fd >= 0 || m_config.mode == 0) {
         return;
     }
     const QHostAddress remote(m_config.remoteIp);
@@ -179,65 +204,108 @@ void SimulatedChannel::ConnectOut() {
         return Log(QStringLiteral("remote %1 is not a loopback address: not reached from here")
                        .arg(remote.toString()));
     }
+    // The socket object only connects; the connection goes on as its descriptor.
     auto* socket = new QTcpSocket(this);
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
-        Log(QStringLiteral("connected to %1:%2")
-                .arg(socket->peerAddress().toString())
-                .arg(socket->peerPort()));
-        TakeSocket(socket);
+        const int fd = dup(int(socket->socketDescriptor()));
+        socket->abort();
+        socket->deleteLater();
+        if (fd >= 0) {
+            Log(QStringLiteral("connected to %1").arg(PeerOf(fd)));
+            TakeDescriptor(fd);
+        }
     });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
-        if (socket != m_socket) {  // not connected yet: try again later
-            socket->deleteLater();
-            m_retry.start(kRetryMs);
-        }
+        socket->deleteLater();
+        m_retry.start(kRetryMs);
     });
     socket->connectToHost(remote, m_config.remotePort);
 }
 
-void SimulatedChannel::TakeSocket(QTcpSocket* socket) {
-    m_socket = socket;
-    socket->setReadBufferSize(kHeldBytes);  // the rest waits in the peer's window
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(socket, &QTcpSocket::readyRead, this, &SimulatedChannel::FromNetwork);
-    connect(socket, &QTcpSocket::bytesWritten, this, &SimulatedChannel::Pump);
-    connect(socket, &QTcpSocket::disconnected, this, [this] {
-        Log(QStringLiteral("connection closed"));
-        DropSocket();
-        m_config.mode == 0 ? Listen() : m_retry.start(kRetryMs);
-    });
-    FromNetwork();
+void SimulatedChannel::TakeDescriptor(int fd) {
+    m_fd = fd;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    m_readable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    m_writable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    m_writable->setEnabled(false);
+    connect(m_readable, &QSocketNotifier::activated, this, &SimulatedChannel::FromNetwork);
+    connect(m_writable, &QSocketNotifier::activated, this, [this] { ToNetwork({}); });
 }
 
 void SimulatedChannel::DropSocket() {
-    if (m_socket == nullptr) {
+    if (m_fd < 0) {
         return;
     }
-    QTcpSocket* socket = std::exchange(m_socket, nullptr);
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    delete m_readable;
+    delete m_writable;
+    m_readable = m_writable = nullptr;
+    close(std::exchange(m_fd, -1));
+    m_toNetwork.clear();
     m_towardSerial.Clear();  // what was on its way goes with the connection
     m_fromSerial.Clear();
     m_pump.stop();
 }
 
+qint64 SimulatedChannel::held() const {
+    return m_towardSerial.pending() + m_fromSerial.pending() + m_toNetwork.size();
+}
+
+// A closed or broken connection: the channel listens again, or tries its remote again.
+void SimulatedChannel::Closed() {
+    Log(QStringLiteral("connection closed"));
+    DropSocket();
+    m_config.mode == 0 ? Listen() : m_retry.start(kRetryMs);
+}
+
 // Bytes from the network are taken only while little is held, so that a peer that never
 // reads is held back by its own window.
 void SimulatedChannel::FromNetwork() {
-    while (m_socket != nullptr && m_socket->bytesAvailable() > 0) {
-        const qint64 held =
-            m_towardSerial.pending() + m_fromSerial.pending() + m_socket->bytesToWrite();
-        if (held >= kHeldBytes) {
+    while (m_fd >= 0 && held() < kHeldBytes) {
+        char buffer[kHeldBytes];
+        const ssize_t n = recv(m_fd, buffer, size_t(kHeldBytes - held()), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             break;
         }
-        const QByteArray bytes = m_socket->read(kHeldBytes - held);
-        if (bytes.isEmpty()) {
-            break;
+        if (n <= 0) {
+            return Closed();
         }
-        m_towardSerial.Push(bytes);
+        m_towardSerial.Push(QByteArray(buffer, n));
+    }
+    if (m_readable != nullptr) {
+        m_readable->setEnabled(held() < kHeldBytes);
     }
     Pump();
+}
+
+void SimulatedChannel::ToNetwork(const QByteArray& bytes) {
+    m_toNetwork += bytes;
+    while (m_fd >= 0 && !m_toNetwork.isEmpty()) {
+        const ssize_t n = send(m_fd, m_toNetwork.constData(), size_t(m_toNetwork.size()),
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        if (n < 0) {
+            return Closed();
+        }
+        m_toNetwork.remove(0, n);
+    }
+    if (m_toNetwork.isEmpty()) {
+        m_toNetwork = QByteArray();  // no buffer kept while idle
+    }
+    if (m_writable != nullptr) {
+        m_writable->setEnabled(!m_toNetwork.isEmpty());
+        m_readable->setEnabled(held() < kHeldBytes);
+    }
 }
 
 void SimulatedChannel::ToSerial(const QByteArray& bytes) {
@@ -273,10 +341,10 @@ void SimulatedChannel::Pump() {
         ToSerial(toward);
     }
     int backNext = -1;
-    if (m_socket != nullptr && m_socket->bytesToWrite() < kHeldBytes) {
+    if (m_fd >= 0 && m_toNetwork.size() < kHeldBytes) {
         const QByteArray back = m_fromSerial.Take(&backNext);
         if (!back.isEmpty()) {
-            m_socket->write(back);
+            ToNetwork(back);
         }
     } else if (m_fromSerial.pending() > 0) {
         backNext = 10;  // the peer is not reading: look again shortly
@@ -286,8 +354,9 @@ void SimulatedChannel::Pump() {
                                     : std::min(towardNext, backNext);
     if (next >= 0) {
         m_pump.start(next);
-    } else if (m_socket != nullptr && m_socket->bytesAvailable() > 0) {
-        QTimer::singleShot(0, this, &SimulatedChannel::FromNetwork);
+    }
+    if (m_readable != nullptr) {
+        m_readable->setEnabled(held() < kHeldBytes);  // room again: the peer's bytes come on
     }
 }
 
@@ -319,11 +388,9 @@ bool SimulatedChannel::OpenPty() {
 void SimulatedChannel::ReadPty() {
     char buffer[4096];
     const ssize_t n = read(m_ptyMaster, buffer, sizeof buffer);
-    if (n > 0) {
-        if (m_socket != nullptr) {
-            FromSerial(QByteArray(buffer, n));
-            Pump();
-        }  // nobody connected: the bytes go nowhere, as on a line with no peer
+    if (n > 0 && m_fd >= 0) {  // nobody connected: the bytes go nowhere, as on an idle line
+        FromSerial(QByteArray(buffer, n));
+        Pump();
     }
 }
 

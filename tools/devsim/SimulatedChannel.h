@@ -15,7 +15,6 @@
 
 class QSocketNotifier;
 class QTcpServer;
-class QTcpSocket;
 
 namespace tarnel::devsim {
 
@@ -71,18 +70,21 @@ class SimulatedChannel : public QObject {
     // The pseudo-terminal's device name, empty unless the serial side is one.
     QString ptyName() const { return m_ptyName; }
     bool listening() const;
-    bool connected() const { return m_socket != nullptr; }
+    bool connected() const { return m_fd >= 0; }
 
   signals:
     void logLine(const QString& line);
 
   private:
     void Listen();
-    void OnNewConnection();
+    void Accepted(int fd, const QString& peer);
     void ConnectOut();
-    void TakeSocket(QTcpSocket* socket);
+    void TakeDescriptor(int fd);
     void DropSocket();
+    void Closed();
     void FromNetwork();
+    void ToNetwork(const QByteArray& bytes);
+    qint64 held() const;
     void ToSerial(const QByteArray& bytes);
     void FromSerial(const QByteArray& bytes);
     void Pump();
@@ -96,9 +98,14 @@ class SimulatedChannel : public QObject {
     ChannelConfig m_config;
     bool m_configured = false;
     QTcpServer* m_server = nullptr;
-    QTcpSocket* m_socket = nullptr;
-    QTimer m_retry;  // client mode: the next connection attempt
-    QTimer m_pump;   // paced bytes due
+    // The connection as a bare descriptor: a channel moves few bytes, and thousands of them
+    // must fit in little memory, so no socket object buffers anything.
+    int m_fd = -1;
+    QSocketNotifier* m_readable = nullptr;
+    QSocketNotifier* m_writable = nullptr;
+    QByteArray m_toNetwork;  // what the system did not take yet
+    QTimer m_retry;          // client mode: the next connection attempt
+    QTimer m_pump;           // paced bytes due
     Pacer m_towardSerial;
     Pacer m_fromSerial;
     int m_ptyMaster = -1;
