@@ -184,3 +184,33 @@ TEST(ChannelTest, APseudoTerminalCarriesBytesBothWays) {
 
 }  // namespace
 }  // namespace tarnel::devsim
+
+namespace tarnel::devsim {
+namespace {
+
+TEST(ChannelTest, TheChannelsFollowTheUnitToItsNewAddress) {
+    Unit unit;
+    ASSERT_FALSE(unit.address.isNull());
+    QHostAddress target;
+    for (int n = 200; n < 255 && target.isNull(); ++n) {
+        QTcpServer probe;
+        const QHostAddress a(QStringLiteral("127.0.8.%1").arg(n));  // its own block
+        target = probe.listen(a, kDevicePort) ? a : QHostAddress();
+    }
+    ASSERT_FALSE(target.isNull());
+    test::Client control;
+    ASSERT_TRUE(control.Connect(unit.address));
+    const uint32_t ip = target.toIPv4Address();
+    control.Send(SetNetworkCommand(ip, HostAddress(255, 255, 255, 0), (ip & 0xFFFFFF00u) | 1));
+    ASSERT_FALSE(control.Take(20).isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return unit.sim->serverAddress() == target; }));
+    Peer there;
+    ASSERT_TRUE(there.Connect(target, 10004));
+    EXPECT_EQ(there.Echo("moved", 5), QByteArray("moved"));
+    Peer old;
+    old.socket.connectToHost(unit.address, 10004);
+    EXPECT_FALSE(old.socket.waitForConnected(500));
+}
+
+}  // namespace
+}  // namespace tarnel::devsim
