@@ -2,6 +2,8 @@
 // these tests' own on a channel's port that give back what a faulty line would.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -113,7 +115,7 @@ TEST(TestCommandTest, AFaultyLineIsPartialOrGarbledWithWhereItWentWrong) {
     const auto serve = [](QTcpServer& server, std::function<QByteArray(QByteArray)> line) {
         QObject::connect(&server, &QTcpServer::newConnection, [&server, line] {
             QTcpSocket* s = server.nextPendingConnection();
-            auto* got = new QByteArray;
+            auto got = std::make_shared<QByteArray>();  // goes with the connection
             QObject::connect(s, &QTcpSocket::readyRead, [s, got, line] {
                 *got += s->readAll();
                 if (got->size() == 64) {
