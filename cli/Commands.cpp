@@ -449,8 +449,7 @@ QString TestText(const DeviceResult& r) {
                           .arg(echoed)
                           .arg(r.channelTests.size())};
     for (const ChannelTest& t : r.channelTests) {
-        QString line =
-            QStringLiteral("  ch%1 %2: %3").arg(t.channel).arg(t.outcome, -11).arg(t.reason);
+        QString line = QStringLiteral("  ch%1: %2, %3").arg(t.channel).arg(t.outcome, t.reason);
         if (t.outcome == QLatin1String("echoed") && t.configuredBaud > 0) {
             line += QStringLiteral(", effective %1 of %2 bit/s")
                         .arg(qRound(t.effectiveBaud))
