@@ -199,9 +199,67 @@ bool CHeaderImage::StartLoading(const QString& typeName, const std::vector<QRect
     if (m_png.isEmpty()) {
         return false;
     }
-    m_pending =
-        std::async(std::launch::async, [png = m_png, areas] { return DecodePngParts(png, areas); });
+    std::vector<QByteArray> strips;
+    for (int k = 0;; ++k) {
+        const QResource strip(
+            QStringLiteral(":/%1/%2-%3").arg(typeName).arg(int(CTarnelApp::IDR_HEADER_PNG)).arg(k));
+        if (!strip.isValid()) {
+            break;
+        }
+        strips.push_back(strip.uncompressedData());
+    }
+    if (strips.empty()) {
+        m_pending = std::async(std::launch::async,
+                               [png = m_png, areas] { return DecodePngParts(png, areas); });
+    } else {
+        m_pending =
+            std::async(std::launch::async, [strips, areas] { return DecodeStrips(strips, areas); });
+    }
     return true;
+}
+
+namespace {
+
+constexpr int kStripWidth = 256;  // as tools/artwork cuts them
+
+// The parts of the areas that lie in strips k, k + step, ...: each strip's own PNG decoded.
+std::vector<CHeaderImage::Part> DecodeEveryOther(const std::vector<QByteArray>& strips,
+                                                 const std::vector<QRect>& areas, size_t first,
+                                                 size_t step) {
+    std::vector<CHeaderImage::Part> parts;
+    for (size_t k = first; k < strips.size(); k += step) {
+        const int x0 = int(k) * kStripWidth;
+        const QRect strip(x0, 0, kStripWidth, INT32_MAX / 2);
+        std::vector<QRect> local;
+        for (const QRect& area : areas) {
+            const QRect inside = area & strip;
+            if (!inside.isEmpty()) {
+                local.push_back(inside.translated(-x0, 0));
+            }
+        }
+        if (local.empty()) {
+            continue;
+        }
+        for (CHeaderImage::Part& part : CHeaderImage::DecodePngParts(strips[k], local)) {
+            part.origin += QPoint(x0, 0);
+            parts.push_back(std::move(part));
+        }
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::vector<CHeaderImage::Part> CHeaderImage::DecodeStrips(const std::vector<QByteArray>& strips,
+                                                           const std::vector<QRect>& areas) {
+    // Two at a time: the page is built meanwhile on the main thread of a small machine.
+    auto other = std::async(std::launch::async,
+                            [&strips, &areas] { return DecodeEveryOther(strips, areas, 1, 2); });
+    std::vector<Part> parts = DecodeEveryOther(strips, areas, 0, 2);
+    for (Part& part : other.get()) {
+        parts.push_back(std::move(part));
+    }
+    return parts;
 }
 
 void CHeaderImage::Cover(QRect area) {

@@ -1,6 +1,6 @@
 // The header image as one screen shows it: only the parts the screen shows (the title band and
-// the margins beside the page) are decoded, on a worker thread, while the main window builds
-// its page; the first paint waits for them.
+// the margins beside the page) are decoded, from the strips they lie in, two at a time on
+// worker threads, while the main window builds its page; the first paint waits for them.
 #pragma once
 
 #include <future>
@@ -38,6 +38,9 @@ class CHeaderImage {
 
     // Decodes the rows and columns of a PNG that the areas cover, and no row below them.
     static std::vector<Part> DecodePngParts(const QByteArray& png, const std::vector<QRect>& areas);
+    // The same from the header's vertical strips (PNG/146-0, -1, ...), two strips at a time.
+    static std::vector<Part> DecodeStrips(const std::vector<QByteArray>& strips,
+                                          const std::vector<QRect>& areas);
 
   private:
     void Join();

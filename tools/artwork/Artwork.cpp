@@ -1,5 +1,6 @@
 // Paints the program's own artwork with QPainter, so that it is made from source:
-//   tarnel-artwork OUTDIR  ->  OUTDIR/PNG/146, OUTDIR/BITMAP/147, OUTDIR/BITMAP/148,
+//   tarnel-artwork OUTDIR  ->  OUTDIR/PNG/146 (and its strips 146-0 .. 146-9), OUTDIR/BITMAP/147,
+//                             OUTDIR/BITMAP/148,
 //                             OUTDIR/ICON/128 (PNG files, named after their resource ids)
 // The header's button row and minimise glyph sit exactly where the main window's hot zones
 // answer.
@@ -559,6 +560,21 @@ bool Save(const QImage& image, const QString& dir, const QString& kind, int id) 
     return true;
 }
 
+// The header again as vertical strips, PNG/146-0, -1, ...: a screen's start decodes only the
+// strips its parts lie in, several at once, where one PNG decodes row after row.
+bool SaveStrips(const QImage& header, const QString& dir) {
+    constexpr int kStripWidth = 256;
+    for (int k = 0; k * kStripWidth < header.width(); ++k) {
+        const QImage strip = header.copy(k * kStripWidth, 0, kStripWidth, header.height());
+        const QString path = QStringLiteral("%1/PNG/146-%2").arg(dir).arg(k);
+        if (!strip.save(path, "PNG")) {
+            std::fprintf(stderr, "tarnel-artwork: cannot write %s\n", qPrintable(path));
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -571,7 +587,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
-    const bool ok = Save(PaintHeader(), dir, QStringLiteral("PNG"), 146) &&
+    const QImage header = PaintHeader();
+    const bool ok = Save(header, dir, QStringLiteral("PNG"), 146) && SaveStrips(header, dir) &&
                     Save(PaintPageTop(), dir, QStringLiteral("BITMAP"), 147) &&
                     Save(PaintPageBottom(), dir, QStringLiteral("BITMAP"), 148) &&
                     Save(PaintIcon(), dir, QStringLiteral("ICON"), 128);
