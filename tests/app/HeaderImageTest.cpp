@@ -88,3 +88,37 @@ TEST(DecodeParts, MissingResourceLeavesNothingToPaint) {
 }
 
 }  // namespace
+
+namespace {
+
+// What parts show, painted onto one image the size of the whole.
+QImage Composite(const std::vector<CHeaderImage::Part>& parts, QSize size) {
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::black);
+    for (const CHeaderImage::Part& part : parts) {
+        const QImage pixels = part.pixels.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < pixels.height(); ++y) {
+            for (int x = 0; x < pixels.width(); ++x) {
+                out.setPixel(part.origin.x() + x, part.origin.y() + y, pixels.pixel(x, y));
+            }
+        }
+    }
+    return out;
+}
+
+TEST(DecodeStrips, StripsShowTheSamePixelsAsTheWholeImage) {
+    const QImage whole = Pattern({"Rgba", QImage::Format_ARGB32, false}).scaled(700, 200);
+    std::vector<QByteArray> strips;
+    for (int x = 0; x < whole.width(); x += 256) {
+        strips.push_back(Png(whole.copy(x, 0, 256, whole.height())));
+    }
+    // A band across every strip, a margin inside one, one across a strip's edge.
+    const std::vector<QRect> areas = {QRect(0, 0, 700, 30), QRect(20, 30, 100, 170),
+                                      QRect(230, 30, 60, 170), QRect(600, 30, 100, 170)};
+    const QImage fromStrips = Composite(CHeaderImage::DecodeStrips(strips, areas), whole.size());
+    const QImage fromWhole =
+        Composite(CHeaderImage::DecodePngParts(Png(whole), areas), whole.size());
+    EXPECT_EQ(fromStrips, fromWhole);
+}
+
+}  // namespace
