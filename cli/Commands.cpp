@@ -2,6 +2,7 @@
 
 #include "Checks.h"
 #include "CommandSupport.h"
+#include "PlanCsv.h"
 
 #include <set>
 
@@ -160,12 +161,6 @@ struct SetPair {
     QJsonObject keys;  // the document keys this pair gives
     QString error;
 };
-
-QJsonValue NumberOrText(const QString& text) {
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    return ok ? QJsonValue(value) : QJsonValue(text);
-}
 
 // BAUD/DATA/PARITY/STOP, BAUD,DATA,PARITY,STOP, "BAUD 8N1" or BAUD,8N1 as four texts; empty
 // when the value has none of these forms.

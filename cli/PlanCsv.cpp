@@ -34,12 +34,6 @@ QStringList Fields(const QString& line) {
     return fields;
 }
 
-QJsonValue NumberOrText(const QString& text) {
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    return ok ? QJsonValue(value) : QJsonValue(text);
-}
-
 // The document a row makes, with the unit's own values where given.
 ParsedDocument RowDocument(const AddressPlan& plan, const PlanRow& row, uint32_t unitMask,
                            uint32_t unitGateway, const MacAddress& mac) {
@@ -153,6 +147,12 @@ bool ReadRow(const QStringList& f, const Header& h, bool byMac, PlanRow* row, QS
 }
 
 }  // namespace
+
+QJsonValue NumberOrText(const QString& text) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok ? QJsonValue(value) : QJsonValue(text);
+}
 
 AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
                              const ConfigDocument& base) {

@@ -40,6 +40,10 @@ struct AddressPlan {
 AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
                              const ConfigDocument& base);
 
+// A value typed as text (a CSV field, a set argument) as the document would hold it: a whole
+// number as a number, anything else as text for the document's reader to judge.
+QJsonValue NumberOrText(const QString& text);
+
 // The base document with the row's values, the unit's own mask and gateway where the row has
 // none, and the unit's MAC, so that apply --each applies it to that unit only.
 ConfigDocument UnitDocument(const AddressPlan& plan, const PlanRow& row, const DeviceReading& unit);
