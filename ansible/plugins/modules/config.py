@@ -242,7 +242,7 @@ CHANNEL_OPTIONS = dict(
     mode=dict(type="int"),
 )
 
-ARGUMENT_SPEC = dict(
+OPTIONS = dict(
     address=dict(type="str", required=True),
     config=dict(type="dict", options=dict(
         ip=dict(type="str"),
@@ -326,7 +326,7 @@ def applied(module, cli, document):
 
 def main():
     module = AnsibleModule(
-        argument_spec=ARGUMENT_SPEC,
+        argument_spec=OPTIONS,
         required_if=[("state", "merged", ["config"]), ("state", "replaced", ["config"]),
                      ("state", "rendered", ["config"])],
         supports_check_mode=True,

@@ -73,15 +73,15 @@ from ansible_collections.tarnel.device.plugins.module_utils.tarnel_cli import (
     EXIT_OK, CliError, TarnelCli, devices_found, failure_message, is_range)
 
 
+OPTIONS = dict(
+    address=dict(type="str", required=True),
+    timeout_ms=dict(type="int", default=1500),
+    cli_path=dict(type="path"),
+)
+
+
 def main():
-    module = AnsibleModule(
-        argument_spec=dict(
-            address=dict(type="str", required=True),
-            timeout_ms=dict(type="int", default=1500),
-            cli_path=dict(type="path"),
-        ),
-        supports_check_mode=True,
-    )
+    module = AnsibleModule(argument_spec=OPTIONS, supports_check_mode=True)
     params = module.params
     try:
         cli = TarnelCli(module, params["cli_path"], params["timeout_ms"])

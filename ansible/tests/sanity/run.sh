@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The collection's static checks that run offline with Debian's packages: ansible-test sanity's
 # tests that need no virtual environment (on a staged ansible_collections/tarnel/device copy),
-# ansible-doc on every plugin, the documentation blocks against the argument specs, and pyflakes.
+# ansible-doc on every plugin, each module's documented options against those it takes, and
+# pyflakes.
 set -euo pipefail
 collection=$(cd "$(dirname "$0")/../.." && pwd)
 stage=$(mktemp -d)
@@ -23,7 +24,7 @@ echo "== ansible-doc"
 export ANSIBLE_COLLECTIONS_PATH="$stage"
 for m in tarnel.device.config tarnel.device.info; do ansible-doc "$m" >/dev/null; done
 ansible-doc -t inventory tarnel.device.scan >/dev/null
-echo "== documentation against the argument specs"
+echo "== documented options against the options each module takes"
 PYTHONPATH="$stage" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/sanity
 echo "== pyflakes"
 pyflakes3 plugins tests
