@@ -5,6 +5,7 @@
 #include <QJsonArray>
 
 #include "AddressRange.h"
+#include "Checks.h"
 #include "Files.h"
 #include "FrameDescription.h"
 #include "Summary.h"
@@ -262,6 +263,19 @@ void ReportApply(Console& console, const DeviceResult& r) {
     }
 }
 
+ConfigDocument ExportedDocument(const DeviceResult& r, Console& console) {
+    QStringList notes;
+    const DeviceReading& d = *r.reading;
+    const ConfigDocument document = DocumentFromConfig(d.config, d.channels, d.serial, &notes);
+    if (!MissingText(d).isEmpty()) {
+        notes.prepend(MissingText(d) + QStringLiteral("; the document leaves them out"));
+    }
+    for (const QString& note : notes) {
+        console.Err(DottedAddress(r.address) + QStringLiteral(": ") + note);
+    }
+    return document;
+}
+
 QJsonObject ReadingJson(const DeviceResult& r) {
     QJsonObject o{
         {QStringLiteral("address"), DottedAddress(r.address)},
@@ -386,6 +400,14 @@ bool CheckApply(const ApplyJob& job, const Targets& targets, QString* error) {
         return false;
     }
     return true;
+}
+
+bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job) {
+    job->documentWarnings = DocumentWarnings(job->document);
+    for (const QString& w : job->documentWarnings) {
+        in.console.Err(source + QStringLiteral("warning: ") + w);
+    }
+    return !(job->strict && !job->documentWarnings.isEmpty());
 }
 
 ApplyJob JobOf(const Invocation& in) {

@@ -49,6 +49,8 @@ void ReportNotes(Console& console, const DeviceResult& r);
 void ReportFailure(Console& console, const DeviceResult& r, bool saidOnOut = false);
 void ReportApply(Console& console, const DeviceResult& r);
 QJsonObject ReadingJson(const DeviceResult& r);
+// The document of what the device reported; what it leaves out is said on standard error.
+ConfigDocument ExportedDocument(const DeviceResult& r, Console& console);
 void ReportScanned(Console& console, const DeviceResult& r);
 
 // Runs the fleet, reports each result, and closes a run of several devices (or an
@@ -77,6 +79,9 @@ int ExportToDirectory(const Invocation& in);  // export -d DIR
 int ApplyEach(const Invocation& in);          // apply --each DIR
 // The safety rules that hold for a document before anything is sent.
 bool CheckApply(const ApplyJob& job, const Targets& targets, QString* error);
+// The document's own warnings, said once after source ("FILE: "); false when --strict makes
+// them stop the run before it starts.
+bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job);
 // --dry-run and --confirm.
 ApplyJob JobOf(const Invocation& in);
 

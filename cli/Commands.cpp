@@ -1,6 +1,5 @@
 #include "Commands.h"
 
-#include "Checks.h"
 #include "CommandSupport.h"
 #include "PlanCsv.h"
 
@@ -76,15 +75,7 @@ int ExportCommand(const Invocation& in) {
         ReportFailure(in.console, result);
         return std::max(code, int(kExitUnreachable));
     }
-    QStringList notes;
-    const DeviceReading& d = *result.reading;
-    const ConfigDocument document = DocumentFromConfig(d.config, d.channels, d.serial, &notes);
-    if (!MissingText(d).isEmpty()) {
-        notes.prepend(MissingText(d) + QStringLiteral("; the document leaves them out"));
-    }
-    for (const QString& note : notes) {
-        in.console.Err(in.args.front() + QStringLiteral(": ") + note);
-    }
+    const ConfigDocument document = ExportedDocument(result, in.console);
     if (in.parser.isSet(QStringLiteral("output"))) {
         return WriteOutput(output, WriteConfigDocument(document), &error)
                    ? kExitOk
@@ -99,15 +90,6 @@ int ExportCommand(const Invocation& in) {
 }
 
 namespace {
-
-// The document's own warnings, said once; with --strict they stop the run before it starts.
-bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job) {
-    job->documentWarnings = DocumentWarnings(job->document);
-    for (const QString& w : job->documentWarnings) {
-        in.console.Err(source + QStringLiteral("warning: ") + w);
-    }
-    return !(job->strict && !job->documentWarnings.isEmpty());
-}
 
 // The checks every apply passes before anything is sent, then the run.
 int ApplyChecked(const Invocation& in, ApplyJob& job, const TargetList& list,

@@ -115,58 +115,19 @@ Judged Judge(const QString& path) {
     return j;
 }
 
-// .NAME.tarnel-cli-PID.tmp in the same directory.
-QString TemporaryName(const QString& path, qint64 pid) {
-    const QFileInfo info(path);
-    return info.absolutePath() +
-           QStringLiteral("/.%1.tarnel-cli-%2.tmp").arg(info.fileName()).arg(pid);
-}
-
-// Removes the temporary files of runs that died before they could rename them.
-void RemoveStaleTemporaries(const QString& directory) {
-    DIR* dir = opendir(QFile::encodeName(directory).constData());
-    if (dir == nullptr) {
-        return;
-    }
-    const QLatin1String marker(".tarnel-cli-");
-    while (const dirent* entry = readdir(dir)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        const qsizetype at = name.lastIndexOf(marker);
-        if (!name.startsWith(QLatin1Char('.')) || at < 0 || !name.endsWith(QLatin1String(".tmp"))) {
-            continue;
-        }
-        bool ok = false;
-        const qint64 pid = name.mid(at + marker.size()).chopped(4).toLongLong(&ok);
-        if (ok && pid > 0 && pid != getpid() && kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
-            unlink(QFile::encodeName(directory + QLatin1Char('/') + name).constData());
-        }
-    }
-    closedir(dir);
-}
-
 // keepMode: the old file's mode, whatever the umask; a new file gets 0666 under the umask.
 bool Replace(const QString& path, std::optional<mode_t> keepMode, const QByteArray& bytes,
              QString* error) {
-    RemoveStaleTemporaries(QFileInfo(path).absolutePath());
-    const QByteArray temporary = QFile::encodeName(TemporaryName(path, getpid()));
-    unlink(temporary.constData());  // one of this process's own, from an earlier write
-    const int fd = open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *error = Failed(path, QStringLiteral("cannot create a file beside it: ") + Reason(errno));
-        return false;
+    RemoveDeadTemporaries(QFileInfo(path).absolutePath(), "tarnel-cli");
+    const ReplaceOutcome r =
+        ReplaceFile(path, "tarnel-cli", bytes,
+                    keepMode ? std::optional<unsigned>(unsigned(*keepMode)) : std::nullopt);
+    if (!r.ok) {
+        *error = Failed(
+            path, (r.creating ? QStringLiteral("cannot create a file beside it: ") : QString()) +
+                      Reason(r.error));
     }
-    if (keepMode) {
-        fchmod(fd, *keepMode);
-    }
-    const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
-    const int writeError = errno;
-    close(fd);
-    if (!written || rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        *error = Failed(path, Reason(written ? errno : writeError));
-        unlink(temporary.constData());
-        return false;
-    }
-    return true;
+    return r.ok;
 }
 
 // Opens a path that is written through; -1 with *error.

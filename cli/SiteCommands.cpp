@@ -37,19 +37,6 @@ bool ReadyDirectory(const QString& dir, QString* error) {
     return true;
 }
 
-QByteArray ExportedDocument(const DeviceResult& r, Console& console) {
-    QStringList notes;
-    const DeviceReading& d = *r.reading;
-    const ConfigDocument document = DocumentFromConfig(d.config, d.channels, d.serial, &notes);
-    if (!MissingText(d).isEmpty()) {
-        notes.prepend(MissingText(d) + QStringLiteral("; the document leaves them out"));
-    }
-    for (const QString& note : notes) {
-        console.Err(DottedAddress(r.address) + QStringLiteral(": ") + note);
-    }
-    return WriteConfigDocument(document);
-}
-
 }  // namespace
 
 int ExportToDirectory(const Invocation& in) {
@@ -71,7 +58,7 @@ int ExportToDirectory(const Invocation& in) {
             }
             const QString path = FileOf(dir, r.address);
             QString why;
-            if (!WriteOutput(path, ExportedDocument(r, in.console), &why)) {
+            if (!WriteOutput(path, WriteConfigDocument(ExportedDocument(r, in.console)), &why)) {
                 in.console.Err(QStringLiteral("tarnel-cli: ") + why);
                 writeFailure = kExitInput;
             } else if (in.console.json()) {
@@ -182,7 +169,6 @@ QString ReadEachDocument(const QString& path, ApplyJob* job) {
         job->pinnedMac = job->document.mac;  // the document names the unit it is for
         job->options.macPinned = true;
     }
-    job->documentWarnings = DocumentWarnings(job->document);
     return {};
 }
 
@@ -218,12 +204,10 @@ int ApplyEach(const Invocation& in) {
             break;
         }
         ApplyJob job = common;
-        error = ReadEachDocument(folder.files.at(target), &job);
-        for (const QString& w : job.documentWarnings) {
-            in.console.Err(folder.files.at(target) + QStringLiteral(": warning: ") + w);
-        }
-        if (error.isEmpty() && job.strict && !job.documentWarnings.isEmpty()) {
-            error = QStringLiteral("--strict: %1 has warnings").arg(folder.files.at(target));
+        const QString& file = folder.files.at(target);
+        error = ReadEachDocument(file, &job);
+        if (error.isEmpty() && !DocumentChecked(in, file + QStringLiteral(": "), &job)) {
+            error = QStringLiteral("--strict: %1 has warnings").arg(file);
         }
         jobs.emplace(target, job);
     }

@@ -1,6 +1,8 @@
 #include "SmallFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstring>
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace tarnel {
 
@@ -88,6 +91,63 @@ SmallFileRead ReadSmallRegularFile(const QString& path, qint64 maxBytes) {
         read.bytes.clear();
     }
     return read;
+}
+
+namespace {
+
+QString TemporaryOf(const QString& path, const char* program, qint64 pid) {
+    const QFileInfo info(path);
+    return info.absolutePath() +
+           QStringLiteral("/.%1.%2-%3.tmp").arg(info.fileName(), QLatin1String(program)).arg(pid);
+}
+
+}  // namespace
+
+ReplaceOutcome ReplaceFile(const QString& path, const char* program, QByteArrayView bytes,
+                           std::optional<unsigned> mode) {
+    const QByteArray temporary = QFile::encodeName(TemporaryOf(path, program, getpid()));
+    unlink(temporary.constData());  // one of this process's own, from an earlier write
+    const int fd = open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return {false, errno, true};
+    }
+    if (mode) {
+        fchmod(fd, mode_t(*mode));
+    }
+    const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
+    int error = errno;
+    if (close(fd) != 0 && written) {
+        error = errno;
+        unlink(temporary.constData());
+        return {false, error, false};
+    }
+    if (!written || rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        error = written ? errno : error;
+        unlink(temporary.constData());
+        return {false, error, false};
+    }
+    return {true, 0, false};
+}
+
+void RemoveDeadTemporaries(const QString& directory, const char* program) {
+    DIR* dir = opendir(QFile::encodeName(directory).constData());
+    if (dir == nullptr) {
+        return;
+    }
+    const QString marker = QStringLiteral(".%1-").arg(QLatin1String(program));
+    while (const dirent* entry = readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        const qsizetype at = name.lastIndexOf(marker);
+        if (!name.startsWith(QLatin1Char('.')) || at < 0 || !name.endsWith(QLatin1String(".tmp"))) {
+            continue;
+        }
+        bool ok = false;
+        const qint64 pid = name.mid(at + marker.size()).chopped(4).toLongLong(&ok);
+        if (ok && pid > 0 && pid != getpid() && kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+            unlink(QFile::encodeName(directory + QLatin1Char('/') + name).constData());
+        }
+    }
+    closedir(dir);
 }
 
 }  // namespace tarnel

@@ -2,6 +2,8 @@
 // lists, state files, journals), shared by the history record, the simulator and the CLI.
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -21,6 +23,21 @@ struct SmallFileRead {
     QByteArray bytes;
     QString reason;  // without the path: "no such file", "is larger than 1 MiB", ...
 };
+
+// Replacing a file whole, as the programs do with what they write: the bytes go to
+// .NAME.<program>-<pid>.tmp beside the file, are fsynced, and the temporary is renamed over it,
+// so that a reader sees the old file or the new one and a failure leaves the old one.
+struct ReplaceOutcome {
+    bool ok = false;
+    int error = 0;          // errno of the failure
+    bool creating = false;  // the temporary itself could not be made
+};
+// mode: what the file gets; none: 0666 under the umask.
+ReplaceOutcome ReplaceFile(const QString& path, const char* program, QByteArrayView bytes,
+                           std::optional<unsigned> mode = std::nullopt);
+// Removes from directory the temporaries of that program whose process is gone (killed
+// between writing and renaming); those of processes alive, this one's included, stay.
+void RemoveDeadTemporaries(const QString& directory, const char* program);
 
 // A regular file of at most maxBytes. Opened without blocking and checked on the open
 // descriptor, so that a FIFO or a device neither hangs the caller nor is read without end.

@@ -189,6 +189,7 @@ TEST(StateFileTemporaryTest, WhatKilledWritersLeftIsRemovedAtStartAndALiveOnesIs
     }
     DeviceConfig config = DeviceConfig::FactoryDefaults();
     QString error;
+    RemoveStaleStateTemporaries(dir.path(), {QStringLiteral("127.0.0.10.json")});
     EXPECT_EQ(LoadStateFile(path, &config, &error), StateFileStatus::Missing);
     EXPECT_FALSE(QFileInfo::exists(dead));
     EXPECT_FALSE(QFileInfo::exists(older));

@@ -1,6 +1,7 @@
 #include "DeviceFleet.h"
 
 #include <cstdio>
+#include <map>
 
 #include <QDir>
 #include <QFileInfo>
@@ -130,6 +131,17 @@ bool DeviceFleet::loadStateFiles(QString* error) {
             *error = QStringLiteral("%1: cannot be created").arg(m_stateDir);
             return false;
         }
+    }
+    // What killed simulators left, once per folder before any document is read.
+    std::map<QString, QStringList> folders;
+    for (const std::unique_ptr<DeviceSimulator>& device : m_devices) {
+        const QString path = device->options().statePath;
+        if (!path.isEmpty()) {
+            folders[QFileInfo(path).absolutePath()].append(QFileInfo(path).fileName());
+        }
+    }
+    for (const auto& [folder, names] : folders) {
+        RemoveStaleStateTemporaries(folder, names);
     }
     for (const std::unique_ptr<DeviceSimulator>& device : m_devices) {
         if (device->loadStateFile(error) == StateFileStatus::Invalid) {

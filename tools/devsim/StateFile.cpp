@@ -1,11 +1,6 @@
 #include "StateFile.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <QDir>
 #include <QFile>
@@ -19,10 +14,7 @@ namespace tarnel::devsim {
 
 namespace {
 
-// ".<name>.tarnel-devsim-<pid>.tmp" beside the state file: whose it is can be told.
-QString TemporaryName(const QString& name, qint64 pid) {
-    return QStringLiteral(".%1.tarnel-devsim-%2.tmp").arg(name).arg(pid);
-}
+constexpr const char* kProgram = "tarnel-devsim";  // names its temporaries
 
 bool IsLink(const QString& path) {
     struct stat info {};
@@ -31,25 +23,6 @@ bool IsLink(const QString& path) {
 
 QString LinkRefusal(const QString& path) {
     return QStringLiteral("%1: is a symbolic link; a state file must be a regular file").arg(path);
-}
-
-// What killed writers left: this program's temporaries whose process is gone, and the
-// <name>.XXXXXX ones of its earlier versions.
-void RemoveStaleTemporaries(const QString& path) {
-    const QFileInfo state(path);
-    const QDir dir = state.absoluteDir();
-    const QRegularExpression ours(QStringLiteral("^\\.%1\\.tarnel-devsim-(\\d+)\\.tmp$")
-                                      .arg(QRegularExpression::escape(state.fileName())));
-    const QRegularExpression older(
-        QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(state.fileName())));
-    for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        const QRegularExpressionMatch m = ours.match(entry);
-        const bool dead =
-            m.hasMatch() && kill(pid_t(m.captured(1).toLongLong()), 0) != 0 && errno == ESRCH;
-        if (dead || older.match(entry).hasMatch()) {
-            QFile::remove(dir.filePath(entry));
-        }
-    }
 }
 
 StateFileStatus ReadStateBytes(const QString& path, QByteArray* bytes, QString* error) {
@@ -71,9 +44,24 @@ StateFileStatus ReadStateBytes(const QString& path, QByteArray* bytes, QString* 
 
 }  // namespace
 
+void RemoveStaleStateTemporaries(const QString& directory, const QStringList& names) {
+    tarnel::RemoveDeadTemporaries(directory, kProgram);
+    // <name>.XXXXXX: what earlier versions left when killed while writing.
+    const QDir dir(directory);
+    for (const QString& name : names) {
+        const QRegularExpression older(
+            QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(name)));
+        for (const QString& entry :
+             dir.entryList({name + QStringLiteral(".??????")}, QDir::Files | QDir::System)) {
+            if (older.match(entry).hasMatch()) {
+                QFile::remove(dir.filePath(entry));
+            }
+        }
+    }
+}
+
 StateFileStatus LoadStateFile(const QString& path, DeviceConfig* out, QString* error,
                               ConfigDocument* document) {
-    RemoveStaleTemporaries(path);
     QByteArray bytes;
     const StateFileStatus status = ReadStateBytes(path, &bytes, error);
     if (status != StateFileStatus::Loaded) {
@@ -97,33 +85,12 @@ bool SaveStateFile(const QString& path, const DeviceConfig& state, QString* erro
         *error = LinkRefusal(path);
         return false;
     }
-    const QFileInfo target(path);
-    const QString temporary =
-        target.absoluteDir().filePath(TemporaryName(target.fileName(), qint64(getpid())));
-    const QByteArray name = QFile::encodeName(temporary);
-    const int fd =
-        open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = QStringLiteral("%1: cannot be written: %2").arg(path, SystemError(errno));
-        return false;
-    }
     const QByteArray bytes = WriteConfigDocument(DocumentFromConfig(state, warnings));
-    // A short write (a full disk) shows in the write or the fsync; the old file stays whole.
-    bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
-    int failure = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        failure = errno;
+    const ReplaceOutcome r = ReplaceFile(path, kProgram, bytes);
+    if (!r.ok) {
+        *error = QStringLiteral("%1: cannot be written: %2").arg(path, SystemError(r.error));
     }
-    if (ok && rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
-        ok = false;
-        failure = errno;
-    }
-    if (!ok) {
-        unlink(name.constData());
-        *error = QStringLiteral("%1: cannot be written: %2").arg(path, SystemError(failure));
-    }
-    return ok;
+    return r.ok;
 }
 
 }  // namespace tarnel::devsim

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "ConfigDocument.h"
 #include "DeviceConfig.h"
@@ -16,9 +17,12 @@ enum class StateFileStatus { Loaded, Missing, Invalid };
 // *document, when given, receives the document as read (what it names and what it leaves out).
 StateFileStatus LoadStateFile(const QString& path, DeviceConfig* out, QString* error,
                               ConfigDocument* document = nullptr);
+// Removes from directory what killed simulators left while writing the state files named:
+// their temporaries, and the NAME.XXXXXX of earlier versions. Once per directory at start.
+void RemoveStaleStateTemporaries(const QString& directory, const QStringList& names);
+
 // Atomic replace, through .NAME.tarnel-devsim-PID.tmp beside it; a path that is a symbolic
-// link is refused (load too), and loading removes what killed writers left. Serial settings
-// with no document form are left out of the file
+// link is refused (load too). Serial settings with no document form are left out of the file
 // and named in *warnings.
 bool SaveStateFile(const QString& path, const DeviceConfig& state, QString* error,
                    QStringList* warnings = nullptr);
