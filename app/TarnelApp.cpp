@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "DialogTemplate.h"
+#include "FontPreload.h"
 #include "FrameTraceFile.h"
 #include "TarnelDlg.h"
 
@@ -45,6 +46,9 @@ bool CTarnelApp::InitInstance() {
     const MainGeometry g = ComputeMainGeometry(screen);
     m_headerImage.StartLoading(QStringLiteral("PNG"), HeaderAreasShown(g));
     PrefetchTemplateBitmaps({CPages::IDB_PAGE_TOP, CPages::IDB_PAGE_BOTTOM});
+    if (m_pFontPreload != nullptr) {
+        m_pFontPreload->Wait();
+    }
     {
         CTarnelDlg dlg(m_headerImage, screen);
         if (m_pTrace != nullptr) {

@@ -7,6 +7,7 @@
 
 #include "HeaderImage.h"
 
+class CFontPreload;
 class CFrameTrace;
 class QImage;
 class QWidget;
@@ -32,4 +33,7 @@ class CTarnelApp : public QApplication {
     CHeaderImage m_headerImage;
     QWidget* m_pMainWnd = nullptr;    // the main window while it runs
     CFrameTrace* m_pTrace = nullptr;  // --trace: watches the page; not owned
+    // Started before this object, so that fontconfig loads while Qt comes up; waited for
+    // before the main window measures its first text. Not owned; may be null.
+    CFontPreload* m_pFontPreload = nullptr;
 };

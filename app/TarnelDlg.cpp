@@ -157,6 +157,7 @@ bool CTarnelDlg::OnInitDialog() {
     m_pageLeft = g.pageLeft;
     m_headerOffsetX = g.headerOffsetX;
     m_page.m_pageHeight = g.pageHeight;
+    m_page.m_deferBelowFirstScreen = true;
 
     if (!m_page.Create(this)) {
         // Nothing covers the page's column: it shows the header.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "CommandLine.h"
+#include "FontPreload.h"
 #include "FrameTraceFile.h"
 #include "TarnelApp.h"
 
@@ -16,7 +17,9 @@ int main(int argc, char** argv) {
             return *exitCode;
         }
     }
+    CFontPreload fonts;             // fontconfig loads while the application object comes up
     CTarnelApp theApp(argc, argv);  // the one application object
+    theApp.m_pFontPreload = &fonts;
     QString error;
     if (options.userData && !EnterUserDataDirectory(&error)) {
         std::fprintf(stderr, "tarnel: %s\n", qPrintable(error));

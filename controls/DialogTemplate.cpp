@@ -454,41 +454,114 @@ QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont&
 }  // namespace
 
 QHash<int, QWidget*> BuildDialogControls(const DialogTemplate& t, QWidget* parent) {
-    QHash<int, QWidget*> byId;
-    const QFont font = DialogTemplateFont(t);
+    DialogControls controls(t, parent);
+    controls.BuildRest();
+    return controls.ById();
+}
+
+namespace {
+
+// Group boxes and bitmaps stay below the other controls.
+bool IsBackdrop(const ControlTemplate& c) {
+    return c.kind == ControlTemplate::GroupBox || c.kind == ControlTemplate::Bitmap;
+}
+
+}  // namespace
+
+DialogControls::DialogControls(const DialogTemplate& t, QWidget* parent)
+    : m_template(t),
+      m_parent(parent),
+      m_font(DialogTemplateFont(t)),
+      m_made(t.controls.size(), nullptr),
+      m_left(t.controls.size()) {
     // Once on the parent, inherited by every control as it is made.
-    UseFont(parent, font);
-    std::vector<QWidget*> backdrops;  // group boxes and bitmaps stay below the other controls
-    QWidget* previousFocusable = nullptr;
-    for (const ControlTemplate& c : t.controls) {
-        const QRect rect(DluToPixelX(c.x), DluToPixelY(c.y), DluToPixelX(c.w), DluToPixelY(c.h));
-        QWidget* widget = CreateControl(c, rect, font, parent);
-        if (!widget) {
+    UseFont(parent, m_font);
+}
+
+std::vector<int> DialogControls::Build(const Filter& take, QPoint offset) {
+    const bool first = m_left == m_made.size();
+    std::vector<size_t> madeNow;
+    std::vector<int> ids;
+    for (size_t k = 0; k < m_made.size(); ++k) {
+        const ControlTemplate& c = m_template.controls[k];
+        if (m_made[k] != nullptr || !take(c)) {
             continue;
         }
+        const QRect rect(DluToPixelX(c.x), DluToPixelY(c.y), DluToPixelX(c.w), DluToPixelY(c.h));
+        QWidget* widget = CreateControl(c, rect.translated(offset), m_font, m_parent);
+        if (widget == nullptr) {
+            continue;
+        }
+        m_made[k] = widget;
+        --m_left;
+        madeNow.push_back(k);
         if (c.id >= 0) {
             widget->setObjectName(QStringLiteral("control%1").arg(c.id));
-            if (!byId.contains(c.id)) {
-                byId.insert(c.id, widget);
+            if (!m_byId.contains(c.id)) {
+                m_byId.insert(c.id, widget);
+                ids.push_back(c.id);
             }
-        }
-        if (c.kind == ControlTemplate::GroupBox || c.kind == ControlTemplate::Bitmap) {
-            backdrops.push_back(widget);
-        }
-        // Creation order already gives the tab order; this keeps it when parent had focusable
-        // children of its own before.
-        if (widget->focusPolicy() & Qt::TabFocus) {
-            if (previousFocusable) {
-                QWidget::setTabOrder(previousFocusable, widget);
-            }
-            previousFocusable = widget;
         }
         widget->setVisible(!c.hidden);
     }
-    for (auto it = backdrops.rbegin(); it != backdrops.rend(); ++it) {
-        (*it)->lower();
+    OrderTabChain();
+    if (first) {
+        // Made in template order: only the backdrops need moving, the first to the bottom.
+        for (auto it = madeNow.rbegin(); it != madeNow.rend(); ++it) {
+            if (IsBackdrop(m_template.controls[*it])) {
+                m_made[*it]->lower();
+            }
+        }
+    } else {
+        OrderStacking(madeNow);
     }
-    return byId;
+    return ids;
+}
+
+std::vector<int> DialogControls::BuildRest(QPoint offset) {
+    return Build([](const ControlTemplate&) { return true; }, offset);
+}
+
+void DialogControls::OrderTabChain() const {
+    // Template order; this also holds when parent had focusable children of its own before.
+    QWidget* previous = nullptr;
+    for (QWidget* widget : m_made) {
+        if (widget == nullptr || !(widget->focusPolicy() & Qt::TabFocus)) {
+            continue;
+        }
+        if (previous != nullptr) {
+            QWidget::setTabOrder(previous, widget);
+        }
+        previous = widget;
+    }
+}
+
+void DialogControls::OrderStacking(const std::vector<size_t>& madeNow) const {
+    // From the bottom: the backdrops, then the other controls, each in template order. The
+    // controls made before are in that order already; each new one goes right under the
+    // control that belongs above it, taken from the top down.
+    std::vector<size_t> order;
+    for (const bool backdrops : {true, false}) {
+        for (size_t k = 0; k < m_made.size(); ++k) {
+            if (m_made[k] != nullptr && IsBackdrop(m_template.controls[k]) == backdrops) {
+                order.push_back(k);
+            }
+        }
+    }
+    std::vector<bool> isNew(m_made.size(), false);
+    for (const size_t k : madeNow) {
+        isNew[k] = true;
+    }
+    for (size_t i = order.size(); i-- > 0;) {
+        if (!isNew[order[i]]) {
+            continue;
+        }
+        if (i + 1 == order.size()) {
+            m_made[order[i]]->raise();
+        } else {
+            m_made[order[i]]->stackUnder(m_made[order[i + 1]]);
+        }
+    }
 }
 
 void PrefetchTemplateBitmaps(const std::vector<int>& bitmapIds) {

@@ -2,13 +2,15 @@
 // that turns one into Qt widgets addressed by their numeric ids.
 #pragma once
 
+#include <functional>
 #include <vector>
 
+#include <QFont>
 #include <QHash>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
-class QFont;
 class QWidget;
 
 struct ControlTemplate {
@@ -53,6 +55,40 @@ constexpr int DluToPixelY(int y) {
 // Creates every control as a child of parent at its pixel place, in template order, with the
 // tab order of the template; returns id -> widget (controls without id are still created).
 QHash<int, QWidget*> BuildDialogControls(const DialogTemplate& t, QWidget* parent);
+
+// The controls of one template made in parts, some now and the rest when first needed: once
+// all are made, each has the place, tab order and stacking one BuildDialogControls gives.
+// The template must outlive this object.
+class DialogControls {
+  public:
+    using Filter = std::function<bool(const ControlTemplate&)>;
+
+    DialogControls(const DialogTemplate& t, QWidget* parent);
+
+    // Makes the controls the filter takes that are not made yet, moved by offset (a parent
+    // whose children have been scrolled since), then orders the tab chain and the stacking of
+    // every control made so far as the template does. Returns the ids of those made now.
+    std::vector<int> Build(const Filter& take, QPoint offset = QPoint());
+    // Makes all that are left.
+    std::vector<int> BuildRest(QPoint offset = QPoint());
+
+    bool Complete() const { return m_left == 0; }
+    // The control made of the template's entry k, or null while it is not made.
+    QWidget* At(size_t k) const { return k < m_made.size() ? m_made[k] : nullptr; }
+    // id -> control, of those made so far; the first control of an id.
+    const QHash<int, QWidget*>& ById() const { return m_byId; }
+
+  private:
+    void OrderTabChain() const;
+    void OrderStacking(const std::vector<size_t>& madeNow) const;
+
+    const DialogTemplate& m_template;
+    QWidget* m_parent;
+    QFont m_font;
+    std::vector<QWidget*> m_made;  // by template index; null until made
+    size_t m_left;
+    QHash<int, QWidget*> m_byId;
+};
 
 // The template font: the family by name with a CJK fallback, at the template's point size.
 QFont DialogTemplateFont(const DialogTemplate& t);

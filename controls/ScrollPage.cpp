@@ -63,6 +63,9 @@ CScrollPage::ScrollInfo CScrollPage::GetScrollInfo() const {
 }
 
 void CScrollPage::ApplyPosition(int oldPos, int newPos) {
+    if (newPos != oldPos) {
+        OnBeforeScroll();
+    }
     m_si.nPos = newPos;
     {
         const QSignalBlocker blocker(m_scrollBar);

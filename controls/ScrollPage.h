@@ -67,6 +67,8 @@ class CScrollPage : public QDialog {
     };
 
   protected:
+    // Just before the controls move: the last moment to add any that would scroll into view.
+    virtual void OnBeforeScroll() {}
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -76,28 +76,34 @@ bool CPages::UpdateData(bool saveAndValidate) {
 }
 
 bool CPages::DoDataExchange(bool saveAndValidate) {
+    // Model -> controls goes through Configure: at start-up a control left for later gets its
+    // value when it is made.
     auto text = [&](int id, QString& member) {
-        auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id));
         if (saveAndValidate) {
-            member = edit->text();
+            member = qobject_cast<QLineEdit*>(GetDlgItem(id))->text();
         } else {
-            edit->setText(member);
+            Configure(id, [value = member](QWidget* edit) {
+                static_cast<QLineEdit*>(edit)->setText(value);
+            });
         }
     };
     auto address = [&](int id, uint32_t& member) {
-        auto* control = qobject_cast<CIpAddressCtrl*>(GetDlgItem(id));
         if (saveAndValidate) {
-            member = control->GetAddress();
+            member = qobject_cast<CIpAddressCtrl*>(GetDlgItem(id))->GetAddress();
         } else {
-            control->SetAddress(member);
+            Configure(id, [value = member](QWidget* control) {
+                static_cast<CIpAddressCtrl*>(control)->SetAddress(value);
+            });
         }
     };
     auto integer = [&](int id, int32_t& member) {
-        auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id));
         if (!saveAndValidate) {
-            edit->setText(QString::number(member));
+            Configure(id, [value = member](QWidget* edit) {
+                static_cast<QLineEdit*>(edit)->setText(QString::number(value));
+            });
             return true;
         }
+        auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id));
         int32_t value = 0;
         if (!ParseExchangeInteger(edit->text(), &value)) {
             TarnelIntegerPrompt(this);
@@ -133,21 +139,20 @@ void CPages::FillFromHistory() {
     m_model.m_deviceGate = tarnel::FromNetworkField(h.gate);
     for (int i = 0; i < tarnel::kChannelCount; ++i) {
         const size_t k = size_t(i);
-        SelectBaudItem(List(BaudListId(i)), h.baudRate[k]);
-        List(DataBitsListId(i))->setCurrentIndex(h.dataBits[k] == 7 ? 0 : 1);
+        SetListIndex(BaudListId(i), BaudItemOfRate(h.baudRate[k]));
+        SetListIndex(DataBitsListId(i), h.dataBits[k] == 7 ? 0 : 1);
         const int parity = h.parity[k];
-        List(ParityListId(i))->setCurrentIndex(parity >= 0 && parity <= 2 ? parity : 0);
-        List(StopBitsListId(i))->setCurrentIndex(h.stopBits[k] == 1 ? 0 : 1);
+        SetListIndex(ParityListId(i), parity >= 0 && parity <= 2 ? parity : 0);
+        SetListIndex(StopBitsListId(i), h.stopBits[k] == 1 ? 0 : 1);
         m_model.m_localPort[k] = h.localPort[k];
         m_model.m_remotePort[k] = h.remotePort[k];
         m_model.m_remoteIp[k] = tarnel::FromNetworkField(h.remoteIp[k]);
     }
 }
 
-void CPages::SelectBaudItem(QComboBox* list, int rate) {
-    // The list holds the device's rates in code order; "9600" for any rate not among them.
+int CPages::BaudItemOfRate(int rate) {
     const int code = tarnel::BaudCodeOfRate(rate);
-    list->setCurrentIndex(code > 0 ? code - 1 : tarnel::BaudCodeOfRate(9600) - 1);
+    return code > 0 ? code - 1 : tarnel::BaudCodeOfRate(9600) - 1;
 }
 
 void CPages::SwitchControls(bool enabled) {

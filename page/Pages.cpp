@@ -15,6 +15,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 
 #include "ActivityLog.h"
 #include "Address.h"
@@ -50,69 +51,158 @@ bool CPages::Create(QWidget* parent) {
         setParent(parent, Qt::Widget);
     }
     const DialogTemplate& pageTemplate = GetDialogTemplate(kPagesTemplate);
-    m_controls = BuildDialogControls(pageTemplate, ClientArea());
+    if (!HasEveryControl(pageTemplate)) {
+        return false;
+    }
+    m_firstScreenHeight = m_viewHeight;  // ScrollSetup turns m_viewHeight into a position
+    m_dialogControls = std::make_unique<DialogControls>(pageTemplate, ClientArea());
+    const bool defer = m_deferBelowFirstScreen;
+    const int firstScreen = m_firstScreenHeight;
+    m_dialogControls->Build([defer, firstScreen](const ControlTemplate& c) {
+        return !defer || DluToPixelY(c.y) < firstScreen;
+    });
+    m_controls = m_dialogControls->ById();
 
-    // Everything the handlers address must be there, of the kind they expect.
+    m_log = qobject_cast<QTextEdit*>(GetDlgItem(IDC_LOG));
+    m_starting = true;
+    ConnectMessageMap();
+    OnInitDialog();
+    m_starting = false;
+    return true;
+}
+
+bool CPages::HasEveryControl(const DialogTemplate& t) {
+    auto is = [&t](int id, ControlTemplate::Kind kind) {
+        const ControlTemplate* c = t.Find(id);
+        return c != nullptr && c->kind == kind;
+    };
     for (int id = IDC_FIRST_SWITCHED; id <= IDC_LAST_SWITCHED; ++id) {
-        if (m_controls.value(id) == nullptr) {
+        if (t.Find(id) == nullptr) {
             return false;
         }
     }
     for (int i = 0; i < tarnel::kChannelCount; ++i) {
         for (const int id :
              {BaudListId(i), DataBitsListId(i), ParityListId(i), StopBitsListId(i)}) {
-            if (List(id) == nullptr) {
+            if (!is(id, ControlTemplate::ComboBox)) {
                 return false;
             }
         }
-        if (qobject_cast<QLineEdit*>(GetDlgItem(LocalPortEditId(i))) == nullptr ||
-            qobject_cast<QLineEdit*>(GetDlgItem(RemotePortEditId(i))) == nullptr ||
-            qobject_cast<CIpAddressCtrl*>(GetDlgItem(RemoteIpId(i))) == nullptr) {
+        if (!is(LocalPortEditId(i), ControlTemplate::Edit) ||
+            !is(RemotePortEditId(i), ControlTemplate::Edit) ||
+            !is(RemoteIpId(i), ControlTemplate::IpAddress)) {
             return false;
         }
     }
     for (int id = IDC_TARGET_ADDRESS; id <= IDC_DEVICE_GATE; ++id) {
-        if (qobject_cast<CIpAddressCtrl*>(GetDlgItem(id)) == nullptr) {
+        if (!is(id, ControlTemplate::IpAddress)) {
             return false;
         }
     }
-    if (qobject_cast<QLineEdit*>(GetDlgItem(IDC_MAC)) == nullptr ||
-        qobject_cast<QTextEdit*>(GetDlgItem(IDC_LOG)) == nullptr || StatusLabel() == nullptr) {
+    if (!is(IDC_MAC, ControlTemplate::Edit) || !is(IDC_LOG, ControlTemplate::Log) ||
+        !is(IDC_STATUS, ControlTemplate::Label)) {
         return false;
     }
     for (const int id : ButtonIds()) {
-        if (Button(id) == nullptr) {
+        const ControlTemplate* c = t.Find(id);
+        if (c == nullptr || c->kind != ControlTemplate::PushButton || !c->colourButton) {
             return false;
         }
     }
-
-    m_log = qobject_cast<QTextEdit*>(GetDlgItem(IDC_LOG));
-    ConnectMessageMap();
-    OnInitDialog();
     return true;
 }
 
-QWidget* CPages::GetDlgItem(int id) const {
-    return m_controls.value(id);
+QWidget* CPages::GetDlgItem(int id) {
+    QWidget* control = m_controls.value(id);
+    if (control == nullptr && HasDeferredControls()) {
+        MakeDeferredControls();
+        control = m_controls.value(id);
+    }
+    return control;
 }
 
-QComboBox* CPages::List(int id) const {
+QComboBox* CPages::List(int id) {
     return qobject_cast<QComboBox*>(GetDlgItem(id));
 }
 
-CColorBtn* CPages::Button(int id) const {
+CColorBtn* CPages::Button(int id) {
     return qobject_cast<CColorBtn*>(GetDlgItem(id));
 }
 
-QLabel* CPages::StatusLabel() const {
+QLabel* CPages::StatusLabel() {
     return qobject_cast<QLabel*>(GetDlgItem(IDC_STATUS));
+}
+
+void CPages::Configure(int id, std::function<void(QWidget*)> set) {
+    if (QWidget* control = m_controls.value(id)) {
+        set(control);
+    } else if (m_starting && HasDeferredControls()) {
+        m_startSettings.emplace_back(id, std::move(set));
+    } else if (QWidget* made = GetDlgItem(id)) {
+        set(made);
+    }
+}
+
+void CPages::SetListIndex(int id, int index) {
+    Configure(id,
+              [index](QWidget* list) { static_cast<QComboBox*>(list)->setCurrentIndex(index); });
+}
+
+bool CPages::HasDeferredControls() const {
+    return m_dialogControls != nullptr && !m_dialogControls->Complete();
+}
+
+void CPages::MakeDeferredControls() {
+    if (!HasDeferredControls()) {
+        return;
+    }
+    // Placed as the scrolled controls are.
+    m_dialogControls->BuildRest(QPoint(0, -GetScrollInfo().nPos));
+    m_controls = m_dialogControls->ById();
+    // What start-up gave them, in the order it gave it.
+    const auto settings = std::move(m_startSettings);
+    m_startSettings.clear();
+    for (const auto& [id, set] : settings) {
+        set(m_controls.value(id));
+    }
+}
+
+bool CPages::eventFilter(QObject* watched, QEvent* event) {
+    if (HasDeferredControls()) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Paint && watched == ClientArea() && !m_makeScheduled) {
+            // Once this first frame is out.
+            m_makeScheduled = true;
+            QTimer::singleShot(0, this, &CPages::MakeDeferredControls);
+        } else if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride ||
+                    type == QEvent::MouseButtonPress || type == QEvent::Wheel) &&
+                   watched->isWidgetType() &&
+                   static_cast<QWidget*>(watched)->window() == window()) {
+            // Before the input is handled: a Tab, a scroll or a click may reach them.
+            MakeDeferredControls();
+        }
+    }
+    return CScrollPage::eventFilter(watched, event);
+}
+
+void CPages::resizeEvent(QResizeEvent* event) {
+    CScrollPage::resizeEvent(event);
+    if (height() > m_firstScreenHeight) {
+        MakeDeferredControls();
+    }
+}
+
+void CPages::OnBeforeScroll() {
+    MakeDeferredControls();
 }
 
 void CPages::ConnectMessageMap() {
     auto onClick = [this](int id, void (CPages::*handler)()) {
-        if (auto* button = qobject_cast<QAbstractButton*>(GetDlgItem(id))) {
-            connect(button, &QAbstractButton::clicked, this, handler);
-        }
+        Configure(id, [this, handler](QWidget* control) {
+            if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+                connect(button, &QAbstractButton::clicked, this, handler);
+            }
+        });
     };
     onClick(IDCANCEL, &CPages::OnCancel);
     onClick(IDOK, &CPages::OnOK);
@@ -147,15 +237,15 @@ bool CPages::OnInitDialog() {
     ScrollSetup();
 
     for (int id = IDC_FIRST_SWITCHED; id <= IDC_LAST_SWITCHED; ++id) {
-        GetDlgItem(id)->setEnabled(false);
+        Configure(id, [](QWidget* control) { control->setEnabled(false); });
     }
-    GetDlgItem(IDC_TARGET_ADDRESS)->setEnabled(true);
+    Configure(IDC_TARGET_ADDRESS, [](QWidget* control) { control->setEnabled(true); });
 
     for (int i = 0; i < tarnel::kChannelCount; ++i) {
-        List(BaudListId(i))->setCurrentIndex(3);      // "9600"
-        List(DataBitsListId(i))->setCurrentIndex(1);  // "8"
-        List(ParityListId(i))->setCurrentIndex(0);    // "无校验"
-        List(StopBitsListId(i))->setCurrentIndex(0);  // "1"
+        SetListIndex(BaudListId(i), 3);      // "9600"
+        SetListIndex(DataBitsListId(i), 1);  // "8"
+        SetListIndex(ParityListId(i), 0);    // "无校验"
+        SetListIndex(StopBitsListId(i), 0);  // "1"
     }
 
     InitControls();
@@ -178,11 +268,15 @@ bool CPages::OnInitDialog() {
 void CPages::InitControls() {
     static constexpr std::array<int, kButtonCount> kIds = ButtonIds();
     for (size_t k = 0; k < kIds.size(); ++k) {
-        m_buttons[k] = Button(kIds[k]);
-        m_buttons[k]->PreSubclassWindow();
+        Configure(kIds[k], [this, k](QWidget* control) {
+            m_buttons[k] = static_cast<CColorBtn*>(control);
+            m_buttons[k]->PreSubclassWindow();
+        });
     }
-    Button(IDC_CONNECT)->SetGreenScheme();
-    Button(IDC_CONFIRM)->SetGoldScheme();
+    Configure(IDC_CONNECT,
+              [](QWidget* control) { static_cast<CColorBtn*>(control)->SetGreenScheme(); });
+    Configure(IDC_CONFIRM,
+              [](QWidget* control) { static_cast<CColorBtn*>(control)->SetGoldScheme(); });
 
     // Default character format of the log: what it had, made bold, 10 points, "微软雅黑"
     // (with a CJK face behind it where that font is missing), in the text colour.

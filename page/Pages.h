@@ -4,6 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include <QByteArrayView>
 #include <QHash>
@@ -16,6 +20,8 @@
 #include "ScrollPage.h"
 
 class CMySoc;
+class DialogControls;
+struct DialogTemplate;
 class QComboBox;
 class QKeyEvent;
 class QLabel;
@@ -121,7 +127,18 @@ class CPages : public CScrollPage {
     // before any widget is torn down.
     void OnDestroy();
 
-    QWidget* GetDlgItem(int id) const;
+    // The control of that id, made now if it was left for later.
+    QWidget* GetDlgItem(int id);
+
+    // Set by the main window before Create: the controls that lie wholly below the first
+    // screen (m_viewHeight) are made just after the page is first painted, so the first frame
+    // does not wait for them. Anything that reaches for one, a key, a click, a scroll or a
+    // taller page makes them at once, with all that start-up gave them.
+    bool m_deferBelowFirstScreen = false;
+    // Makes the controls left for later, if any; what they show is what they would have shown
+    // had they been made at start.
+    void MakeDeferredControls();
+    bool HasDeferredControls() const;
 
     // The settings model and protocol state the page owns: read by the trace and the tests,
     // staged by the tests; the page itself changes it only through its handlers.
@@ -148,7 +165,8 @@ class CPages : public CScrollPage {
     bool UpdateData(bool saveAndValidate);
     bool DoDataExchange(bool saveAndValidate);
     void FillFromHistory();
-    void SelectBaudItem(QComboBox* list, int rate);
+    // The baud list's item for a rate: the device's rates in code order, "9600" for any other.
+    static int BaudItemOfRate(int rate);
     void InitControls();
 
     // Connection.
@@ -227,6 +245,9 @@ class CPages : public CScrollPage {
   protected:
     bool event(QEvent* e) override;  // the WM_SOCK_* messages
     void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void OnBeforeScroll() override;
 
   public slots:
     // Enter and Esc never close the page.
@@ -234,16 +255,27 @@ class CPages : public CScrollPage {
     void reject() override {}
 
   private:
+    // Everything the handlers address is in the template, of the kind they expect.
+    static bool HasEveryControl(const DialogTemplate& t);
     void ConnectMessageMap();
     void SwitchControls(bool connected);
     // The disconnected look: connection released, 1172…1272 off, 1188 on, "连接".
     void ShowDisconnected();
-    QComboBox* List(int id) const;
-    CColorBtn* Button(int id) const;
-    QLabel* StatusLabel() const;
+    QComboBox* List(int id);
+    CColorBtn* Button(int id);
+    QLabel* StatusLabel();
+    // Gives the control what start-up gives it: at once, or when it is made if start-up left
+    // it for later. After start-up the control is made first if need be.
+    void Configure(int id, std::function<void(QWidget*)> set);
+    void SetListIndex(int id, int index);
 
     tarnel::PageModel m_model;
-    QHash<int, QWidget*> m_controls;
+    std::unique_ptr<DialogControls> m_dialogControls;
+    QHash<int, QWidget*> m_controls;  // those made so far
+    bool m_starting = false;
+    int m_firstScreenHeight = 0;
+    bool m_makeScheduled = false;
+    std::vector<std::pair<int, std::function<void(QWidget*)>>> m_startSettings;  // in order
     QTextCharFormat m_logFormat;
 };
 

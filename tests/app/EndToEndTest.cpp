@@ -8,12 +8,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 
 #include "Address.h"
 #include "AppTestSupport.h"
 #include "DeviceConfigImage.h"
 #include "DeviceSimulator.h"
+#include "DialogTemplate.h"
 #include "FrameTraceFile.h"
+#include "HeaderZones.h"
 #include "IpAddressCtrl.h"
 #include "TarnelDlg.h"
 
@@ -84,6 +87,47 @@ TEST_F(EndToEndTest, ConfirmedChannelChangeShowsTheBannerForFiveSeconds) {
     const tarnel::DeviceConfigImage saved = tarnel::DeviceConfigImage::Deserialize(file.readAll());
     EXPECT_EQ(saved.localPort[2], 8001);
     EXPECT_EQ(dlg->m_page.m_pSocket, nullptr);
+}
+
+// A script that reaches for a channel control the moment the window is up, before the
+// controls below the first screen are made, finds it as start-up left it, and it works.
+TEST_F(EndToEndTest, AChannelControlReachedRightAfterStartUpIsAsStartUpLeftIt) {
+    ASSERT_TRUE(dlg->m_page.HasDeferredControls());
+    auto* port3 = qobject_cast<QLineEdit*>(dlg->m_page.GetDlgItem(CPages::LocalPortEditId(2)));
+    ASSERT_NE(port3, nullptr);
+    EXPECT_FALSE(dlg->m_page.HasDeferredControls());
+    EXPECT_EQ(port3->text(), QStringLiteral("10003"));
+    EXPECT_FALSE(port3->isEnabled());
+
+    Click(CPages::IDC_CONNECT);
+    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.model().m_bConnected != 0; }));
+    EXPECT_TRUE(port3->isEnabled());
+    port3->selectAll();
+    QTest::keyClicks(port3, QStringLiteral("8002"));
+    Click(CPages::ChannelButtonId(2, CPages::kLocalPortKind));
+    ASSERT_TRUE(WaitUntil([this] { return dlg->m_bannerState == CTarnelDlg::BANNER_SUCCESS; }));
+    EXPECT_EQ(sim->state().channels[2].localPort, 8002);
+}
+
+// "配置端口" pressed before the first frame is out scrolls to the channels, made in place.
+TEST_F(EndToEndTest, PortsPressedRightAfterStartUpShowsTheChannelsInPlace) {
+    ASSERT_TRUE(dlg->m_page.HasDeferredControls());
+    const tarnel::HeaderZone& ports = tarnel::HeaderZoneOf(tarnel::HeaderAction::ScrollToPorts);
+    const QPoint press((ports.left + ports.right) / 2 - dlg->m_headerOffsetX,
+                       (ports.top + ports.bottom) / 2);
+    QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, press);
+    EXPECT_FALSE(dlg->m_page.HasDeferredControls());
+    ASSERT_EQ(dlg->m_page.GetScrollInfo().nPos, ports.scrollTarget);
+    for (const int id : {CPages::ChannelButtonId(0, CPages::kLocalPortKind), CPages::RemoteIpId(1),
+                         CPages::StopBitsListId(7)}) {
+        SCOPED_TRACE(id);
+        QWidget* control = dlg->m_page.GetDlgItem(id);
+        const ControlTemplate* made = GetDialogTemplate(130).Find(id);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(control->y(), DluToPixelY(made->y) - ports.scrollTarget);
+        EXPECT_EQ(control->x(), DluToPixelX(made->x));
+        EXPECT_TRUE(control->isVisible());
+    }
 }
 
 // --trace: what was sent and received, line by line, and the connection's events; the window

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #ifndef TARNEL_BENCH_EMPTY_WINDOW
+#include "FontPreload.h"
 #include "TarnelApp.h"
 #endif
 
@@ -77,7 +78,10 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
     return app.exec();
 #else
+    // As the program starts.
+    CFontPreload fonts;
     CTarnelApp theApp(argc, argv);
+    theApp.m_pFontPreload = &fonts;
     FirstFrame probe(clock);
     theApp.installEventFilter(&probe);
     theApp.InitInstance();

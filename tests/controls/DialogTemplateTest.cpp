@@ -1,6 +1,8 @@
 // The dialog templates as data, and the widgets the builder makes of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -392,4 +394,92 @@ TEST_F(BuiltPage, TabOrderIsTheTemplateOrder) {
         w = w->nextInFocusChain();
     } while (w != expected.front() && chain.size() <= expected.size());
     EXPECT_EQ(chain, expected);
+}
+
+namespace {
+
+// Each control of a build by template entry; an inner field of a compound control as its
+// owner's entry and the field's place among the owner's children.
+struct Made {
+    std::vector<int> stacking;                    // entries, bottom to top
+    std::vector<std::pair<int, int>> focusChain;  // what Tab can reach, from the parent on
+};
+
+Made Describe(const DialogControls& controls, QWidget& parent) {
+    std::map<const QWidget*, int> entry;
+    for (size_t k = 0; k < Page().controls.size(); ++k) {
+        entry[controls.At(k)] = int(k);
+    }
+    Made made;
+    for (QObject* child : parent.children()) {
+        if (child->isWidgetType()) {
+            made.stacking.push_back(entry.at(static_cast<QWidget*>(child)));
+        }
+    }
+    QWidget* w = &parent;
+    do {
+        if (w != &parent && (w->focusPolicy() & Qt::TabFocus)) {
+            QWidget* owner = w;
+            while (owner->parentWidget() != &parent) {
+                owner = owner->parentWidget();
+            }
+            const int field = owner == w ? -1 : int(owner->children().indexOf(w));
+            made.focusChain.emplace_back(entry.at(owner), field);
+        }
+        w = w->nextInFocusChain();
+    } while (w != &parent);
+    return made;
+}
+
+}  // namespace
+
+TEST(DialogControls, BuiltInPartsIsBuiltInOneGo) {
+    const DialogTemplate& t = Page();
+    QWidget whole;
+    DialogControls oneGo(t, &whole);
+    oneGo.BuildRest();
+
+    // Every other entry first, then the parent's children scrolled up by 100 pixels, then the
+    // rest, which must land where the scrolled ones would be.
+    QWidget parted;
+    DialogControls inParts(t, &parted);
+    const ControlTemplate* first = t.controls.data();
+    inParts.Build([first](const ControlTemplate& c) { return (&c - first) % 2 == 1; });
+    EXPECT_FALSE(inParts.Complete());
+    EXPECT_EQ(inParts.At(0), nullptr);
+    for (QWidget* child : parted.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        child->move(child->pos() - QPoint(0, 100));
+    }
+    inParts.BuildRest(QPoint(0, -100));
+    ASSERT_TRUE(inParts.Complete());
+
+    for (size_t k = 0; k < t.controls.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "entry " << k << ", id " << t.controls[k].id);
+        QWidget* a = oneGo.At(k);
+        QWidget* b = inParts.At(k);
+        ASSERT_NE(b, nullptr);
+        EXPECT_STREQ(a->metaObject()->className(), b->metaObject()->className());
+        EXPECT_EQ(a->geometry().translated(0, -100), b->geometry());
+        EXPECT_EQ(a->isVisibleTo(&whole), b->isVisibleTo(&parted));
+        EXPECT_EQ(a->objectName(), b->objectName());
+    }
+    EXPECT_EQ(inParts.ById().keys().size(), oneGo.ById().keys().size());
+    const Made expected = Describe(oneGo, whole);
+    const Made got = Describe(inParts, parted);
+    EXPECT_EQ(got.stacking, expected.stacking);
+    // Tab goes round the same circle; where the bare window joins it may differ.
+    std::vector<std::pair<int, int>> circle = got.focusChain;
+    const auto start = std::find(circle.begin(), circle.end(), expected.focusChain.front());
+    std::rotate(circle.begin(), start, circle.end());
+    EXPECT_EQ(circle, expected.focusChain);
+
+    // The group boxes and bitmaps are at the bottom.
+    const size_t backdrops =
+        size_t(std::count_if(t.controls.begin(), t.controls.end(), [](auto& c) {
+            return c.kind == Kind::GroupBox || c.kind == Kind::Bitmap;
+        }));
+    for (size_t i = 0; i < expected.stacking.size(); ++i) {
+        const Kind kind = t.controls[size_t(expected.stacking[i])].kind;
+        EXPECT_EQ(kind == Kind::GroupBox || kind == Kind::Bitmap, i < backdrops) << i;
+    }
 }

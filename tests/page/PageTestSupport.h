@@ -21,6 +21,7 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include "DeviceConfigImage.h"
 #include "IpAddressCtrl.h"
 #include "Messages.h"
 #include "Pages.h"
@@ -74,6 +75,14 @@ QByteArray ReadFileBytes(const QString& path);
 void WriteFileBytes(const QString& path, const QByteArray& bytes);
 QByteArray Hex(const char* hex);
 
+// A page built inside a fresh, shown window, 1000 x 720 of a 2200-pixel page; the history is
+// read from the working directory. deferBelowFirstScreen as the main window makes its page.
+struct PageInWindow {
+    std::unique_ptr<NotifyReceiver> window;
+    CPages* page = nullptr;  // owned by window
+};
+PageInWindow MakePageInWindow(bool deferBelowFirstScreen = false);
+
 class PageFixture : public ::testing::Test {
   public:
     void SetUp() override;
@@ -100,5 +109,8 @@ class PageFixture : public ::testing::Test {
 
 // Host-order address from dotted text, for readable expectations.
 uint32_t Addr(const char* dotted);
+
+// A record with a different value in every channel, in the file's network order.
+tarnel::DeviceConfigImage SampleRecord();
 
 }  // namespace page_test

@@ -26,29 +26,6 @@ namespace {
 
 class PageWidgetTest : public PageFixture {};
 
-// A record with a different value in every channel, in the file's network order.
-DeviceConfigImage SampleRecord() {
-    DeviceConfigImage h;
-    h.ip = ToNetworkField(Addr("10.0.0.7"));
-    h.mask = ToNetworkField(Addr("255.255.0.0"));
-    h.gate = ToNetworkField(Addr("10.0.0.1"));
-    static constexpr int kRates[8] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-    for (int i = 0; i < 8; ++i) {
-        h.localPort[size_t(i)] = 2000 + i;
-        h.remotePort[size_t(i)] = 3000 + i;
-        h.remoteIp[size_t(i)] = ToNetworkField(tarnel::HostAddress(10, 1, 1, uint8_t(i + 1)));
-        h.baudRate[size_t(i)] = kRates[i];
-        h.dataBits[size_t(i)] = i % 2 == 0 ? 7 : 8;
-        h.parity[size_t(i)] = i % 3;
-        h.stopBits[size_t(i)] = i % 2 == 0 ? 2 : 1;
-    }
-    h.reserved = {1, 2, 3, 4, 5, 6, 7, 8};
-    h.mac = {0x50, 0x6B, 0x02, 0x0D, 0xA1, 0xF3};
-    h.pad = {0xAA, 0xBB};
-    h.mode = {0, 1, 0, 1, 0, 1, 0, 5};
-    return h;
-}
-
 void ExpectDefaults(PageFixture& t) {
     EXPECT_EQ(t.Ip(CPages::IDC_TARGET_ADDRESS)->GetAddress(), Addr("192.168.1.200"));
     EXPECT_EQ(t.Ip(CPages::IDC_DEVICE_IP)->GetAddress(), Addr("192.168.1.200"));
