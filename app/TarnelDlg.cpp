@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QWheelEvent>
 
+#include "AppIcon.h"
 #include "DialogTemplate.h"
 #include "HeaderZones.h"
 #include "Messages.h"
@@ -90,7 +91,7 @@ CTarnelDlg::CTarnelDlg(CHeaderImage& header, QSize screenSize)
 }
 
 void CTarnelDlg::Construct() {
-    m_hIcon = QIcon(QStringLiteral(":/ICON/128"));
+    m_hIcon = LoadAppIcon();
     m_bannerState = BANNER_NONE;
     m_strBanner.clear();
     m_bannerTimer.setObjectName(QStringLiteral("IDT_BANNER"));

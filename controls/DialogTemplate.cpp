@@ -305,6 +305,9 @@ QString BitmapPath(int bitmapId) {
     return QStringLiteral(":/BITMAP/%1").arg(bitmapId);
 }
 
+// The artwork writes PNG: named, no image plugin is loaded to ask what the file is.
+constexpr const char* kBitmapFormat = "PNG";
+
 // Bitmaps being decoded on a worker thread; touched on the UI thread only.
 std::map<int, std::shared_future<QImage>>& PrefetchedBitmaps() {
     static std::map<int, std::shared_future<QImage>> bitmaps;
@@ -315,7 +318,7 @@ QPixmap LoadBitmap(int bitmapId) {
     auto& prefetched = PrefetchedBitmaps();
     const auto it = prefetched.find(bitmapId);
     if (it == prefetched.end()) {
-        return QPixmap(BitmapPath(bitmapId));
+        return QPixmap(BitmapPath(bitmapId), kBitmapFormat);
     }
     const QImage image = it->second.get();
     prefetched.erase(it);
@@ -568,7 +571,7 @@ void PrefetchTemplateBitmaps(const std::vector<int>& bitmapIds) {
     for (const int id : bitmapIds) {
         // QImage, unlike QPixmap, may be made on any thread.
         PrefetchedBitmaps()[id] = std::async(std::launch::async, [path = BitmapPath(id)] {
-                                      return QImage(path);
+                                      return QImage(path, kBitmapFormat);
                                   }).share();
     }
 }

@@ -42,13 +42,20 @@ tool_whole=$(median whole_process_ms "$work/tool.txt")
 empty_whole=$(median whole_process_ms "$work/empty.txt")
 tool_ms=$(median first_frame_ms "$work/tool.txt")
 empty_ms=$(median first_frame_ms "$work/empty.txt")
+tool_main_cpu=$(median main_cpu_ms "$work/tool.txt")
+empty_main_cpu=$(median main_cpu_ms "$work/empty.txt")
+tool_cpu=$(median process_cpu_ms "$work/tool.txt")
+empty_cpu=$(median process_cpu_ms "$work/empty.txt")
 tool_kib=$(median peak_rss_kib "$work/tool.txt")
 empty_kib=$(median peak_rss_kib "$work/empty.txt")
 awk -v runs="$runs" -v tw="$tool_whole" -v ew="$empty_whole" -v tms="$tool_ms" -v ems="$empty_ms" \
-    -v tk="$tool_kib" -v ek="$empty_kib" \
+    -v tk="$tool_kib" -v ek="$empty_kib" -v tmc="$tool_main_cpu" -v emc="$empty_main_cpu" \
+    -v tc="$tool_cpu" -v ec="$empty_cpu" \
     'BEGIN {
         printf "runs                   %d each, alternating\n", runs
         printf "first frame, process   tool %8.1f ms   empty window %8.1f ms   ratio %.2f\n", tw, ew, tw / ew
         printf "first frame, in-process tool %7.1f ms   empty window %8.1f ms   ratio %.2f\n", tms, ems, tms / ems
+        printf "CPU to it, main thread tool %6.1f ms   empty window %8.1f ms\n", tmc, emc
+        printf "CPU to it, all threads tool %6.1f ms   empty window %8.1f ms\n", tc, ec
         printf "peak resident memory   tool %8.1f MiB  empty window %8.1f MiB  difference %.1f MiB\n", tk / 1024, ek / 1024, (tk - ek) / 1024
     }'

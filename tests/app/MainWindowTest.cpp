@@ -106,6 +106,21 @@ TEST_F(MainWindowTest, CoversTheWholeScreenFramelessAndMaximised) {
     EXPECT_EQ(dlg->m_page.mapTo(dlg.get(), QPoint(0, 0)), QPoint(460, 181));
 }
 
+TEST_F(MainWindowTest, TheWindowAndApplicationIconIsTheArtworksIcon) {
+    // Compared as the screen takes it, premultiplied.
+    const QImage artwork = QImage(QStringLiteral(":/ICON/128"), "PNG")
+                               .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_FALSE(artwork.isNull());
+    EXPECT_FALSE(dlg->windowIcon().isNull());
+    EXPECT_EQ(dlg->windowIcon().availableSizes(), QList<QSize>{artwork.size()});
+    EXPECT_EQ(dlg->windowIcon()
+                  .pixmap(artwork.size())
+                  .toImage()
+                  .convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              artwork);
+    EXPECT_EQ(dlg->windowIcon().pixmap(QSize(32, 32)).size(), QSize(32, 32));
+}
+
 enum class Zone { None, Minimise, Top, Ports, About, Exit };
 
 struct ZoneCase {

@@ -47,10 +47,18 @@ class FirstFrame : public QObject {
             QTimer::singleShot(0, window, [this, window] {
                 timespec now{};
                 clock_gettime(CLOCK_REALTIME, &now);
-                std::printf("first_frame_ms %.2f\nfirst_frame_epoch_ns %lld\npeak_rss_kib %ld\n",
-                            m_clock.nsecsElapsed() / 1e6,
-                            static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
-                            PeakResidentKiB());
+                // CPU time tells a busy machine from a long road: the main thread's own, and
+                // the whole process's with every worker.
+                timespec mainCpu{}, allCpu{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &mainCpu);
+                clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &allCpu);
+                std::printf(
+                    "first_frame_ms %.2f\nfirst_frame_epoch_ns %lld\npeak_rss_kib %ld\n"
+                    "main_cpu_ms %.2f\nprocess_cpu_ms %.2f\n",
+                    m_clock.nsecsElapsed() / 1e6,
+                    static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
+                    PeakResidentKiB(), mainCpu.tv_sec * 1e3 + mainCpu.tv_nsec / 1e6,
+                    allCpu.tv_sec * 1e3 + allCpu.tv_nsec / 1e6);
                 std::fflush(stdout);
                 window->close();
             });
