@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QImage>
 #include <QWheelEvent>
 
@@ -149,7 +150,8 @@ TEST_P(FirstTouchTest, FindsThePageMadeAtOnce) {
                   QString::number(3000 + i));
         EXPECT_EQ(qobject_cast<QComboBox*>(page.GetDlgItem(CPages::BaudListId(i)))->currentIndex(),
                   i);
-        EXPECT_FALSE(page.GetDlgItem(CPages::ChannelButtonId(i, CPages::kSerialKind))->isEnabled());
+        EXPECT_EQ(page.GetDlgItem(CPages::ChannelButtonId(i, CPages::kSerialKind))->isEnabled(),
+                  page.IsConnected());
     }
 }
 
@@ -187,8 +189,36 @@ INSTANTIATE_TEST_SUITE_P(
               }},
         Touch{"Wheel", [](PageInWindow& p) { Wheel(p.page->ClientArea()); }},
         Touch{"ScrolledTo", [](PageInWindow& p) { p.page->ScrollTo(900); }},
+        Touch{"ConnectedLook", [](PageInWindow& p) { p.page->OnSockConnected(Addr("127.0.0.1")); }},
         Touch{"PageMadeTaller", [](PageInWindow& p) { p.page->resize(1000, 2000); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Tab pressed first, then connected: Tab walks the same controls, into the channels and round.
+TEST_F(DeferredPageTest, TabWalksTheSameControlsAsThePageMadeAtOnce) {
+    std::vector<QStringList> walks;
+    for (PageInWindow* p : {&whole, &deferred}) {
+        QWidget* start =
+            qobject_cast<CIpAddressCtrl*>(p->page->GetDlgItem(CPages::IDC_DEVICE_GATE))->Field(3);
+        if (p == &deferred) {
+            EXPECT_TRUE(p->page->HasDeferredControls());  // the gate field lies above the fold
+        }
+        // Made active at once, with no event loop turning meanwhile.
+        QApplication::setActiveWindow(p->window.get());
+        start->setFocus();
+        QTest::keyClick(start, Qt::Key_Tab);
+        p->page->OnSockConnected(Addr("127.0.0.1"));
+        QStringList walk;
+        for (int k = 0; k < 120; ++k) {
+            QWidget* focus = p->window->focusWidget();
+            ASSERT_NE(focus, nullptr);
+            walk << Describe(focus, focus->parentWidget());
+            QTest::keyClick(focus, Qt::Key_Tab);
+        }
+        walks.push_back(walk);
+    }
+    EXPECT_EQ(walks[1], walks[0]);
+    EXPECT_TRUE(walks[0].join(u'\n').contains(QStringLiteral("control1172")));
+}
 
 TEST_F(DeferredPageTest, ShowsWhatThePageMadeAtOnceShowsAtEveryScrollPosition) {
     for (const int position : {0, 450, 900, 1480}) {
