@@ -481,10 +481,9 @@ DialogControls::DialogControls(const DialogTemplate& t, QWidget* parent)
     UseFont(parent, m_font);
 }
 
-std::vector<int> DialogControls::Build(const Filter& take, QPoint offset) {
+void DialogControls::Build(const Filter& take, QPoint offset) {
     const bool first = m_left == m_made.size();
     std::vector<size_t> madeNow;
-    std::vector<int> ids;
     for (size_t k = 0; k < m_made.size(); ++k) {
         const ControlTemplate& c = m_template.controls[k];
         if (m_made[k] != nullptr || !take(c)) {
@@ -502,7 +501,6 @@ std::vector<int> DialogControls::Build(const Filter& take, QPoint offset) {
             widget->setObjectName(QStringLiteral("control%1").arg(c.id));
             if (!m_byId.contains(c.id)) {
                 m_byId.insert(c.id, widget);
-                ids.push_back(c.id);
             }
         }
         widget->setVisible(!c.hidden);
@@ -518,11 +516,10 @@ std::vector<int> DialogControls::Build(const Filter& take, QPoint offset) {
     } else {
         OrderStacking(madeNow);
     }
-    return ids;
 }
 
-std::vector<int> DialogControls::BuildRest(QPoint offset) {
-    return Build([](const ControlTemplate&) { return true; }, offset);
+void DialogControls::BuildRest(QPoint offset) {
+    Build([](const ControlTemplate&) { return true; }, offset);
 }
 
 void DialogControls::OrderTabChain() const {

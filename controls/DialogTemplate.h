@@ -67,10 +67,10 @@ class DialogControls {
 
     // Makes the controls the filter takes that are not made yet, moved by offset (a parent
     // whose children have been scrolled since), then orders the tab chain and the stacking of
-    // every control made so far as the template does. Returns the ids of those made now.
-    std::vector<int> Build(const Filter& take, QPoint offset = QPoint());
+    // every control made so far as the template does.
+    void Build(const Filter& take, QPoint offset = QPoint());
     // Makes all that are left.
-    std::vector<int> BuildRest(QPoint offset = QPoint());
+    void BuildRest(QPoint offset = QPoint());
 
     bool Complete() const { return m_left == 0; }
     // The control made of the template's entry k, or null while it is not made.

@@ -61,7 +61,6 @@ bool CPages::Create(QWidget* parent) {
     m_dialogControls->Build([defer, firstScreen](const ControlTemplate& c) {
         return !defer || DluToPixelY(c.y) < firstScreen;
     });
-    m_controls = m_dialogControls->ById();
 
     m_log = qobject_cast<QTextEdit*>(GetDlgItem(IDC_LOG));
     m_starting = true;
@@ -112,13 +111,15 @@ bool CPages::HasEveryControl(const DialogTemplate& t) {
     return true;
 }
 
+QWidget* CPages::Made(int id) const {
+    return m_dialogControls != nullptr ? m_dialogControls->ById().value(id) : nullptr;
+}
+
 QWidget* CPages::GetDlgItem(int id) {
-    QWidget* control = m_controls.value(id);
-    if (control == nullptr && HasDeferredControls()) {
+    if (Made(id) == nullptr && HasDeferredControls()) {
         MakeDeferredControls();
-        control = m_controls.value(id);
     }
-    return control;
+    return Made(id);
 }
 
 QComboBox* CPages::List(int id) {
@@ -134,7 +135,7 @@ QLabel* CPages::StatusLabel() {
 }
 
 void CPages::Configure(int id, std::function<void(QWidget*)> set) {
-    if (QWidget* control = m_controls.value(id)) {
+    if (QWidget* control = Made(id)) {
         set(control);
     } else if (m_starting && HasDeferredControls()) {
         m_startSettings.emplace_back(id, std::move(set));
@@ -158,12 +159,11 @@ void CPages::MakeDeferredControls() {
     }
     // Placed as the scrolled controls are.
     m_dialogControls->BuildRest(QPoint(0, -GetScrollInfo().nPos));
-    m_controls = m_dialogControls->ById();
     // What start-up gave them, in the order it gave it.
     const auto settings = std::move(m_startSettings);
     m_startSettings.clear();
     for (const auto& [id, set] : settings) {
-        set(m_controls.value(id));
+        set(Made(id));
     }
 }
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <QByteArrayView>
-#include <QHash>
 #include <QString>
 #include <QTextCharFormat>
 
@@ -268,10 +267,11 @@ class CPages : public CScrollPage {
     // it for later. After start-up the control is made first if need be.
     void Configure(int id, std::function<void(QWidget*)> set);
     void SetListIndex(int id, int index);
+    // The control of that id if it is made, else null; makes nothing.
+    QWidget* Made(int id) const;
 
     tarnel::PageModel m_model;
     std::unique_ptr<DialogControls> m_dialogControls;
-    QHash<int, QWidget*> m_controls;  // those made so far
     bool m_starting = false;
     int m_firstScreenHeight = 0;
     bool m_makeScheduled = false;
