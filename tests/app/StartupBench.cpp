@@ -1,8 +1,10 @@
 // Start-up benchmark: time from main() to the first painted frame of the main window, the
 // wall-clock moment of that frame (so that a caller who noted the launch gets the whole
 // process's time, loading and linking included) and the peak resident memory at that moment;
-// then the program closes itself. Built twice: as the
-// tool (tarnel_startup_bench) and as an empty widget window (tarnel_empty_window_bench).
+// then the program closes itself. Built three times: as the tool (tarnel_startup_bench), as an
+// empty widget window (tarnel_empty_window_bench), and as the floor (tarnel_floor_bench): the
+// page's controls that the first screen shows, with the page's font, fontconfig loading on a
+// worker as the tool does, and nothing else: no header, no users.dat, no connection code.
 #include <time.h>
 
 #include <cstdio>
@@ -14,7 +16,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#ifndef TARNEL_BENCH_EMPTY_WINDOW
+#if defined(TARNEL_BENCH_FLOOR)
+#include "DialogTemplate.h"
+#include "FontPreload.h"
+#elif !defined(TARNEL_BENCH_EMPTY_WINDOW)
 #include "FontPreload.h"
 #include "TarnelApp.h"
 #endif
@@ -76,7 +81,28 @@ class FirstFrame : public QObject {
 int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
-#ifdef TARNEL_BENCH_EMPTY_WINDOW
+#if defined(TARNEL_BENCH_FLOOR)
+    CFontPreload fonts;
+    QApplication app(argc, argv);
+    FirstFrame probe(clock);
+    app.installEventFilter(&probe);
+    QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    window.setGeometry(screen);
+    // Where the tool puts its page, and what of it the first screen shows.
+    constexpr int kPageWidth = 1000, kPageTop = 181, kPagesTemplate = 130;
+    QWidget page(&window);
+    page.setGeometry((screen.width() - kPageWidth) / 2, kPageTop, kPageWidth,
+                     screen.height() - kPageTop);
+    const int firstScreen = screen.height() - 180;
+    fonts.Wait();
+    DialogControls controls(GetDialogTemplate(kPagesTemplate), &page);
+    controls.Build(
+        [firstScreen](const ControlTemplate& c) { return DluToPixelY(c.y) < firstScreen; });
+    window.show();
+    QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+    return app.exec();
+#elif defined(TARNEL_BENCH_EMPTY_WINDOW)
     QApplication app(argc, argv);
     FirstFrame probe(clock);
     app.installEventFilter(&probe);
