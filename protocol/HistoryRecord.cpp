@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "SmallFile.h"
 
@@ -61,30 +60,19 @@ HistoryWriteResult WriteResult(HistoryWriteStatus status, const QString& reason)
 
 // The bytes go to a temporary file beside the record, which is renamed over it only when
 // whole: rename replaces the directory entry itself, whatever it has become meanwhile.
+// The writers of a history record, the window and tarnel-cli, name their temporaries alike.
+constexpr const char* kWriter = "tarnel-history";
+
 HistoryWriteResult ReplaceWithTemporary(const QString& path, const QByteArray& bytes, mode_t mode) {
-    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return WriteResult(
-            HistoryWriteStatus::Failed,
-            QStringLiteral("cannot create a file beside %1: %2").arg(path, SystemError(errno)));
+    RemoveDeadTemporaries(QFileInfo(path).absolutePath(), kWriter);
+    const ReplaceOutcome r = ReplaceFile(path, kWriter, bytes, unsigned(mode));
+    if (r.ok) {
+        return WriteResult(HistoryWriteStatus::Written, QString());
     }
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
-    int error = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        unlink(temporary.constData());
-        return WriteResult(HistoryWriteStatus::Failed,
-                           QStringLiteral("cannot write %1: %2").arg(path, SystemError(error)));
-    }
-    return WriteResult(HistoryWriteStatus::Written, QString());
+    return WriteResult(HistoryWriteStatus::Failed,
+                       (r.creating ? QStringLiteral("cannot create a file beside %1: %2")
+                                   : QStringLiteral("cannot write %1: %2"))
+                           .arg(path, SystemError(r.error)));
 }
 
 mode_t NewFileMode() {

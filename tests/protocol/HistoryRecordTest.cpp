@@ -44,7 +44,8 @@ class HistoryRecordTest : public ::testing::Test {
     // Every name in the directory, so that a stray temporary file shows.
     QStringList Entries() const {
         return QDir(m_dir.path())
-            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+            .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                       QDir::Name);
     }
 
     void Link(const char* target) const {
