@@ -6,6 +6,18 @@
 
 namespace tarnel::cli {
 
+std::array<NetworkPair, 3> NetworkPairs(const DeviceConfig& config, const NetworkValues& network) {
+    return {{{"ip", config.ip, network.ip},
+             {"mask", config.mask, network.mask},
+             {"gateway", config.gate, network.gate}}};
+}
+
+void NetworkValues::WriteTo(DeviceConfig& config) const {
+    config.ip = ip;
+    config.mask = mask;
+    config.gate = gate;
+}
+
 namespace {
 
 QString FieldName(uint8_t field) {
@@ -158,13 +170,11 @@ void PlanNetwork(const ConfigDocument& document, const DeviceReading& device,
         plan.commands.push_back(SetNetworkCommand(ip, mask, gate));
         plan.networkLast = true;
         plan.network = NetworkValues{ip, mask, gate};
-        const std::pair<const char*, std::pair<uint32_t, uint32_t>> values[] = {
-            {"ip", {c.ip, ip}}, {"mask", {c.mask, mask}}, {"gateway", {c.gate, gate}}};
-        for (const auto& [key, change] : values) {
-            if (change.first != change.second) {
-                plan.changes.append(QStringLiteral("%1: %2 → %3")
-                                        .arg(QLatin1String(key), DottedAddress(change.first),
-                                             DottedAddress(change.second)));
+        for (const NetworkPair& p : NetworkPairs(c, *plan.network)) {
+            if (p.now != p.wanted) {
+                plan.changes.append(
+                    QStringLiteral("%1: %2 → %3")
+                        .arg(QLatin1String(p.key), DottedAddress(p.now), DottedAddress(p.wanted)));
             }
         }
     }
@@ -264,14 +274,14 @@ Rendering RenderDocument(const ConfigDocument& document) {
             r.commands.push_back(SetRemoteIpCommand(c.channel, *c.remoteIp));
         }
         if (c.HasSerial()) {
+            const uint8_t factorySerial = factory.channels[size_t(c.channel - 1)].serial;
             if (!(c.baud && c.dataBits && c.parity && c.stopBits)) {
                 r.notes.append(QStringLiteral("channel %1: the serial keys left out take the "
                                               "factory value (%2)")
                                    .arg(c.channel)
-                                   .arg(SerialText(factory.channels[0].serial)));
+                                   .arg(SerialText(factorySerial)));
             }
-            r.commands.push_back(SetSerialCommand(
-                c.channel, OverlaySerial(factory.channels[size_t(c.channel - 1)].serial, c)));
+            r.commands.push_back(SetSerialCommand(c.channel, OverlaySerial(factorySerial, c)));
         }
         if (c.mode) {
             r.notes.append(QStringLiteral("channel %1: mode is never sent (no command sets it)")
@@ -297,15 +307,10 @@ QStringList NetworkDifferences(const ApplyPlan& plan, const DeviceReading& readi
     if (!plan.network) {
         return out;
     }
-    const DeviceConfig& c = reading.config;
-    const std::pair<const char*, std::pair<uint32_t, uint32_t>> values[] = {
-        {"ip", {c.ip, plan.network->ip}},
-        {"mask", {c.mask, plan.network->mask}},
-        {"gateway", {c.gate, plan.network->gate}}};
-    for (const auto& [key, pair] : values) {
-        if (pair.first != pair.second) {
-            out.append(Difference(QLatin1String(key), DottedAddress(pair.first),
-                                  DottedAddress(pair.second)));
+    for (const NetworkPair& p : NetworkPairs(reading.config, *plan.network)) {
+        if (p.now != p.wanted) {
+            out.append(
+                Difference(QLatin1String(p.key), DottedAddress(p.now), DottedAddress(p.wanted)));
         }
     }
     return out;

@@ -40,7 +40,16 @@ ChannelFields CarriedFields(const DeviceReading& reading);
 
 struct NetworkValues {
     uint32_t ip = 0, mask = 0, gate = 0;  // host order
+    void WriteTo(DeviceConfig& config) const;
 };
+
+// Each network value of a configuration beside the one the network command sets.
+struct NetworkPair {
+    const char* key;  // as the document names it
+    uint32_t now;
+    uint32_t wanted;
+};
+std::array<NetworkPair, 3> NetworkPairs(const DeviceConfig& config, const NetworkValues& network);
 
 struct ApplyPlan {
     // In sending order: per channel local port, remote port, remote IP, serial; then the MAC;

@@ -1,21 +1,19 @@
 #include "Commands.h"
 
-#include "CommandSupport.h"
-#include "PlanCsv.h"
-
 #include <set>
 
-#include <QRegularExpression>
-
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include "AddressRange.h"
 #include "CommandFrames.h"
+#include "CommandSupport.h"
 #include "DeviceRun.h"
 #include "Engine.h"
 #include "Files.h"
 #include "FrameDescription.h"
 #include "Journal.h"
+#include "PlanCsv.h"
 #include "Summary.h"
 
 namespace tarnel::cli {
@@ -263,6 +261,10 @@ bool DocumentOfPairs(const QStringList& arguments, ConfigDocument* document, QSt
     }
     json.insert(QStringLiteral("channels"), list);
     const ParsedDocument parsed = ConfigDocumentFromJson(json);
+    if (!parsed.ok()) {
+        *error = parsed.error->reason;
+        return false;
+    }
     *document = parsed.document;
     return true;
 }

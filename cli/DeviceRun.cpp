@@ -96,9 +96,7 @@ void DryRun(const ApplyPlan& plan, const ApplyJob& job, DeviceResult& r) {
     DeviceReading wouldBe = *r.reading;
     wouldBe.config = plan.expected;
     if (plan.network) {
-        wouldBe.config.ip = plan.network->ip;
-        wouldBe.config.mask = plan.network->mask;
-        wouldBe.config.gate = plan.network->gate;
+        plan.network->WriteTo(wouldBe.config);
     }
     r.wouldBe = wouldBe;
     r.wouldSend = QList<QByteArray>(plan.commands.begin(), plan.commands.end());
@@ -137,9 +135,7 @@ Task<bool> SetAndReadBack(Conversation& c, const ApplyPlan& plan,
 // the network values it echoed.
 void LastKnown(const ApplyPlan& plan, DeviceResult& r) {
     if (r.reading && plan.network) {
-        r.reading->config.ip = plan.network->ip;
-        r.reading->config.mask = plan.network->mask;
-        r.reading->config.gate = plan.network->gate;
+        plan.network->WriteTo(r.reading->config);
     }
 }
 
@@ -175,7 +171,6 @@ Task<bool> FollowMove(Conversation& c, const ApplyPlan& plan) {
     }
     DeviceReading there;
     if (!co_await Read(c, &there)) {
-        LastKnown(plan, r);
         co_return false;
     }
     r.reading = there;
@@ -367,8 +362,7 @@ void Judge(const QByteArray& sent, const Conversation::Transferred& back, Channe
 Task<> TestChannel(Conversation& c, const TestJob& job, const ChannelConfig& channel,
                    ChannelTest& t) {
     const SerialSettings serial = DecodeSerialByte(channel.serial);
-    const int bitsPerByte =
-        1 + (7 + serial.dataFlag) + (serial.parity == 0 ? 0 : 1) + (1 + serial.stopFlag);
+    const int bitsPerByte = serial.BitsPerByte();
     t.configuredBaud = serial.baudRate;
     if (!co_await c.Reconnect(c.address(), channel.localPort, true)) {
         t.outcome = QStringLiteral("refused");

@@ -171,6 +171,11 @@ void Conversation::BeginConnect(std::coroutine_handle<> h) {
     if (m_loop.journal() != nullptr) {
         m_loop.journal()->Start(m_address);
     }
+    Dial();
+}
+
+// Opens the socket and starts the connect, or waits for a descriptor, or says why it failed.
+void Conversation::Dial() {
     if (OpenSocket()) {
         return;
     }
@@ -280,13 +285,7 @@ void Conversation::BeginReconnect(uint32_t to, uint16_t port, bool raw, std::cor
     if (stopping()) {
         return ConnectDone(ConnectEnd::Interrupted);
     }
-    if (OpenSocket()) {
-        return;
-    }
-    if (OutOfDescriptors(errno)) {
-        return m_loop.NeedDescriptor(this);
-    }
-    ConnectDone(ConnectEnd::Failed, SystemError(errno));
+    Dial();
 }
 
 namespace {

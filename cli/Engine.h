@@ -139,6 +139,7 @@ class Conversation {
     void CheckTransfer();
     void BeginPause(int ms, std::coroutine_handle<> h);
     void Drop();
+    void Dial();
     bool OpenSocket();
     void ConnectDone(ConnectEnd end, const QString& failure = {});
     void BeginExchange(std::vector<QByteArray> commands, std::coroutine_handle<> h);

@@ -1,6 +1,7 @@
 #include "PlanCsv.h"
 
 #include <set>
+#include <tuple>
 
 #include <QJsonArray>
 #include <QStringList>
@@ -72,6 +73,15 @@ struct Header {
     std::vector<std::pair<int, std::pair<int, QString>>> channelColumns;  // column, (N, KEY)
 };
 
+// N of a column "chN.KEY" with N 1..8, else 0.
+int ChannelOfColumn(const QString& name) {
+    if (!name.startsWith(QLatin1String("ch")) || !name.contains(QLatin1Char('.'))) {
+        return 0;
+    }
+    const int channel = name.section(QLatin1Char('.'), 0, 0).mid(2).toInt();
+    return channel >= 1 && channel <= kChannelCount ? channel : 0;
+}
+
 bool ReadHeader(const QStringList& names, Header* h, bool* byMac, QString* error) {
     for (int k = 0; k < names.size(); ++k) {
         const QString n = names[k];
@@ -84,11 +94,8 @@ bool ReadHeader(const QStringList& names, Header* h, bool* byMac, QString* error
             h->mask = k;
         } else if (n == QLatin1String("gateway")) {
             h->gateway = k;
-        } else if (n.startsWith(QLatin1String("ch")) && n.contains(QLatin1Char('.')) &&
-                   n.section(QLatin1Char('.'), 0, 0).mid(2).toInt() >= 1 &&
-                   n.section(QLatin1Char('.'), 0, 0).mid(2).toInt() <= kChannelCount) {
-            h->channelColumns.push_back(
-                {k, {n.section(QLatin1Char('.'), 0, 0).mid(2).toInt(), n.section('.', 1)}});
+        } else if (const int channel = ChannelOfColumn(n); channel > 0) {
+            h->channelColumns.push_back({k, {channel, n.section(QLatin1Char('.'), 1)}});
         } else {
             *error = QStringLiteral(
                          "unknown column \"%1\" (mac or address first, then ip, mask, "
@@ -125,14 +132,14 @@ bool ReadRow(const QStringList& f, const Header& h, bool byMac, PlanRow* row, QS
     if (!ReadAddressField(f, h.ip, "ip", &row->ip, error)) {
         return false;
     }
-    for (const auto& [column, what] :
-         {std::pair{h.mask, "mask"}, std::pair{h.gateway, "gateway"}}) {
+    for (const auto& [column, what, target] : {std::tuple{h.mask, "mask", &row->mask},
+                                               std::tuple{h.gateway, "gateway", &row->gateway}}) {
         uint32_t value = 0;
         if (column >= 0 && column < f.size() && !f[column].isEmpty()) {
             if (!ReadAddressField(f, column, what, &value, error)) {
                 return false;
             }
-            (QLatin1String(what) == QLatin1String("mask") ? row->mask : row->gateway) = value;
+            *target = value;
         }
     }
     for (const auto& [column, channelKey] : h.channelColumns) {
@@ -168,22 +175,22 @@ AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
             continue;
         }
         const QString where = QStringLiteral("%1:%2: ").arg(name).arg(k + 1);
+        const QStringList fields = Fields(line);
         QString error;
         if (header.key < 0) {
-            if (!ReadHeader(Fields(line), &header, &plan.byMac, &error)) {
+            if (!ReadHeader(fields, &header, &plan.byMac, &error)) {
                 plan.error = where + error;
             }
             continue;
         }
         PlanRow row;
         row.line = int(k + 1);
-        if (!ReadRow(Fields(line), header, plan.byMac, &row, &error)) {
+        if (!ReadRow(fields, header, plan.byMac, &row, &error)) {
             plan.error = where + error;
         } else if (const ParsedDocument made = RowDocument(plan, row, 0, 0, row.mac); !made.ok()) {
             plan.error = where + made.error->Text();
-        } else if (!keys.insert(Fields(line)[header.key].toLower()).second) {
-            plan.error =
-                where + QStringLiteral("%1 is planned twice").arg(Fields(line)[header.key]);
+        } else if (!keys.insert(fields[header.key].toLower()).second) {
+            plan.error = where + QStringLiteral("%1 is planned twice").arg(fields[header.key]);
         } else if (!ips.insert(row.ip).second) {
             plan.error =
                 where + QStringLiteral("ip %1 is given to two units").arg(DottedAddress(row.ip));

@@ -279,10 +279,6 @@ int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const Fleet
 
 namespace {
 
-struct Found {
-    std::map<uint32_t, DeviceReading> units;  // by where they answer now
-};
-
 // The plan's row for a unit, or nullptr.
 const PlanRow* RowOf(const AddressPlan& plan, uint32_t at, const DeviceReading& unit) {
     for (const PlanRow& row : plan.rows) {
@@ -320,12 +316,12 @@ int PlanCommand(const Invocation& in) {
     if (!plan.error.isEmpty() || !list.error.isEmpty()) {
         return InputError(in.console, plan.error.isEmpty() ? list.error : plan.error);
     }
-    Found found;
+    std::map<uint32_t, DeviceReading> found;  // by where they answer now
     const int code = RunFleet(
         list.targets.addresses, list.fleet, ReadTask,
         [&found](const DeviceResult& r) {
             if (r.reading) {
-                found.units[r.address] = *r.reading;
+                found[r.address] = *r.reading;
             }
         },
         in.console);
@@ -335,7 +331,7 @@ int PlanCommand(const Invocation& in) {
     std::set<const PlanRow*> used;
     QStringList unplanned;
     int failure = kExitOk;
-    for (const auto& [at, unit] : found.units) {
+    for (const auto& [at, unit] : found) {
         const PlanRow* row = RowOf(plan, at, unit);
         if (row == nullptr) {
             unplanned.append(QStringLiteral("%1 (%2)").arg(DottedAddress(at),

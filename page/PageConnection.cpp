@@ -2,25 +2,11 @@
 // frames sent and the replies decoded on it.
 #include "Pages.h"
 
-#include <algorithm>
-
-#include <cstdio>
-
-#include <QComboBox>
+#include <QAbstractButton>
 #include <QCoreApplication>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextEdit>
 
 #include "ActivityLog.h"
 #include "Address.h"
-#include "DialogTemplate.h"
-#include "IpAddressCtrl.h"
-#include "MessageHook.h"
 #include "Messages.h"
 #include "MySoc.h"
 #include "Protocol.h"

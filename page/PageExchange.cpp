@@ -4,29 +4,14 @@
 
 #include <algorithm>
 
-#include <cstdio>
-
-#include <QComboBox>
-#include <QCoreApplication>
-#include <QKeyEvent>
-#include <QLabel>
+#include <QAbstractButton>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTextEdit>
 
-#include "ActivityLog.h"
-#include "Address.h"
-#include "DialogTemplate.h"
 #include "IpAddressCtrl.h"
 #include "MessageHook.h"
-#include "Messages.h"
 #include "MySoc.h"
 #include "Protocol.h"
-
-using tarnel::CMessageEvent;
-using tarnel::DecoderAction;
 
 namespace {
 

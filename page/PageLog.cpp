@@ -1,31 +1,12 @@
 // The status line and the log pane.
 #include "Pages.h"
 
-#include <algorithm>
-
-#include <cstdio>
-
-#include <QComboBox>
-#include <QCoreApplication>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
 #include "ActivityLog.h"
-#include "Address.h"
-#include "DialogTemplate.h"
-#include "IpAddressCtrl.h"
-#include "MessageHook.h"
-#include "Messages.h"
-#include "MySoc.h"
-#include "Protocol.h"
-
-using tarnel::CMessageEvent;
-using tarnel::DecoderAction;
 
 void CPages::SetStatusText(const QString& text) {
     // A one-line label: a trailing line break shows as nothing.

@@ -2,32 +2,20 @@
 // keys the page keeps.
 #include "Pages.h"
 
-#include <algorithm>
-
 #include <cstdio>
 
+#include <QAbstractButton>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 
-#include "ActivityLog.h"
 #include "Address.h"
 #include "DialogTemplate.h"
 #include "IpAddressCtrl.h"
-#include "MessageHook.h"
-#include "Messages.h"
 #include "MySoc.h"
-#include "Protocol.h"
-
-using tarnel::CMessageEvent;
-using tarnel::DecoderAction;
 
 namespace {
 

@@ -65,6 +65,9 @@ struct SerialSettings {
     int stopFlag;  // 0 one stop bit, 1 two
     int dataFlag;  // 0 seven data bits, 1 eight
     int parity;    // 0 none, 1 odd, 2 even, 3 passed on as is
+
+    // The bits one byte takes on the line: start bit, data bits, parity bit, stop bits.
+    int BitsPerByte() const { return 1 + (7 + dataFlag) + (parity == 0 ? 0 : 1) + (1 + stopFlag); }
 };
 SerialSettings DecodeSerialByte(uint8_t value);
 

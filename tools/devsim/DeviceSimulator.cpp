@@ -344,6 +344,22 @@ void DeviceSimulator::flushImmediate(Session* session) {
     }
 }
 
+namespace {
+
+// Only these change what a channel is: the unit's address and a channel's settings.
+bool ChangesChannels(const QByteArray& frame) {
+    const uint8_t code = frame.size() > 2 ? uint8_t(frame.at(2)) : 0;
+    for (const uint8_t changing : {CMD_SET_NETWORK, CMD_SET_LOCAL_PORT, CMD_SET_REMOTE_PORT,
+                                   CMD_SET_SERIAL, CMD_SET_REMOTE_IP}) {
+        if (code == changing) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void DeviceSimulator::handleFrame(Session* session, const QByteArray& frame, bool badLength) {
     CommandOutcome outcome;
     if (badLength) {
@@ -377,9 +393,8 @@ void DeviceSimulator::handleFrame(Session* session, const QByteArray& frame, boo
         queue(session, {}, true);
     }
     remember(m_received, frame);
-    const uint8_t code = frame.size() > 2 ? uint8_t(frame.at(2)) : 0;
-    if (code >= CMD_SET_NETWORK && code <= CMD_SET_REMOTE_IP) {
-        updateChannels();  // only these change what a channel is
+    if (ChangesChannels(frame)) {
+        updateChannels();
     }
     emit frameReceived(frame);
 }
@@ -476,7 +491,7 @@ void DeviceSimulator::pump(Session* session) {
             const bool move = item.move;
             session->outgoing.removeFirst();
             session->sentOfFront = 0;
-            log(session->id, "TX", reply, DescribeReply(reply));
+            log(session->id, "TX", reply, describing() ? DescribeReply(reply) : QString());
             emit replySent(reply);
             if (move) {
                 moveTo(m_working.ip);

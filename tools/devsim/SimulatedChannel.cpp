@@ -61,8 +61,7 @@ double Pacer::BytesPerSecond(uint8_t serial) {
     if (s.baudRate <= 0) {
         return 0;
     }
-    const int bits = 1 + (7 + s.dataFlag) + (s.parity == 0 ? 0 : 1) + (1 + s.stopFlag);
-    return double(s.baudRate) / bits;
+    return double(s.baudRate) / s.BitsPerByte();
 }
 
 void Pacer::Push(const QByteArray& bytes) {
