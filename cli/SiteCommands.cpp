@@ -331,6 +331,7 @@ int PlanCommand(const Invocation& in) {
     std::set<const PlanRow*> used;
     QStringList unplanned;
     int failure = kExitOk;
+    int written = 0;
     for (const auto& [at, unit] : found) {
         const PlanRow* row = RowOf(plan, at, unit);
         if (row == nullptr) {
@@ -349,6 +350,7 @@ int PlanCommand(const Invocation& in) {
             failure = kExitInput;
             continue;
         }
+        ++written;
         in.console.Out(QStringLiteral("%1 (%2) → %3: %4")
                            .arg(DottedAddress(at), FormatMac(unit.config.mac.data()),
                                 DottedAddress(*document.ip), path));
@@ -371,7 +373,7 @@ int PlanCommand(const Invocation& in) {
     in.console.Err(QStringLiteral("%1 of %2 planned unit(s) found, %3 document(s) in %4")
                        .arg(used.size())
                        .arg(plan.rows.size())
-                       .arg(used.size())
+                       .arg(written)
                        .arg(dir));
     return failure;
 }

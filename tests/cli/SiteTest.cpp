@@ -152,6 +152,24 @@ TEST_F(SiteTest, ABoxOfFactoryUnitsIsReaddressedFromAPlanAndFoundThereAfterwards
         RunInProcess({QStringLiteral("scan"), At(from, 0) + "/24"}).err.startsWith("0 answering"));
 }
 
+TEST_F(SiteTest, APlanCountsTheDocumentsItWroteNotTheUnitsItFound) {
+    const int block = kSiteBlock + 7;
+    auto site = SiteAt(block, 2);
+    ASSERT_NE(site, nullptr);
+    const QByteArray plan = "address,ip\n" + At(block, 10).toUtf8() + "," + At(block, 20).toUtf8() +
+                            "\n" + At(block, 11).toUtf8() + "," + At(block, 21).toUtf8() + "\n";
+    // The second unit's document cannot be written: a folder holds its name.
+    ASSERT_TRUE(QDir().mkpath(Folder("docs/" + At(block, 11) + ".json")));
+    const CliRun planned =
+        RunInProcess({QStringLiteral("plan"), Write("plan.csv", plan), QStringLiteral("--base"),
+                      Write("base.json", Document({})), QStringLiteral("-d"), Folder("docs"),
+                      At(block, 10) + "-11"});
+    EXPECT_EQ(planned.code, kExitInput);
+    EXPECT_TRUE(planned.err.contains("2 of 2 planned unit(s) found, 1 document(s) in "))
+        << planned.err.toStdString();
+    EXPECT_TRUE(QFileInfo(Folder("docs/" + At(block, 10) + ".json")).isFile());
+}
+
 TEST_F(SiteTest, ASwappedUnitIsRefusedByItsMac) {
     const int block = kSiteBlock + 3;
     auto site = SiteAt(block, 2);
