@@ -25,7 +25,8 @@ namespace {
 using test::Client;
 using test::WaitFor;
 
-// Move targets come from 127.0.9.N, away from the 127.0.0.N the devices start on.
+// Move targets come from 127.0.9.N, away from the 127.0.0.N the devices start on; so do the
+// homes of the units whose old address is checked after the move.
 constexpr int kMoveBlock = 9;
 
 // Each test takes its own part of the block, as the tests run side by side.
@@ -34,6 +35,18 @@ QHostAddress FreeMoveTarget(int from) {
         const QHostAddress a(QStringLiteral("127.0.%1.%2").arg(kMoveBlock).arg(n));
         QTcpServer probe;
         if (probe.listen(a, kDevicePort)) {
+            return a;
+        }
+    }
+    return {};
+}
+
+// A home in the test's own part of the block: once the unit has moved off it, no other test
+// can take it while this one checks that nothing answers there any more.
+QHostAddress ListenInMoveBlock(DeviceSimulator& simulator, int from) {
+    for (int n = from; n < 255; ++n) {
+        const QHostAddress a(QStringLiteral("127.0.%1.%2").arg(kMoveBlock).arg(n));
+        if (simulator.listen(a)) {
             return a;
         }
     }
@@ -69,8 +82,7 @@ struct Unit {
 
 TEST(MoveTest, ANetworkChangeMovesNewConnectionsAndKeepsTheOneThatSentIt) {
     Unit unit;
-    const QHostAddress home =
-        DeviceSimulator::ListenOnFreeLoopback(*unit.sim, test::kFirstLoopbackN + 40);
+    const QHostAddress home = ListenInMoveBlock(*unit.sim, 240);
     ASSERT_FALSE(home.isNull());
     EXPECT_EQ(unit.sim->state(), test::FactoryAt(home)) << "it reports where it answers";
     const QHostAddress target = FreeMoveTarget(1);
@@ -127,8 +139,7 @@ TEST(MoveTest, AnAddressThatCannotBeBoundLeavesTheUnitUnreachable) {
                  {taken, "cannot listen there"}};
     for (const auto& c : cases) {
         Unit unit;
-        const QHostAddress home =
-            DeviceSimulator::ListenOnFreeLoopback(*unit.sim, test::kFirstLoopbackN + 40);
+        const QHostAddress home = ListenInMoveBlock(*unit.sim, 248);
         ASSERT_FALSE(home.isNull());
         Client sender;
         ASSERT_TRUE(sender.Connect(home));
