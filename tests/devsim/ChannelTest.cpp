@@ -20,15 +20,23 @@ namespace {
 using test::WaitFor;
 
 struct Unit {
+    // homeIn8: the first free 127.0.8.N from there instead, for a test that checks the address
+    // the unit leaves: no other test searches that block, so nothing else takes it meanwhile.
     explicit Unit(ChannelOptions channels = {},
-                  DeviceConfig initial = DeviceConfig::FactoryDefaults()) {
+                  DeviceConfig initial = DeviceConfig::FactoryDefaults(), int homeIn8 = 0) {
         DeviceSimulator::Options options;
         options.quiet = true;
         options.channels = true;
         options.channelOptions = channels;
         options.initial = initial;
         sim = std::make_unique<DeviceSimulator>(options);
-        address = DeviceSimulator::ListenOnFreeLoopback(*sim, test::kFirstLoopbackN + 70);
+        if (homeIn8 == 0) {
+            address = DeviceSimulator::ListenOnFreeLoopback(*sim, test::kFirstLoopbackN + 70);
+        }
+        for (int n = homeIn8; homeIn8 > 0 && n < 255 && address.isNull(); ++n) {
+            const QHostAddress a(QStringLiteral("127.0.8.%1").arg(n));
+            address = sim->listen(a) ? a : QHostAddress();
+        }
     }
     std::unique_ptr<DeviceSimulator> sim;
     QHostAddress address;
@@ -189,7 +197,7 @@ namespace tarnel::devsim {
 namespace {
 
 TEST(ChannelTest, TheChannelsFollowTheUnitToItsNewAddress) {
-    Unit unit;
+    Unit unit({}, DeviceConfig::FactoryDefaults(), 240);
     ASSERT_FALSE(unit.address.isNull());
     QHostAddress target;
     for (int n = 200; n < 255 && target.isNull(); ++n) {
