@@ -18,10 +18,10 @@ constexpr qint64 kMaxAddresses = 65536;  // a /16
 constexpr int kMaxJobs = 4096;
 constexpr int kMaxWindow = 64;
 
-// Not a device's address: 0.0.0.0, multicast 224.0.0.0/4 and the reserved 240.0.0.0/4 with
+// Not a device's address: 0.0.0.0/8, multicast 224.0.0.0/4 and the reserved 240.0.0.0/4 with
 // the broadcast 255.255.255.255. A subnet's own broadcast address cannot be told from here.
 bool IsReservedTarget(uint32_t address) {
-    return address == 0 || (address >> 28) == 0xE || (address >> 28) == 0xF;
+    return !UnitAddressRefusal(address).isEmpty();
 }
 
 // Adds every address of one range text; false with error when it is not one. A reserved
@@ -399,7 +399,19 @@ bool CheckApply(const ApplyJob& job, const Targets& targets, QString* error) {
         *error = QStringLiteral("mac ") + MacRefusal(*d.mac);
         return false;
     }
-    return true;
+    *error = NetworkValuesRefusal(job);
+    return error->isEmpty();
+}
+
+QString NetworkValuesRefusal(const ApplyJob& job) {
+    const ConfigDocument& d = job.document;
+    if (!job.options.withNetwork) {
+        return {};
+    }
+    const QString refusal = NetworkRefusal(d.ip, d.mask, d.gateway);
+    return refusal.isEmpty() ? QString()
+                             : refusal + QStringLiteral("; the unit would answer nowhere, nothing "
+                                                        "was sent");
 }
 
 bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job) {

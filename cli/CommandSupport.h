@@ -79,6 +79,8 @@ int ExportToDirectory(const Invocation& in);  // export -d DIR
 int ApplyEach(const Invocation& in);          // apply --each DIR
 // The safety rules that hold for a document before anything is sent.
 bool CheckApply(const ApplyJob& job, const Targets& targets, QString* error);
+// The document's network values a unit cannot live with, when --with-network sends them.
+QString NetworkValuesRefusal(const ApplyJob& job);
 // The document's own warnings, said once after source ("FILE: "); false when --strict makes
 // them stop the run before it starts.
 bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job);

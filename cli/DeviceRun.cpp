@@ -284,6 +284,14 @@ Task<> ApplyTask(Conversation& c, const ApplyJob& job) {
         r.Fail(kExitDevice, QStringLiteral("unsupported"), plan.error);
         co_return;
     }
+    if (plan.network) {  // the document's values with the unit's own where it names none
+        const NetworkValues& n = *plan.network;
+        if (const QString why = NetworkRefusal(n.ip, n.mask, n.gate); !why.isEmpty()) {
+            r.Fail(kExitInput, QStringLiteral("invalid"),
+                   why + QStringLiteral("; the unit would answer nowhere, nothing was sent"));
+            co_return;
+        }
+    }
     if (job.dryRun) {
         DryRun(plan, job, r);
         co_return;

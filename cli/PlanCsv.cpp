@@ -189,6 +189,10 @@ AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
             plan.error = where + error;
         } else if (const ParsedDocument made = RowDocument(plan, row, 0, 0, row.mac); !made.ok()) {
             plan.error = where + made.error->Text();
+        } else if (const QString why = NetworkRefusal(row.ip, row.mask ? row.mask : base.mask,
+                                                      row.gateway);
+                   !why.isEmpty()) {
+            plan.error = where + why;
         } else if (!keys.insert(fields[header.key].toLower()).second) {
             plan.error = where + QStringLiteral("%1 is planned twice").arg(fields[header.key]);
         } else if (!ips.insert(row.ip).second) {

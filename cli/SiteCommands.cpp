@@ -157,10 +157,28 @@ bool NoTwoAlike(const std::map<uint32_t, ApplyJob>& jobs, QString* error) {
     return faults.isEmpty();
 }
 
-QString ReadEachDocument(const QString& path, ApplyJob* job) {
+// The address a document is named after, judged as a unit's address: under the document's
+// mask when the document says where the unit is now (no ip, or its own).
+QString FileNameRefusal(uint32_t target, const ConfigDocument& document) {
+    QString why = UnitAddressRefusal(target);
+    if (why.isEmpty() && document.mask && (!document.ip || *document.ip == target)) {
+        why = SubnetRefusal(target, *document.mask);
+    }
+    return why.isEmpty() ? QString()
+                         : QStringLiteral("named after %1: %2; nothing was sent")
+                               .arg(DottedAddress(target), why);
+}
+
+QString ReadEachDocument(uint32_t target, const QString& path, ApplyJob* job) {
     QString error;
     if (!ReadDocumentFile(path, ParseConfigDocument, &job->document, &error)) {
         return error;
+    }
+    if (const QString why = FileNameRefusal(target, job->document); !why.isEmpty()) {
+        return path + QStringLiteral(": ") + why;
+    }
+    if (const QString why = NetworkValuesRefusal(*job); !why.isEmpty()) {
+        return path + QStringLiteral(": ") + why;
     }
     if (job->options.withMac && job->document.mac && !MacRefusal(*job->document.mac).isEmpty()) {
         return path + QStringLiteral(": mac ") + MacRefusal(*job->document.mac);
@@ -205,7 +223,7 @@ int ApplyEach(const Invocation& in) {
         }
         ApplyJob job = common;
         const QString& file = folder.files.at(target);
-        error = ReadEachDocument(file, &job);
+        error = ReadEachDocument(target, file, &job);
         if (error.isEmpty() && !DocumentChecked(in, file + QStringLiteral(": "), &job)) {
             error = QStringLiteral("--strict: %1 has warnings").arg(file);
         }
@@ -342,6 +360,16 @@ int PlanCommand(const Invocation& in) {
         used.insert(row);
         const ConfigDocument document = UnitDocument(plan, *row, unit);
         const QString path = FileOf(dir, at);
+        if (const QString why = NetworkRefusal(document.ip, document.mask, document.gateway);
+            !why.isEmpty()) {
+            in.console.Err(QStringLiteral("tarnel-cli: %1:%2: %3 (with the unit's own values); "
+                                          "no document written")
+                               .arg(in.args.front())
+                               .arg(row->line)
+                               .arg(why));
+            failure = kExitInput;
+            continue;
+        }
         for (const QString& w : DocumentWarnings(document)) {
             in.console.Err(path + QStringLiteral(": warning: ") + w);
         }

@@ -49,6 +49,98 @@ bool ParseDottedAddress(const QString& text, uint32_t* hostAddress) {
     return true;
 }
 
+namespace {
+
+bool MulticastOrReserved(uint32_t address) {
+    return (address >> 28) >= 0xE;
+}
+
+int PrefixLength(uint32_t mask) {
+    int bits = 0;
+    while (bits < 32 && (mask & (0x80000000u >> bits)) != 0) {
+        ++bits;
+    }
+    return bits;
+}
+
+}  // namespace
+
+QString UnitAddressRefusal(uint32_t ip) {
+    if ((ip >> 24) == 0) {
+        return QStringLiteral("in 0.0.0.0/8, which means \"this host\", not a unit's address");
+    }
+    if (ip == 0xFFFFFFFFu) {
+        return QStringLiteral("the broadcast address, not a unit's address");
+    }
+    if ((ip >> 28) == 0xE) {
+        return QStringLiteral("a multicast address (224.0.0.0/4), not a unit's address");
+    }
+    if (MulticastOrReserved(ip)) {
+        return QStringLiteral("in the reserved 240.0.0.0/4, not a unit's address");
+    }
+    return {};
+}
+
+QString MaskRefusal(uint32_t mask) {
+    if (mask == 0) {
+        return QStringLiteral("no mask: every address would be on the unit's own subnet");
+    }
+    const int bits = PrefixLength(mask);
+    if (bits < 32 && (mask << bits) != 0) {
+        return QStringLiteral("not a mask: its ones are not contiguous");
+    }
+    return {};
+}
+
+QString GatewayRefusal(uint32_t gateway) {
+    if (MulticastOrReserved(gateway)) {
+        return QStringLiteral("a multicast or reserved address cannot be a gateway (0.0.0.0 "
+                              "means none)");
+    }
+    return {};
+}
+
+QString SubnetRefusal(uint32_t ip, uint32_t mask) {
+    if (!MaskRefusal(mask).isEmpty() || PrefixLength(mask) > 30) {
+        return {};
+    }
+    if ((ip & ~mask) == 0) {
+        return QStringLiteral("the network address of its subnet %1/%2, not a unit's address")
+            .arg(DottedAddress(ip & mask))
+            .arg(PrefixLength(mask));
+    }
+    if ((ip & ~mask) == ~mask) {
+        return QStringLiteral("the broadcast address of its subnet %1/%2, not a unit's address")
+            .arg(DottedAddress(ip & mask))
+            .arg(PrefixLength(mask));
+    }
+    return {};
+}
+
+QString NetworkRefusal(std::optional<uint32_t> ip, std::optional<uint32_t> mask,
+                       std::optional<uint32_t> gateway) {
+    QStringList faults;
+    const auto say = [&faults](const char* key, uint32_t value, const QString& why) {
+        if (!why.isEmpty()) {
+            faults.append(QStringLiteral("%1 %2: %3")
+                              .arg(QLatin1String(key), DottedAddress(value), why));
+        }
+    };
+    if (ip) {
+        say("ip", *ip, UnitAddressRefusal(*ip));
+    }
+    if (mask) {
+        say("mask", *mask, MaskRefusal(*mask));
+    }
+    if (gateway) {
+        say("gateway", *gateway, GatewayRefusal(*gateway));
+    }
+    if (ip && mask && faults.isEmpty()) {
+        say("ip", *ip, SubnetRefusal(*ip, *mask));
+    }
+    return faults.join(QStringLiteral("; "));
+}
+
 QString FormatMac(const uint8_t* bytes) {
     return QString::asprintf("%02X-%02X-%02X-%02X-%02X-%02X", bytes[0], bytes[1], bytes[2],
                              bytes[3], bytes[4], bytes[5]);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include <QString>
 
@@ -51,6 +52,20 @@ QString DottedAddress(uint32_t hostAddress);
 bool ParseOctet(const QString& text, int* octet);
 // Strict dotted-quad parse; returns false for anything else.
 bool ParseDottedAddress(const QString& text, uint32_t* hostAddress);
+
+// Network values a unit cannot live with: each returns why, or nothing when the value is fine.
+// A unit's own address: not in 0.0.0.0/8, multicast 224.0.0.0/4 or the reserved 240.0.0.0/4
+// (255.255.255.255 with it). Loopback stays allowed: simulated units live there.
+QString UnitAddressRefusal(uint32_t ip);
+// A mask: contiguous ones, and not 0.0.0.0.
+QString MaskRefusal(uint32_t mask);
+// A gateway: 0.0.0.0 (none) or a unicast address.
+QString GatewayRefusal(uint32_t gateway);
+// An address that is its subnet's own network or broadcast address under a mask of /0 to /30.
+QString SubnetRefusal(uint32_t ip, uint32_t mask);
+// All of the above for the values given, each named ("ip 0.0.0.0: ..."); empty when all hold.
+QString NetworkRefusal(std::optional<uint32_t> ip, std::optional<uint32_t> mask,
+                       std::optional<uint32_t> gateway);
 
 using MacAddress = std::array<uint8_t, 6>;
 

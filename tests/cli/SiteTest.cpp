@@ -302,5 +302,61 @@ TEST_F(SiteTest, AFolderWithAStrayDocumentOrAMissingOneIsRefused) {
         << stray.err.toStdString();
 }
 
+// Values a unit cannot live with are refused before anything is sent, wherever they come
+// from: a document, set, an --each document or its file name, a plan row.
+TEST_F(SiteTest, NetworkValuesAUnitCannotLiveWithAreRefusedBeforeAnythingIsSent) {
+    const int block = kSiteBlock + 8;
+    auto site = SiteAt(block, 1);  // .10, mask 255.255.255.0
+    ASSERT_NE(site, nullptr);
+    const QString unit = At(block, 10);
+    const QString base = Write("base.json", Document({}));
+    Write("zero/0.0.0.0.json", Document({}));
+    Write("bcast/127.0.9.255.json", Document({}, R"("mask": "255.255.255.0", )"));
+    Write("each/" + unit + ".json", MoveTo("224.0.0.1"));
+    struct Case {
+        QStringList arguments;
+        const char* said;
+        std::vector<int> received;  // by the unit
+    };
+    const Case cases[] = {
+        {{"set", unit, "ip=0.0.0.0"}, "ip 0.0.0.0", {}},
+        {{"set", unit, "ip=255.255.255.255"}, "ip 255.255.255.255", {}},
+        {{"set", unit, "ip=" + At(block, 20), "mask=255.0.255.0"}, "mask 255.0.255.0", {}},
+        {{"set", unit, "gateway=239.1.1.1"}, "gateway 239.1.1.1", {}},
+        {{"set", unit, "ip=" + At(block, 0), "mask=255.255.255.0"}, "network address", {}},
+        {{"apply", Write("doc.json", MoveTo("224.0.0.1")), unit, "--with-network"},
+         "ip 224.0.0.1",
+         {}},
+        {{"apply", "--each", Folder("each"), "--with-network"}, "ip 224.0.0.1", {}},
+        {{"apply", "--each", Folder("zero")}, "named after 0.0.0.0", {}},
+        {{"apply", "--each", Folder("bcast")}, "broadcast address of its subnet", {}},
+        {{"plan", Write("p1.csv", "address,ip\n" + unit.toUtf8() + ",0.0.0.0\n"), "--base", base,
+          "-d", Folder("p1"), unit},
+         "p1.csv:2: ip 0.0.0.0",
+         {}},
+        {{"plan",
+          Write("p2.csv", "address,ip,mask\n" + unit.toUtf8() + ",10.0.0.1,255.255.0.255\n"),
+          "--base", base, "-d", Folder("p2"), unit},
+         "p2.csv:2: mask 255.255.0.255",
+         {}},
+        // The unit's own mask makes the address its subnet's broadcast: found once it is read.
+        {{"set", unit, "ip=" + At(block, 255)}, "broadcast address of its subnet", kRead},
+        {{"plan", Write("p3.csv", "address,ip\n" + unit.toUtf8() + "," + At(block, 255).toUtf8() +
+                                      "\n"),
+          "--base", base, "-d", Folder("p3"), unit},
+         "p3.csv:2: ip",
+         kRead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        site->device(0).clearReceivedFrames();
+        const CliRun run = RunInProcess(c.arguments + QStringList{"--timeout-ms", "500"});
+        EXPECT_EQ(run.code, kExitInput) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
+        EXPECT_EQ(Codes(site->device(0)), c.received);
+    }
+    EXPECT_FALSE(QFileInfo::exists(Folder("p3") + "/" + unit + ".json"));
+}
+
 }  // namespace
 }  // namespace tarnel::cli::test

@@ -76,5 +76,52 @@ TEST(Address, ParseMacStrict) {
     }
 }
 
+// Network values a unit cannot live with, and the ones it can; each refusal names the value.
+TEST(Address, NetworkRefusal) {
+    struct Case {
+        const char* ip;
+        const char* mask;     // nullptr: not given
+        const char* gateway;  // nullptr: not given
+        const char* refused;  // the text the refusal contains; nullptr: accepted
+    };
+    const Case cases[] = {
+        {"10.20.0.14", "255.255.255.0", "10.20.0.1", nullptr},
+        {"127.0.1.10", "255.255.255.0", "0.0.0.0", nullptr},  // loopback, no gateway
+        {"10.20.0.14", nullptr, nullptr, nullptr},
+        {"10.0.0.1", "255.255.255.254", nullptr, nullptr},  // /31: no network or broadcast
+        {"10.0.0.0", "255.255.255.255", nullptr, nullptr},  // /32
+        {"0.0.0.0", nullptr, nullptr, "ip 0.0.0.0"},
+        {"0.1.2.3", nullptr, nullptr, "0.0.0.0/8"},
+        {"255.255.255.255", nullptr, nullptr, "ip 255.255.255.255"},
+        {"224.0.0.1", nullptr, nullptr, "multicast"},
+        {"240.0.0.9", nullptr, nullptr, "240.0.0.0/4"},
+        {"10.20.0.0", "255.255.255.0", nullptr, "network address of its subnet 10.20.0.0/24"},
+        {"10.20.0.255", "255.255.255.0", nullptr, "broadcast address of its subnet"},
+        {"10.20.1.255", "255.255.0.0", nullptr, nullptr},
+        {"10.0.0.3", "255.255.255.252", nullptr, "broadcast"},  // /30
+        {"10.20.0.14", "255.0.255.0", nullptr, "mask 255.0.255.0: not a mask"},
+        {"10.20.0.14", "0.0.0.0", nullptr, "mask 0.0.0.0"},
+        {"10.20.0.14", nullptr, "224.0.0.1", "gateway 224.0.0.1"},
+        {"10.20.0.14", nullptr, "255.255.255.255", "gateway 255.255.255.255"},
+    };
+    const auto value = [](const char* text) -> std::optional<uint32_t> {
+        uint32_t v = 0;
+        if (text == nullptr || !ParseDottedAddress(QString::fromLatin1(text), &v)) {
+            return std::nullopt;
+        }
+        return v;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ip) + " " + (c.mask ? c.mask : "-") + " " +
+                     (c.gateway ? c.gateway : "-"));
+        const QString refusal = NetworkRefusal(value(c.ip), value(c.mask), value(c.gateway));
+        if (c.refused == nullptr) {
+            EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+        } else {
+            EXPECT_TRUE(refusal.contains(QLatin1String(c.refused))) << refusal.toStdString();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnel
