@@ -282,11 +282,14 @@ QString ProgramHelp(QCommandLineParser& parser) {
     text += QLatin1Char('\n') +
             Wrapped(QStringLiteral(
                 "Exit codes: 0 all done, 1 a device refused or did not match, 2 bad input (found "
-                "before anything is sent), 3 a device unreachable, silent or closed mid-run; the "
-                "highest one wins. 130 (SIGINT) or 143 (SIGTERM): the run was stopped; no new "
-                "device was started, the devices in progress sent nothing more and waited for "
-                "the answers to what was on the wire, and every device got a result "
-                "(interrupted or notStarted). A second SIGINT stops at once.")) +
+                "before anything is sent), 3 a device unreachable, silent or closed mid-run, 4 "
+                "standard output or standard error could not be written (a full disk, a closed "
+                "descriptor: said on standard error when it can be); the highest one wins. 130 "
+                "(SIGINT), 143 (SIGTERM) or 141 (standard output closed, as by a reader that "
+                "went away): the run was stopped; no new device was started, the devices in "
+                "progress sent nothing more and waited for the answers to what was on the "
+                "wire, and every device got a result (interrupted or notStarted). A second "
+                "SIGINT stops at once.")) +
             QLatin1Char('\n') +
             Wrapped(QStringLiteral(
                 "Every command gets one outcome: applied (its echo matched), mismatch (another "
@@ -326,12 +329,12 @@ int RunCli(const QStringList& arguments, const CliIo& io) {
     }
     if (parser.isSet(QStringLiteral("version"))) {
         console.Out(QStringLiteral("tarnel-cli ") + QCoreApplication::applicationVersion());
-        return kExitOk;
+        return console.Closing(kExitOk);
     }
     if (command == nullptr) {
         if (parser.isSet(QStringLiteral("help"))) {
             console.Out(ProgramHelp(parser));
-            return kExitOk;
+            return console.Closing(kExitOk);
         }
         return InputError(console,
                           name.isEmpty()
@@ -340,7 +343,7 @@ int RunCli(const QStringList& arguments, const CliIo& io) {
     }
     if (parser.isSet(QStringLiteral("help"))) {
         console.Out(CommandHelp(*command, parser));
-        return kExitOk;
+        return console.Closing(kExitOk);
     }
     int timeoutMs = 0;
     QString error;
@@ -349,7 +352,8 @@ int RunCli(const QStringList& arguments, const CliIo& io) {
     }
     QStringList positional = parser.positionalArguments();
     positional.removeFirst();
-    return command->run(Invocation{parser, positional, timeoutMs, console, command->options});
+    return console.Closing(
+        command->run(Invocation{parser, positional, timeoutMs, console, command->options}));
 }
 
 }  // namespace tarnel::cli

@@ -327,13 +327,9 @@ int RunAndSummarise(const Invocation& in, const TargetList& list, const QString&
     if (list.journal && !list.journal->failure().isEmpty()) {
         in.console.Err(QStringLiteral("tarnel-cli: ") + list.journal->failure());
     }
-    const bool interrupted = code == kExitSigint || code == kExitSigterm;
+    const bool interrupted = IsInterruptCode(code);
     if ((tally.total > 1 && !in.console.json()) || interrupted) {
-        in.console.Err(tally.Text(changes) +
-                       (interrupted ? QStringLiteral(" (stopped by SIG%1)")
-                                          .arg(code == kExitSigint ? QStringLiteral("INT")
-                                                                   : QStringLiteral("TERM"))
-                                    : QString()));
+        in.console.Err(tally.Text(changes) + StoppedText(code));
     }
     return code;
 }
@@ -410,8 +406,9 @@ QString NetworkValuesRefusal(const ApplyJob& job) {
     }
     const QString refusal = NetworkRefusal(d.ip, d.mask, d.gateway);
     return refusal.isEmpty() ? QString()
-                             : refusal + QStringLiteral("; the unit would answer nowhere, nothing "
-                                                        "was sent");
+                             : refusal + QStringLiteral(
+                                             "; the unit would answer nowhere, nothing "
+                                             "was sent");
 }
 
 bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job) {

@@ -1,20 +1,120 @@
 #include "Console.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <QJsonDocument>
+
+#include "DeviceResult.h"
+#include "Interrupt.h"
 
 namespace tarnel::cli {
 
+DescriptorDevice::DescriptorDevice(int fd) : m_fd(fd) {
+    open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+void DescriptorDevice::HoldIfClosed(int fd, bool* closed) {
+    *closed = fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+    if (*closed) {
+        const int held = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
+void DescriptorDevice::MarkClosed() {
+    m_closed = true;
+}
+
+qint64 DescriptorDevice::writeData(const char* data, qint64 size) {
+    if (m_closed) {
+        m_error = EBADF;
+        setErrorString(QString::fromLocal8Bit(strerror(m_error)));
+        return -1;
+    }
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(m_fd, data + done, size_t(size - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            m_error = n < 0 ? errno : EIO;
+            setErrorString(QString::fromLocal8Bit(strerror(m_error)));
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
+
+namespace {
+
+// What a failed write on the device says of the stream.
+StreamFault FaultOf(QIODevice* device) {
+    const auto* d = dynamic_cast<const DescriptorDevice*>(device);
+    return d != nullptr && d->lastError() == EPIPE ? StreamFault::Closed : StreamFault::Failed;
+}
+
+bool Written(QIODevice* device, const QByteArray& bytes) {
+    return bytes.isEmpty() || device->write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+void Console::WriteErr(const QByteArray& bytes) {
+    if (m_errFault == StreamFault::None && !Written(m_err, bytes)) {
+        m_errFault = FaultOf(m_err);
+    }
+}
+
+// The first failure is said on standard error, and it stops the run as an interrupt does:
+// nothing further the run reports could reach anyone.
+void Console::WriteOut(const QByteArray& bytes) {
+    if (m_outFault != StreamFault::None || Written(m_out, bytes)) {
+        return;
+    }
+    m_outFault = FaultOf(m_out);
+    WriteErr(QStringLiteral("tarnel-cli: standard output %1 (%2): the report is incomplete; no "
+                            "new device is started, the ones in progress finish\n")
+                 .arg(m_outFault == StreamFault::Closed ? QStringLiteral("closed")
+                                                        : QStringLiteral("cannot be written"),
+                      m_out->errorString())
+                 .toUtf8());
+    RequestInterrupt(SIGPIPE);
+}
+
+int Console::Closing(int code) const {
+    if (m_outFault == StreamFault::Failed && (code == kExitSigpipe || code < 128)) {
+        return kExitOutput;  // the stop was the output's own
+    }
+    if (code >= 128) {
+        return code;  // an interrupt, a closed output among them, wins
+    }
+    if (m_outFault == StreamFault::Closed) {
+        return kExitSigpipe;
+    }
+    return m_errFault != StreamFault::None ? std::max(code, int(kExitOutput)) : code;
+}
+
 void Console::ClearProgress() {
     if (!m_progressLine.isEmpty()) {
-        m_err->write("\r\033[K");
+        WriteErr("\r\033[K");
     }
 }
 
 void Console::OutBytes(const QByteArray& bytes) {
     ClearProgress();
-    m_out->write(bytes);
+    WriteOut(bytes);
     if (!m_progressLine.isEmpty()) {
-        m_err->write(m_progressLine);
+        WriteErr(m_progressLine);
     }
 }
 
@@ -28,9 +128,9 @@ void Console::OutJson(const QJsonObject& object) {
 
 void Console::Err(const QString& line) {
     ClearProgress();
-    m_err->write(line.toUtf8() + '\n');
+    WriteErr(line.toUtf8() + '\n');
     if (!m_progressLine.isEmpty()) {
-        m_err->write(m_progressLine);
+        WriteErr(m_progressLine);
     }
 }
 
@@ -41,7 +141,7 @@ void Console::Progress(int done, int total, int failures) {
     ClearProgress();
     m_progressLine =
         QStringLiteral("[%1/%2] %3 failed").arg(done).arg(total).arg(failures).toUtf8();
-    m_err->write(m_progressLine);
+    WriteErr(m_progressLine);
 }
 
 void Console::EndProgress() {

@@ -1,5 +1,6 @@
 // Where the program writes: results on standard output (JSON Lines with --json), messages on
-// standard error, and on a terminal one progress line that other messages push aside.
+// standard error, and on a terminal one progress line that other messages push aside. A write
+// that fails is kept, said once on standard error when it can be, and ends the run non-zero.
 #pragma once
 
 #include <QByteArray>
@@ -8,6 +9,35 @@
 #include <QString>
 
 namespace tarnel::cli {
+
+// Standard output or standard error as the program writes them: straight to the descriptor,
+// no C library buffer, each write whole (or the errno of the one that failed kept).
+class DescriptorDevice : public QIODevice {
+  public:
+    explicit DescriptorDevice(int fd);
+    // For a standard descriptor the program was started without: every write fails with EBADF.
+    // (Its number is taken by /dev/null meanwhile, so that no file opened later takes it.)
+    static void HoldIfClosed(int fd, bool* closed);
+    void MarkClosed();
+    int lastError() const { return m_error; }
+    bool isSequential() const override { return true; }
+
+  protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override;
+
+  private:
+    int m_fd;
+    int m_error = 0;
+    bool m_closed = false;
+};
+
+// How a stream's writing ended, when it did; either stops a run as an interrupt does.
+enum class StreamFault {
+    None,
+    Closed,  // its reader went away (EPIPE): a run stops as on an interrupt
+    Failed,  // a full disk, an I/O error, a closed descriptor
+};
 
 class Console {
   public:
@@ -30,8 +60,15 @@ class Console {
     void Progress(int done, int total, int failures);
     void EndProgress();
 
+    StreamFault outFault() const { return m_outFault; }
+    StreamFault errFault() const { return m_errFault; }
+    // The exit code once the command returned code: the output's fault wins over a device's.
+    int Closing(int code) const;
+
   private:
     void ClearProgress();
+    void WriteOut(const QByteArray& bytes);
+    void WriteErr(const QByteArray& bytes);
 
     QIODevice* m_out;
     QIODevice* m_err;
@@ -39,6 +76,8 @@ class Console {
     bool m_progress;
     bool m_outIsTerminal;
     QByteArray m_progressLine;
+    StreamFault m_outFault = StreamFault::None;
+    StreamFault m_errFault = StreamFault::None;
 };
 
 }  // namespace tarnel::cli

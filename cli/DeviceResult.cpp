@@ -9,6 +9,19 @@
 
 namespace tarnel::cli {
 
+QString StoppedText(int code) {
+    switch (code) {
+        case kExitSigint:
+            return QStringLiteral(" (stopped by SIGINT)");
+        case kExitSigterm:
+            return QStringLiteral(" (stopped by SIGTERM)");
+        case kExitSigpipe:
+            return QStringLiteral(" (stopped: standard output could not be written)");
+        default:
+            return {};
+    }
+}
+
 namespace {
 
 bool IsConfirm(const QByteArray& frame) {

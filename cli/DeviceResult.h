@@ -23,9 +23,18 @@ enum ExitCode : int {
     kExitDevice = 1,       // a device refused or did not match
     kExitInput = 2,        // bad input, found before anything is sent
     kExitUnreachable = 3,  // a device unreachable, silent or closed mid-run
+    kExitOutput = 4,       // standard output or standard error could not be written
     kExitSigint = 130,     // stopped by SIGINT
+    kExitSigpipe = 141,    // standard output closed: stopped as by SIGINT
     kExitSigterm = 143,    // stopped by SIGTERM
 };
+
+// A run stopped by SIGINT, SIGTERM or a closed standard output.
+inline bool IsInterruptCode(int code) {
+    return code == kExitSigint || code == kExitSigterm || code == kExitSigpipe;
+}
+// " (stopped by SIGINT)", " (stopped: standard output closed)"; empty for other codes.
+QString StoppedText(int code);
 
 struct CommandRecord {
     QByteArray frame;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -837,6 +838,9 @@ int RunFleet(const std::vector<uint32_t>& addresses, const FleetOptions& options
     console.Progress(0, total, 0);
     {
         const ActiveRun active;
+        if (console.outFault() != StreamFault::None) {
+            RequestInterrupt(SIGPIPE);  // nothing of this run could reach the reader
+        }
         EngineLoop engine(addresses, options, work, output);
         std::thread thread([&] {
             stoppedBy = engine.Run();

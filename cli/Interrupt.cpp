@@ -42,6 +42,8 @@ void InstallInterruptHandlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A reader that goes away is seen as EPIPE on the write, and the run ends in order.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 int InterruptReadFd() {

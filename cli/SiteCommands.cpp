@@ -279,7 +279,7 @@ int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const Fleet
             }
         },
         in.console);
-    if (code == kExitSigint || code == kExitSigterm) {
+    if (IsInterruptCode(code)) {
         return code;
     }
     if (!taken.isEmpty()) {
@@ -343,7 +343,7 @@ int PlanCommand(const Invocation& in) {
             }
         },
         in.console);
-    if (code == kExitSigint || code == kExitSigterm) {
+    if (IsInterruptCode(code)) {
         return code;
     }
     std::set<const PlanRow*> used;

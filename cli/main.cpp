@@ -4,21 +4,31 @@
 #include <cstdio>
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include "Cli.h"
+#include "Console.h"
 #include "Interrupt.h"
 
 int main(int argc, char** argv) {
+    // Before anything opens a file: a standard descriptor started closed must not be taken by
+    // a file the program opens later, or the report would be written into it.
+    bool closed[3] = {};
+    for (int fd = 0; fd < 3; ++fd) {
+        tarnel::cli::DescriptorDevice::HoldIfClosed(fd, &closed[fd]);
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnel-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARNEL_VERSION));
     // Straight to the descriptors, no C library buffer: each result line is out as soon as it
     // is written, to a terminal, a pipe or a file alike.
-    QFile out;
-    QFile err;
-    out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    tarnel::cli::DescriptorDevice out(STDOUT_FILENO);
+    tarnel::cli::DescriptorDevice err(STDERR_FILENO);
+    if (closed[STDOUT_FILENO]) {
+        out.MarkClosed();
+    }
+    if (closed[STDERR_FILENO]) {
+        err.MarkClosed();
+    }
     tarnel::cli::InstallInterruptHandlers();
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();

@@ -34,6 +34,19 @@ class Program {
         }
         m_process.waitForStarted(10000);
     }
+    struct Shell {
+        QString script;  // bash, with the program as "$CLI"
+    };
+    explicit Program(const Shell& shell) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("CLI"), QStringLiteral(TARNEL_CLI_PROGRAM));
+        m_process.setProcessEnvironment(environment);
+        // setsid: a process group of its own, so that a Ctrl-C reaches every part of the pipe.
+        m_process.start(QStringLiteral("setsid"),
+                        {QStringLiteral("/bin/bash"), QStringLiteral("-c"), shell.script});
+        m_process.waitForStarted(10000);
+    }
+    void SignalGroup(int number) { kill(-pid_t(m_process.processId()), number); }
     // Serves the event loop until the condition holds or the time is up.
     bool Until(const std::function<bool()>& condition, int ms = 20000) {
         QDeadlineTimer deadline(ms);
@@ -247,6 +260,92 @@ TEST(InterruptTest, AfterAKillTheJournalTellsWhichDevicesGotWhat) {
     const CliRun after =
         RunInProcess({QStringLiteral("--json"), QStringLiteral("journal"), journal});
     EXPECT_EQ(after.JsonLines().at(0)[QLatin1String("done")].toArray().size(), 3);
+}
+
+// What cannot be written ends the run non-zero, said on standard error; a closed output
+// stops the run as SIGINT does.
+TEST(InterruptTest, AnOutputThatCannotBeWrittenIsSaidAndEndsTheRunNonZero) {
+    SimulatedDevice first;
+    SimulatedDevice second;
+    ASSERT_FALSE(second.address.isEmpty());
+    struct Case {
+        QString script;
+        int exitCode;
+        const char* said;
+    };
+    const QString targets = first.address + " " + second.address;
+    const Case cases[] = {
+        {"\"$CLI\" --json show " + targets + " > /dev/full", kExitOutput, "No space left"},
+        {"\"$CLI\" export " + first.address + " > /dev/full", kExitOutput, "No space left"},
+        {"\"$CLI\" export " + first.address + " >&-", kExitOutput, "Bad file descriptor"},
+        {"\"$CLI\" --help >&-", kExitOutput, "Bad file descriptor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script.toStdString());
+        Program program(Program::Shell{c.script});
+        const CliRun run = program.Finish();
+        EXPECT_EQ(run.code, c.exitCode) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
+    }
+}
+
+TEST(InterruptTest, AReaderThatGoesAwayStopsTheRunInOrderWithTheJournalWhole) {
+    QTemporaryDir dir;
+    const QString doc =
+        WriteFile(dir, QStringLiteral("d.json"), Document(R"({"channel": 1, "localPort": 7001})"));
+    std::vector<std::unique_ptr<SimulatedDevice>> devices;
+    QString targets;
+    for (int i = 0; i < 5; ++i) {
+        devices.push_back(std::make_unique<SimulatedDevice>(Slow(60)));
+        targets += devices.back()->address + " ";
+    }
+    ASSERT_FALSE(devices.back()->address.isEmpty());
+    const QString journal = dir.filePath(QStringLiteral("run.journal"));
+    Program program(Program::Shell{"set -o pipefail; \"$CLI\" apply " + doc + " " + targets +
+                                   "-j 1 --confirm --journal " + journal + " 2> " +
+                                   dir.filePath("err") + " | head -c 10"});
+    const CliRun run = program.Finish();
+    EXPECT_EQ(run.code, kExitSigpipe) << "not killed by SIGPIPE, and not all done";
+    QFile err(dir.filePath("err"));
+    ASSERT_TRUE(err.open(QIODevice::ReadOnly));
+    const QString said = QString::fromUtf8(err.readAll());
+    EXPECT_TRUE(said.contains("standard output closed")) << said.toStdString();
+    EXPECT_TRUE(said.contains("5 devices: ") && said.contains("not started")) << said.toStdString();
+    const QJsonObject s =
+        RunInProcess({QStringLiteral("--json"), QStringLiteral("journal"), journal})
+            .JsonLines()
+            .at(0);
+    EXPECT_TRUE(s["unknown"].toArray().isEmpty()) << "every device in progress ended whole";
+    EXPECT_FALSE(s["done"].toArray().isEmpty());
+    EXPECT_FALSE(s["notStarted"].toArray().isEmpty());
+    EXPECT_FALSE(Received(*devices.back(), CMD_QUERY_CONFIG));
+}
+
+TEST(InterruptTest, CtrlCInAPipeToTeeEndsInOrderThoughTeeIsGone) {
+    QTemporaryDir dir;
+    const QString doc =
+        WriteFile(dir, QStringLiteral("d.json"), Document(R"({"channel": 1, "localPort": 7001})"));
+    SimulatedDevice first(Slow(100));
+    SimulatedDevice second;
+    ASSERT_FALSE(second.address.isEmpty());
+    const QString journal = dir.filePath(QStringLiteral("run.journal"));
+    Program program(Program::Shell{"\"$CLI\" apply " + doc + " " + first.address + " " +
+                                   second.address + " -j 1 --confirm --journal " + journal +
+                                   " 2> " + dir.filePath("err") + " | tee " + dir.filePath("log") +
+                                   "; exit ${PIPESTATUS[0]}"});
+    ASSERT_TRUE(program.Until([&] { return Received(first, CMD_SET_LOCAL_PORT); }));
+    program.SignalGroup(SIGINT);
+    const CliRun run = program.Finish();
+    EXPECT_EQ(run.code, kExitSigint);
+    QFile err(dir.filePath("err"));
+    ASSERT_TRUE(err.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(err.readAll().contains("2 devices: 0 ok"));
+    const QJsonObject s =
+        RunInProcess({QStringLiteral("--json"), QStringLiteral("journal"), journal})
+            .JsonLines()
+            .at(0);
+    EXPECT_EQ(s["notStarted"].toArray(), QJsonArray{second.address});
+    EXPECT_TRUE(s["unknown"].toArray().isEmpty());
 }
 
 }  // namespace
