@@ -73,11 +73,11 @@ struct Tally {
         unknown += r.changed() == Tri::Unknown || r.confirmed() == Tri::Unknown;
         if (r.ok()) {
             ++ok;
-        } else if (r.status == QLatin1String("unreachable")) {
+        } else if (r.status == DeviceStatus::Unreachable) {
             ++unreachable;
-        } else if (r.status == QLatin1String("interrupted")) {
+        } else if (r.status == DeviceStatus::Interrupted) {
             ++interrupted;
-        } else if (r.status == QLatin1String("notStarted")) {
+        } else if (r.status == DeviceStatus::NotStarted) {
             ++notStarted;
         } else {
             ++failed;
@@ -189,7 +189,7 @@ void ReportNotes(Console& console, const DeviceResult& r) {
 // On standard error, unless the readable result on a terminal says it already.
 void ReportFailure(Console& console, const DeviceResult& r, bool saidOnOut) {
     if (!(saidOnOut && console.outIsTerminal())) {
-        console.Err(QStringLiteral("%1: %2: %3").arg(DottedAddress(r.address), r.status, r.error));
+        console.Err(QStringLiteral("%1: %2: %3").arg(DottedAddress(r.address), StatusName(r.status), r.error));
     }
 }
 
@@ -219,13 +219,13 @@ QString DryRunText(const DeviceResult& r) {
 }
 
 QString ApplyText(const DeviceResult& r) {
-    if (r.status == QLatin1String("dry-run")) {
+    if (r.status == DeviceStatus::DryRun) {
         return DryRunText(r);
     }
     const QString at = r.movedTo ? QStringLiteral("%1 → %2").arg(DottedAddress(r.address),
                                                                  DottedAddress(*r.movedTo))
                                  : DottedAddress(r.address);
-    QString head = QStringLiteral("%1: %2").arg(at, r.status);
+    QString head = QStringLiteral("%1: %2").arg(at, StatusName(r.status));
     const qsizetype applied =
         r.FramesWith({CommandOutcome::Applied}).size() - (r.confirmed() == Tri::True ? 1 : 0);
     if (r.ok()) {
@@ -279,7 +279,7 @@ ConfigDocument ExportedDocument(const DeviceResult& r, Console& console) {
 QJsonObject ReadingJson(const DeviceResult& r) {
     QJsonObject o{
         {QStringLiteral("address"), DottedAddress(r.address)},
-        {QStringLiteral("status"), r.status},
+        {QStringLiteral("status"), StatusName(r.status)},
         {QStringLiteral("error"), r.error.isEmpty() ? QJsonValue() : QJsonValue(r.error)}};
     if (r.reading) {
         o.insert(QStringLiteral("document"),
@@ -347,7 +347,7 @@ int ApplyWithJobs(const Invocation& in, const std::function<const ApplyJob&(uint
         in, list, QStringLiteral("apply"),
         [&jobOf](Conversation& c) { return ApplyTask(c, jobOf(c.address())); },
         [&](const DeviceResult& r) {
-            if (r.status == QLatin1String("dry-run")) {
+            if (r.status == DeviceStatus::DryRun) {
                 ++dryRuns;
                 wouldChange += r.wouldChange.isEmpty() ? 0 : 1;
             }

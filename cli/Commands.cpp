@@ -322,8 +322,8 @@ int ScanCommand(const Invocation& in) {
     const int code = RunFleet(
         list.targets.addresses, list.fleet, ReadTask,
         [&](const DeviceResult& r) {
-            if (r.status != QLatin1String("unreachable") &&
-                r.status != QLatin1String("notStarted")) {
+            if (r.status != DeviceStatus::Unreachable &&
+                r.status != DeviceStatus::NotStarted) {
                 ++found;  // else nothing listens there
                 ReportScanned(in.console, r);
             }
@@ -417,7 +417,7 @@ bool ReadChannelList(const QString& text, std::vector<int>* out, QString* error)
 
 QString TestText(const DeviceResult& r) {
     if (r.channelTests.empty()) {
-        return QStringLiteral("%1: %2: %3").arg(DottedAddress(r.address), r.status, r.error);
+        return QStringLiteral("%1: %2: %3").arg(DottedAddress(r.address), StatusName(r.status), r.error);
     }
     int echoed = 0;
     for (const ChannelTest& t : r.channelTests) {

@@ -85,26 +85,64 @@ void DeviceResult::Record(const QByteArray& frame, CommandOutcome outcome) {
     commands.push_back({frame, outcome});
 }
 
-QString FaultStatus(LinkFault fault) {
-    switch (fault) {
-        case LinkFault::None:
+QString StatusName(DeviceStatus status) {
+    switch (status) {
+        case DeviceStatus::Ok:
             return QStringLiteral("ok");
-        case LinkFault::Refused:
+        case DeviceStatus::DryRun:
+            return QStringLiteral("dry-run");
+        case DeviceStatus::Refused:
             return QStringLiteral("refused");
-        case LinkFault::Mismatch:
+        case DeviceStatus::Mismatch:
             return QStringLiteral("mismatch");
-        case LinkFault::WrongReply:
+        case DeviceStatus::WrongReply:
             return QStringLiteral("wrong-reply");
-        case LinkFault::Silent:
+        case DeviceStatus::Unsupported:
+            return QStringLiteral("unsupported");
+        case DeviceStatus::Invalid:
+            return QStringLiteral("invalid");
+        case DeviceStatus::OtherUnit:
+            return QStringLiteral("other-unit");
+        case DeviceStatus::Unsafe:
+            return QStringLiteral("unsafe");
+        case DeviceStatus::Unreachable:
+            return QStringLiteral("unreachable");
+        case DeviceStatus::Silent:
             return QStringLiteral("silent");
-        case LinkFault::Closed:
+        case DeviceStatus::Closed:
             return QStringLiteral("closed");
-        case LinkFault::Reset:
+        case DeviceStatus::Reset:
             return QStringLiteral("reset");
-        case LinkFault::Interrupted:
+        case DeviceStatus::Failed:
+            return QStringLiteral("failed");
+        case DeviceStatus::Interrupted:
             return QStringLiteral("interrupted");
+        case DeviceStatus::NotStarted:
+            return QStringLiteral("notStarted");
     }
     return {};
+}
+
+DeviceStatus FaultStatus(LinkFault fault) {
+    switch (fault) {
+        case LinkFault::None:
+            return DeviceStatus::Ok;
+        case LinkFault::Refused:
+            return DeviceStatus::Refused;
+        case LinkFault::Mismatch:
+            return DeviceStatus::Mismatch;
+        case LinkFault::WrongReply:
+            return DeviceStatus::WrongReply;
+        case LinkFault::Silent:
+            return DeviceStatus::Silent;
+        case LinkFault::Closed:
+            return DeviceStatus::Closed;
+        case LinkFault::Reset:
+            return DeviceStatus::Reset;
+        case LinkFault::Interrupted:
+            return DeviceStatus::Interrupted;
+    }
+    return DeviceStatus::Ok;
 }
 
 int FaultExitCode(LinkFault fault) {
@@ -128,7 +166,7 @@ void DeviceResult::Fail(LinkFault fault, const QString& reason) {
     Fail(FaultExitCode(fault), FaultStatus(fault), reason);
 }
 
-void DeviceResult::Fail(int code, const QString& failedStatus, const QString& reason) {
+void DeviceResult::Fail(int code, DeviceStatus failedStatus, const QString& reason) {
     exitCode = code;
     status = failedStatus;
     error = reason;
@@ -136,12 +174,12 @@ void DeviceResult::Fail(int code, const QString& failedStatus, const QString& re
 
 void DeviceResult::Interrupt() {
     if (ok()) {
-        Stop(QStringLiteral("interrupted"),
+        Stop(DeviceStatus::Interrupted,
              QStringLiteral("stopped by an interrupt before the run was done"));
     }
 }
 
-void DeviceResult::Stop(const QString& stoppedStatus, const QString& reason) {
+void DeviceResult::Stop(DeviceStatus stoppedStatus, const QString& reason) {
     Fail(kExitOk, stoppedStatus, reason);
     stopped = true;
 }
@@ -154,7 +192,7 @@ QJsonObject ResultToJson(const DeviceResult& r) {
     }
     QJsonObject o{
         {QStringLiteral("address"), DottedAddress(r.address)},
-        {QStringLiteral("status"), r.status},
+        {QStringLiteral("status"), StatusName(r.status)},
         {QStringLiteral("changed"), TriJson(r.changed())},
         {QStringLiteral("changes"), Meanings(r.Changes())},
         {QStringLiteral("commands"), commands},
@@ -166,7 +204,7 @@ QJsonObject ResultToJson(const DeviceResult& r) {
     if (!notApplied.isEmpty()) {
         o.insert(QStringLiteral("notApplied"), Meanings(notApplied));
     }
-    if (r.status == QLatin1String("dry-run")) {
+    if (r.status == DeviceStatus::DryRun) {
         QJsonArray frames;
         for (const QByteArray& c : r.wouldSend) {
             frames.append(QJsonObject{{QStringLiteral("frame"), HexBytes(c)},
@@ -225,7 +263,7 @@ QJsonObject TestResultToJson(const DeviceResult& r) {
         channels.append(o);
     }
     return {{QStringLiteral("address"), DottedAddress(r.address)},
-            {QStringLiteral("status"), r.status},
+            {QStringLiteral("status"), StatusName(r.status)},
             {QStringLiteral("error"), r.error.isEmpty() ? QJsonValue() : QJsonValue(r.error)},
             {QStringLiteral("channels"), channels}};
 }

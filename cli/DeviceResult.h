@@ -73,12 +73,34 @@ struct ChannelTest {
     }
 };
 
+// Where one device's run ended.
+enum class DeviceStatus {
+    Ok,
+    DryRun,       // read, nothing sent
+    Refused,      // a command answered 226, or a MAC not taken
+    Mismatch,     // an echo or the read-back differs from what was sent
+    WrongReply,   // an answer of another reply code
+    Unsupported,  // the document asks what the device cannot do
+    Invalid,      // the values would leave the unit unreachable; nothing sent
+    OtherUnit,    // another unit than the document's answers there
+    Unsafe,       // --strict and a warning
+    Unreachable,  // no connection, or none at the address it moved to
+    Silent,       // no answer within the timeout
+    Closed,       // the device closed the connection
+    Reset,        // the connection was reset
+    Failed,       // tarnel-cli test: a channel did not pass
+    Interrupted,  // stopped by the run's interrupt
+    NotStarted,   // never contacted
+};
+// "ok", "dry-run", "refused", "mismatch", "wrong-reply", "unsupported", "invalid",
+// "other-unit", "unsafe", "unreachable", "silent", "closed", "reset", "failed",
+// "interrupted", "notStarted"
+QString StatusName(DeviceStatus status);
+
 struct DeviceResult {
     uint32_t address = 0;
     int exitCode = kExitOk;
-    // ok, dry-run, refused, mismatch, wrong-reply, unsupported, unreachable, silent, closed,
-    // reset, interrupted, notStarted
-    QString status = QStringLiteral("ok");
+    DeviceStatus status = DeviceStatus::Ok;
     std::vector<CommandRecord> commands;  // configuration commands and the confirm, in order
     QList<QByteArray> wouldSend;          // --dry-run: the commands, confirm included
     // Every value named was seen again in a read-back, and the network values in their echo;
@@ -112,15 +134,15 @@ struct DeviceResult {
     void Record(const QByteArray& frame, CommandOutcome outcome);
 
     void Fail(LinkFault fault, const QString& reason);
-    void Fail(int code, const QString& status, const QString& reason);
+    void Fail(int code, DeviceStatus status, const QString& reason);
     // Stopped by an interrupt with no fault of its own: status interrupted.
     void Interrupt();
     // Ended by the run's interrupt: status interrupted or notStarted.
-    void Stop(const QString& status, const QString& reason);
+    void Stop(DeviceStatus status, const QString& reason);
 };
 
 // Status and exit code of a fault.
-QString FaultStatus(LinkFault fault);
+DeviceStatus FaultStatus(LinkFault fault);
 int FaultExitCode(LinkFault fault);
 
 // One JSON Lines object: address, status, changed, changes, commands, verified, confirmed,

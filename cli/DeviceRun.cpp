@@ -80,7 +80,7 @@ bool Verified(const ApplyPlan& plan, const DeviceReading& reading, DeviceResult&
                            .arg(what));
     }
     if (!v.differences.isEmpty()) {
-        r.Fail(kExitDevice, QStringLiteral("mismatch"), v.differences.join(QStringLiteral("; ")));
+        r.Fail(kExitDevice, DeviceStatus::Mismatch, v.differences.join(QStringLiteral("; ")));
     }
     return v.ok();
 }
@@ -91,7 +91,7 @@ QString NewAddressNote(const QByteArray& networkCommand) {
 }
 
 void DryRun(const ApplyPlan& plan, const ApplyJob& job, DeviceResult& r) {
-    r.status = QStringLiteral("dry-run");
+    r.status = DeviceStatus::DryRun;
     r.wouldChange = plan.changes;
     DeviceReading wouldBe = *r.reading;
     wouldBe.config = plan.expected;
@@ -149,7 +149,7 @@ Task<bool> ConnectWhereItMoved(Conversation& c, uint32_t to) {
             co_return false;
         }
         if (MonotonicMs() >= until) {
-            c.result().Fail(kExitUnreachable, QStringLiteral("unreachable"),
+            c.result().Fail(kExitUnreachable, DeviceStatus::Unreachable,
                             QStringLiteral("moved to %1, not reachable from here (%2); its last "
                                            "known state is in \"after\"")
                                 .arg(DottedAddress(to), c.lastConnectFailure()));
@@ -178,7 +178,7 @@ Task<bool> FollowMove(Conversation& c, const ApplyPlan& plan) {
     r.verified = Verified(plan, there, r) && network.isEmpty();
     if (!network.isEmpty()) {
         r.Fail(
-            kExitDevice, QStringLiteral("mismatch"),
+            kExitDevice, DeviceStatus::Mismatch,
             QStringLiteral("at %1: ").arg(DottedAddress(to)) + network.join(QStringLiteral("; ")));
     }
     co_return r.ok();
@@ -189,7 +189,7 @@ bool RightUnit(const ApplyJob& job, const DeviceReading& device, DeviceResult& r
     if (!job.pinnedMac || *job.pinnedMac == device.config.mac) {
         return true;
     }
-    r.Fail(kExitDevice, QStringLiteral("other-unit"),
+    r.Fail(kExitDevice, DeviceStatus::OtherUnit,
            QStringLiteral("a different unit answers at %1: %2; the document is for %3")
                .arg(DottedAddress(r.address), FormatMac(device.config.mac.data()),
                     FormatMac(job.pinnedMac->data())));
@@ -207,7 +207,7 @@ bool Checked(const ApplyJob& job, const DeviceReading& device, DeviceResult& r) 
         }
     }
     if (job.strict && r.warnings.size() > job.documentWarnings.size()) {
-        r.Fail(kExitDevice, QStringLiteral("unsafe"),
+        r.Fail(kExitDevice, DeviceStatus::Unsafe,
                QStringLiteral("--strict: %1; nothing was sent")
                    .arg(r.warnings.mid(job.documentWarnings.size()).join(QStringLiteral("; "))));
         return false;
@@ -241,7 +241,7 @@ Task<> Confirm(Conversation& c, bool afterNetwork) {
     const QByteArray confirm = RequestCommand(CMD_CONFIRM);
     if (afterNetwork && c.PeerGone()) {
         r.Record(confirm, CommandOutcome::NotSent);
-        r.Fail(kExitUnreachable, QStringLiteral("closed"),
+        r.Fail(kExitUnreachable, DeviceStatus::Closed,
                QStringLiteral("the connection is gone after the network change, so the confirm "
                               "was not sent"));
         co_return;
@@ -281,13 +281,13 @@ Task<> ApplyTask(Conversation& c, const ApplyJob& job) {
     const ApplyPlan plan = PlanApply(job.document, device, job.options);
     r.notes += plan.notes;
     if (!plan.error.isEmpty()) {
-        r.Fail(kExitDevice, QStringLiteral("unsupported"), plan.error);
+        r.Fail(kExitDevice, DeviceStatus::Unsupported, plan.error);
         co_return;
     }
     if (plan.network) {  // the document's values with the unit's own where it names none
         const NetworkValues& n = *plan.network;
         if (const QString why = NetworkRefusal(n.ip, n.mask, n.gate); !why.isEmpty()) {
-            r.Fail(kExitInput, QStringLiteral("invalid"),
+            r.Fail(kExitInput, DeviceStatus::Invalid,
                    why + QStringLiteral("; the unit would answer nowhere, nothing was sent"));
             co_return;
         }
@@ -436,7 +436,7 @@ Task<> TestTask(Conversation& c, const TestJob& job) {
         }
     }
     if (!failed.isEmpty()) {
-        r.Fail(kExitDevice, QStringLiteral("failed"), failed.join(QStringLiteral(", ")));
+        r.Fail(kExitDevice, DeviceStatus::Failed, failed.join(QStringLiteral(", ")));
     }
 }
 

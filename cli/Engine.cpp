@@ -242,15 +242,15 @@ void Conversation::ConnectDone(ConnectEnd end, const QString& failure) {
     }
     switch (end) {
         case ConnectEnd::Interrupted:
-            m_result.Stop(QStringLiteral("interrupted"),
+            m_result.Stop(DeviceStatus::Interrupted,
                           QStringLiteral("stopped by an interrupt before it was connected"));
             break;
         case ConnectEnd::NoDescriptor:
-            m_result.Fail(kExitUnreachable, QStringLiteral("notStarted"),
+            m_result.Fail(kExitUnreachable, DeviceStatus::NotStarted,
                           QStringLiteral("no file descriptor is free for its connection"));
             break;
         default:
-            m_result.Fail(kExitUnreachable, QStringLiteral("unreachable"),
+            m_result.Fail(kExitUnreachable, DeviceStatus::Unreachable,
                           QStringLiteral("cannot connect to %1:%2: %3")
                               .arg(DottedAddress(m_peer))
                               .arg(m_port)
@@ -782,7 +782,7 @@ int EngineLoop::Run() {
     for (const size_t index : m_queue) {
         DeviceResult r;
         r.address = m_addresses[index];
-        r.Stop(QStringLiteral("notStarted"),
+        r.Stop(DeviceStatus::NotStarted,
                QStringLiteral("not started: the run was interrupted"));
         m_output.result(index, std::move(r));
     }

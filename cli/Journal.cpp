@@ -100,7 +100,7 @@ void Journal::End(const DeviceResult& r) {
     Line({{QStringLiteral("event"), QStringLiteral("end")},
           {QStringLiteral("time"), UtcNow()},
           {QStringLiteral("address"), DottedAddress(r.address)},
-          {QStringLiteral("status"), r.status},
+          {QStringLiteral("status"), StatusName(r.status)},
           {QStringLiteral("changed"), TriJson(r.changed())},
           {QStringLiteral("confirmed"), TriJson(r.confirmed())},
           {QStringLiteral("verified"), r.verified}});

@@ -63,7 +63,7 @@ int ExportToDirectory(const Invocation& in) {
                 writeFailure = kExitInput;
             } else if (in.console.json()) {
                 in.console.OutJson({{QStringLiteral("address"), DottedAddress(r.address)},
-                                    {QStringLiteral("status"), r.status},
+                                    {QStringLiteral("status"), StatusName(r.status)},
                                     {QStringLiteral("file"), path}});
             } else {
                 in.console.Out(
@@ -271,8 +271,8 @@ int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const Fleet
             if (r.reading) {
                 taken.append(QStringLiteral("%1: the unit %2 answers there now")
                                  .arg(where, FormatMac(r.reading->config.mac.data())));
-            } else if (r.status != QLatin1String("unreachable") &&
-                       r.status != QLatin1String("notStarted") && !r.stopped) {
+            } else if (r.status != DeviceStatus::Unreachable &&
+                       r.status != DeviceStatus::NotStarted && !r.stopped) {
                 taken.append(QStringLiteral("%1: something that is not a unit answers there "
                                             "(%2)")
                                  .arg(where, r.error));
