@@ -179,10 +179,11 @@ const QList<CommandEntry>& Commands() {
          HistoryCommand},
         {"journal",
          "FILE",
-         "Summarise a --journal file: the devices done, partial (changes not confirmed), "
-         "unknown (a command sent without an answer, or cut off), failed and not started, by "
-         "the latest run that started each; --remaining prints the addresses still to do as a "
-         "targets list. Re-running apply on them sends only what still differs.",
+         "Summarise a --journal file, following each unit by its MAC: done, partial (changes "
+         "not confirmed), moved (moved by the network command, not confirmed), unknown (a "
+         "command sent without an answer, or cut off), failed and not started, by the latest "
+         "run that reached each; --remaining prints the units still to do as a targets list, "
+         "each where it last answered, with its MAC and the command that finishes it.",
          {"remaining"},
          JournalCommand},
     };
@@ -352,8 +353,8 @@ int RunCli(const QStringList& arguments, const CliIo& io) {
     }
     QStringList positional = parser.positionalArguments();
     positional.removeFirst();
-    return console.Closing(
-        command->run(Invocation{parser, positional, timeoutMs, console, command->options}));
+    return console.Closing(command->run(
+        Invocation{parser, positional, timeoutMs, console, command->options, arguments}));
 }
 
 }  // namespace tarnel::cli

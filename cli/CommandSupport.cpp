@@ -158,7 +158,7 @@ bool ReadCount(const Invocation& in, const char* name, const char* spelled, int 
 
 TargetList ReadTargetList(const Invocation& in, const QStringList& named, int jobs,
                           bool needTargets) {
-    TargetList list{ReadTargets(in, named), {}, nullptr, {}};
+    TargetList list{ReadTargets(in, named), {}, nullptr, {}, named};
     if (!needTargets && list.targets.addresses.empty()) {
         list.targets.error.clear();
     }
@@ -180,6 +180,51 @@ TargetList ReadTargetList(const Invocation& in, const QStringList& named, int jo
     return list;
 }
 
+namespace {
+
+// The command line that re-runs the command on one of its targets: the targets named on the
+// line and --targets LIST give way to "{}" where the first of them stood.
+QStringList RerunArguments(const Invocation& in, const QStringList& named) {
+    QStringList rerun;
+    QStringList left = named;
+    bool placed = false;
+    for (qsizetype k = 0; k < in.arguments.size(); ++k) {
+        const QString& a = in.arguments[k];
+        if (a == QLatin1String("--targets")) {
+            ++k;
+            continue;
+        }
+        if (a.startsWith(QLatin1String("--targets="))) {
+            continue;
+        }
+        if (left.removeOne(a)) {
+            if (!placed) {
+                rerun.append(QStringLiteral("{}"));
+                placed = true;
+            }
+            continue;
+        }
+        rerun.append(a);
+    }
+    if (!placed) {
+        rerun.append(QStringLiteral("{}"));
+    }
+    return rerun;
+}
+
+}  // namespace
+
+bool StartJournal(const Invocation& in, const TargetList& list, const QString& command) {
+    if (!list.journal || list.journal->targetsWritten()) {
+        return true;
+    }
+    if (!list.journal->Targets(command, list.targets.addresses, RerunArguments(in, list.named))) {
+        InputError(in.console, list.journal->failure() + QStringLiteral("; nothing was sent"));
+        return false;
+    }
+    return true;
+}
+
 void ReportNotes(Console& console, const DeviceResult& r) {
     for (const QString& note : r.notes) {
         console.Err(DottedAddress(r.address) + QStringLiteral(": ") + note);
@@ -189,7 +234,8 @@ void ReportNotes(Console& console, const DeviceResult& r) {
 // On standard error, unless the readable result on a terminal says it already.
 void ReportFailure(Console& console, const DeviceResult& r, bool saidOnOut) {
     if (!(saidOnOut && console.outIsTerminal())) {
-        console.Err(QStringLiteral("%1: %2: %3").arg(DottedAddress(r.address), StatusName(r.status), r.error));
+        console.Err(QStringLiteral("%1: %2: %3")
+                        .arg(DottedAddress(r.address), StatusName(r.status), r.error));
     }
 }
 
@@ -313,8 +359,8 @@ void ReportScanned(Console& console, const DeviceResult& r) {
 int RunAndSummarise(const Invocation& in, const TargetList& list, const QString& command,
                     const DeviceWork& work, const std::function<void(const DeviceResult&)>& report,
                     bool changes) {
-    if (list.journal) {
-        list.journal->Targets(command, list.targets.addresses);
+    if (!StartJournal(in, list, command)) {
+        return kExitInput;
     }
     Tally tally;
     const int code = RunFleet(
@@ -324,14 +370,17 @@ int RunAndSummarise(const Invocation& in, const TargetList& list, const QString&
             report(r);
         },
         in.console);
+    int closing = code;
     if (list.journal && !list.journal->failure().isEmpty()) {
-        in.console.Err(QStringLiteral("tarnel-cli: ") + list.journal->failure());
+        in.console.Err(QStringLiteral("tarnel-cli: ") + list.journal->failure() +
+                       QStringLiteral("; no device was started after that"));
+        closing = IsInterruptCode(code) ? code : std::max(code, int(kExitOutput));
     }
     const bool interrupted = IsInterruptCode(code);
     if ((tally.total > 1 && !in.console.json()) || interrupted) {
         in.console.Err(tally.Text(changes) + StoppedText(code));
     }
-    return code;
+    return closing;
 }
 
 int ApplyToTargets(const Invocation& in, const ApplyJob& job, const TargetList& list) {

@@ -39,7 +39,11 @@ struct TargetList {
     FleetOptions fleet;
     std::unique_ptr<Journal> journal;
     QString error;
+    QStringList named;  // the targets as the command line names them
 };
+// The run's targets into its journal before the first connection (once); false with the
+// reason said when the journal cannot be written, and nothing may be contacted.
+bool StartJournal(const Invocation& in, const TargetList& list, const QString& command);
 // needTargets false: no address named is no fault (the caller finds them).
 TargetList ReadTargetList(const Invocation& in, const QStringList& named, int jobs = 16,
                           bool needTargets = true);

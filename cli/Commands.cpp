@@ -100,6 +100,9 @@ int ApplyChecked(const Invocation& in, ApplyJob& job, const TargetList& list,
         return InputError(in.console, QStringLiteral("--strict: the document has warnings; "
                                                      "nothing was sent"));
     }
+    if (!StartJournal(in, list, QStringLiteral("apply"))) {
+        return kExitInput;
+    }
     if (const int refused = CheckMoves(in, MovesOf(job, list.targets), list.fleet);
         refused != kExitOk) {
         return refused;
@@ -322,8 +325,7 @@ int ScanCommand(const Invocation& in) {
     const int code = RunFleet(
         list.targets.addresses, list.fleet, ReadTask,
         [&](const DeviceResult& r) {
-            if (r.status != DeviceStatus::Unreachable &&
-                r.status != DeviceStatus::NotStarted) {
+            if (r.status != DeviceStatus::Unreachable && r.status != DeviceStatus::NotStarted) {
                 ++found;  // else nothing listens there
                 ReportScanned(in.console, r);
             }
@@ -417,7 +419,8 @@ bool ReadChannelList(const QString& text, std::vector<int>* out, QString* error)
 
 QString TestText(const DeviceResult& r) {
     if (r.channelTests.empty()) {
-        return QStringLiteral("%1: %2: %3").arg(DottedAddress(r.address), StatusName(r.status), r.error);
+        return QStringLiteral("%1: %2: %3")
+            .arg(DottedAddress(r.address), StatusName(r.status), r.error);
     }
     int echoed = 0;
     for (const ChannelTest& t : r.channelTests) {
@@ -475,6 +478,15 @@ int TestCommand(const Invocation& in) {
         false);
 }
 
+namespace {
+
+QString RemainingState(JournalState state) {
+    return state == JournalState::Moved ? QStringLiteral("moved, not confirmed")
+                                        : JournalStateName(state);
+}
+
+}  // namespace
+
 int JournalCommand(const Invocation& in) {
     if (in.args.size() != 1) {
         return InputError(in.console, QStringLiteral("journal wants one journal file"));
@@ -489,14 +501,20 @@ int JournalCommand(const Invocation& in) {
         in.console.Err(in.args.front() + QStringLiteral(": ") + warning);
     }
     if (in.parser.isSet(QStringLiteral("remaining"))) {
+        // A targets list: each unit where it last answered; the rest of the line a comment.
         QString text = QStringLiteral("# still to do, from %1\n").arg(in.args.front());
-        for (const uint32_t a : summary.Remaining()) {
-            text += DottedAddress(a) + QLatin1Char('\n');
+        for (const JournalUnit& u : summary.Remaining()) {
+            text +=
+                QStringLiteral("%1  # %2%3%4\n")
+                    .arg(DottedAddress(u.address), RemainingState(u.state),
+                         u.mac.isEmpty() ? QString() : QStringLiteral(", ") + u.mac,
+                         u.finish.isEmpty() ? QString() : QStringLiteral("; finish: ") + u.finish);
         }
         in.console.OutBytes(text.toUtf8());
         return kExitOk;
     }
-    const JournalState states[] = {JournalState::Done, JournalState::Partial, JournalState::Unknown,
+    const JournalState states[] = {JournalState::Done,   JournalState::Partial,
+                                   JournalState::Moved,  JournalState::Unknown,
                                    JournalState::Failed, JournalState::NotStarted};
     QJsonObject json;
     QStringList lines;
@@ -514,6 +532,17 @@ int JournalCommand(const Invocation& in) {
                          .arg(addresses.join(QLatin1Char(' ')))
                          .trimmed());
     }
+    QJsonArray units;
+    for (const JournalUnit& u : summary.units) {
+        QJsonObject unit{{QStringLiteral("address"), DottedAddress(u.address)},
+                         {QStringLiteral("state"), JournalStateName(u.state)},
+                         {QStringLiteral("mac"), u.mac.isEmpty() ? QJsonValue() : u.mac}};
+        if (!u.finish.isEmpty()) {
+            unit.insert(QStringLiteral("finish"), u.finish);
+        }
+        units.append(unit);
+    }
+    json.insert(QStringLiteral("units"), units);
     if (in.console.json()) {
         in.console.OutJson(json);
     } else {

@@ -14,7 +14,8 @@ struct Invocation {
     QStringList args;  // positional arguments after the command word
     int timeoutMs;
     Console& console;
-    QStringList options;  // the names of the options this command takes
+    QStringList options;    // the names of the options this command takes
+    QStringList arguments;  // the whole command line after the program name, as given
 
     // Whether the command takes the option and it was given (asking the parser of an option
     // it does not define would warn).

@@ -119,6 +119,8 @@ struct DeviceResult {
     // values the device echoed.
     std::optional<DeviceReading> reading;
     std::optional<uint32_t> movedTo;        // the network command moved the device here
+    std::optional<MacAddress> mac;          // the unit's, once it was read
+    std::optional<uint32_t> answersAt;      // where its MAC was last read
     std::optional<DeviceReading> wouldBe;   // --dry-run: what the device would read back
     std::vector<ChannelTest> channelTests;  // tarnel-cli test
 

@@ -85,9 +85,16 @@ bool Verified(const ApplyPlan& plan, const DeviceReading& reading, DeviceResult&
     return v.ok();
 }
 
-QString NewAddressNote(const QByteArray& networkCommand) {
-    return QStringLiteral("the device now answers at %1")
-        .arg(DottedAddress(HostAddressFromBytes(PayloadOf(networkCommand))));
+uint32_t NewAddressOf(const QByteArray& networkCommand) {
+    return HostAddressFromBytes(PayloadOf(networkCommand));
+}
+
+// Where to look for a unit whose network command was not answered as sent.
+QString WhereToLook(uint32_t from, uint32_t to) {
+    return QStringLiteral(
+               "it may answer at %1 or at %2: \"tarnel-cli scan\" over both "
+               "subnets finds it by its MAC")
+        .arg(DottedAddress(from), DottedAddress(to));
 }
 
 void DryRun(const ApplyPlan& plan, const ApplyJob& job, DeviceResult& r) {
@@ -171,9 +178,23 @@ Task<bool> FollowMove(Conversation& c, const ApplyPlan& plan) {
     }
     DeviceReading there;
     if (!co_await Read(c, &there)) {
+        r.notes.append(
+            QStringLiteral("nothing read at %1 after the move: ").arg(DottedAddress(to)) +
+            WhereToLook(r.address, to));
+        co_return false;
+    }
+    if (r.mac && there.config.mac != *r.mac) {
+        r.Fail(kExitDevice, DeviceStatus::OtherUnit,
+               QStringLiteral("another unit answers at %1 (%2), not the one moved there (%3); ")
+                       .arg(DottedAddress(to), FormatMac(there.config.mac.data()),
+                            FormatMac(r.mac->data())) +
+                   WhereToLook(r.address, to));
         co_return false;
     }
     r.reading = there;
+    r.answersAt = to;
+    c.Identified(there.config.mac);
+    r.notes.append(QStringLiteral("the device now answers at %1").arg(DottedAddress(to)));
     const QStringList network = NetworkDifferences(plan, there);
     r.verified = Verified(plan, there, r) && network.isEmpty();
     if (!network.isEmpty()) {
@@ -220,13 +241,14 @@ Task<bool> SetNetwork(Conversation& c, const QByteArray& network) {
     DeviceResult& r = c.result();
     const Exchanged e = co_await c.Exchange(One(network));
     RecordAnswers(e, 0, 1, r);
-    const bool moves = HostAddressFromBytes(PayloadOf(network)) != c.peer();
-    if (e.answers[0].outcome == CommandOutcome::Applied && moves) {
-        r.notes.append(NewAddressNote(network));
-    } else if (e.answers[0].outcome == CommandOutcome::Unknown && moves) {
-        r.notes.append(NewAddressNote(network) +
-                       QStringLiteral(" if it took the network command; otherwise at ") +
-                       DottedAddress(r.address));
+    const uint32_t to = NewAddressOf(network);
+    const CommandOutcome outcome = e.answers[0].outcome;
+    if (to != c.peer() && outcome == CommandOutcome::Unknown) {
+        r.notes.append(QStringLiteral("the network command got no answer: ") +
+                       WhereToLook(c.peer(), to));
+    } else if (outcome == CommandOutcome::Mismatch) {
+        r.notes.append(QStringLiteral("the network echo differs from what was sent: ") +
+                       WhereToLook(c.peer(), to));
     }
     if (!e.ok()) {
         r.Fail(e.fault, e.reason);
@@ -275,6 +297,9 @@ Task<> ApplyTask(Conversation& c, const ApplyJob& job) {
         co_return;
     }
     r.reading = device;
+    r.mac = device.config.mac;
+    r.answersAt = c.peer();
+    c.Identified(device.config.mac);
     if (!RightUnit(job, device, r) || !Checked(job, device, r)) {
         co_return;
     }
@@ -311,8 +336,10 @@ Task<> ApplyTask(Conversation& c, const ApplyJob& job) {
         going = networkApplied = co_await SetNetwork(c, later[next++]);
     }
     const bool moves = networkApplied && plan.network->ip != c.peer();
-    if (plan.networkLast && !networkApplied) {
-        r.verified = false;  // its echo is its verification
+    if ((plan.networkLast && !networkApplied) || moves) {
+        // The echo verifies a network command the unit stays for; one that moves it, only the
+        // read-back at the new address.
+        r.verified = false;
     }
     if (going && moves && !c.stopping()) {
         going = co_await FollowMove(c, plan);

@@ -102,6 +102,9 @@ class EngineLoop {
     int epoll() const { return m_epoll; }
     bool stopping() const { return m_signal != 0; }
     Journal* journal() const { return m_options.journal; }
+    // A journal that cannot be written any more starts no new device: what it would do could
+    // not be told after a crash.
+    bool JournalLost() const { return journal() != nullptr && !journal()->failure().isEmpty(); }
     void Ready(Conversation* c) { m_ready.push_back(c); }
     // The socket could not be opened for want of descriptors: the connection waits for one.
     void NeedDescriptor(Conversation* c);
@@ -150,6 +153,12 @@ int Conversation::timeoutMs() const {
 
 bool Conversation::stopping() const {
     return m_loop.stopping();
+}
+
+void Conversation::Identified(const MacAddress& mac) {
+    if (m_loop.journal() != nullptr) {
+        m_loop.journal()->Unit(m_address, m_peer, mac);
+    }
 }
 
 void Conversation::Watch(bool output) {
@@ -679,7 +688,7 @@ void EngineLoop::RetryWaiting() {
 }
 
 void EngineLoop::StartDevices() {
-    while (!stopping() && !m_queue.empty() && int(m_running.size()) < m_cap) {
+    while (!stopping() && !JournalLost() && !m_queue.empty() && int(m_running.size()) < m_cap) {
         const size_t index = m_queue.front();
         m_queue.pop_front();
         auto c = std::make_unique<Conversation>(*this, m_addresses[index], index);
@@ -723,7 +732,8 @@ void EngineLoop::OnInterrupt() {
                 c->Stop();
             }
             RetryWaiting();
-        } else {
+        }
+        if (m_signals > 1 || m_options.abandonOnInterrupt) {
             for (const auto& c : m_running) {
                 c->Abort();
             }
@@ -783,7 +793,8 @@ int EngineLoop::Run() {
         DeviceResult r;
         r.address = m_addresses[index];
         r.Stop(DeviceStatus::NotStarted,
-               QStringLiteral("not started: the run was interrupted"));
+               stopping() ? QStringLiteral("not started: the run was interrupted")
+                          : QStringLiteral("not started: the journal could not be written"));
         m_output.result(index, std::move(r));
     }
     if (journal() != nullptr) {

@@ -49,6 +49,8 @@ class Conversation {
     DeviceResult& result() { return m_result; }
     // An interrupt came: nothing more is to be sent.
     bool stopping() const;
+    // The unit's MAC was read where the conversation is now: the journal keys it by that.
+    void Identified(const MacAddress& mac);
 
     struct ConnectAwaiter {
         Conversation& c;
@@ -202,6 +204,9 @@ struct FleetOptions {
     int window = 1;  // commands of one device in flight
     int timeoutMs = 1500;
     Journal* journal = nullptr;
+    // An interrupt ends the devices in progress at once, as a second one does, instead of
+    // waiting for the answers on the wire: for runs that only read.
+    bool abandonOnInterrupt = false;
 };
 
 using DeviceWork = std::function<Task<>(Conversation&)>;

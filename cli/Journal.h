@@ -28,8 +28,14 @@ class Journal {
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
-    void Targets(const QString& command, const std::vector<uint32_t>& addresses);
+    // The run's targets, before the first connection, with the arguments that re-run the
+    // command on one of them ("{}" for its address). False when the journal cannot be written.
+    bool Targets(const QString& command, const std::vector<uint32_t>& addresses,
+                 const QStringList& rerun);
+    bool targetsWritten() const { return m_targetsWritten; }
     void Start(uint32_t address);
+    // The unit's MAC was read at `at` (the target, or where it moved).
+    void Unit(uint32_t address, uint32_t at, const MacAddress& mac);
     // Configuration commands and the confirm; queries are not journaled.
     void Command(uint32_t address, const QByteArray& frame, CommandOutcome outcome);
     void End(const DeviceResult& result);
@@ -53,27 +59,36 @@ class Journal {
     bool m_regular;
     QString m_failure;
     bool m_dirty = false;
+    bool m_targetsWritten = false;
     int64_t m_lastSync = 0;
 };
 
-// Where a device of a journal stands, by its latest run that started it.
+// Where a unit of a journal stands, by the latest run that reached it.
 enum class JournalState {
     Done,        // ended ok, and confirmed if anything changed
     Partial,     // changes applied, not confirmed
+    Moved,       // the network command moved it, and it was not confirmed at its new address
     Unknown,     // a command or the confirm unanswered, or started and never ended
     Failed,      // ended with a fault, nothing changed
     NotStarted,  // listed, never started
 };
-// "done", "partial", "unknown", "failed", "notStarted"
+// "done", "partial", "moved", "unknown", "failed", "notStarted"
 QString JournalStateName(JournalState state);
 
+struct JournalUnit {
+    uint32_t address = 0;  // where it last answered, or where its network echo sent it
+    QString mac;           // empty while it was never read
+    JournalState state = JournalState::NotStarted;
+    QString finish;  // the command that finishes it, for a unit not done
+};
+
 struct JournalSummary {
-    std::vector<std::pair<uint32_t, JournalState>> devices;  // in the order first listed
-    QStringList warnings;  // lines that could not be read (a last line cut by a crash)
+    std::vector<JournalUnit> units;  // in the order first listed
+    QStringList warnings;            // lines that could not be read (a last line cut by a crash)
 
     std::vector<uint32_t> With(JournalState state) const;
-    // Every device not done, in the journal's order.
-    std::vector<uint32_t> Remaining() const;
+    // Every unit not done, in the journal's order.
+    std::vector<JournalUnit> Remaining() const;
 };
 
 JournalSummary SummariseJournal(const QByteArray& text);

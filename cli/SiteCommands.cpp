@@ -241,6 +241,9 @@ int ApplyEach(const Invocation& in) {
             moves.push_back({target, FinalAddress(target, job), job.document.mac});
         }
     }
+    if (!StartJournal(in, list, QStringLiteral("apply"))) {
+        return kExitInput;
+    }
     if (const int refused = CheckMoves(in, moves, list.fleet); refused != kExitOk) {
         return refused;
     }
@@ -257,6 +260,7 @@ int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const Fleet
     }
     FleetOptions probing = fleet;
     probing.journal = nullptr;
+    probing.abandonOnInterrupt = true;  // a probe sends nothing that must be waited for
     QStringList taken;
     size_t k = 0;
     const int code = RunFleet(
@@ -280,6 +284,9 @@ int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const Fleet
         },
         in.console);
     if (IsInterruptCode(code)) {
+        in.console.Err(QStringLiteral("tarnel-cli: stopped while probing the new addresses%1; "
+                                      "nothing was sent, no device was started")
+                           .arg(StoppedText(code)));
         return code;
     }
     if (!taken.isEmpty()) {

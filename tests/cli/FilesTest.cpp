@@ -122,15 +122,15 @@ TEST_F(FilesTest, TemporaryFilesOfDeadRunsGoThoseOfLiveOnesStay) {
     alive.waitForFinished();
 }
 
-TEST_F(FilesTest, AJournalThatCannotBeWrittenIsSaidAndTheRunGoesOn) {
+TEST_F(FilesTest, AJournalThatCannotBeWrittenAtTheStartStopsTheRunBeforeAnyDevice) {
     SimulatedDevice device;
     ASSERT_FALSE(device.address.isEmpty());
     const QString doc =
         WriteFile(dir, QStringLiteral("d.json"), Document(R"({"channel": 1, "localPort": 7001})"));
     const CliRun run = RunInProcess({QStringLiteral("apply"), doc, device.address,
                                      QStringLiteral("--journal"), QStringLiteral("/dev/full")});
-    EXPECT_EQ(run.code, kExitOk);
-    EXPECT_EQ(device.sim->state().channels[0].localPort, 7001);
+    EXPECT_EQ(run.code, kExitInput);
+    EXPECT_TRUE(device.Codes().empty()) << "no device contacted";
     EXPECT_TRUE(run.err.contains(QLatin1String("/dev/full: the journal could not be written")))
         << run.err.toStdString();
 }

@@ -75,6 +75,12 @@ class Program {
     QByteArray m_out;
 };
 
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
 bool Received(const SimulatedDevice& device, int code) {
     const std::vector<int> codes = device.Codes();
     return std::find(codes.begin(), codes.end(), code) != codes.end();
@@ -259,7 +265,8 @@ TEST(InterruptTest, AfterAKillTheJournalTellsWhichDevicesGotWhat) {
         << "the stuck device had taken the set: only the confirm is left";
     const CliRun after =
         RunInProcess({QStringLiteral("--json"), QStringLiteral("journal"), journal});
-    EXPECT_EQ(after.JsonLines().at(0)[QLatin1String("done")].toArray().size(), 3);
+    EXPECT_EQ(after.JsonLines().at(0)[QLatin1String("done")].toArray().size(), 3)
+        << after.out.toStdString() << ReadAll(journal).toStdString();
 }
 
 // What cannot be written ends the run non-zero, said on standard error; a closed output
@@ -346,6 +353,33 @@ TEST(InterruptTest, CtrlCInAPipeToTeeEndsInOrderThoughTeeIsGone) {
             .at(0);
     EXPECT_EQ(s["notStarted"].toArray(), QJsonArray{second.address});
     EXPECT_TRUE(s["unknown"].toArray().isEmpty());
+}
+
+// A journal that fills up midway: no new device starts, the one in progress finishes, and
+// the run ends non-zero naming the journal (a file size limit stands in for a full disk).
+TEST(InterruptTest, AJournalThatFailsMidwayStartsNoNewDevice) {
+    QTemporaryDir dir;
+    const QString doc =
+        WriteFile(dir, QStringLiteral("d.json"), Document(R"({"channel": 1, "localPort": 7001})"));
+    std::vector<std::unique_ptr<SimulatedDevice>> devices;
+    QString targets;
+    for (int i = 0; i < 8; ++i) {
+        devices.push_back(std::make_unique<SimulatedDevice>());
+        targets += devices.back()->address + " ";
+    }
+    ASSERT_FALSE(devices.back()->address.isEmpty());
+    const QString journal = dir.filePath(QStringLiteral("run.journal"));
+    Program program(Program::Shell{"trap '' XFSZ; ulimit -f 2; exec \"$CLI\" --json apply " + doc +
+                                   " " + targets + "-j 1 --confirm --journal " + journal});
+    const CliRun run = program.Finish();
+    EXPECT_EQ(run.code, kExitOutput) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(journal + ": the journal could not be written"))
+        << run.err.toStdString();
+    const std::vector<QJsonObject> lines = run.JsonLines();
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines.front()["status"].toString(), "ok");
+    EXPECT_EQ(lines.back()["status"].toString(), "notStarted");
+    EXPECT_FALSE(Received(*devices.back(), CMD_QUERY_CONFIG));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include "CliTestSupport.h"
 #include "DeviceFleet.h"
+#include "Interrupt.h"
+#include "ScriptedPeer.h"
 
 namespace tarnel::cli::test {
 namespace {
@@ -341,8 +343,8 @@ TEST_F(SiteTest, NetworkValuesAUnitCannotLiveWithAreRefusedBeforeAnythingIsSent)
          {}},
         // The unit's own mask makes the address its subnet's broadcast: found once it is read.
         {{"set", unit, "ip=" + At(block, 255)}, "broadcast address of its subnet", kRead},
-        {{"plan", Write("p3.csv", "address,ip\n" + unit.toUtf8() + "," + At(block, 255).toUtf8() +
-                                      "\n"),
+        {{"plan",
+          Write("p3.csv", "address,ip\n" + unit.toUtf8() + "," + At(block, 255).toUtf8() + "\n"),
           "--base", base, "-d", Folder("p3"), unit},
          "p3.csv:2: ip",
          kRead},
@@ -356,6 +358,121 @@ TEST_F(SiteTest, NetworkValuesAUnitCannotLiveWithAreRefusedBeforeAnythingIsSent)
         EXPECT_EQ(Codes(site->device(0)), c.received);
     }
     EXPECT_FALSE(QFileInfo::exists(Folder("p3") + "/" + unit + ".json"));
+}
+
+QJsonObject JournalOf(const QString& journal) {
+    return RunInProcess({"--json", "journal", journal}).JsonLines().at(0);
+}
+
+// A unit moved where nothing answers as it should is never said to answer there nor verified;
+// the journal keeps it at its new address, with its MAC and the command that finishes it,
+// and a later run that finds nothing at the old address takes nothing from that.
+TEST_F(SiteTest, AMoveIsOnlyReportedWhereTheUnitWasReadAndTheJournalFollowsIt) {
+    const int block = kSiteBlock + 9;
+    const BoundOnly held(At(block, 52));  // refuses
+    ASSERT_TRUE(held.bound);
+    for (const QString& to : {At(block, 51), At(block, 52)}) {
+        SCOPED_TRACE(to.toStdString());
+        auto site = SiteAt(block, 1);
+        ASSERT_NE(site, nullptr);
+        // At .51 something accepts and never answers, from the moment the unit leaves.
+        QTcpServer mute;
+        QObject::connect(&site->device(0), &DeviceSimulator::frameReceived,
+                         [&](const QByteArray& frame) {
+                             if (uint8_t(frame.at(2)) == CMD_SET_NETWORK && to == At(block, 51)) {
+                                 mute.listen(QHostAddress(to), kDevicePort);
+                             }
+                         });
+        const QString journal = Folder("j" + to);
+        Write("site" + to + "/" + At(block, 10) + ".json", MoveTo(to));
+        const QStringList each{"apply",     "--each", Folder("site" + to), "--with-network",
+                               "--confirm", "--json", "--timeout-ms",      "300",
+                               "--journal", journal};
+        const CliRun run = RunInProcess(each);
+        EXPECT_EQ(run.code, kExitUnreachable) << run.err.toStdString();
+        const QJsonObject r = run.JsonLines().at(0);
+        EXPECT_FALSE(r["verified"].toBool()) << "nothing was read back at " << to.toStdString();
+        EXPECT_FALSE(QJsonDocument(r["notes"].toArray()).toJson().contains("now answers"));
+        EXPECT_EQ(r["movedTo"].toString(), to);
+
+        QJsonObject s = JournalOf(journal);
+        EXPECT_EQ(s["moved"].toArray(), QJsonArray{to});
+        const QJsonObject unit = s["units"].toArray().at(0).toObject();
+        const QString mac = FormatMac(site->device(0).state().mac.data());
+        EXPECT_EQ(unit["mac"].toString(), mac);
+        EXPECT_EQ(unit["finish"].toString(), "tarnel-cli confirm " + to);
+        const CliRun remaining = RunInProcess({"journal", journal, "--remaining"});
+        EXPECT_TRUE(remaining.out.contains(to + "  # moved, not confirmed, " + mac +
+                                           "; finish: tarnel-cli confirm " + to))
+            << remaining.out.toStdString();
+
+        site.reset();  // the old address answers no more
+        mute.close();
+        EXPECT_EQ(RunInProcess(each).code, kExitUnreachable);
+        s = JournalOf(journal);
+        EXPECT_EQ(s["moved"].toArray(), QJsonArray{to}) << "the old address's silence says nothing";
+        EXPECT_TRUE(s["failed"].toArray().isEmpty());
+    }
+}
+
+TEST_F(SiteTest, AMovedUnitConfirmedLaterIsDoneAndAMismatchedEchoSaysWhereToLook) {
+    const int block = kSiteBlock + 10;
+    auto site = SiteAt(block, 1);
+    ASSERT_NE(site, nullptr);
+    const QString journal = Folder("journal");
+    const CliRun moved =
+        RunInProcess({"set", At(block, 10), "ip=" + At(block, 20), "--journal", journal, "--json"});
+    EXPECT_EQ(moved.code, kExitOk) << moved.err.toStdString();
+    EXPECT_TRUE(moved.JsonLines().at(0)["verified"].toBool()) << "read back at its new address";
+    EXPECT_TRUE(QJsonDocument(moved.JsonLines().at(0)["notes"].toArray())
+                    .toJson()
+                    .contains("now answers at " + At(block, 20).toUtf8()));
+    EXPECT_EQ(JournalOf(journal)["moved"].toArray(), QJsonArray{At(block, 20)});
+    EXPECT_EQ(RunInProcess({"confirm", At(block, 20), "--journal", journal}).code, kExitOk);
+    EXPECT_EQ(JournalOf(journal)["done"].toArray(), QJsonArray{At(block, 20)});
+
+    ScriptedPeer peer(kSiteBlock + 11);
+    ASSERT_FALSE(peer.address.isEmpty());
+    peer.config.ip = QHostAddress(peer.address).toIPv4Address();
+    peer.script = {{2, Act::WrongEcho}};  // the network command
+    const CliRun mismatch = RunInProcess(
+        {"set", peer.address, "ip=" + At(kSiteBlock + 11, 30), "--json", "--timeout-ms", "300"});
+    EXPECT_EQ(mismatch.code, kExitDevice);
+    const QByteArray notes = QJsonDocument(mismatch.JsonLines().at(0)["notes"].toArray()).toJson();
+    EXPECT_TRUE(notes.contains("may answer at " + peer.address.toUtf8() + " or at " +
+                               At(kSiteBlock + 11, 30).toUtf8()) &&
+                notes.contains("tarnel-cli scan"))
+        << notes.toStdString();
+    EXPECT_FALSE(mismatch.JsonLines().at(0)["verified"].toBool());
+}
+
+// The targets are in the journal before the first connection: an interrupt during the probe
+// of the new addresses leaves every unit listed, not started, and stops at once.
+TEST_F(SiteTest, AnInterruptDuringTheProbeLeavesTheUnitsListedAndNotStarted) {
+    const int block = kSiteBlock + 12;
+    auto site = SiteAt(block, 2);
+    ASSERT_NE(site, nullptr);
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress(At(block, 50)), kDevicePort));
+    QObject::connect(&mute, &QTcpServer::newConnection, [] { RequestInterrupt(SIGINT); });
+    Write("site/" + At(block, 10) + ".json", MoveTo(At(block, 50)));
+    Write("site/" + At(block, 11) + ".json", MoveTo(At(block, 51)));
+    const QString journal = Folder("journal");
+    const CliRun run = RunInProcess({"apply", "--each", Folder("site"), "--with-network",
+                                     "--confirm", "--timeout-ms", "600000", "--journal", journal});
+    EXPECT_EQ(run.code, kExitSigint) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("nothing was sent")) << run.err.toStdString();
+    EXPECT_EQ(JournalOf(journal)["notStarted"].toArray(),
+              (QJsonArray{At(block, 10), At(block, 11)}));
+    const CliRun remaining = RunInProcess({"journal", journal, "--remaining"});
+    EXPECT_TRUE(remaining.out.contains(At(block, 10) +
+                                       "  # notStarted; finish: tarnel-cli apply "
+                                       "--each " +
+                                       Folder("site") + " --with-network --confirm"))
+        << remaining.out.toStdString();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(Codes(site->device(i)).empty());
+    }
 }
 
 }  // namespace
