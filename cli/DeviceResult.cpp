@@ -97,6 +97,8 @@ QString StatusName(DeviceStatus status) {
             return QStringLiteral("mismatch");
         case DeviceStatus::WrongReply:
             return QStringLiteral("wrong-reply");
+        case DeviceStatus::OutOfOrder:
+            return QStringLiteral("out-of-order");
         case DeviceStatus::Unsupported:
             return QStringLiteral("unsupported");
         case DeviceStatus::Invalid:
@@ -141,6 +143,8 @@ DeviceStatus FaultStatus(LinkFault fault) {
             return DeviceStatus::Reset;
         case LinkFault::Interrupted:
             return DeviceStatus::Interrupted;
+        case LinkFault::OutOfOrder:
+            return DeviceStatus::OutOfOrder;
     }
     return DeviceStatus::Ok;
 }
@@ -153,6 +157,7 @@ int FaultExitCode(LinkFault fault) {
         case LinkFault::Refused:
         case LinkFault::Mismatch:
         case LinkFault::WrongReply:
+        case LinkFault::OutOfOrder:
             return kExitDevice;
         default:
             return kExitUnreachable;

@@ -51,6 +51,7 @@ enum class LinkFault {
     Closed,       // the device closed the connection
     Reset,        // the connection was reset
     Interrupted,  // stopped at once by a second interrupt
+    OutOfOrder,   // the echoes came, but not in the order of the commands
 };
 
 // What tarnel-cli test found on one channel.
@@ -79,7 +80,8 @@ enum class DeviceStatus {
     DryRun,       // read, nothing sent
     Refused,      // a command answered 226, or a MAC not taken
     Mismatch,     // an echo or the read-back differs from what was sent
-    WrongReply,   // an answer of another reply code
+    WrongReply,   // an answer of another reply code, or a torn one
+    OutOfOrder,   // the echoes came, not in the order of the commands
     Unsupported,  // the document asks what the device cannot do
     Invalid,      // the values would leave the unit unreachable; nothing sent
     OtherUnit,    // another unit than the document's answers there
@@ -92,7 +94,7 @@ enum class DeviceStatus {
     Interrupted,  // stopped by the run's interrupt
     NotStarted,   // never contacted
 };
-// "ok", "dry-run", "refused", "mismatch", "wrong-reply", "unsupported", "invalid",
+// "ok", "dry-run", "refused", "mismatch", "wrong-reply", "out-of-order", "unsupported", "invalid",
 // "other-unit", "unsafe", "unreachable", "silent", "closed", "reset", "failed",
 // "interrupted", "notStarted"
 QString StatusName(DeviceStatus status);

@@ -257,8 +257,29 @@ Task<bool> SetNetwork(Conversation& c, const QByteArray& network) {
     co_return true;
 }
 
+// The confirm's reply carries the configuration the unit now keeps: it must be what was
+// verified. (It carries no MAC: the verified one stands for it.)
+void CheckKept(const ApplyPlan& plan, const QByteArray& reply, DeviceResult& r) {
+    const ConfigPayloadLayout* layout =
+        reply.size() > 3 ? ConfigLayoutOf(uint8_t(reply.at(3))) : nullptr;
+    if (layout == nullptr || !r.reading || !r.verified) {
+        return;
+    }
+    DeviceReading kept = DecodeConfigPayload(PayloadOf(reply), *layout);
+    kept.config.mac = r.reading->config.mac;
+    QStringList differences = VerifyReading(plan, kept).differences;
+    differences += NetworkDifferences(plan, kept);
+    if (!differences.isEmpty()) {
+        r.verified = false;
+        r.Fail(kExitDevice, DeviceStatus::Mismatch,
+               QStringLiteral("the confirm's reply shows another configuration kept: ") +
+                   differences.join(QStringLiteral("; "))
+                       .replace(QLatin1String("reads back"), QLatin1String("is kept")));
+    }
+}
+
 // A unit may drop the connection once it has moved to its new address.
-Task<> Confirm(Conversation& c, bool afterNetwork) {
+Task<> Confirm(Conversation& c, const ApplyPlan& plan, bool afterNetwork) {
     DeviceResult& r = c.result();
     const QByteArray confirm = RequestCommand(CMD_CONFIRM);
     if (afterNetwork && c.PeerGone()) {
@@ -272,6 +293,8 @@ Task<> Confirm(Conversation& c, bool afterNetwork) {
     RecordAnswers(e, 0, 1, r);
     if (!e.ok()) {
         r.Fail(e.fault, e.reason);
+    } else if (e.answers[0].outcome == CommandOutcome::Applied) {
+        CheckKept(plan, e.answers[0].reply, r);
     }
 }
 
@@ -345,7 +368,7 @@ Task<> ApplyTask(Conversation& c, const ApplyJob& job) {
         going = co_await FollowMove(c, plan);
     }
     if (going && job.confirm && !c.stopping()) {
-        co_await Confirm(c, plan.networkLast && !moves);
+        co_await Confirm(c, plan, plan.networkLast && !moves);
         ++next;
     }
     if (c.stopping() && (!going || next < later.size())) {

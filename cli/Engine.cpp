@@ -357,6 +357,7 @@ void Conversation::BeginExchange(std::vector<QByteArray> commands, std::coroutin
     m_queued = 0;
     m_answered = 0;
     m_starts.clear();
+    m_passedOver.clear();
     if (m_dead) {
         m_exchanged.fault = LinkFault::Closed;
         m_exchanged.reason = QStringLiteral("the connection is gone");
@@ -463,16 +464,22 @@ void Conversation::OnReadable() {
             }
             continue;
         }
+        // A torn frame is kept in order with the whole ones, as an empty entry.
         std::vector<QByteArray> frames;
         FeedArrival(m_rx, m_rxLength, kFrameBufferSize, arrival, int(n), [this, &frames] {
             ScanFrames(m_rx, m_rxLength, ReplyGrammar(),
                        {[&frames](const uint8_t* frame, int length) {
                             frames.emplace_back(reinterpret_cast<const char*>(frame), length);
                         },
-                        {}});
+                        {},
+                        [&frames](const uint8_t*, int) { frames.emplace_back(); }});
         });
         for (const QByteArray& frame : frames) {
-            OnFrame(frame);
+            if (frame.isEmpty()) {
+                OnTornFrame();
+            } else {
+                OnFrame(frame);
+            }
         }
         if (size_t(n) < sizeof arrival) {
             return;  // drained; epoll tells again of anything more, a close included
@@ -480,7 +487,49 @@ void Conversation::OnReadable() {
     }
 }
 
+// What looked like the awaited reply does not end as a frame does: no value is taken from it.
+void Conversation::OnTornFrame() {
+    if (m_phase != Phase::Exchanging || m_answered >= m_queued) {
+        return;
+    }
+    Answered(m_answered, CommandOutcome::Unknown, QByteArray(1, '\0'),
+             QStringLiteral("the reply to \"%1\" was torn (it does not end in 00 00 FC FD); "
+                            "nothing is taken from it")
+                 .arg(Describe(m_answered)));
+    m_deadline = m_answered < m_queued ? MonotonicMs() + m_loop.options().timeoutMs : 0;
+    CheckDone();
+}
+
+// The echo of a command passed over for a later one's: the device answered out of order.
+bool Conversation::LateEcho(const QByteArray& frame) {
+    for (auto it = m_passedOver.begin(); it != m_passedOver.end(); ++it) {
+        const size_t k = *it;
+        if (JudgeReply(m_batch[k], frame).outcome != CommandOutcome::Applied) {
+            continue;
+        }
+        m_passedOver.erase(it);
+        m_exchanged.answers[k].outcome = CommandOutcome::Applied;
+        m_exchanged.answers[k].reply = frame;
+        if (m_loop.journal() != nullptr) {
+            m_loop.journal()->Command(m_address, m_batch[k], CommandOutcome::Applied);
+        }
+        if (m_exchanged.fault == LinkFault::Silent || m_exchanged.ok()) {
+            m_exchanged.fault = LinkFault::OutOfOrder;
+            m_exchanged.reason =
+                QStringLiteral(
+                    "the device answered out of order: the echo of \"%1\" came after "
+                    "a later command's")
+                    .arg(Describe(k));
+        }
+        return true;
+    }
+    return false;
+}
+
 void Conversation::OnFrame(const QByteArray& frame) {
+    if (m_phase == Phase::Exchanging && LateEcho(frame)) {
+        return CheckDone();
+    }
     if (m_phase != Phase::Exchanging || m_answered >= m_queued) {
         return;  // nothing is awaited: not a reply to anything of ours
     }
@@ -498,6 +547,7 @@ void Conversation::OnFrame(const QByteArray& frame) {
         Answered(skipped, CommandOutcome::Unknown, {},
                  QStringLiteral("no answer to \"%1\" came before the answer to \"%2\"")
                      .arg(Describe(skipped), Describe(k)));
+        m_passedOver.push_back(skipped);  // its echo may still come, out of order
     }
     const Judgement judgement = JudgeReply(m_batch[k], frame);
     Answered(k, judgement.outcome, frame, judgement.reason);
@@ -561,6 +611,10 @@ void Conversation::OnDeadline() {
                                                .arg(Describe(m_answered))
                                                .arg(m_loop.options().timeoutMs));
         CheckDone();
+    } else if (m_phase == Phase::Exchanging) {
+        m_passedOver.clear();  // their echoes never came: they stay unknown
+        m_deadline = 0;
+        CheckDone();
     }
 }
 
@@ -620,6 +674,12 @@ void Conversation::Abort() {
 
 void Conversation::CheckDone() {
     if (m_phase != Phase::Exchanging || m_answered < m_queued) {
+        return;
+    }
+    if (!m_passedOver.empty() && !m_dead && !stopping()) {
+        if (m_deadline == 0) {
+            m_deadline = MonotonicMs() + m_loop.options().timeoutMs;  // for their echoes
+        }
         return;
     }
     const bool more = !m_dead && !stopping() && m_exchanged.ok() && m_queued < m_batch.size();

@@ -150,6 +150,8 @@ class Conversation {
     void OnEvents(uint32_t events);
     void OnReadable();
     void OnFrame(const QByteArray& frame);
+    void OnTornFrame();
+    bool LateEcho(const QByteArray& frame);
     void Answered(size_t k, CommandOutcome outcome, const QByteArray& reply, const QString& reason);
     void OnDeadline();
     void Lost(LinkFault fault, const QString& reason);
@@ -188,9 +190,10 @@ class Conversation {
 
     std::vector<QByteArray> m_batch;
     Exchanged m_exchanged;
-    size_t m_queued = 0;           // commands put into the output
-    size_t m_answered = 0;         // commands whose reply came
-    std::vector<qint64> m_starts;  // output offset of each queued command
+    size_t m_queued = 0;               // commands put into the output
+    size_t m_answered = 0;             // commands whose reply came
+    std::vector<qint64> m_starts;      // output offset of each queued command
+    std::vector<size_t> m_passedOver;  // unknown for a later echo; theirs may still come
     QByteArray m_out;
     qint64 m_outBase = 0;  // output offset of m_out's first byte
     qint64 m_flushed = 0;  // output bytes the system took

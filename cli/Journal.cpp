@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -186,31 +187,43 @@ bool IsConfirmEvent(const QJsonObject& event) {
     return frame.size() > 2 && uint8_t(frame.at(2)) == CMD_CONFIRM;
 }
 
-// What one run did to one unit, from its events.
+// What one run did to one unit, from its events. A command journaled twice (an echo that came
+// out of order after it was given up) counts by its last outcome.
 struct Progress {
     bool started = false;
     bool ended = false;
-    bool sent = false;  // any command was written
-    bool applied = false;
-    bool unanswered = false;
-    bool confirmApplied = false;
+    std::map<QString, std::pair<QString, bool>> outcomes;  // frame -> (outcome, is confirm)
     std::optional<uint32_t> movedTo;  // the network echo (or an unanswered one) sent it there
     QJsonObject end;
 
     void Took(const QJsonObject& event) {
         const QString outcome = event.value(QLatin1String("outcome")).toString();
-        const bool confirm = IsConfirmEvent(event);
-        const bool took =
-            outcome == QLatin1String("applied") || outcome == QLatin1String("mismatch");
-        sent = sent || outcome != QLatin1String("notSent");
-        applied = applied || (!confirm && took);
-        unanswered = unanswered || outcome == QLatin1String("unknown");
-        confirmApplied = confirmApplied || (confirm && outcome == QLatin1String("applied"));
+        outcomes[event.value(QLatin1String("frame")).toString()] = {outcome, IsConfirmEvent(event)};
         uint32_t to = 0;
         if (event.contains(QLatin1String("to")) && outcome != QLatin1String("refused") &&
             ParseDottedAddress(event.value(QLatin1String("to")).toString(), &to)) {
             movedTo = to;
         }
+    }
+    bool Any(bool (*test)(const QString& outcome, bool confirm)) const {
+        return std::any_of(outcomes.begin(), outcomes.end(),
+                           [test](const auto& o) { return test(o.second.first, o.second.second); });
+    }
+    bool sent() const {
+        return Any([](const QString& o, bool) { return o != QLatin1String("notSent"); });
+    }
+    bool applied() const {
+        return Any([](const QString& o, bool confirm) {
+            return !confirm && (o == QLatin1String("applied") || o == QLatin1String("mismatch"));
+        });
+    }
+    bool unanswered() const {
+        return Any([](const QString& o, bool) { return o == QLatin1String("unknown"); });
+    }
+    bool confirmApplied() const {
+        return Any([](const QString& o, bool confirm) {
+            return confirm && o == QLatin1String("applied");
+        });
     }
 
     JournalState State() const {
@@ -219,13 +232,13 @@ struct Progress {
         }
         const QJsonValue changed = end.value(QLatin1String("changed"));
         const QJsonValue confirmed = end.value(QLatin1String("confirmed"));
-        if (!ended || unanswered || changed.isString() || confirmed.isString()) {
+        if (!ended || unanswered() || changed.isString() || confirmed.isString()) {
             return JournalState::Unknown;
         }
         if (movedTo && !confirmed.toBool()) {
             return JournalState::Moved;
         }
-        if (applied || changed.toBool()) {
+        if (applied() || changed.toBool()) {
             return confirmed.toBool() ? JournalState::Done : JournalState::Partial;
         }
         const QString status = end.value(QLatin1String("status")).toString();
@@ -441,9 +454,9 @@ class Reader {
         if (!u.progress.started) {
             u.progress = run;
             u.rerun = m_rerun;
-        } else if (run.confirmApplied && !run.applied && !run.unanswered) {
+        } else if (run.confirmApplied() && !run.applied() && !run.unanswered()) {
             u.laterConfirm = true;
-        } else if (run.sent) {
+        } else if (run.sent()) {
             u.progress = run;
         }
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Protocol.h"
+
 namespace tarnel {
 
 void FeedArrival(uint8_t* buffer, uint32_t& length, int bufferSize, const uint8_t* data, int count,
@@ -28,6 +30,15 @@ void FeedArrival(uint8_t* buffer, uint32_t& length, int bufferSize, const uint8_
         }
     }
 }
+
+namespace {
+
+bool HasTrailer(const uint8_t* frame, int length) {
+    const uint8_t* end = frame + length - 4;
+    return end[0] == 0 && end[1] == 0 && end[2] == kFrameEnd0 && end[3] == kFrameEnd1;
+}
+
+}  // namespace
 
 void ScanFrames(uint8_t* buffer, uint32_t& length, const FrameGrammar& grammar,
                 const ScanHandlers& handlers) {
@@ -60,6 +71,11 @@ void ScanFrames(uint8_t* buffer, uint32_t& length, const FrameGrammar& grammar,
         if (held < pos + frameLength) {
             mark = pos;
             break;
+        }
+        if (handlers.onBadTrailer && !HasTrailer(p, frameLength)) {
+            handlers.onBadTrailer(p, frameLength);
+            pos += 3;
+            continue;
         }
         if (handlers.onFrame) {
             handlers.onFrame(p, frameLength);

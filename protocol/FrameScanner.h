@@ -30,6 +30,11 @@ struct ScanHandlers {
     std::function<void(const uint8_t* frame, int frameLength)> onFrame;
     // A frame start with a wrong length byte, before it is skipped by three bytes. Optional.
     std::function<void(const uint8_t* frameStart)> onBadLength;
+    // Given: a frame whose last four bytes are not 00 00 FC FD is no frame (a torn one, its
+    // length byte reaching into what came next). It is told here and skipped by three bytes,
+    // so that the scan picks up at the next frame start. Not given: the length byte alone
+    // decides.
+    std::function<void(const uint8_t* frameStart, int frameLength)> onBadTrailer;
 };
 
 // Scans the held bytes, hands every complete frame to onFrame in order, then keeps an

@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "CommandFrames.h"
 #include "DeviceConfig.h"
 #include "DeviceLogic.h"
 #include "Protocol.h"
@@ -31,6 +32,10 @@ enum class Act {
     Close,      // takes the command, closes without an answer
     HalfClose,  // takes the command, writes half its answer, closes
     Reset,      // takes the command, resets the connection
+    Torn,       // takes the command, writes its answer without the last three bytes and, at
+                // once, a whole MAC reply behind it
+    Late,       // takes the command, holds its answer back until the next one is answered
+    Stale,      // takes the command (a confirm), answers with a configuration it does not keep
 };
 
 class ScriptedPeer {
@@ -109,6 +114,20 @@ class ScriptedPeer {
                 break;
             case Act::Stall:
                 return;
+            case Act::Torn:
+                reply.chop(3);
+                reply +=
+                    devsim::HandleCommand(config, RequestCommand(CMD_QUERY_MAC), false, {}).reply;
+                break;
+            case Act::Late:
+                m_held = reply;
+                return;
+            case Act::Stale: {
+                DeviceConfig other = config;
+                other.channels[0].localPort = uint16_t(other.channels[0].localPort + 1);
+                reply = MakeFrame(RPL_CONFIRM, EncodeConfigPayload(other, kLongConfigLayout));
+                break;
+            }
             case Act::Close:
             case Act::HalfClose:
                 c.socket->write(act == Act::HalfClose ? reply.left(reply.size() / 2)
@@ -128,9 +147,10 @@ class ScriptedPeer {
             default:
                 break;
         }
-        c.socket->write(reply);
+        c.socket->write(reply + std::exchange(m_held, {}));
     }
 
+    QByteArray m_held;  // an answer held back by Late
     QTcpServer m_server;
     std::vector<std::shared_ptr<Connection>> m_connections;
 };
