@@ -140,10 +140,15 @@ int OpenThrough(const QString& path, QString* error) {
         }
         return dup(own);
     }
-    const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // Never wait at the open: a FIFO nobody reads is refused (ENXIO), not waited for.
+    const int fd =
+        open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        *error = Failed(path, Reason(errno));
+        *error =
+            Failed(path, errno == ENXIO ? QStringLiteral("is a FIFO nobody reads") : Reason(errno));
+        return -1;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -171,6 +176,31 @@ bool CheckOutputPath(const QString& path, QString* error) {
     const Judged j = Judge(path);
     if (j.kind == PathKind::Refused) {
         *error = Failed(path, j.reason);
+        return false;
+    }
+    return true;
+}
+
+bool CheckFolderDocumentPath(const QString& path, QString* error) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    if (lstat(native.constData(), &st) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        *error = Failed(path, Reason(errno));
+        return false;
+    }
+    if (S_ISLNK(st.st_mode) && stat(native.constData(), &st) != 0) {
+        *error = Failed(path, errno == ENOENT ? QStringLiteral("is a link to nothing (a dangling "
+                                                               "link)")
+                                              : Reason(errno));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = Failed(path, S_ISDIR(st.st_mode)    ? QStringLiteral("is a directory")
+                              : S_ISFIFO(st.st_mode) ? QStringLiteral("is a FIFO")
+                                                     : QStringLiteral("is not a regular file"));
         return false;
     }
     return true;

@@ -43,6 +43,11 @@ bool CheckOutputPath(const QString& path, QString* error);
 // removed on the way.
 bool WriteOutput(const QString& path, const QByteArray& bytes, QString* error);
 
+// A document of a site folder (export -d, plan -d): only a regular file, or none yet, may
+// stand at the path (judged by lstat, then stat through a link); anything else (a FIFO, a
+// device, a directory, a dangling link, a link to a device) is refused with the reason.
+bool CheckFolderDocumentPath(const QString& path, QString* error);
+
 // A file descriptor to append to by the same rules (a regular file is appended to, not
 // replaced); -1 with the reason. *regular tells whether fsync means anything.
 int OpenAppendOutput(const QString& path, bool* regular, QString* error);

@@ -37,13 +37,30 @@ bool ReadyDirectory(const QString& dir, QString* error) {
     return true;
 }
 
+// Every document the run may write can be written as a regular file: checked before any
+// device is contacted, so that nothing waits on a FIFO or writes into a device.
+bool FolderPathsWritable(const QString& dir, const std::vector<uint32_t>& addresses,
+                         QString* error) {
+    QStringList refused;
+    for (const uint32_t a : addresses) {
+        QString why;
+        if (!CheckFolderDocumentPath(FileOf(dir, a), &why)) {
+            refused.append(why);
+        }
+    }
+    *error = refused.join(QStringLiteral("; ")) +
+             (refused.isEmpty() ? QString() : QStringLiteral("; nothing was read or written"));
+    return refused.isEmpty();
+}
+
 }  // namespace
 
 int ExportToDirectory(const Invocation& in) {
     const QString dir = in.parser.value(QStringLiteral("dir"));
     QString error;
     TargetList list = ReadTargetList(in, in.args);
-    if (!list.error.isEmpty() || !ReadyDirectory(dir, &error)) {
+    if (!list.error.isEmpty() || !ReadyDirectory(dir, &error) ||
+        !FolderPathsWritable(dir, list.targets.addresses, &error)) {
         return InputError(in.console, list.error.isEmpty() ? error : list.error);
     }
     int writeFailure = kExitOk;
@@ -85,19 +102,39 @@ namespace {
 struct Folder {
     std::map<uint32_t, QString> files;
     QStringList misnamed;  // .json files not named after an address
+    QStringList refused;   // entries named after an address that cannot be its document
 };
 
 Folder ReadFolder(const QString& dir) {
     Folder folder;
-    const QStringList names =
-        QDir(dir).entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden, QDir::Name);
+    std::map<uint32_t, QStringList> named;  // address -> entries, in any case of ".json"
+    const QStringList names = QDir(dir).entryList(
+        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
+        if (!name.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
+            continue;
+        }
         uint32_t address = 0;
         if (ParseDottedAddress(name.chopped(5), &address) &&
             DottedAddress(address) == name.chopped(5)) {
-            folder.files[address] = QDir(dir).filePath(name);
+            named[address].append(name);
         } else {
             folder.misnamed.append(name);
+        }
+    }
+    for (const auto& [address, entries] : named) {
+        const QString path = QDir(dir).filePath(entries.front());
+        QString why;
+        if (entries.size() > 1) {
+            folder.refused.append(QStringLiteral("%1 and %2 both name %3")
+                                      .arg(entries.mid(0, entries.size() - 1).join(", "),
+                                           entries.back(), DottedAddress(address)));
+        } else if (entries.front() != DottedAddress(address) + QStringLiteral(".json")) {
+            folder.misnamed.append(entries.front());
+        } else if (!CheckFolderDocumentPath(path, &why) || !QFileInfo::exists(path)) {
+            folder.refused.append(why);
+        } else {
+            folder.files[address] = path;
         }
     }
     return folder;
@@ -204,6 +241,10 @@ int ApplyEach(const Invocation& in) {
         return InputError(in.console, QStringLiteral("%1: is not a directory").arg(dir));
     }
     const Folder folder = ReadFolder(dir);
+    if (!folder.refused.isEmpty()) {
+        return InputError(in.console, QStringLiteral("%1: %2; nothing was sent")
+                                          .arg(dir, folder.refused.join(QStringLiteral("; "))));
+    }
     if (!folder.misnamed.isEmpty()) {
         return InputError(in.console,
                           QStringLiteral("%1: .json files not named after an address: %2")
@@ -340,6 +381,9 @@ int PlanCommand(const Invocation& in) {
     TargetList list = ReadTargetList(in, in.args.mid(1));
     if (!plan.error.isEmpty() || !list.error.isEmpty()) {
         return InputError(in.console, plan.error.isEmpty() ? list.error : plan.error);
+    }
+    if (!FolderPathsWritable(dir, list.targets.addresses, &error)) {
+        return InputError(in.console, error);
     }
     std::map<uint32_t, DeviceReading> found;  // by where they answer now
     const int code = RunFleet(

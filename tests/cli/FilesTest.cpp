@@ -155,5 +155,55 @@ TEST_F(FilesTest, OutputToStandardOutputAppendsToWhereTheShellSentIt) {
     EXPECT_EQ(KindOf(log), S_IFREG);
 }
 
+// A site folder holds regular files only: what else stands where a document goes is refused,
+// naming it, before any device is contacted, and nothing waits on a FIFO.
+TEST_F(FilesTest, ASiteFolderTakesRegularFilesOnlyAndSaysWhatElseStandsThere) {
+    SimulatedDevice device;
+    ASSERT_FALSE(device.address.isEmpty());
+    const QString a = device.address;
+    const auto folder = [this](const QString& name) {
+        QDir().mkpath(dir.filePath(name));
+        return dir.filePath(name);
+    };
+    const QString fifo = folder("fifo");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo + "/" + a + ".json").constData(), 0600), 0);
+    const QString devnull = folder("devnull");
+    ASSERT_TRUE(QFile::link("/dev/null", devnull + "/" + a + ".json"));
+    const QString dangling = folder("dangling");
+    ASSERT_TRUE(QFile::link(dir.filePath("nothing"), dangling + "/" + a + ".json"));
+    const QString subdir = folder("subdir");
+    QDir().mkpath(subdir + "/" + a + ".json");
+    const QString cases = folder("cases");
+    WriteFile(dir, "cases/" + a + ".json", Document({}));
+    WriteFile(dir, "cases/" + a + ".JSON", Document({}));
+    const QString base = WriteFile(dir, "base.json", Document({}));
+    const QString plan = WriteFile(dir, "plan.csv", ("address,ip\n" + a + "," + a + "\n").toUtf8());
+
+    struct Case {
+        QStringList arguments;
+        const char* said;
+    };
+    const Case table[] = {
+        {{"export", a, "-d", fifo}, "is a FIFO"},
+        {{"export", a, "-d", devnull}, "is not a regular file"},
+        {{"export", a, "-d", dangling}, "dangling link"},
+        {{"plan", plan, "--base", base, "-d", devnull, a}, "is not a regular file"},
+        {{"apply", "--each", fifo}, "is a FIFO"},
+        {{"apply", "--each", subdir}, "is a directory"},
+        {{"apply", "--each", dangling}, "dangling link"},
+        {{"apply", "--each", devnull}, "is not a regular file"},
+        {{"apply", "--each", cases}, "both name " + a.toLatin1()},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        device.sim->clearReceivedFrames();
+        const CliRun run = RunInProcess(c.arguments);
+        EXPECT_EQ(run.code, kExitInput) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
+        EXPECT_TRUE(device.Codes().empty()) << "no device contacted";
+    }
+    EXPECT_EQ(KindOf(fifo + "/" + a + ".json"), S_IFIFO) << "left as it was";
+}
+
 }  // namespace
 }  // namespace tarnel::cli::test
