@@ -181,7 +181,7 @@ TEST_F(FilesTest, ASiteFolderTakesRegularFilesOnlyAndSaysWhatElseStandsThere) {
 
     struct Case {
         QStringList arguments;
-        const char* said;
+        QString said;
     };
     const Case table[] = {
         {{"export", a, "-d", fifo}, "is a FIFO"},
@@ -192,14 +192,14 @@ TEST_F(FilesTest, ASiteFolderTakesRegularFilesOnlyAndSaysWhatElseStandsThere) {
         {{"apply", "--each", subdir}, "is a directory"},
         {{"apply", "--each", dangling}, "dangling link"},
         {{"apply", "--each", devnull}, "is not a regular file"},
-        {{"apply", "--each", cases}, "both name " + a.toLatin1()},
+        {{"apply", "--each", cases}, "both name " + a},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         device.sim->clearReceivedFrames();
         const CliRun run = RunInProcess(c.arguments);
         EXPECT_EQ(run.code, kExitInput) << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.said)) << run.err.toStdString();
         EXPECT_TRUE(device.Codes().empty()) << "no device contacted";
     }
     EXPECT_EQ(KindOf(fifo + "/" + a + ".json"), S_IFIFO) << "left as it was";

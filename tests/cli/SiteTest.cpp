@@ -160,8 +160,11 @@ TEST_F(SiteTest, APlanCountsTheDocumentsItWroteNotTheUnitsItFound) {
     ASSERT_NE(site, nullptr);
     const QByteArray plan = "address,ip\n" + At(block, 10).toUtf8() + "," + At(block, 20).toUtf8() +
                             "\n" + At(block, 11).toUtf8() + "," + At(block, 21).toUtf8() + "\n";
-    // The second unit's document cannot be written: a folder holds its name.
-    ASSERT_TRUE(QDir().mkpath(Folder("docs/" + At(block, 11) + ".json")));
+    // The second unit's document cannot be written: a folder takes its name once the paths
+    // were judged, while the unit is read.
+    QObject::connect(&site->device(1), &DeviceSimulator::frameReceived, [&] {
+        QDir().mkpath(Folder("docs/" + At(block, 11) + ".json"));
+    });
     const CliRun planned =
         RunInProcess({QStringLiteral("plan"), Write("plan.csv", plan), QStringLiteral("--base"),
                       Write("base.json", Document({})), QStringLiteral("-d"), Folder("docs"),
