@@ -61,18 +61,23 @@ bool AddRange(const QString& text, const QString& where, Targets* targets,
     return true;
 }
 
-// Counts of a run's results for the closing summary.
+// Counts of a run's results for the closing summary: each device once, by what happened to it.
 struct Tally {
-    int total = 0, ok = 0, changed = 0, confirmed = 0, unknown = 0, failed = 0, unreachable = 0,
-        interrupted = 0, notStarted = 0;
+    int total = 0, ok = 0, okChanged = 0, okConfirmed = 0, wouldChange = 0, failed = 0,
+        failedChanged = 0, unknown = 0, unreachable = 0, interrupted = 0, notStarted = 0;
 
     void Add(const DeviceResult& r) {
         ++total;
-        changed += r.changed() == Tri::True;
-        confirmed += r.confirmed() == Tri::True;
-        unknown += r.changed() == Tri::Unknown || r.confirmed() == Tri::Unknown;
-        if (r.ok()) {
+        const bool changed = r.changed() == Tri::True;
+        if (r.status == DeviceStatus::DryRun) {
             ++ok;
+            wouldChange += r.wouldChange.isEmpty() ? 0 : 1;
+        } else if (r.ok()) {
+            ++ok;
+            okChanged += changed;
+            okConfirmed += r.confirmed() == Tri::True;
+        } else if (r.changed() == Tri::Unknown || r.confirmed() == Tri::Unknown) {
+            ++unknown;
         } else if (r.status == DeviceStatus::Unreachable) {
             ++unreachable;
         } else if (r.status == DeviceStatus::Interrupted) {
@@ -81,16 +86,23 @@ struct Tally {
             ++notStarted;
         } else {
             ++failed;
+            failedChanged += changed;
         }
     }
 
-    // "30 devices: 27 ok (25 changed, 27 confirmed), 2 failed, 1 unreachable"
-    QString Text(bool changes) const {
+    // "30 devices: 27 ok (25 changed, 27 confirmed), 2 failed (1 with changes), 1 unreachable"
+    QString Text(bool changes, bool dryRun) const {
         QString text = QStringLiteral("%1 devices: %2 ok").arg(total).arg(ok);
-        if (changes) {
-            text += QStringLiteral(" (%1 changed, %2 confirmed)").arg(changed).arg(confirmed);
+        if (changes && dryRun) {
+            text += QStringLiteral(" (%1 would change)").arg(wouldChange);
+        } else if (changes) {
+            text += QStringLiteral(" (%1 changed, %2 confirmed)").arg(okChanged).arg(okConfirmed);
         }
-        text += QStringLiteral(", %1 failed, %2 unreachable").arg(failed).arg(unreachable);
+        text += QStringLiteral(", %1 failed").arg(failed);
+        if (changes && failedChanged > 0) {
+            text += QStringLiteral(" (%1 with changes)").arg(failedChanged);
+        }
+        text += QStringLiteral(", %1 unreachable").arg(unreachable);
         const std::pair<int, const char*> more[] = {{unknown, "with an outcome not known"},
                                                     {interrupted, "interrupted"},
                                                     {notStarted, "not started"}};
@@ -357,19 +369,23 @@ void ReportScanned(Console& console, const DeviceResult& r) {
 // Runs the fleet, reports each result, and closes a run of several devices (or an
 // interrupted one) with its summary on standard error.
 int RunAndSummarise(const Invocation& in, const TargetList& list, const QString& command,
-                    const DeviceWork& work, const std::function<void(const DeviceResult&)>& report,
+                    const DeviceWork& work, const std::function<void(DeviceResult&)>& report,
                     bool changes) {
     if (!StartJournal(in, list, command)) {
         return kExitInput;
     }
     Tally tally;
-    const int code = RunFleet(
+    int reported = kExitOk;
+    const int fleetCode = RunFleet(
         list.targets.addresses, list.fleet, work,
-        [&](const DeviceResult& r) {
+        [&](const DeviceResult& done) {
+            DeviceResult r = done;
+            report(r);  // what it writes may still fail, and the device with it
             tally.Add(r);
-            report(r);
+            reported = std::max(reported, r.exitCode);
         },
         in.console);
+    const int code = IsInterruptCode(fleetCode) ? fleetCode : std::max(fleetCode, reported);
     int closing = code;
     if (list.journal && !list.journal->failure().isEmpty()) {
         in.console.Err(QStringLiteral("tarnel-cli: ") + list.journal->failure() +
@@ -378,7 +394,8 @@ int RunAndSummarise(const Invocation& in, const TargetList& list, const QString&
     }
     const bool interrupted = IsInterruptCode(code);
     if ((tally.total > 1 && !in.console.json()) || interrupted) {
-        in.console.Err(tally.Text(changes) + StoppedText(code));
+        in.console.Err(tally.Text(changes, in.parser.isSet(QStringLiteral("dry-run"))) +
+                       StoppedText(code));
     }
     return closing;
 }

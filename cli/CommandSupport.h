@@ -58,9 +58,10 @@ ConfigDocument ExportedDocument(const DeviceResult& r, Console& console);
 void ReportScanned(Console& console, const DeviceResult& r);
 
 // Runs the fleet, reports each result, and closes a run of several devices (or an
-// interrupted one) with its summary on standard error.
+// interrupted one) with its summary on standard error. The report may fail a device whose
+// result it could not write (its summary and exit code count that).
 int RunAndSummarise(const Invocation& in, const TargetList& list, const QString& command,
-                    const DeviceWork& work, const std::function<void(const DeviceResult&)>& report,
+                    const DeviceWork& work, const std::function<void(DeviceResult&)>& report,
                     bool changes);
 int ApplyToTargets(const Invocation& in, const ApplyJob& job, const TargetList& list);
 // The same with each device's own job.

@@ -117,6 +117,8 @@ QString StatusName(DeviceStatus status) {
             return QStringLiteral("reset");
         case DeviceStatus::Failed:
             return QStringLiteral("failed");
+        case DeviceStatus::NotWritten:
+            return QStringLiteral("notWritten");
         case DeviceStatus::Interrupted:
             return QStringLiteral("interrupted");
         case DeviceStatus::NotStarted:

@@ -91,11 +91,12 @@ enum class DeviceStatus {
     Closed,       // the device closed the connection
     Reset,        // the connection was reset
     Failed,       // tarnel-cli test: a channel did not pass
+    NotWritten,   // read, and its document could not be written
     Interrupted,  // stopped by the run's interrupt
     NotStarted,   // never contacted
 };
 // "ok", "dry-run", "refused", "mismatch", "wrong-reply", "out-of-order", "unsupported", "invalid",
-// "other-unit", "unsafe", "unreachable", "silent", "closed", "reset", "failed",
+// "other-unit", "unsafe", "unreachable", "silent", "closed", "reset", "failed", "notWritten",
 // "interrupted", "notStarted"
 QString StatusName(DeviceStatus status);
 

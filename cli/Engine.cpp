@@ -76,8 +76,10 @@ class EngineLoop {
         const int room = DescriptorRoom();
         if (room < m_cap) {
             m_output.message(QStringLiteral("the limit of open files allows %1 connections at "
-                                            "once; -j %2 asked, %1 are used")
+                                            "once; -j %2 was given (%3 for these targets), %1 "
+                                            "are used")
                                  .arg(room)
+                                 .arg(options.jobs)
                                  .arg(m_cap));
             m_cap = room;
             m_saidDescriptors = true;

@@ -63,21 +63,22 @@ int ExportToDirectory(const Invocation& in) {
         !FolderPathsWritable(dir, list.targets.addresses, &error)) {
         return InputError(in.console, list.error.isEmpty() ? error : list.error);
     }
-    int writeFailure = kExitOk;
-    QStringList silent;
+    QStringList silent;      // contacted, and did not answer
+    QStringList notStarted;  // never contacted
     const int code = RunAndSummarise(
         in, list, QStringLiteral("export"), ReadTask,
-        [&](const DeviceResult& r) {
+        [&](DeviceResult& r) {
             if (!r.reading) {
-                silent.append(DottedAddress(r.address));
+                const bool contacted = !r.stopped && r.status != DeviceStatus::NotStarted;
+                (contacted ? silent : notStarted).append(DottedAddress(r.address));
                 ReportFailure(in.console, r);
                 return;
             }
             const QString path = FileOf(dir, r.address);
             QString why;
             if (!WriteOutput(path, WriteConfigDocument(ExportedDocument(r, in.console)), &why)) {
-                in.console.Err(QStringLiteral("tarnel-cli: ") + why);
-                writeFailure = kExitInput;
+                r.Fail(kExitOutput, DeviceStatus::NotWritten, why);
+                ReportFailure(in.console, r);
             } else if (in.console.json()) {
                 in.console.OutJson({{QStringLiteral("address"), DottedAddress(r.address)},
                                     {QStringLiteral("status"), StatusName(r.status)},
@@ -88,12 +89,16 @@ int ExportToDirectory(const Invocation& in) {
             }
         },
         false);
-    if (!silent.isEmpty()) {
-        in.console.Err(QStringLiteral("no document for %1 device(s) that did not answer: %2")
-                           .arg(silent.size())
-                           .arg(silent.join(QLatin1Char(' '))));
+    const std::pair<const QStringList&, const char*> without[] = {{silent, "that did not answer"},
+                                                                  {notStarted, "not started"}};
+    for (const auto& [addresses, why] : without) {
+        if (!addresses.isEmpty()) {
+            in.console.Err(QStringLiteral("no document for %1 device(s) %2: %3")
+                               .arg(addresses.size())
+                               .arg(QLatin1String(why), addresses.join(QLatin1Char(' '))));
+        }
     }
-    return std::max(code, writeFailure);
+    return code;
 }
 
 namespace {

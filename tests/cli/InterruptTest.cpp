@@ -223,6 +223,8 @@ TEST(InterruptTest, FewOpenFilesMeanFewerConnectionsAtOnceNotUnreachableDevices)
         EXPECT_EQ(line[QLatin1String("status")].toString(), QLatin1String("ok"));
     }
     EXPECT_EQ(run.err.count(QLatin1String("connections at once")), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QLatin1String("-j 512 was given (40 for these targets)")))
+        << run.err.toStdString();
 }
 
 TEST(InterruptTest, AfterAKillTheJournalTellsWhichDevicesGotWhat) {

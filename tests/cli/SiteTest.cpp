@@ -162,9 +162,8 @@ TEST_F(SiteTest, APlanCountsTheDocumentsItWroteNotTheUnitsItFound) {
                             "\n" + At(block, 11).toUtf8() + "," + At(block, 21).toUtf8() + "\n";
     // The second unit's document cannot be written: a folder takes its name once the paths
     // were judged, while the unit is read.
-    QObject::connect(&site->device(1), &DeviceSimulator::frameReceived, [&] {
-        QDir().mkpath(Folder("docs/" + At(block, 11) + ".json"));
-    });
+    QObject::connect(&site->device(1), &DeviceSimulator::frameReceived,
+                     [&] { QDir().mkpath(Folder("docs/" + At(block, 11) + ".json")); });
     const CliRun planned =
         RunInProcess({QStringLiteral("plan"), Write("plan.csv", plan), QStringLiteral("--base"),
                       Write("base.json", Document({})), QStringLiteral("-d"), Folder("docs"),
@@ -476,6 +475,39 @@ TEST_F(SiteTest, AnInterruptDuringTheProbeLeavesTheUnitsListedAndNotStarted) {
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(Codes(site->device(i)).empty());
     }
+}
+
+// A summary counts each device once, by what happened to it: ok only when everything asked of
+// it was done and written, changes counted among the devices they belong to.
+TEST_F(SiteTest, ASummaryCountsDevicesByWhatHappenedToEach) {
+    const int block = kSiteBlock + 13;
+    auto site = SiteAt(block, 2);  // .10 .11
+    ASSERT_NE(site, nullptr);
+    DeviceSimulator::Options refusing;  // .12 takes the local port, refuses the remote port
+    refusing.quiet = true;
+    refusing.failCodes = {CMD_SET_REMOTE_PORT};
+    DeviceFleet third({QHostAddress(At(block, 12))}, refusing);
+    QString error;
+    ASSERT_TRUE(third.listen(&error)) << error.toStdString();
+    QObject::connect(&site->device(1), &DeviceSimulator::frameReceived, [&] {
+        QDir().mkpath(Folder("docs/" + At(block, 11) + ".json"));  // after the paths were judged
+    });
+    const CliRun exported = RunInProcess({"export", At(block, 10) + "-12", "-d", Folder("docs")});
+    EXPECT_EQ(exported.code, kExitOutput);
+    EXPECT_TRUE(exported.err.contains("3 devices: 2 ok, 1 failed")) << exported.err.toStdString();
+    EXPECT_TRUE(exported.err.contains(At(block, 11) + ": notWritten: "))
+        << exported.err.toStdString();
+
+    const QString two =
+        Write("two.json", Document(R"({"channel": 1, "localPort": 7001, "remotePort": 7101})"));
+    const CliRun dry = RunInProcess({"apply", two, At(block, 10) + "-12", "--dry-run"});
+    EXPECT_TRUE(dry.err.contains("3 devices: 3 ok (3 would change), 0 failed"))
+        << dry.err.toStdString();
+    const CliRun applied = RunInProcess({"apply", two, At(block, 10) + "-12", "--confirm"});
+    EXPECT_EQ(applied.code, kExitDevice);
+    EXPECT_TRUE(applied.err.contains(
+        "3 devices: 2 ok (2 changed, 2 confirmed), 1 failed (1 with changes), 0 unreachable"))
+        << applied.err.toStdString();
 }
 
 }  // namespace
