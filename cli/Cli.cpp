@@ -129,7 +129,8 @@ const QList<CommandEntry>& Commands() {
          "Prove each channel's data path with a loopback plug (TX wired to RX) on its serial "
          "port: read the configuration, send each server-mode channel a pattern on its local "
          "port and judge what comes back: echoed (with the round trip and the effective rate), "
-         "partial, garbled, noEcho, refused; client-mode channels are named, not tested. The "
+         "partial, garbled (more than was sent included), noEcho, reset, refused; client-mode "
+         "channels are named, not tested, and nothing is sent to a local port 65530. The "
          "test writes bytes to the serial lines: never run it with equipment on the ports.",
          {"targets", "jobs", "channels", "bytes"},
          TestCommand},

@@ -424,15 +424,17 @@ QString TestText(const DeviceResult& r) {
     }
     int echoed = 0;
     for (const ChannelTest& t : r.channelTests) {
-        echoed += t.outcome == QLatin1String("echoed") ? 1 : 0;
+        echoed += t.outcome == ChannelOutcome::Echoed ? 1 : 0;
     }
     QStringList lines{QStringLiteral("%1: %2 of %3 channel(s) echoed")
                           .arg(DottedAddress(r.address))
                           .arg(echoed)
                           .arg(r.channelTests.size())};
     for (const ChannelTest& t : r.channelTests) {
-        QString line = QStringLiteral("  ch%1: %2, %3").arg(t.channel).arg(t.outcome, t.reason);
-        if (t.outcome == QLatin1String("echoed") && t.configuredBaud > 0) {
+        QString line = QStringLiteral("  ch%1: %2, %3")
+                           .arg(t.channel)
+                           .arg(ChannelOutcomeName(t.outcome), t.reason);
+        if (t.outcome == ChannelOutcome::Echoed && t.configuredBaud > 0) {
             line += QStringLiteral(", effective %1 of %2 bit/s")
                         .arg(qRound(t.effectiveBaud))
                         .arg(t.configuredBaud);

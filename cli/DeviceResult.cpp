@@ -85,6 +85,30 @@ void DeviceResult::Record(const QByteArray& frame, CommandOutcome outcome) {
     commands.push_back({frame, outcome});
 }
 
+QString ChannelOutcomeName(ChannelOutcome outcome) {
+    switch (outcome) {
+        case ChannelOutcome::Echoed:
+            return QStringLiteral("echoed");
+        case ChannelOutcome::Partial:
+            return QStringLiteral("partial");
+        case ChannelOutcome::Garbled:
+            return QStringLiteral("garbled");
+        case ChannelOutcome::NoEcho:
+            return QStringLiteral("noEcho");
+        case ChannelOutcome::Reset:
+            return QStringLiteral("reset");
+        case ChannelOutcome::Refused:
+            return QStringLiteral("refused");
+        case ChannelOutcome::ClientMode:
+            return QStringLiteral("clientMode");
+        case ChannelOutcome::NotReported:
+            return QStringLiteral("notReported");
+        case ChannelOutcome::NotTested:
+            return QStringLiteral("notTested");
+    }
+    return {};
+}
+
 QString StatusName(DeviceStatus status) {
     switch (status) {
         case DeviceStatus::Ok:
@@ -248,14 +272,14 @@ QJsonObject TestResultToJson(const DeviceResult& r) {
     QJsonArray channels;
     for (const ChannelTest& t : r.channelTests) {
         QJsonObject o{{QStringLiteral("channel"), t.channel},
-                      {QStringLiteral("outcome"), t.outcome},
+                      {QStringLiteral("outcome"), ChannelOutcomeName(t.outcome)},
                       {QStringLiteral("reason"), t.reason}};
         if (t.sent > 0) {
             o.insert(QStringLiteral("sent"), t.sent);
             o.insert(QStringLiteral("received"), t.received);
             o.insert(QStringLiteral("configuredBaud"), t.configuredBaud);
         }
-        if (t.outcome == QLatin1String("echoed")) {
+        if (t.outcome == ChannelOutcome::Echoed) {
             o.insert(QStringLiteral("roundTripMs"), qRound(t.roundTripMs * 10) / 10.0);
             o.insert(QStringLiteral("effectiveBaud"), qRound(t.effectiveBaud));
         }

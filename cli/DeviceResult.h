@@ -55,10 +55,24 @@ enum class LinkFault {
 };
 
 // What tarnel-cli test found on one channel.
+enum class ChannelOutcome {
+    Echoed,       // the pattern came back whole
+    Partial,      // fewer bytes came back
+    Garbled,      // a byte differs, or more came back than was sent
+    NoEcho,       // connected, nothing came back
+    Reset,        // the connection was reset or closed before the pattern was back
+    Refused,      // nothing answers on its port
+    ClientMode,   // it connects out: named, not tested
+    NotReported,  // the unit does not report it
+    NotTested,    // its port is the configuration port
+};
+// "echoed", "partial", "garbled", "noEcho", "reset", "refused", "clientMode", "notReported",
+// "notTested"
+QString ChannelOutcomeName(ChannelOutcome outcome);
+
 struct ChannelTest {
     int channel = 0;
-    // echoed, partial, garbled, noEcho, refused, clientMode, notReported
-    QString outcome;
+    ChannelOutcome outcome = ChannelOutcome::NoEcho;
     QString reason;          // for a person
     int sent = 0;            // bytes sent
     int received = 0;        // bytes that came back
@@ -69,8 +83,8 @@ struct ChannelTest {
     int expected = -1, got = -1;
     QString remote;  // clientMode: where it connects
     bool passed() const {
-        return outcome == QLatin1String("echoed") || outcome == QLatin1String("clientMode") ||
-               outcome == QLatin1String("notReported");
+        return outcome == ChannelOutcome::Echoed || outcome == ChannelOutcome::ClientMode ||
+               outcome == ChannelOutcome::NotReported || outcome == ChannelOutcome::NotTested;
     }
 };
 

@@ -393,7 +393,7 @@ void Judge(const QByteArray& sent, const Conversation::Transferred& back, Channe
     const qsizetype common = std::min(sent.size(), back.received.size());
     for (qsizetype k = 0; k < common; ++k) {
         if (sent[k] != back.received[k]) {
-            t.outcome = QStringLiteral("garbled");
+            t.outcome = ChannelOutcome::Garbled;
             t.offset = int(k);
             t.expected = uint8_t(sent[k]);
             t.got = uint8_t(back.received[k]);
@@ -404,15 +404,29 @@ void Judge(const QByteArray& sent, const Conversation::Transferred& back, Channe
             return;
         }
     }
-    if (back.received.isEmpty()) {
-        t.outcome = QStringLiteral("noEcho");
+    if (back.received.size() > sent.size()) {
+        t.outcome = ChannelOutcome::Garbled;
+        t.offset = int(sent.size());
+        t.reason = QStringLiteral(
+                       "%1 bytes came back where %2 were sent: the surplus starts at "
+                       "byte %2")
+                       .arg(back.received.size())
+                       .arg(sent.size());
+    } else if (back.closed && back.received.size() < sent.size()) {
+        t.outcome = ChannelOutcome::Reset;
+        t.reason = QStringLiteral("the channel's connection was %1 after %2 of %3 bytes came back")
+                       .arg(back.reset ? QStringLiteral("reset") : QStringLiteral("closed"))
+                       .arg(back.received.size())
+                       .arg(sent.size());
+    } else if (back.received.isEmpty()) {
+        t.outcome = ChannelOutcome::NoEcho;
         t.reason =
             QStringLiteral("connected, nothing came back: no loopback plug, or wrong wiring");
     } else if (back.received.size() < sent.size()) {
-        t.outcome = QStringLiteral("partial");
+        t.outcome = ChannelOutcome::Partial;
         t.reason = QStringLiteral("%1 of %2 bytes came back").arg(t.received).arg(sent.size());
     } else {
-        t.outcome = QStringLiteral("echoed");
+        t.outcome = ChannelOutcome::Echoed;
         t.roundTripMs = back.lastMs;
     }
 }
@@ -423,7 +437,13 @@ Task<> TestChannel(Conversation& c, const TestJob& job, const ChannelConfig& cha
     const int bitsPerByte = serial.BitsPerByte();
     t.configuredBaud = serial.baudRate;
     if (!co_await c.Reconnect(c.address(), channel.localPort, true)) {
-        t.outcome = QStringLiteral("refused");
+        if (c.resetAtConnect()) {
+            t.outcome = ChannelOutcome::Reset;
+            t.reason = QStringLiteral("port %1 accepted and reset the connection at once")
+                           .arg(channel.localPort);
+            co_return;
+        }
+        t.outcome = ChannelOutcome::Refused;
         t.reason = QStringLiteral(
                        "nothing answers on port %1 (%2): a wrong port, or the channel "
                        "is busy")
@@ -436,10 +456,19 @@ Task<> TestChannel(Conversation& c, const TestJob& job, const ChannelConfig& cha
     // Both directions of the line at once: the pattern's time at the rate, twice over for room.
     const double lineMs =
         serial.baudRate > 0 ? 1000.0 * job.bytes * bitsPerByte / serial.baudRate : 0;
-    const Conversation::Transferred back =
+    Conversation::Transferred back =
         co_await c.Transfer(pattern, pattern.size(), int(2 * lineMs) + c.timeoutMs());
+    if (back.received.size() == pattern.size() && !back.closed && !c.stopping()) {
+        // A line that gives back more than it was sent (every byte twice, say) shows once the
+        // pattern is back: a little longer, never beyond the timeout.
+        const int grace = std::min(c.timeoutMs(), std::max(50, int(lineMs / 8)));
+        const Conversation::Transferred more = co_await c.Transfer({}, 1, grace);
+        back.received += more.received;
+        back.closed = more.closed;
+        back.reset = more.reset;
+    }
     Judge(pattern, back, t);
-    if (t.outcome == QLatin1String("echoed")) {
+    if (t.outcome == ChannelOutcome::Echoed) {
         t.effectiveBaud = back.lastMs > 0 ? job.bytes * bitsPerByte * 1000.0 / back.lastMs : 0;
         t.reason =
             QStringLiteral("%1 bytes back in %2 ms").arg(job.bytes).arg(back.lastMs, 0, 'f', 1);
@@ -463,14 +492,20 @@ Task<> TestTask(Conversation& c, const TestJob& job) {
         t.channel = number;
         const ChannelConfig& channel = reading.config.channels[size_t(number - 1)];
         if (number > reading.channels) {
-            t.outcome = QStringLiteral("notReported");
+            t.outcome = ChannelOutcome::NotReported;
             t.reason = QStringLiteral("the device does not report channel %1").arg(number);
         } else if (channel.mode != 0) {
-            t.outcome = QStringLiteral("clientMode");
+            t.outcome = ChannelOutcome::ClientMode;
             t.remote = QStringLiteral("%1:%2")
                            .arg(DottedAddress(channel.remoteIp))
                            .arg(channel.remotePort);
             t.reason = QStringLiteral("connects out to %1; not tested").arg(t.remote);
+        } else if (channel.localPort == kDevicePort) {
+            t.outcome = ChannelOutcome::NotTested;
+            t.reason = QStringLiteral(
+                           "its local port is %1, the configuration port: no test "
+                           "bytes are sent there")
+                           .arg(kDevicePort);
         } else if (c.stopping()) {
             r.Interrupt();
             co_return;
@@ -482,7 +517,8 @@ Task<> TestTask(Conversation& c, const TestJob& job) {
     QStringList failed;
     for (const ChannelTest& t : r.channelTests) {
         if (!t.passed()) {
-            failed.append(QStringLiteral("channel %1 %2").arg(t.channel).arg(t.outcome));
+            failed.append(
+                QStringLiteral("channel %1 %2").arg(t.channel).arg(ChannelOutcomeName(t.outcome)));
         }
     }
     if (!failed.isEmpty()) {

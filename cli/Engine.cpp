@@ -246,6 +246,7 @@ void Conversation::ConnectDone(ConnectEnd end, const QString& failure) {
     m_dead = true;
     if (m_reconnecting && end != ConnectEnd::Interrupted) {
         m_connectRefused = failure == SystemError(ECONNREFUSED);
+        m_connectReset = failure == SystemError(ECONNRESET);
         m_connectFailure = end == ConnectEnd::NoDescriptor
                                ? QStringLiteral("no file descriptor is free for its connection")
                                : failure;
@@ -290,6 +291,7 @@ void Conversation::BeginReconnect(uint32_t to, uint16_t port, bool raw, std::cor
     m_port = port;
     m_raw = raw;
     m_connectRefused = false;
+    m_connectReset = false;
     m_reconnecting = true;
     m_connectFailure.clear();
     m_waiting = h;
@@ -629,6 +631,7 @@ void Conversation::Lost(LinkFault fault, const QString& reason) {
         epoll_ctl(m_loop.epoll(), EPOLL_CTL_DEL, m_fd, nullptr);
     }
     if (m_phase == Phase::Transferring) {
+        m_transferred.reset = fault == LinkFault::Reset || reason.contains(SystemError(EPIPE));
         return CheckTransfer();
     }
     if (m_phase != Phase::Exchanging) {

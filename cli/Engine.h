@@ -95,10 +95,13 @@ class Conversation {
     }
     QString lastConnectFailure() const { return m_connectFailure; }
     bool refused() const { return m_connectRefused; }
+    // The peer accepted and reset the connection before it could be used.
+    bool resetAtConnect() const { return m_connectReset; }
 
     struct Transferred {
         QByteArray received;
         bool closed = false;  // the peer closed or reset the connection
+        bool reset = false;   // it was reset
         double firstMs = -1;  // after the send, when the first byte came; -1 when none did
         double lastMs = -1;   // when the last byte taken came
     };
@@ -172,6 +175,7 @@ class Conversation {
     bool m_reconnecting = false;  // a failed connect is said to the run, not in the result
     QString m_connectFailure;
     bool m_connectRefused = false;
+    bool m_connectReset = false;
     uint16_t m_port = kDevicePort;
     bool m_raw = false;  // bytes, not frames
     qsizetype m_want = 0;

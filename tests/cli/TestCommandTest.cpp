@@ -2,6 +2,8 @@
 // these tests' own on a channel's port that give back what a faulty line would.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <memory>
 
 #include <QJsonArray>
@@ -124,14 +126,27 @@ TEST(TestCommandTest, AFaultyLineIsPartialOrGarbledWithWhereItWentWrong) {
             });
         });
     };
+    QTcpServer doubles, resets;
+    ASSERT_TRUE(doubles.listen(QHostAddress(unit.address), 10003));
+    ASSERT_TRUE(resets.listen(QHostAddress(unit.address), 10004));
+    QObject::connect(&resets, &QTcpServer::newConnection, [&resets] {
+        QTcpSocket* s = resets.nextPendingConnection();
+        const linger hard{1, 0};
+        setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        s->abort();
+    });
+    serve(doubles, [](QByteArray b) { return b + b; });
     serve(halves, [](QByteArray b) { return b.left(32); });
     serve(flips, [](QByteArray b) {
         b[5] = char(b[5] ^ 0x10);
         return b;
     });
-    const CliRun run = RunTest(unit.address, {QStringLiteral("--channels"), QStringLiteral("1,2")});
+    const CliRun run = RunTest(unit.address, {QStringLiteral("--channels"), QStringLiteral("1-4")});
     EXPECT_EQ(run.code, kExitDevice);
     const auto channels = Channels(run);
+    EXPECT_EQ(Outcome(channels, 3), QStringLiteral("garbled")) << "more came back than was sent";
+    EXPECT_EQ(channels.at(3)[QLatin1String("offset")].toInt(), 64);
+    EXPECT_EQ(Outcome(channels, 4), QStringLiteral("reset"));
     EXPECT_EQ(Outcome(channels, 1), QStringLiteral("partial"));
     EXPECT_EQ(channels.at(1)[QLatin1String("received")].toInt(), 32);
     EXPECT_EQ(Outcome(channels, 2), QStringLiteral("garbled"));
@@ -157,6 +172,17 @@ TEST(TestCommandTest, PacedChannelsTakeTheirRatesTime) {
     // About the line's rate: a loopback plug's round trip is its one-way time.
     EXPECT_GT(channels.at(1)[QLatin1String("effectiveBaud")].toInt(), 4800);
     EXPECT_LE(channels.at(1)[QLatin1String("effectiveBaud")].toInt(), 9700);
+}
+
+TEST(TestCommandTest, NoTestBytesGoToTheConfigurationPort) {
+    DeviceSimulator::Options options = WithChannels();
+    options.initial.channels[4].localPort = kDevicePort;
+    SimulatedDevice unit(options);
+    ASSERT_FALSE(unit.address.isEmpty());
+    const CliRun run = RunTest(unit.address, {QStringLiteral("--channels"), QStringLiteral("5")});
+    EXPECT_EQ(run.code, kExitOk) << run.out.toStdString();
+    EXPECT_EQ(Outcome(Channels(run), 5), QStringLiteral("notTested"));
+    EXPECT_EQ(unit.Codes(), (std::vector<int>{CMD_QUERY_CONFIG, CMD_QUERY_MAC}));
 }
 
 TEST(TestCommandTest, AnUnreachableUnitIsExitThree) {
