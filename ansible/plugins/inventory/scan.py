@@ -80,7 +80,7 @@ class InventoryModule(BaseInventoryPlugin):
 
     def _scan(self, cli, address_range):
         command = [cli, "--json", "--timeout-ms", str(self.get_option("timeout_ms")), "scan",
-                   address_range]
+                   "--", address_range]
         try:
             run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  check=False, env=dict(os.environ))

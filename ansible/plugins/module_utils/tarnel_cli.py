@@ -9,6 +9,7 @@ __metaclass__ = type
 
 import json
 import os
+import re
 import tempfile
 
 # tarnel-cli's exit codes.
@@ -26,6 +27,22 @@ CHANNEL_KEYS = ("channel", "localPort", "remotePort", "remoteIp", "baud", "dataB
 
 class CliError(Exception):
     """tarnel-cli could not be run, or printed what is not its JSON."""
+
+
+IPV4 = re.compile(r"^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
+                  r"(\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}$")
+RANGE = re.compile(r"^[0-9.]+(/[0-9]{1,2}|-[0-9.]+)$")
+
+
+def address_refusal(address, allow_range=False):
+    """Why an address option cannot be handed to tarnel-cli, or None: one dotted IPv4
+    address (or, where allowed, one range), never anything tarnel-cli could read as an
+    option or a second argument."""
+    text = address if isinstance(address, str) else ""
+    if IPV4.match(text) or (allow_range and RANGE.match(text)):
+        return None
+    what = "one IPv4 address or range" if allow_range else "one IPv4 address"
+    return "address must be %s (as 192.168.1.200), not %r" % (what, address)
 
 
 def parse_json_lines(text):
@@ -77,19 +94,29 @@ def is_changed(result):
     return bool(changed)
 
 
+def task_changed(result):
+    """A task's changed: true when the unit changed or may have (an unanswered command)."""
+    return is_changed(result) is not False
+
+
 def failure_message(result, stderr):
-    """The message a failed host reports: tarnel-cli's own error, else its standard error."""
+    """The message a failed host reports: tarnel-cli's own error, else its standard error;
+    a unit that may have taken a command without answering is said to."""
     error = result.get("error") if result else None
     if error:
-        return "%s: %s: %s" % (result.get("address"), result.get("status"), error)
+        message = "%s: %s: %s" % (result.get("address"), result.get("status"), error)
+        if is_changed(result) is None:
+            message += " (a command may have been applied: it was sent and not answered)"
+        return message
     lines = [line for line in (stderr or "").splitlines() if line.strip()]
     return lines[-1] if lines else "tarnel-cli failed"
 
 
 def apply_summary(result):
     """What an apply result tells a task: the commands with their outcomes, what was applied
-    and what not, whether it was verified and confirmed, and the document read back."""
-    return {
+    and what not, whether it was verified and confirmed, the document read back, and where
+    the unit answers when it moved."""
+    summary = {
         "status": result.get("status"),
         "commands": [c.get("command") for c in result.get("commands", [])],
         "outcomes": result.get("commands", []),
@@ -97,11 +124,14 @@ def apply_summary(result):
         "not_applied": result.get("notApplied", []),
         "verified": result.get("verified"),
         "confirmed": result.get("confirmed"),
-        "moved_to": result.get("movedTo"),
+
         "warnings": result.get("warnings", []),
         "notes": result.get("notes", []),
         "after": stripped_document(result.get("after")),
     }
+    if result.get("movedTo"):
+        summary["moved_to"] = result["movedTo"]
+    return summary
 
 
 def dry_run_summary(result):
@@ -129,24 +159,29 @@ class TarnelCli(object):
             self.path = module.get_bin_path("tarnel-cli", required=True)
         self.timeout_ms = timeout_ms
 
-    def run(self, arguments):
-        """(exit code, JSON results, standard error) of one run."""
-        command = [self.path, "--json"]
+    def command_line(self, command, positionals=(), options=()):
+        """The command line: the options, then "--", then the positional arguments, so that
+        no value can be read as an option."""
+        line = [self.path, "--json"]
         if self.timeout_ms:
-            command += ["--timeout-ms", str(self.timeout_ms)]
-        command += list(arguments)
-        rc, out, err = self.module.run_command(command, check_rc=False)
+            line += ["--timeout-ms", str(self.timeout_ms)]
+        return line + [command] + list(options) + ["--"] + list(positionals)
+
+    def run(self, command, positionals=(), options=()):
+        """(exit code, JSON results, standard error) of one run."""
+        rc, out, err = self.module.run_command(
+            self.command_line(command, positionals, options), check_rc=False)
         if rc == EXIT_INPUT:
             return rc, [], err
         return rc, parse_json_lines(out), err
 
-    def with_document(self, document, arguments):
-        """Runs with the document in a temporary file named first among the arguments."""
+    def with_document(self, document, command, positionals=(), options=()):
+        """Runs with the document in a temporary file, the first positional argument."""
         handle, path = tempfile.mkstemp(prefix="tarnel-", suffix=".json")
         try:
             with os.fdopen(handle, "w") as out:
                 json.dump(document, out)
-            return self.run([arguments[0], path] + list(arguments[1:]))
+            return self.run(command, [path] + list(positionals), options)
         finally:
             os.unlink(path)
 

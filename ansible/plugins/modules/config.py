@@ -227,7 +227,7 @@ rendered:
 from ansible.module_utils.basic import AnsibleModule
 
 from ansible_collections.tarnel.device.plugins.module_utils.tarnel_cli import (
-    EXIT_OK, CliError, TarnelCli, apply_summary, document_of, dry_run_summary,
+    EXIT_OK, CliError, TarnelCli, address_refusal, apply_summary, document_of, dry_run_summary,
     failure_message, is_changed, stripped_document)
 
 CHANNEL_OPTIONS = dict(
@@ -263,7 +263,7 @@ OPTIONS = dict(
 
 def read_device(module, cli, address):
     """The device's document, or the task fails with tarnel-cli's message."""
-    rc, results, err = cli.run(["show", address])
+    rc, results, err = cli.run("show", [address])
     result = results[0] if results else {}
     if rc != EXIT_OK or "document" not in result:
         module.fail_json(msg=failure_message(result, err), commands=[])
@@ -271,10 +271,8 @@ def read_device(module, cli, address):
 
 
 def rendered(module, cli, document):
-    arguments = ["render"]
-    if module.params["state"] == "replaced":
-        arguments.append("--fill-factory")
-    rc, results, err = cli.with_document(document, arguments)
+    options = ["--fill-factory"] if module.params["state"] == "replaced" else []
+    rc, results, err = cli.with_document(document, "render", options=options)
     if rc != EXIT_OK or not results:
         module.fail_json(msg=failure_message(None, err), commands=[])
     module.exit_json(changed=False, rendered=results[0]["commands"],
@@ -282,9 +280,9 @@ def rendered(module, cli, document):
                      notes=results[0].get("notes", []))
 
 
-def apply_arguments(module):
+def apply_options(module):
     params = module.params
-    arguments = ["apply", params["address"]]
+    arguments = []
     if params["confirm"]:
         arguments.append("--confirm")
     if params["with_network"]:
@@ -302,7 +300,8 @@ def apply_arguments(module):
 
 def applied(module, cli, document):
     before = read_device(module, cli, module.params["address"]) if module._diff else None
-    rc, results, err = cli.with_document(document, apply_arguments(module))
+    rc, results, err = cli.with_document(document, "apply", [module.params["address"]],
+                                         apply_options(module))
     if not results:
         module.fail_json(msg=failure_message(None, err), commands=[])
     result = results[0]
@@ -315,8 +314,9 @@ def applied(module, cli, document):
         after = summary.pop("after")
         changed = is_changed(result)
     summary["warnings_found"] = summary.pop("warnings")
-    if rc != EXIT_OK:
-        module.fail_json(msg=failure_message(result, err), changed=bool(changed), **summary)
+    if rc != EXIT_OK:  # a unit that may have taken a command counts as changed
+        module.fail_json(msg=failure_message(result, err), changed=changed is not False,
+                         **summary)
     output = dict(changed=changed is not False, after=after, **summary)
     if before is not None:
         output["before"] = before
@@ -332,6 +332,9 @@ def main():
         supports_check_mode=True,
     )
     params = module.params
+    refusal = address_refusal(params["address"])
+    if refusal:
+        module.fail_json(msg=refusal, commands=[])
     try:
         cli = TarnelCli(module, params["cli_path"], params["timeout_ms"])
         if params["state"] == "gathered":

@@ -70,7 +70,8 @@ gathered:
 from ansible.module_utils.basic import AnsibleModule
 
 from ansible_collections.tarnel.device.plugins.module_utils.tarnel_cli import (
-    EXIT_OK, CliError, TarnelCli, devices_found, failure_message, is_range)
+    EXIT_INPUT, EXIT_OK, CliError, TarnelCli, address_refusal, devices_found, failure_message,
+    is_range)
 
 
 OPTIONS = dict(
@@ -83,11 +84,16 @@ OPTIONS = dict(
 def main():
     module = AnsibleModule(argument_spec=OPTIONS, supports_check_mode=True)
     params = module.params
+    refusal = address_refusal(params["address"], allow_range=True)
+    if refusal:
+        module.fail_json(msg=refusal)
     try:
         cli = TarnelCli(module, params["cli_path"], params["timeout_ms"])
         address = params["address"]
-        rc, results, err = cli.run(["scan" if is_range(address) else "show", address])
+        rc, results, err = cli.run("scan" if is_range(address) else "show", [address])
         found = devices_found(results)
+        if rc == EXIT_INPUT:  # refused by tarnel-cli: nothing was asked
+            module.fail_json(msg=failure_message(None, err))
         if not is_range(address) and (rc != EXIT_OK or not found):
             module.fail_json(msg=failure_message(results[0] if results else None, err))
         module.exit_json(changed=False, gathered=found)

@@ -177,3 +177,28 @@ def test_the_inventory_plugin_lists_exactly_the_answering_devices(site):
     variables = listing["_meta"]["hostvars"][UNITS[0]]
     assert variables["tarnel_mac"] == "04-12-7F-00-46-0A"
     assert variables["ansible_connection"] == "local"
+
+
+def ad_hoc(site, host, module, arguments):
+    env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=str(site["work"] / "tmp"))
+    run = subprocess.run(["ansible", "-i", str(site["inventory"]), host, "-m", module, "-a",
+                          json.dumps(dict(arguments, cli_path=CLI))],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, check=False)
+    return run.returncode, run.stdout.decode("utf-8", "replace")
+
+
+def test_an_address_that_is_not_one_address_changes_nothing_and_fails(site):
+    targets = site["work"] / "list.txt"
+    targets.write_text("\n".join(UNITS[3:6]) + "\n")
+    before = len(frames_logged(site))
+    rc, text = ad_hoc(site, UNITS[3], "tarnel.device.config",
+                      {"address": "--targets=%s" % targets,
+                       "config": {"channels": [{"channel": 1, "localPort": 7999}]}})
+    assert rc != 0 and "address must be one IPv4 address" in text, text
+    assert frames_logged(site)[before:] == [], "no unit was contacted"
+
+
+def test_info_fails_with_the_message_of_an_address_tarnel_cli_refuses(site):
+    rc, text = ad_hoc(site, UNITS[3], "tarnel.device.info", {"address": "127.0.0.0/8"})
+    assert rc != 0, text
+    assert "/8" in text and "gathered" not in text, text

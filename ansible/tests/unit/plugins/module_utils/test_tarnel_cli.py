@@ -98,3 +98,44 @@ def test_devices_found_are_those_that_answered():
          "document": {"mac": "04-12-7F-00-46-0A"}}]
     assert tarnel_cli.is_range("127.0.70.0/24") and tarnel_cli.is_range("127.0.70.10-29")
     assert not tarnel_cli.is_range("127.0.70.10")
+
+
+def test_a_unit_that_may_have_taken_a_command_is_changed_and_said_to_be():
+    silent = dict(REFUSED, status="silent", changed="unknown",
+                  error="no reply to \"set local port ch 1 = 7001\" within 1500 ms")
+    assert tarnel_cli.task_changed(silent) is True
+    assert tarnel_cli.task_changed(dict(REFUSED, changed=False)) is False
+    assert "may have been applied" in tarnel_cli.failure_message(silent, "")
+    assert "may have been applied" not in tarnel_cli.failure_message(REFUSED, "")
+
+
+def test_moved_to_only_when_the_unit_moved():
+    assert "moved_to" not in tarnel_cli.apply_summary(APPLIED)
+    assert tarnel_cli.apply_summary(dict(APPLIED, movedTo="127.0.80.20"))["moved_to"] == \
+        "127.0.80.20"
+
+
+@pytest.mark.parametrize("address, allow_range, refused", [
+    ("192.168.1.200", False, False),
+    ("--targets=/tmp/list.txt", False, True),
+    ("192.168.1.200 192.168.1.201", False, True),
+    ("192.168.1.0/24", False, True),
+    ("192.168.1.0/24", True, False),
+    ("192.168.1.10-20", True, False),
+    ("-j 4096", True, True),
+    ("256.1.1.1", False, True),
+    (None, False, True),
+])
+def test_an_address_is_one_ipv4_address_or_where_allowed_one_range(address, allow_range,
+                                                                    refused):
+    assert (tarnel_cli.address_refusal(address, allow_range) is not None) == refused
+
+
+def test_every_command_line_ends_the_options_before_its_arguments():
+    class Module(object):
+        def get_bin_path(self, name, required=False):
+            return "/usr/bin/" + name
+    cli = tarnel_cli.TarnelCli(Module(), timeout_ms=500)
+    line = cli.command_line("apply", ["/tmp/doc.json", "127.0.0.10"], ["--confirm"])
+    assert line == ["/usr/bin/tarnel-cli", "--json", "--timeout-ms", "500", "apply",
+                    "--confirm", "--", "/tmp/doc.json", "127.0.0.10"]
