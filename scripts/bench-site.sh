@@ -1,37 +1,54 @@
 #!/usr/bin/env bash
-# Benchmark of a site's readdressing (not a CI step): a box of 100 factory units from
-# tarnel-devsim --factory on loopback is planned from a CSV by MAC (plan) and moved to its
-# new addresses (apply --each --with-network --confirm: probe, read, network command, follow,
-# read back and confirm at the new address), as medians of RUNS runs, each on a fresh box; once
-# with units that answer at once and once with --delay-ms 50 standing in for a 50 ms network.
-# Every run checks that a scan of the new /24 finds all 100 units.
-#   scripts/bench-site.sh [RUNS]   (TARNEL_BENCH_BUILD_DIR, default build-release/, is built in
-#                                   Release when needed)
+# Benchmark of a site's readdressing (not a CI step): a box of factory units from
+# tarnel-devsim --factory on loopback, each answering 50 ms after each command (a 50 ms
+# network), is planned from a CSV by MAC with a full 8-channel base document (plan) and moved
+# to its new addresses (apply --each --with-network --confirm -j UNITS --window 64: probe,
+# read, the sets with their read-back, the network command, follow, read back and confirm at
+# the new address). Medians of RUNS runs, each on a fresh box; every run checks that a scan
+# of the new addresses finds every unit. The goal for 1,000 units: plan + apply under 1.5 s.
+#   scripts/bench-site.sh [RUNS] [UNITS]   (UNITS a multiple of 250, default 1000;
+#                                           TARNEL_BENCH_BUILD_DIR, default build-release/, is
+#                                           built in Release when needed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-5}
+runs=${1:-3}
+units=${2:-1000}
 build_dir=${TARNEL_BENCH_BUILD_DIR:-build-release}
-box=127.0.140    # where the units answer out of the box: .10 to .109
-site=127.0.141   # where the plan puts them
-units=100
+blocks=$((units / 250))  # units .1 to .250 of 127.1.K (in the box) and 127.2.K (planned)
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build_dir" --target tarnel-cli tarnel-devsim >/dev/null
+if [ -z "${TARNEL_BENCH_NO_BUILD:-}" ]; then
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build_dir" --target tarnel-cli tarnel-devsim >/dev/null
+fi
 cli=$build_dir/cli/tarnel-cli
 
 work=$(mktemp -d)
 . scripts/lib/devsim.sh
 trap 'stop_devsim; rm -rf "$work"' EXIT
+ulimit -n "$(ulimit -Hn)"
 
-mac() {  # the MAC tarnel-devsim gives the unit at 127.0.140.N
-    printf '04-12-7F-00-%02X-%02X' 140 "$1"
-}
+listen=()
+targets=()
 {
-    echo mac,ip,gateway
-    for n in $(seq 10 $((9 + units))); do echo "$(mac "$n"),$site.$n,$site.1"; done
+    echo mac,ip,mask,gateway
+    for k in $(seq 0 $((blocks - 1))); do
+        listen+=(--listen "127.1.$k.1-250")
+        targets+=("127.1.$k.1-250")
+        for n in $(seq 1 250); do
+            # the MAC tarnel-devsim gives the unit at 127.1.K.N
+            printf '04-12-7F-01-%02X-%02X,127.2.%d.%d,255.255.255.0,127.2.%d.254\n' \
+                "$k" "$n" "$k" "$n" "$k"
+        done
+    done
 } >"$work/plan.csv"
-echo '{"format": "tarnel-device-config", "version": 1,
-       "channels": [{"channel": 1, "baud": 115200, "parity": "even"}]}' >"$work/base.json"
+channels=""
+for ch in 1 2 3 4 5 6 7 8; do
+    channels+="${channels:+, }{\"channel\": $ch, \"localPort\": $((4000 + ch)), \"remotePort\": 502,
+        \"remoteIp\": \"10.9.0.$ch\", \"baud\": 115200, \"dataBits\": 8, \"parity\": \"even\",
+        \"stopBits\": 1}"
+done
+echo "{\"format\": \"tarnel-device-config\", \"version\": 1, \"channels\": [$channels]}" \
+    >"$work/base.json"
 
 ms() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.1f\n", (e - s) * 1000 }'; }
 median() {
@@ -39,31 +56,33 @@ median() {
         if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-one_run() {  # one_run LABEL tarnel-devsim options...: appends plan and apply times
+one_run() {
     rm -rf "$work/docs"
     devsim_listeners=$units start_devsim "$build_dir" "$work/devsim.log" --quiet --factory \
-        --listen "$box.10-$((9 + units))" "${@:2}"
+        --no-channels --delay-ms 50 "${listen[@]}"
     local t0=$EPOCHREALTIME
     "$cli" plan "$work/plan.csv" --base "$work/base.json" -d "$work/docs" \
-        "$box.10-$((9 + units))" -j "$units" >/dev/null 2>"$work/plan.err"
+        "${targets[@]}" -j "$units" --window 64 >/dev/null 2>"$work/plan.err" ||
+        { cat "$work/plan.err" >&2; exit 1; }
     local t1=$EPOCHREALTIME
-    "$cli" apply --each "$work/docs" --with-network --confirm -j "$units" \
+    "$cli" apply --each "$work/docs" --with-network --confirm -j "$units" --window 64 \
         >/dev/null 2>"$work/apply.err" || { cat "$work/apply.err" >&2; exit 1; }
     local t2=$EPOCHREALTIME
-    local found
-    found=$("$cli" scan "$site.0/24" 2>/dev/null | wc -l)
-    [ "$found" -eq "$units" ] || { echo "$1: $found of $units units found after the move" >&2; exit 1; }
-    ms "$t0" "$t1" >>"$work/$1.plan"
-    ms "$t1" "$t2" >>"$work/$1.apply"
+    local found=0
+    for k in $(seq 0 $((blocks - 1))); do
+        found=$((found + $("$cli" scan "127.2.$k.1-250" -j 250 2>/dev/null | wc -l)))
+    done
+    [ "$found" -eq "$units" ] || { echo "$found of $units units found after the move" >&2; exit 1; }
+    ms "$t0" "$t1" >>"$work/plan"
+    ms "$t1" "$t2" >>"$work/apply"
+    ms "$t0" "$t2" >>"$work/both"
     stop_devsim
 }
 
 for _ in $(seq "$runs"); do
-    one_run fast
-    one_run slow --delay-ms 50
+    one_run
 done
-printf '%-44s %10s\n' "readdressing $units factory units (median of $runs)" "wall ms"
-printf '%-44s %10s\n' "plan, answering at once" "$(median "$work/fast.plan")"
-printf '%-44s %10s\n' "apply --each --with-network --confirm" "$(median "$work/fast.apply")"
-printf '%-44s %10s\n' "plan, 50 ms a reply" "$(median "$work/slow.plan")"
-printf '%-44s %10s\n' "apply --each --with-network --confirm, 50 ms" "$(median "$work/slow.apply")"
+printf '%-52s %10s\n' "readdressing $units factory units, 50 ms a reply" "wall ms"
+printf '%-52s %10s\n' "plan by MAC, full 8-channel base (median of $runs)" "$(median "$work/plan")"
+printf '%-52s %10s\n' "apply --each --with-network --confirm --window 64" "$(median "$work/apply")"
+printf '%-52s %10s\n' "plan + apply (goal for 1,000 units: under 1500)" "$(median "$work/both")"

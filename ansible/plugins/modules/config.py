@@ -324,13 +324,14 @@ def applied(module, cli, document):
     module.exit_json(**output)
 
 
-def main():
-    module = AnsibleModule(
-        argument_spec=OPTIONS,
-        required_if=[("state", "merged", ["config"]), ("state", "replaced", ["config"]),
-                     ("state", "rendered", ["config"])],
-        supports_check_mode=True,
-    )
+# What the argument spec alone does not say; the action plugin validates by the same rules.
+REQUIRED_IF = [("state", "merged", ["config"]), ("state", "replaced", ["config"]),
+               ("state", "rendered", ["config"])]
+
+
+def run_module(module):
+    """The task, on whatever runs it: this module on its host, or the action plugin on the
+    controller (with an object that offers what the module uses of AnsibleModule)."""
     params = module.params
     refusal = address_refusal(params["address"])
     if refusal:
@@ -345,6 +346,12 @@ def main():
         applied(module, cli, document)
     except CliError as error:
         module.fail_json(msg=str(error))
+
+
+def main():
+    module = AnsibleModule(argument_spec=OPTIONS, required_if=REQUIRED_IF,
+                           supports_check_mode=True)
+    run_module(module)
 
 
 if __name__ == "__main__":

@@ -81,8 +81,11 @@ OPTIONS = dict(
 )
 
 
-def main():
-    module = AnsibleModule(argument_spec=OPTIONS, supports_check_mode=True)
+REQUIRED_IF = []
+
+
+def run_module(module):
+    """The task, on this module's host or, through the action plugin, on the controller."""
     params = module.params
     refusal = address_refusal(params["address"], allow_range=True)
     if refusal:
@@ -99,6 +102,11 @@ def main():
         module.exit_json(changed=False, gathered=found)
     except CliError as error:
         module.fail_json(msg=str(error))
+
+
+def main():
+    module = AnsibleModule(argument_spec=OPTIONS, supports_check_mode=True)
+    run_module(module)
 
 
 if __name__ == "__main__":

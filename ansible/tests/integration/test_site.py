@@ -179,10 +179,10 @@ def test_the_inventory_plugin_lists_exactly_the_answering_devices(site):
     assert variables["ansible_connection"] == "local"
 
 
-def ad_hoc(site, host, module, arguments):
+def ad_hoc(site, host, module, arguments, *options):
     env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=str(site["work"] / "tmp"))
     run = subprocess.run(["ansible", "-i", str(site["inventory"]), host, "-m", module, "-a",
-                          json.dumps(dict(arguments, cli_path=CLI))],
+                          json.dumps(dict(arguments, cli_path=CLI))] + list(options),
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, check=False)
     return run.returncode, run.stdout.decode("utf-8", "replace")
 
@@ -202,3 +202,15 @@ def test_info_fails_with_the_message_of_an_address_tarnel_cli_refuses(site):
     rc, text = ad_hoc(site, UNITS[3], "tarnel.device.info", {"address": "127.0.0.0/8"})
     assert rc != 0, text
     assert "/8" in text and "gathered" not in text, text
+
+
+def test_a_task_for_the_controller_itself_runs_there_without_the_module(site):
+    # No Python where the module would run: only the controller-side action can do the task.
+    for module in ("tarnel.device.config", "tarnel.device.info"):
+        arguments = {"address": UNITS[4]}
+        if module.endswith("config"):
+            arguments["state"] = "gathered"
+        rc, text = ad_hoc(site, UNITS[4], module, arguments,
+                          "-e", "ansible_python_interpreter=/nonexistent/python3")
+        assert rc == 0, text
+        assert '"address": "%s"' % UNITS[4] in text or '"ip": "%s"' % UNITS[4] in text, text
