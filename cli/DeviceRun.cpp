@@ -12,7 +12,10 @@ namespace tarnel::cli {
 
 namespace {
 
-constexpr int kReconnectPauseMs = 200;
+// A unit that moved takes a moment to listen at its new address: the reconnect is retried
+// soon, then less often.
+constexpr int kFirstReconnectPauseMs = 20;
+constexpr int kLongestReconnectPauseMs = 200;
 
 const uint8_t* PayloadOf(const QByteArray& frame) {
     return reinterpret_cast<const uint8_t*>(frame.constData()) + 4;
@@ -150,6 +153,7 @@ void LastKnown(const ApplyPlan& plan, DeviceResult& r) {
 // come up there.
 Task<bool> ConnectWhereItMoved(Conversation& c, uint32_t to) {
     const int64_t until = MonotonicMs() + c.timeoutMs();
+    int pause = kFirstReconnectPauseMs;
     while (!co_await c.Reconnect(to)) {
         if (c.stopping()) {
             c.result().Interrupt();
@@ -162,7 +166,8 @@ Task<bool> ConnectWhereItMoved(Conversation& c, uint32_t to) {
                                 .arg(DottedAddress(to), c.lastConnectFailure()));
             co_return false;
         }
-        co_await c.Pause(kReconnectPauseMs);
+        co_await c.Pause(int(std::min<int64_t>(pause, until - MonotonicMs())));
+        pause = std::min(2 * pause, kLongestReconnectPauseMs);
     }
     co_return true;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include <QFile>
 #include <QFileInfo>
@@ -116,9 +117,17 @@ Judged Judge(const QString& path) {
 }
 
 // keepMode: the old file's mode, whatever the umask; a new file gets 0666 under the umask.
+// Dead temporaries are cleared once per folder and run, not once per file written there.
+void SweepOnce(const QString& directory) {
+    static std::set<QString> swept;
+    if (swept.insert(directory).second) {
+        RemoveDeadTemporaries(directory, "tarnel-cli");
+    }
+}
+
 bool Replace(const QString& path, std::optional<mode_t> keepMode, const QByteArray& bytes,
              QString* error) {
-    RemoveDeadTemporaries(QFileInfo(path).absolutePath(), "tarnel-cli");
+    SweepOnce(QFileInfo(path).absolutePath());
     const ReplaceOutcome r =
         ReplaceFile(path, "tarnel-cli", bytes,
                     keepMode ? std::optional<unsigned>(unsigned(*keepMode)) : std::nullopt);
@@ -230,6 +239,41 @@ bool WriteOutput(const QString& path, const QByteArray& bytes, QString* error) {
         *error = Failed(path, Reason(writeError));
     }
     return written;
+}
+
+std::vector<QString> WriteFolderDocuments(const QString& dir,
+                                          const std::vector<std::pair<QString, QByteArray>>& docs) {
+    std::vector<QString> errors(docs.size());
+    std::vector<FileToReplace> batch;
+    std::vector<size_t> inBatch;  // index of each batched file among docs
+    const QString folder = QFileInfo(dir).absoluteFilePath();
+    SweepOnce(folder);
+    for (size_t k = 0; k < docs.size(); ++k) {
+        const auto& [path, bytes] = docs[k];
+        if (!CheckFolderDocumentPath(path, &errors[k])) {
+            continue;
+        }
+        const Judged j = Judge(path);
+        const std::optional<unsigned> mode =
+            j.kind == PathKind::Regular ? std::optional<unsigned>(j.mode) : std::nullopt;
+        if (QFileInfo(j.real).absolutePath() != folder) {  // a link out of the folder
+            Replace(j.real, mode ? std::optional<mode_t>(*mode) : std::nullopt, bytes, &errors[k]);
+            continue;
+        }
+        batch.push_back({j.real, bytes, mode});
+        inBatch.push_back(k);
+    }
+    const std::vector<ReplaceOutcome> outcomes = ReplaceFiles(folder, batch, "tarnel-cli");
+    for (size_t b = 0; b < outcomes.size(); ++b) {
+        const ReplaceOutcome& r = outcomes[b];
+        if (!r.ok) {
+            errors[inBatch[b]] = Failed(
+                docs[inBatch[b]].first,
+                (r.creating ? QStringLiteral("cannot create a file beside it: ") : QString()) +
+                    Reason(r.error));
+        }
+    }
+    return errors;
 }
 
 int OpenAppendOutput(const QString& path, bool* regular, QString* error) {

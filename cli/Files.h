@@ -7,6 +7,9 @@
 // appends. A directory, a block device or a dangling link is refused.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include <QByteArray>
 #include <QString>
 
@@ -47,6 +50,11 @@ bool WriteOutput(const QString& path, const QByteArray& bytes, QString* error);
 // stand at the path (judged by lstat, then stat through a link); anything else (a FIFO, a
 // device, a directory, a dangling link, a link to a device) is refused with the reason.
 bool CheckFolderDocumentPath(const QString& path, QString* error);
+
+// Documents of one site folder written at once (plan -d): each path judged as above, then all
+// replaced together through ReplaceFiles. One error per document, empty when it was written.
+std::vector<QString> WriteFolderDocuments(const QString& dir,
+                                          const std::vector<std::pair<QString, QByteArray>>& docs);
 
 // A file descriptor to append to by the same rules (a regular file is appended to, not
 // replaced); -1 with the reason. *regular tells whether fsync means anything.

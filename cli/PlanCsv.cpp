@@ -69,6 +69,7 @@ ParsedDocument RowDocument(const AddressPlan& plan, const PlanRow& row, uint32_t
 }
 
 struct Header {
+    int columns = 0;
     int key = -1, ip = -1, mask = -1, gateway = -1;
     std::vector<std::pair<int, std::pair<int, QString>>> channelColumns;  // column, (N, KEY)
 };
@@ -85,6 +86,10 @@ int ChannelOfColumn(const QString& name) {
 bool ReadHeader(const QStringList& names, Header* h, bool* byMac, QString* error) {
     for (int k = 0; k < names.size(); ++k) {
         const QString n = names[k];
+        if (names.indexOf(n) != k) {
+            *error = QStringLiteral("the column \"%1\" is named twice").arg(n);
+            return false;
+        }
         if (k == 0 && (n == QLatin1String("mac") || n == QLatin1String("address"))) {
             h->key = 0;
             *byMac = n == QLatin1String("mac");
@@ -104,6 +109,7 @@ bool ReadHeader(const QStringList& names, Header* h, bool* byMac, QString* error
             return false;
         }
     }
+    h->columns = int(names.size());
     if (h->key < 0 || h->ip < 0) {
         *error = QStringLiteral("the header must start with mac or address and name ip");
         return false;
@@ -185,12 +191,16 @@ AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
         }
         PlanRow row;
         row.line = int(k + 1);
-        if (!ReadRow(fields, header, plan.byMac, &row, &error)) {
+        if (fields.size() != header.columns) {
+            plan.error = where + QStringLiteral("%1 field(s) where the header names %2")
+                                     .arg(fields.size())
+                                     .arg(header.columns);
+        } else if (!ReadRow(fields, header, plan.byMac, &row, &error)) {
             plan.error = where + error;
         } else if (const ParsedDocument made = RowDocument(plan, row, 0, 0, row.mac); !made.ok()) {
             plan.error = where + made.error->Text();
-        } else if (const QString why = NetworkRefusal(row.ip, row.mask ? row.mask : base.mask,
-                                                      row.gateway);
+        } else if (const QString why =
+                       NetworkRefusal(row.ip, row.mask ? row.mask : base.mask, row.gateway);
                    !why.isEmpty()) {
             plan.error = where + why;
         } else if (!keys.insert(fields[header.key].toLower()).second) {

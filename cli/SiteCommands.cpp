@@ -364,6 +364,56 @@ QString RowName(const AddressPlan& plan, const PlanRow& row) {
     return plan.byMac ? FormatMac(row.mac.data()) : DottedAddress(row.address);
 }
 
+// A unit found and the plan's row for it.
+struct PlannedUnit {
+    uint32_t at;  // where it answers now
+    DeviceReading unit;
+    const PlanRow* row;
+};
+
+// The units' documents, written in one batch; the number written. A document the unit's own
+// values would make unlivable is refused (exit 2), as one that cannot be written.
+int WritePlanned(const Invocation& in, const AddressPlan& plan, const QString& dir,
+                 const std::vector<PlannedUnit>& planned, int* failure) {
+    std::vector<std::pair<QString, QByteArray>> docs;
+    std::vector<const PlannedUnit*> of;  // the unit of each document
+    std::vector<uint32_t> to;
+    for (const PlannedUnit& p : planned) {
+        const ConfigDocument document = UnitDocument(plan, *p.row, p.unit);
+        const QString path = FileOf(dir, p.at);
+        if (const QString why = NetworkRefusal(document.ip, document.mask, document.gateway);
+            !why.isEmpty()) {
+            in.console.Err(QStringLiteral("tarnel-cli: %1:%2: %3 (with the unit's own values); "
+                                          "no document written")
+                               .arg(in.args.front())
+                               .arg(p.row->line)
+                               .arg(why));
+            *failure = kExitInput;
+            continue;
+        }
+        for (const QString& w : DocumentWarnings(document)) {
+            in.console.Err(path + QStringLiteral(": warning: ") + w);
+        }
+        docs.emplace_back(path, WriteConfigDocument(document));
+        of.push_back(&p);
+        to.push_back(*document.ip);
+    }
+    const std::vector<QString> errors = WriteFolderDocuments(dir, docs);
+    int written = 0;
+    for (size_t k = 0; k < docs.size(); ++k) {
+        if (!errors[k].isEmpty()) {
+            in.console.Err(QStringLiteral("tarnel-cli: ") + errors[k]);
+            *failure = kExitInput;
+            continue;
+        }
+        ++written;
+        in.console.Out(QStringLiteral("%1 (%2) → %3: %4")
+                           .arg(DottedAddress(of[k]->at), FormatMac(of[k]->unit.config.mac.data()),
+                                DottedAddress(to[k]), docs[k].first));
+    }
+    return written;
+}
+
 }  // namespace
 
 int PlanCommand(const Invocation& in) {
@@ -402,42 +452,37 @@ int PlanCommand(const Invocation& in) {
     if (IsInterruptCode(code)) {
         return code;
     }
-    std::set<const PlanRow*> used;
+    std::vector<PlannedUnit> planned;
     QStringList unplanned;
-    int failure = kExitOk;
-    int written = 0;
+    QString twice;
     for (const auto& [at, unit] : found) {
         const PlanRow* row = RowOf(plan, at, unit);
         if (row == nullptr) {
             unplanned.append(QStringLiteral("%1 (%2)").arg(DottedAddress(at),
                                                            FormatMac(unit.config.mac.data())));
-            continue;
+        } else if (const auto other =
+                       std::find_if(planned.begin(), planned.end(),
+                                    [row](const PlannedUnit& p) { return p.row == row; });
+                   other != planned.end()) {
+            twice = QStringLiteral(
+                        "%1:%2: the MAC %3 is reported by two units, at %4 and %5: "
+                        "their documents would give both %6; nothing was written")
+                        .arg(in.args.front())
+                        .arg(row->line)
+                        .arg(FormatMac(unit.config.mac.data()), DottedAddress(other->at),
+                             DottedAddress(at), DottedAddress(row->ip));
+        } else {
+            planned.push_back({at, unit, row});
         }
-        used.insert(row);
-        const ConfigDocument document = UnitDocument(plan, *row, unit);
-        const QString path = FileOf(dir, at);
-        if (const QString why = NetworkRefusal(document.ip, document.mask, document.gateway);
-            !why.isEmpty()) {
-            in.console.Err(QStringLiteral("tarnel-cli: %1:%2: %3 (with the unit's own values); "
-                                          "no document written")
-                               .arg(in.args.front())
-                               .arg(row->line)
-                               .arg(why));
-            failure = kExitInput;
-            continue;
-        }
-        for (const QString& w : DocumentWarnings(document)) {
-            in.console.Err(path + QStringLiteral(": warning: ") + w);
-        }
-        if (!WriteOutput(path, WriteConfigDocument(document), &error)) {
-            in.console.Err(QStringLiteral("tarnel-cli: ") + error);
-            failure = kExitInput;
-            continue;
-        }
-        ++written;
-        in.console.Out(QStringLiteral("%1 (%2) → %3: %4")
-                           .arg(DottedAddress(at), FormatMac(unit.config.mac.data()),
-                                DottedAddress(*document.ip), path));
+    }
+    if (!twice.isEmpty()) {
+        return InputError(in.console, twice);
+    }
+    int failure = kExitOk;
+    const int written = WritePlanned(in, plan, dir, planned, &failure);
+    std::set<const PlanRow*> used;
+    for (const PlannedUnit& p : planned) {
+        used.insert(p.row);
     }
     QStringList missing;
     for (const PlanRow& row : plan.rows) {

@@ -129,6 +129,66 @@ ReplaceOutcome ReplaceFile(const QString& path, const char* program, QByteArrayV
     return {true, 0, false};
 }
 
+namespace {
+
+// The temporary of one file written, not yet synced; -1 with the outcome when it failed.
+int WriteTemporary(const FileToReplace& file, const QByteArray& temporary, ReplaceOutcome* out) {
+    unlink(temporary.constData());
+    const int fd = open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *out = {false, errno, true};
+        return -1;
+    }
+    if (file.mode) {
+        fchmod(fd, mode_t(*file.mode));
+    }
+    if (!WriteAll(fd, file.bytes)) {
+        *out = {false, errno, false};
+        close(fd);
+        unlink(temporary.constData());
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::vector<ReplaceOutcome> ReplaceFiles(const QString& directory,
+                                         const std::vector<FileToReplace>& files,
+                                         const char* program) {
+    std::vector<ReplaceOutcome> outcomes(files.size());
+    std::vector<QByteArray> temporaries(files.size());
+    std::vector<int> fds(files.size(), -1);
+    for (size_t k = 0; k < files.size(); ++k) {
+        temporaries[k] = QFile::encodeName(TemporaryOf(files[k].path, program, getpid()));
+        fds[k] = WriteTemporary(files[k], temporaries[k], &outcomes[k]);
+    }
+    // One flush of the file system for all of them; file by file where that is not had.
+    const int folder =
+        open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool all = folder >= 0 && syncfs(folder) == 0;
+    for (size_t k = 0; k < files.size(); ++k) {
+        if (fds[k] < 0) {
+            continue;
+        }
+        const bool synced = all || fsync(fds[k]) == 0;
+        const int error = errno;
+        const bool closed = close(fds[k]) == 0;
+        if (!synced || !closed ||
+            rename(temporaries[k].constData(), QFile::encodeName(files[k].path).constData()) != 0) {
+            outcomes[k] = {false, !synced ? error : errno, false};
+            unlink(temporaries[k].constData());
+            continue;
+        }
+        outcomes[k] = {true, 0, false};
+    }
+    if (folder >= 0) {
+        fsync(folder);  // the renames themselves
+        close(folder);
+    }
+    return outcomes;
+}
+
 void RemoveDeadTemporaries(const QString& directory, const char* program) {
     DIR* dir = opendir(QFile::encodeName(directory).constData());
     if (dir == nullptr) {

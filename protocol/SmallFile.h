@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -35,6 +36,18 @@ struct ReplaceOutcome {
 // mode: what the file gets; none: 0666 under the umask.
 ReplaceOutcome ReplaceFile(const QString& path, const char* program, QByteArrayView bytes,
                            std::optional<unsigned> mode = std::nullopt);
+// Many files of one folder replaced at once, each as ReplaceFile does, at a fraction of its
+// cost: every temporary written, all of them synced, all renamed, the folder synced once, so
+// that none is ever half written under its final name. One outcome per file, in order.
+struct FileToReplace {
+    QString path;
+    QByteArray bytes;
+    std::optional<unsigned> mode;
+};
+std::vector<ReplaceOutcome> ReplaceFiles(const QString& directory,
+                                         const std::vector<FileToReplace>& files,
+                                         const char* program);
+
 // Removes from directory the temporaries of that program whose process is gone (killed
 // between writing and renaming); those of processes alive, this one's included, stay.
 void RemoveDeadTemporaries(const QString& directory, const char* program);

@@ -46,7 +46,7 @@ TEST(PlanCsvTest, FaultsAreNamedByFileAndLine) {
         {"mac,mask\n", "plan.csv:1: the header must start with mac or address and name ip"},
         {"ip,mac\n", "plan.csv:1: unknown column \"mac\""},
         {"mac,ip,colour\n", "plan.csv:1: unknown column \"colour\""},
-        {"mac,ip\n04-12-7F-00-00\n", "plan.csv:2: mac \"04-12-7F-00-00\" is not a MAC"},
+        {"mac,ip\n04-12-7F-00-00,10.1.0.1\n", "plan.csv:2: mac \"04-12-7F-00-00\" is not a MAC"},
         {"address,ip\n127.0.0.10,10.1.0.300\n", "plan.csv:2: ip \"10.1.0.300\" is not a dotted"},
         {"address,ip,ch1.baud\n127.0.0.10,10.1.0.1,14400\n",
          "plan.csv:2: channels[0].baud: 14400 is not a rate the device knows"},
@@ -55,6 +55,11 @@ TEST(PlanCsvTest, FaultsAreNamedByFileAndLine) {
         {"address,ip\n127.0.0.10,10.1.0.1\n127.0.0.11,10.1.0.1\n",
          "plan.csv:3: ip 10.1.0.1 is given to two units"},
         {"address,ip\n", "plan.csv: no unit planned"},
+        {"mac,ip,ip\n", "plan.csv:1: the column \"ip\" is named twice"},
+        {"address,ip,gateway\n127.0.0.10,10.1.0.1\n",
+         "plan.csv:2: 2 field(s) where the header names 3"},
+        {"address,ip\n127.0.0.10,10.1.0.1,10.1.0.254\n",
+         "plan.csv:2: 3 field(s) where the header names 2"},
     };
     for (const auto& [csv, said] : cases) {
         const AddressPlan plan = ParseAddressPlan(csv, QStringLiteral("plan.csv"), {});

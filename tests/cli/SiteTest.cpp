@@ -510,5 +510,19 @@ TEST_F(SiteTest, ASummaryCountsDevicesByWhatHappenedToEach) {
         << applied.err.toStdString();
 }
 
+TEST_F(SiteTest, APlannedMacTwoUnitsReportIsRefusedWithItsLine) {
+    SimulatedDevice one;  // single simulated units share one MAC, as clones do
+    SimulatedDevice two;
+    ASSERT_FALSE(two.address.isEmpty());
+    const QString mac = FormatMac(one.sim->state().mac.data());
+    const CliRun run = RunInProcess(
+        {"plan", Write("clones.csv", ("mac,ip\n" + mac + ",127.0.29.77\n").toUtf8()), "--base",
+         Write("base.json", Document({})), "-d", Folder("clones"), one.address, two.address});
+    EXPECT_EQ(run.code, kExitInput);
+    EXPECT_TRUE(run.err.contains("clones.csv:2: the MAC " + mac + " is reported by two units"))
+        << run.err.toStdString();
+    EXPECT_TRUE(QDir(Folder("clones")).entryList(QDir::Files).isEmpty());
+}
+
 }  // namespace
 }  // namespace tarnel::cli::test
