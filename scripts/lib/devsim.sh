@@ -1,16 +1,18 @@
 # Sourced by the scripts that run the tool against the device simulator.
 #   start_devsim BUILD_DIR LOG [tarnel-devsim options...]
 # starts the simulator in the background with its output in LOG, sets devsim_pid, and
-# returns once it listens (on devsim_listeners addresses, default 1, for a fleet); it fails,
+# returns once it listens (as its --ready file LOG.ready says) (on devsim_listeners addresses, default 1, for a fleet); it fails,
 # showing the log on standard error (unless devsim_quiet is set), if the simulator dies or does
 # not listen within five seconds.
 start_devsim() {
     local build_dir=$1 log=$2
     shift 2
-    "$build_dir/tools/devsim/tarnel-devsim" "$@" >"$log" 2>&1 &
+    rm -f "$log.ready"
+    "$build_dir/tools/devsim/tarnel-devsim" "$@" --ready "$log.ready" >"$log" 2>&1 &
     devsim_pid=$!
     for _ in $(seq 50); do
-        [ "$(grep -c "^listening on" "$log" 2>/dev/null)" -ge "${devsim_listeners:-1}" ] && return 0
+        [ "$(grep -c "^listening on" "$log.ready" 2>/dev/null)" -ge "${devsim_listeners:-1}" ] &&
+            return 0
         if ! kill -0 "$devsim_pid" 2>/dev/null; then
             if [ -z "${devsim_quiet:-}" ]; then
                 echo "The device simulator did not start:" >&2

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -188,6 +189,98 @@ TEST(ChannelTest, APseudoTerminalCarriesBytesBothWays) {
     ASSERT_EQ(write(terminal, "from it", 7), 7);
     EXPECT_EQ(peer.Echo({}, 7), QByteArray("from it"));
     close(terminal);
+}
+
+// What stands where a terminal's link goes is replaced only when it is a link a simulator left
+// to a terminal that is gone; at exit only the links it made go.
+TEST(ChannelTest, APseudoTerminalsLinkNeverReplacesWhatItDidNotMake) {
+    QTemporaryDir dir;
+    const QHostAddress address = test::FreeLoopback(test::kFirstLoopbackN + 75);
+    ASSERT_FALSE(address.isNull());
+    const auto at = [&](int channel) {
+        return dir.filePath(QStringLiteral("%1-ch%2").arg(address.toString()).arg(channel));
+    };
+    test::WriteFile(at(1), "keep");
+    ASSERT_EQ(mkfifo(QFile::encodeName(at(2)).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/pts/999999"), at(3)));  // a stale one
+    ASSERT_TRUE(QFile::link(QStringLiteral("/etc/hostname"), at(4)));
+    {
+        DeviceSimulator::Options options;
+        options.quiet = true;
+        options.channels = true;
+        options.channelOptions.serial = SerialSide::Pty;
+        options.channelOptions.ptyDir = dir.path();
+        DeviceSimulator sim(options);
+        ASSERT_TRUE(sim.listen(address));
+        EXPECT_TRUE(QFileInfo(at(1)).isFile() && !QFileInfo(at(1)).isSymLink());
+        EXPECT_EQ(QFileInfo(at(2)).isSymLink(), false);
+        EXPECT_TRUE(QFileInfo(at(3)).symLinkTarget().startsWith("/dev/pts/"));
+        EXPECT_TRUE(QFileInfo::exists(QFileInfo(at(3)).symLinkTarget())) << "replaced";
+        EXPECT_EQ(QFileInfo(at(4)).symLinkTarget(), QStringLiteral("/etc/hostname"));
+        EXPECT_TRUE(QFileInfo(at(5)).isSymLink());
+    }
+    QFile kept(at(1));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "keep");
+    struct stat st = {};
+    EXPECT_EQ(lstat(QFile::encodeName(at(2)).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(QFileInfo(at(4)).symLinkTarget(), QStringLiteral("/etc/hostname"));
+    EXPECT_FALSE(QFileInfo(at(3)).isSymLink()) << "its own link goes at exit";
+    EXPECT_FALSE(QFileInfo(at(5)).isSymLink());
+}
+
+// Sent unpaced at a terminal that reads slowly, or at a loopback plug whose TCP peer reads
+// slowly: what arrives is what was sent, in order, none dropped.
+TEST(ChannelTest, ASlowReaderHoldsTheSenderBackAndLosesNothing) {
+    QTemporaryDir dir;
+    ChannelOptions pty;
+    pty.serial = SerialSide::Pty;
+    pty.ptyDir = dir.path();
+    Unit unit(pty);
+    ASSERT_FALSE(unit.address.isNull());
+    const QString link = dir.filePath(unit.address.toString() + QStringLiteral("-ch2"));
+    const int terminal = open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(terminal, 0);
+    QByteArray sent;
+    for (int i = 0; i < 256 * 1024; ++i) {
+        sent.append(char((i * 31 + i / 251) & 0xFF));
+    }
+    Peer peer;
+    ASSERT_TRUE(peer.Connect(unit.address, 10002));
+    peer.socket.write(sent);
+    QByteArray serial;
+    int turns = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            if (++turns % 4 == 0) {  // a slow reader: now and then, a little
+                char buffer[1024];
+                const ssize_t n = read(terminal, buffer, sizeof buffer);
+                if (n > 0) {
+                    serial.append(buffer, n);
+                }
+            }
+            return serial.size() >= sent.size();
+        },
+        60000));
+    EXPECT_EQ(serial.size(), sent.size());
+    EXPECT_TRUE(serial == sent) << "in order, nothing missing";
+    close(terminal);
+
+    Unit plugged;
+    ASSERT_FALSE(plugged.address.isNull());
+    Peer slow;
+    ASSERT_TRUE(slow.Connect(plugged.address, 10003));
+    slow.socket.setReadBufferSize(4096);  // takes what the system holds, no more
+    slow.socket.write(sent);
+    QByteArray back;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            back += slow.socket.read(1024);
+            return back.size() >= sent.size();
+        },
+        60000));
+    EXPECT_TRUE(back == sent);
 }
 
 }  // namespace

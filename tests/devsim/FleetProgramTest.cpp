@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -45,15 +46,20 @@ class FleetProgramTest : public ::testing::Test {
                 }
             }
             process = std::make_unique<QProcess>();
-            process->start(QStringLiteral(TARNEL_DEVSIM_PROGRAM), listen + arguments);
+            const QString ready = readyDir.filePath(QStringLiteral("ready-%1").arg(n));
+            process->start(QStringLiteral(TARNEL_DEVSIM_PROGRAM),
+                           listen + arguments + QStringList{QStringLiteral("--ready"), ready});
             ASSERT_TRUE(process->waitForStarted(10000));
             const bool settled = test::WaitFor([&] {
-                output += process->readAllStandardOutput();
-                return output.count("listening on") == count ||
-                       process->state() == QProcess::NotRunning;
+                return QFileInfo::exists(ready) || process->state() == QProcess::NotRunning;
             });
             ASSERT_TRUE(settled);
-            if (output.count("listening on") == count) {
+            test::WaitFor([&] {  // what it printed before the file, when it prints
+                output += process->readAllStandardOutput();
+                return arguments.contains(QStringLiteral("--quiet")) ||
+                       output.count("listening on") == count;
+            });
+            if (QFileInfo::exists(ready)) {
                 return;
             }
             // An address is taken: the next block starts past it.
@@ -77,6 +83,7 @@ class FleetProgramTest : public ::testing::Test {
     std::unique_ptr<QProcess> process;
     QList<QHostAddress> addresses;
     QByteArray output;
+    QTemporaryDir readyDir;
 };
 
 TEST_F(FleetProgramTest, OneDeviceAnsweringWithItsOwnMacPerAddress) {
@@ -193,8 +200,64 @@ INSTANTIATE_TEST_SUITE_P(
                 "--serial wants loopback, none or pty DIR"},
         Refusal{"StateDirIsAFile",
                 Args({"--listen", "127.0.0.201-203", "--state-dir", "DIR/127.0.0.202.json"}), 2,
-                "127.0.0.202.json: is not a directory"}),
+                "127.0.0.202.json: is not a directory"},
+        Refusal{"ThisHost", Args({"--listen", "0.0.0.0"}), 1, "--listen 0.0.0.0: in 0.0.0.0/8"},
+        Refusal{"Broadcast", Args({"--listen", "255.255.255.255"}), 1,
+                "--listen 255.255.255.255: the broadcast address"},
+        Refusal{"Multicast", Args({"--listen", "127.0.0.201", "--listen", "224.0.0.1"}), 1,
+                "--listen 224.0.0.1: a multicast address"},
+        Refusal{"Reserved", Args({"--listen", "240.0.0.1"}), 1, "reserved 240.0.0.0/4"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Runs the program under a limit of open files, to its end or until killed after waitMs.
+QProcess* UnderLimit(int files, const QStringList& arguments) {
+    auto* process = new QProcess;
+    QStringList quoted;
+    for (const QString& a : arguments) {
+        quoted.append(QLatin1Char('\'') + a + QLatin1Char('\''));
+    }
+    process->start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"), QStringLiteral("ulimit -n %1 && exec '%2' %3")
+                                              .arg(files)
+                                              .arg(QStringLiteral(TARNEL_DEVSIM_PROGRAM),
+                                                   quoted.join(QLatin1Char(' ')))});
+    process->waitForStarted(10000);
+    return process;
+}
+
+TEST(FleetLimitTest, ASetThatCannotFitUnderTheLimitOfOpenFilesIsRefusedSayingHowManyFit) {
+    std::unique_ptr<QProcess> process(UnderLimit(200, {"--listen", "127.0.0.201-220"}));
+    ASSERT_TRUE(process->waitForFinished(10000));
+    EXPECT_EQ(process->exitCode(), 2);
+    const QString error = QString::fromUtf8(process->readAllStandardError());
+    EXPECT_TRUE(error.contains("20 units need 244 file descriptors")) << qPrintable(error);
+    EXPECT_TRUE(error.contains("the limit of open files (200) fits 15")) << qPrintable(error);
+}
+
+// Out of descriptors, accept fails; once clients leave, the ones waiting are answered.
+TEST(FleetLimitTest, AUnitKeepsAcceptingOnceADescriptorFrees) {
+    QTemporaryDir dir;
+    const QString ready = dir.filePath("ready");
+    const QHostAddress address(test::FreeLoopback(test::kFirstLoopbackN + 90));
+    ASSERT_FALSE(address.isNull());
+    std::unique_ptr<QProcess> process(UnderLimit(
+        100, {"--listen", address.toString(), "--no-channels", "--quiet", "--ready", ready}));
+    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(ready); }));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 150; ++i) {
+        clients.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(clients.back()->Connect(address)) << i;  // the backlog takes the rest
+    }
+    clients.erase(clients.begin(), clients.begin() + 100);  // descriptors free again
+    for (auto& client : clients) {
+        client->Send(RequestCommand(CMD_QUERY_MAC));
+    }
+    for (size_t i = 0; i < clients.size(); ++i) {
+        EXPECT_EQ(clients[i]->Take(14).size(), 14) << "client " << i << " was never answered";
+    }
+    process->kill();
+    process->waitForFinished(10000);
+}
 
 }  // namespace
 }  // namespace tarnel::devsim

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -22,19 +23,23 @@ constexpr int kFirstProgramN = test::kFirstLoopbackN + 50;
 class ProgramTest : public ::testing::Test {
   protected:
     // Starts the program on the first free 127.0.0.N from kFirstProgramN.
+    // It listens once its --ready file is there.
     void Start(QStringList arguments) {
         for (int n = kFirstProgramN; n <= 254; ++n) {
             address = QHostAddress(QStringLiteral("127.0.0.%1").arg(n));
             process = std::make_unique<QProcess>();
+            const QString ready = readyDir.filePath(QStringLiteral("ready-%1").arg(n));
             process->start(QStringLiteral(TARNEL_DEVSIM_PROGRAM),
-                           QStringList{QStringLiteral("--listen"), address.toString()} + arguments);
+                           QStringList{QStringLiteral("--listen"), address.toString(),
+                                       QStringLiteral("--ready"), ready} +
+                               arguments);
             ASSERT_TRUE(process->waitForStarted(10000));
-            const bool listening = test::WaitFor([this] {
-                output += process->readAllStandardOutput();
-                return output.contains("listening on") || process->state() == QProcess::NotRunning;
+            const bool listening = test::WaitFor([&] {
+                return QFileInfo::exists(ready) || process->state() == QProcess::NotRunning;
             });
             ASSERT_TRUE(listening);
-            if (output.contains("listening on")) {
+            output += process->readAllStandardOutput();
+            if (QFileInfo::exists(ready)) {
                 return;
             }
             output.clear();  // address taken: the next one
@@ -57,6 +62,7 @@ class ProgramTest : public ::testing::Test {
     std::unique_ptr<QProcess> process;
     QHostAddress address;
     QByteArray output;
+    QTemporaryDir readyDir;
 };
 
 class StopSignalTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
@@ -95,8 +101,7 @@ TEST_F(ProgramTest, QuietPrintsNoFrames) {
     ASSERT_TRUE(process->waitForFinished(10000));
     EXPECT_EQ(process->exitCode(), 0);
     output += process->readAllStandardOutput();
-    EXPECT_TRUE(output.startsWith("listening on ")) << output.constData();
-    EXPECT_EQ(output.count('\n'), 1) << output.constData();
+    EXPECT_TRUE(output.isEmpty()) << "quiet means quiet: " << output.constData();
 }
 
 TEST(ProgramStateTest, UnreadableStateFileIsRefusedWithExitCode2) {

@@ -70,6 +70,7 @@ DeviceSimulator::DeviceSimulator(const Options& options, QObject* parent)
     m_clock.start();
     m_server->setListenBacklogSize(kListenBacklog);
     connect(m_server, &QTcpServer::newConnection, this, &DeviceSimulator::onNewConnection);
+    KeepAccepting(m_server);
     if (options.channels) {
         for (int i = 0; i < kChannelCount; ++i) {
             auto* channel = new SimulatedChannel(i + 1, options.channelOptions, this);

@@ -10,11 +10,13 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -27,6 +29,7 @@ namespace tarnel::devsim {
 namespace {
 
 constexpr int kRetryMs = 3000;  // a client-mode channel tries its remote host again
+constexpr int kResumeAcceptingMs = 50;
 
 // Hands each accepted connection over as its descriptor.
 class Listener : public QTcpServer {
@@ -41,6 +44,30 @@ class Listener : public QTcpServer {
     std::function<void(int)> m_accepted;
 };
 
+// Why the link to a pseudo-terminal may not go there, or empty: nothing stands there, or a
+// link a simulator left behind to a terminal that no longer exists. Anything else (a file, a
+// FIFO, a link to something else or to a terminal in use) is not this program's to replace.
+QString LinkRefusal(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        return {};
+    }
+    if (!info.isSymLink()) {
+        return QStringLiteral("something that is not a link stands there; it is left alone");
+    }
+    const QString target = info.symLinkTarget();
+    if (!target.startsWith(QLatin1String("/dev/pts/"))) {
+        return QStringLiteral("a link to %1 stands there; it is left alone").arg(target);
+    }
+    if (QFileInfo::exists(target)) {
+        return QStringLiteral(
+                   "a link to the terminal %1, which is in use, stands there; it is "
+                   "left alone")
+            .arg(target);
+    }
+    return {};
+}
+
 QString PeerOf(int fd) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
@@ -53,6 +80,16 @@ QString PeerOf(int fd) {
 }
 
 }  // namespace
+
+void KeepAccepting(QTcpServer* server) {
+    QObject::connect(server, &QTcpServer::acceptError, server, [server] {
+        QTimer::singleShot(kResumeAcceptingMs, server, [server] {
+            if (server->isListening()) {
+                server->resumeAccepting();
+            }
+        });
+    });
+}
 
 // --- Pacer ----------------------------------------------------------------------------------
 
@@ -117,7 +154,8 @@ SimulatedChannel::~SimulatedChannel() {
     if (m_fd >= 0) {
         close(m_fd);
     }
-    if (!m_ptyLink.isEmpty()) {
+    // Only the link it made, and only while it still leads to its terminal.
+    if (!m_ptyLink.isEmpty() && QFile::symLinkTarget(m_ptyLink) == m_ptyName) {
         QFile::remove(m_ptyLink);
     }
     if (m_ptyMaster >= 0) {
@@ -175,6 +213,7 @@ void SimulatedChannel::Listen() {
     }
     if (m_server == nullptr) {
         m_server = new Listener([this](int fd) { Accepted(fd, PeerOf(fd)); }, this);
+        KeepAccepting(m_server);
     }
     if (!m_server->listen(m_unit, m_config.localPort)) {
         Log(QStringLiteral("cannot listen on %1:%2 (%3); the channel stays closed")
@@ -243,13 +282,14 @@ void SimulatedChannel::DropSocket() {
     m_readable = m_writable = nullptr;
     close(std::exchange(m_fd, -1));
     m_toNetwork.clear();
+    m_toPty.clear();
     m_towardSerial.Clear();  // what was on its way goes with the connection
     m_fromSerial.Clear();
     m_pump.stop();
 }
 
 qint64 SimulatedChannel::held() const {
-    return m_towardSerial.pending() + m_fromSerial.pending() + m_toNetwork.size();
+    return m_towardSerial.pending() + m_fromSerial.pending() + m_toNetwork.size() + m_toPty.size();
 }
 
 // A closed or broken connection: the channel listens again, or tries its remote again.
@@ -314,16 +354,18 @@ void SimulatedChannel::ToSerial(const QByteArray& bytes) {
         case SerialSide::None:
             return;
         case SerialSide::Pty:
+            // What the terminal does not take waits here, and holds the network back (held()
+            // counts it), as a line with flow control holds its sender: nothing is dropped.
             m_toPty += bytes;
-            while (!m_toPty.isEmpty()) {
+            while (m_ptyMaster >= 0 && !m_toPty.isEmpty()) {
                 const ssize_t n = write(m_ptyMaster, m_toPty.constData(), size_t(m_toPty.size()));
                 if (n <= 0) {
-                    break;  // the terminal's buffer is full: what does not fit waits
+                    break;
                 }
                 m_toPty.remove(0, n);
             }
-            if (m_toPty.size() > kHeldBytes) {
-                m_toPty = m_toPty.right(kHeldBytes);  // nobody reads the terminal
+            if (m_ptyWritable != nullptr) {
+                m_ptyWritable->setEnabled(!m_toPty.isEmpty());
             }
             return;
     }
@@ -372,14 +414,25 @@ bool SimulatedChannel::OpenPty() {
         cfmakeraw(&raw);  // no echo, no line editing: bytes as they are
         tcsetattr(m_ptySlave, TCSANOW, &raw);
     }
-    m_ptyLink = QDir(m_options.ptyDir)
-                    .filePath(QStringLiteral("%1-ch%2").arg(m_unit.toString()).arg(m_number));
-    QFile::remove(m_ptyLink);
-    if (!QFile::link(m_ptyName, m_ptyLink)) {
-        Log(QStringLiteral("cannot make the link %1").arg(m_ptyLink));
+    const QString link =
+        QDir(m_options.ptyDir)
+            .filePath(QStringLiteral("%1-ch%2").arg(m_unit.toString()).arg(m_number));
+    if (const QString why = LinkRefusal(link); !why.isEmpty()) {
+        Log(QStringLiteral("no link %1: %2").arg(link, why));
+        std::fprintf(stderr, "tarnel-devsim: no link %s: %s\n", qPrintable(link), qPrintable(why));
+    } else if (QFile::remove(link), !QFile::link(m_ptyName, link)) {
+        Log(QStringLiteral("cannot make the link %1").arg(link));
+    } else {
+        m_ptyLink = link;  // ours: removed at exit
     }
     m_ptyReadable = new QSocketNotifier(m_ptyMaster, QSocketNotifier::Read, this);
     connect(m_ptyReadable, &QSocketNotifier::activated, this, &SimulatedChannel::ReadPty);
+    m_ptyWritable = new QSocketNotifier(m_ptyMaster, QSocketNotifier::Write, this);
+    m_ptyWritable->setEnabled(false);
+    connect(m_ptyWritable, &QSocketNotifier::activated, this, [this] {
+        ToSerial({});  // the terminal took some: more of what waits, then more of the network
+        FromNetwork();
+    });
     Log(QStringLiteral("serial side %1 (%2)").arg(m_ptyName, m_ptyLink));
     return true;
 }

@@ -30,6 +30,10 @@ struct ChannelOptions {
     bool pace = false;  // bytes cross the serial side at the configured rate
 };
 
+// A listener stops accepting when accept fails for want of descriptors (Qt pauses it): it
+// tries again shortly, so that the connections waiting in its backlog are taken once one frees.
+void KeepAccepting(QTcpServer* server);
+
 // Bytes released at a line's rate: start bit, data bits, parity bit and stop bits per byte.
 class Pacer {
   public:
@@ -111,6 +115,7 @@ class SimulatedChannel : public QObject {
     int m_ptyMaster = -1;
     int m_ptySlave = -1;  // kept open, so that the master never reads end of file
     QSocketNotifier* m_ptyReadable = nullptr;
+    QSocketNotifier* m_ptyWritable = nullptr;  // while bytes wait for the terminal
     QString m_ptyName;
     QString m_ptyLink;
     QByteArray m_toPty;  // waiting for the terminal to take it

@@ -1,6 +1,7 @@
 // tarnel-devsim: the device server's side of the protocol on TCP port 65530, for tests, demos
 // and rehearsing a configuration without hardware.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include "Address.h"
 #include "AddressRange.h"
 #include "DeviceFleet.h"
 #include "DeviceSimulator.h"
+#include "SmallFile.h"
 
 using tarnel::devsim::DeviceFleet;
 using tarnel::devsim::DeviceSimulator;
@@ -47,6 +50,27 @@ bool ReadNumber(const QCommandLineParser& parser, const QString& name, int minim
     return true;
 }
 
+// Why a unit cannot listen there: one unicast address only.
+QString ListenRefusal(const QHostAddress& address) {
+    bool v4 = false;
+    const uint32_t ip = address.toIPv4Address(&v4);
+    if (v4) {
+        return tarnel::UnitAddressRefusal(ip);
+    }
+    if (address.isMulticast() || address == QHostAddress(QHostAddress::AnyIPv6)) {
+        return QStringLiteral("not a unicast address a unit could have");
+    }
+    return {};
+}
+
+// Descriptors a set of units needs at start: a listener each, and per channel its listener
+// and, with pseudo-terminals, the terminal's two ends; room is kept for connections.
+int DescriptorsNeeded(qsizetype units, const DeviceSimulator::Options& options) {
+    const bool pty = options.channelOptions.serial == tarnel::devsim::SerialSide::Pty;
+    const int perChannel = options.channels ? 1 + (pty ? 2 : 0) : 0;
+    return int(units) * (1 + tarnel::kChannelCount * perChannel) + 64;
+}
+
 // Every --listen value in order: an address (IPv6 too) or an IPv4 range, each address once.
 bool ReadAddresses(const QStringList& values, QList<QHostAddress>* out, QString* error) {
     for (const QString& text : values) {
@@ -65,6 +89,10 @@ bool ReadAddresses(const QStringList& values, QList<QHostAddress>* out, QString*
             return false;
         }
         for (const QHostAddress& address : addresses) {
+            if (const QString why = ListenRefusal(address); !why.isEmpty()) {
+                *error = QStringLiteral("--listen %1: %2").arg(address.toString(), why);
+                return false;
+            }
             if (out->contains(address)) {
                 *error = QStringLiteral("--listen names %1 more than once").arg(address.toString());
                 return false;
@@ -181,7 +209,14 @@ int main(int argc, char** argv) {
                         "bytes a second), each direction on its own.")},
         {QStringLiteral("no-channels"),
          QStringLiteral("The channels carry no bytes: only port 65530 answers.")},
-        {QStringLiteral("quiet"), QStringLiteral("Do not print the frames.")},
+        {QStringLiteral("quiet"),
+         QStringLiteral("Print nothing on standard output: no frames, no start lines (errors "
+                        "and warnings still go to standard error).")},
+        {QStringLiteral("ready"),
+         QStringLiteral("Once every unit listens, write FILE (atomically): one line per unit, "
+                        "\"listening on ADDRESS:65530\", where it answers; for scripts that "
+                        "wait for the simulator, with --quiet too."),
+         QStringLiteral("FILE")},
     });
     parser.process(app);
     QStringList positional = parser.positionalArguments();
@@ -241,6 +276,29 @@ int main(int argc, char** argv) {
                            .arg(kMaxPtyChannels / tarnel::kChannelCount)
                            .arg(addresses.size() * tarnel::kChannelCount));
     }
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);  // raised to the hard limit already
+    const int needed = DescriptorsNeeded(addresses.size(), options);
+    if (files.rlim_cur != RLIM_INFINITY && rlim_t(needed) > files.rlim_cur) {
+        qsizetype fit = 0;
+        while (rlim_t(DescriptorsNeeded(fit + 1, options)) <= files.rlim_cur) {
+            ++fit;
+        }
+        return Fail(2, QStringLiteral("%1 units need %2 file descriptors for their listeners and "
+                                      "channels; the limit of open files (%3) fits %4")
+                           .arg(addresses.size())
+                           .arg(needed)
+                           .arg(qulonglong(files.rlim_cur))
+                           .arg(fit));
+    }
+    for (const QHostAddress& address : addresses) {
+        if (!address.isLoopback()) {
+            std::fprintf(stderr,
+                         "tarnel-devsim: warning: %s is not a loopback address: the unit there is "
+                         "reachable from the network\n",
+                         qPrintable(address.toString()));
+        }
+    }
     const QString stateDir = parser.value(QStringLiteral("state-dir"));
     if (!options.statePath.isEmpty() && !stateDir.isEmpty()) {
         return Fail(1, QStringLiteral("--state and --state-dir exclude each other"));
@@ -258,18 +316,32 @@ int main(int argc, char** argv) {
     if (!fleet.listen(&error)) {
         return Fail(1, error);
     }
+    // One line per device, where it answers (a unit that moved before, by its state document,
+    // answers at its own address); --ready FILE gets them too, for scripts that wait for it.
+    QByteArray where;
+    for (int i = 0; i < addresses.size(); ++i) {
+        where += QStringLiteral("listening on %1:%2\n")
+                     .arg(fleet.device(i).address().toString())
+                     .arg(tarnel::kDevicePort)
+                     .toUtf8();
+    }
     // One thread would answer for all of them in turn; real devices work side by side. Up to
     // one thread per device (four per core): the devices mostly wait on their sockets.
     fleet.spreadOverThreads(4 * QThread::idealThreadCount());
-    // Always printed, one line per device: scripts wait for these before they connect.
-    for (const QHostAddress& address : addresses) {
-        std::fprintf(stdout, "listening on %s:%u\n", qPrintable(address.toString()),
-                     unsigned(tarnel::kDevicePort));
+    if (!options.quiet) {
+        std::fputs(where.constData(), stdout);
     }
     if (!options.quiet && (options.fragment > 0 || options.stray)) {
         std::fprintf(stdout, "seed %u\n", unsigned(fleet.seed()));
     }
     std::fflush(stdout);
+    if (const QString ready = parser.value(QStringLiteral("ready")); !ready.isEmpty()) {
+        const tarnel::ReplaceOutcome written = tarnel::ReplaceFile(ready, "tarnel-devsim", where);
+        if (!written.ok) {
+            return Fail(2, QStringLiteral("cannot write %1: %2")
+                               .arg(ready, tarnel::SystemError(written.error)));
+        }
+    }
 
     const int signalFd = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signalFd < 0) {

@@ -32,13 +32,12 @@ def test_the_programs_are_there():
 def start(args, log):
     """A simulator, once it listens on every address it was given."""
     out = open(log, "w")
-    process = subprocess.Popen([DEVSIM] + args, stdout=out, stderr=subprocess.STDOUT)
-    wanted = sum(1 for a in args if a == "--listen")
-    wanted = 20 if any("-29" in a for a in args) else wanted
+    ready = log + ".ready"
+    process = subprocess.Popen([DEVSIM] + args + ["--ready", ready], stdout=out,
+                               stderr=subprocess.STDOUT)
     for _ in range(100):
-        with open(log) as f:
-            if f.read().count("listening on") >= wanted:
-                return process
+        if os.path.exists(ready):
+            return process
         if process.poll() is not None:
             break
         time.sleep(0.05)
