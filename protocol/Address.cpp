@@ -94,8 +94,9 @@ QString MaskRefusal(uint32_t mask) {
 
 QString GatewayRefusal(uint32_t gateway) {
     if (MulticastOrReserved(gateway)) {
-        return QStringLiteral("a multicast or reserved address cannot be a gateway (0.0.0.0 "
-                              "means none)");
+        return QStringLiteral(
+            "a multicast or reserved address cannot be a gateway (0.0.0.0 "
+            "means none)");
     }
     return {};
 }
@@ -122,8 +123,8 @@ QString NetworkRefusal(std::optional<uint32_t> ip, std::optional<uint32_t> mask,
     QStringList faults;
     const auto say = [&faults](const char* key, uint32_t value, const QString& why) {
         if (!why.isEmpty()) {
-            faults.append(QStringLiteral("%1 %2: %3")
-                              .arg(QLatin1String(key), DottedAddress(value), why));
+            faults.append(
+                QStringLiteral("%1 %2: %3").arg(QLatin1String(key), DottedAddress(value), why));
         }
     };
     if (ip) {
