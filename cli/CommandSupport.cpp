@@ -394,8 +394,7 @@ int RunAndSummarise(const Invocation& in, const TargetList& list, const QString&
     }
     const bool interrupted = IsInterruptCode(code);
     if ((tally.total > 1 && !in.console.json()) || interrupted) {
-        in.console.Err(tally.Text(changes, in.parser.isSet(QStringLiteral("dry-run"))) +
-                       StoppedText(code));
+        in.console.Err(tally.Text(changes, in.Given("dry-run")) + StoppedText(code));
     }
     return closing;
 }

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include "CliTestSupport.h"
 #include "DeviceRun.h"
@@ -83,6 +84,25 @@ TEST(ProgramTest, JsonLinesOnStandardOutputOnePerDeviceWithOptionsAfterTheComman
     EXPECT_EQ(lines[1][QLatin1String("status")].toString(), QLatin1String("unreachable"));
     EXPECT_FALSE(lines[1][QLatin1String("error")].toString().isEmpty());
     EXPECT_TRUE(run.err.contains(Nobody())) << "the failure is said on standard error too";
+}
+
+// The closing summary of every fleet command, printed by the real program: no command asks the
+// parser of an option it does not define (Qt would warn on standard error).
+TEST(ProgramTest, EveryFleetCommandSummarisesWithoutAWarningOfItsOwn) {
+    SimulatedDevice one;
+    SimulatedDevice two;
+    ASSERT_FALSE(two.address.isEmpty());
+    QTemporaryDir dir;
+    for (const QStringList& arguments :
+         {QStringList{"show", one.address, two.address},
+          QStringList{"confirm", one.address, two.address},
+          QStringList{"export", one.address, two.address, "-d", dir.filePath("site")}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const CliRun run = RunProgram(arguments);
+        EXPECT_EQ(run.code, kExitOk) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("2 devices: 2 ok")) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains("QCommandLineParser")) << run.err.toStdString();
+    }
 }
 
 }  // namespace
