@@ -22,6 +22,7 @@
 
 #include "Address.h"
 #include "FrameDescription.h"
+#include "FrameGrammars.h"
 #include "FrameScanner.h"
 #include "Interrupt.h"
 #include "Journal.h"

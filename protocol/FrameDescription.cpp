@@ -1,6 +1,7 @@
 #include "FrameDescription.h"
 
 #include "Address.h"
+#include "FrameGrammars.h"
 #include "FrameScanner.h"
 #include "Protocol.h"
 

@@ -42,7 +42,4 @@ struct ScanHandlers {
 void ScanFrames(uint8_t* buffer, uint32_t& length, const FrameGrammar& grammar,
                 const ScanHandlers& handlers);
 
-// The grammar of the device's replies (codes 33..37, 49, 50, 66, 68, 226).
-const FrameGrammar& ReplyGrammar();
-
 }  // namespace tarnel

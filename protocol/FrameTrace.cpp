@@ -1,6 +1,7 @@
 #include "FrameTrace.h"
 
 #include "FrameDescription.h"
+#include "FrameGrammars.h"
 #include "FrameScanner.h"
 
 namespace tarnel {

@@ -2,6 +2,7 @@
 #include "ActivityLog.h"
 #include "Address.h"
 #include "DeviceConfig.h"
+#include "FrameGrammars.h"
 #include "FrameScanner.h"
 #include "Messages.h"
 #include "PageModel.h"
@@ -10,65 +11,11 @@ namespace tarnel {
 
 namespace {
 
-class ReplyFrameGrammar final : public FrameGrammar {
-  public:
-    int MinimumLength(uint8_t code) const override {
-        switch (code) {
-            case RPL_NETWORK:
-                return 20;
-            case RPL_LOCAL_PORT:
-            case RPL_REMOTE_PORT:
-                return 11;
-            case RPL_SERIAL:
-                return 10;
-            case RPL_REMOTE_IP:
-                return 13;
-            case RPL_CONFIRM:
-            case RPL_CONFIG:
-                return kConfigPayloadShort + kFrameOverhead;
-            case RPL_MAC:
-                return 14;
-            case RPL_SET_MAC:
-                return 9;
-            case RPL_FAILED:
-                return 8;
-            default:
-                return 0;
-        }
-    }
-
-    int FrameLength(uint8_t code, uint8_t payloadLength) const override {
-        switch (code) {
-            case RPL_CONFIRM:
-            case RPL_CONFIG:
-                if (payloadLength == kConfigPayloadShort || payloadLength == kConfigPayloadLong) {
-                    return payloadLength + kFrameOverhead;
-                }
-                return 0;
-            case RPL_FAILED:
-                // The device's failure report is taken whatever its length byte says.
-                return 8;
-            default: {
-                const int minimum = MinimumLength(code);
-                if (minimum == 0 || payloadLength + kFrameOverhead != minimum) {
-                    return 0;
-                }
-                return minimum;
-            }
-        }
-    }
-};
-
 bool IsChannelNumber(int ch) {
     return ch >= 1 && ch <= kChannelCount;
 }
 
 }  // namespace
-
-const FrameGrammar& ReplyGrammar() {
-    static const ReplyFrameGrammar grammar;
-    return grammar;
-}
 
 void PageModel::DecodeArrival(int count, std::vector<DecoderAction>& actions) {
     if (count < 0 || count > kFrameBufferSize) {

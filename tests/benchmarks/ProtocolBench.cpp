@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Address.h"
+#include "FrameGrammars.h"
 #include "FrameScanner.h"
 #include "PageModel.h"
 

@@ -324,7 +324,7 @@ TEST(CommandAssemblerTest, FullReadsOfACommandStreamLoseNoFrame) {
 }
 
 TEST(CommandGrammarTest, LengthsOfKnownAndUnknownCodes) {
-    const CommandGrammar grammar;
+    const FrameGrammar& grammar = CommandGrammar();
     EXPECT_EQ(grammar.MinimumLength(0x07), 8);
     EXPECT_EQ(grammar.FrameLength(0x07, 192), 200);
     EXPECT_EQ(grammar.FrameLength(0x07, 193), 0);

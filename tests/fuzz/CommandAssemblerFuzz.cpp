@@ -11,8 +11,8 @@
 
 namespace {
 
+using tarnel::CommandGrammar;
 using tarnel::devsim::CommandAssembler;
-using tarnel::devsim::CommandGrammar;
 
 void Check(bool condition) {
     if (!condition) {
@@ -21,7 +21,7 @@ void Check(bool condition) {
 }
 
 void CheckFrame(const CommandAssembler::Frame& frame) {
-    static const CommandGrammar grammar;
+    const tarnel::FrameGrammar& grammar = CommandGrammar();
     const QByteArray& f = frame.bytes;
     Check(f.size() >= tarnel::kFrameOverhead && f.size() <= tarnel::kFrameBufferSize);
     Check(uint8_t(f[0]) == 0xFA && uint8_t(f[1]) == 0xFB);

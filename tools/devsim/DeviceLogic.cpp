@@ -9,22 +9,8 @@
 
 namespace tarnel::devsim {
 
-int CommandGrammar::MinimumLength(uint8_t code) const {
-    const int n = CommandPayloadLength(code);
-    return n > 0 ? n + kFrameOverhead : kFrameOverhead;
-}
-
-int CommandGrammar::FrameLength(uint8_t code, uint8_t payloadLength) const {
-    const int n = CommandPayloadLength(code);
-    if (n > 0) {
-        return payloadLength == n ? n + kFrameOverhead : 0;
-    }
-    const int length = payloadLength + kFrameOverhead;
-    return length <= kFrameBufferSize ? length : 0;
-}
-
 QList<CommandAssembler::Frame> CommandAssembler::Feed(const char* data, int count) {
-    static const CommandGrammar grammar;
+    const FrameGrammar& grammar = CommandGrammar();
     QList<Frame> frames;
     auto scan = [&] {
         if (m_length < uint32_t(kFrameOverhead)) {

@@ -9,19 +9,10 @@
 #include <QString>
 
 #include "DeviceConfig.h"
+#include "FrameGrammars.h"
 #include "FrameScanner.h"
 
 namespace tarnel::devsim {
-
-// Command frames as the device reassembles them. A known code waits for its whole frame
-// before its length byte is examined (a wrong one costs three bytes). Any other code after
-// FA FB is taken as a frame of n + 8 bytes as long as that fits the buffer, so that it can be
-// answered with 226 as a whole.
-class CommandGrammar : public FrameGrammar {
-  public:
-    int MinimumLength(uint8_t code) const override;
-    int FrameLength(uint8_t code, uint8_t payloadLength) const override;
-};
 
 // The device's reassembly buffer for one connection.
 class CommandAssembler {
@@ -54,7 +45,7 @@ struct CommandOutcome {
     QString meaning;       // what the command asked for, for the log
 };
 
-// Applies one complete command frame (as CommandGrammar delimits it) to the working
+// Applies one complete command frame (as CommandGrammar() delimits it) to the working
 // configuration and builds the answer; configuration replies in the 72-byte form under form72.
 // Anything invalid, or a code in failCodes, is answered with 226 and changes nothing. Without
 // describe no meaning is built (nobody reads the log).
