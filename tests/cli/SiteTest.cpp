@@ -24,6 +24,8 @@ using devsim::DeviceSimulator;
 
 // Each test has a /24 of its own, 127.0.N.0 with N from here, as the tests run side by side.
 constexpr int kSiteBlock = 30;
+// More blocks of these tests' own, past the scan warning test's search (127.0.40-59).
+constexpr int kMoreSiteBlocks = 61;
 
 // count units at 127.0.block.10 and up, answering on this thread; nullptr when taken.
 std::unique_ptr<DeviceFleet> SiteAt(int block, int count, DeviceSimulator::Options options = {}) {
@@ -418,7 +420,7 @@ TEST_F(SiteTest, AMoveIsOnlyReportedWhereTheUnitWasReadAndTheJournalFollowsIt) {
 }
 
 TEST_F(SiteTest, AMovedUnitConfirmedLaterIsDoneAndAMismatchedEchoSaysWhereToLook) {
-    const int block = kSiteBlock + 10;
+    const int block = kMoreSiteBlocks;
     auto site = SiteAt(block, 1);
     ASSERT_NE(site, nullptr);
     const QString journal = Folder("journal");
@@ -433,16 +435,16 @@ TEST_F(SiteTest, AMovedUnitConfirmedLaterIsDoneAndAMismatchedEchoSaysWhereToLook
     EXPECT_EQ(RunInProcess({"confirm", At(block, 20), "--journal", journal}).code, kExitOk);
     EXPECT_EQ(JournalOf(journal)["done"].toArray(), QJsonArray{At(block, 20)});
 
-    ScriptedPeer peer(kSiteBlock + 11);
+    ScriptedPeer peer(kMoreSiteBlocks + 1);
     ASSERT_FALSE(peer.address.isEmpty());
     peer.config.ip = QHostAddress(peer.address).toIPv4Address();
     peer.script = {{2, Act::WrongEcho}};  // the network command
-    const CliRun mismatch = RunInProcess(
-        {"set", peer.address, "ip=" + At(kSiteBlock + 11, 30), "--json", "--timeout-ms", "300"});
+    const CliRun mismatch = RunInProcess({"set", peer.address, "ip=" + At(kMoreSiteBlocks + 1, 30),
+                                          "--json", "--timeout-ms", "300"});
     EXPECT_EQ(mismatch.code, kExitDevice);
     const QByteArray notes = QJsonDocument(mismatch.JsonLines().at(0)["notes"].toArray()).toJson();
     EXPECT_TRUE(notes.contains("may answer at " + peer.address.toUtf8() + " or at " +
-                               At(kSiteBlock + 11, 30).toUtf8()) &&
+                               At(kMoreSiteBlocks + 1, 30).toUtf8()) &&
                 notes.contains("tarnel-cli scan"))
         << notes.toStdString();
     EXPECT_FALSE(mismatch.JsonLines().at(0)["verified"].toBool());
@@ -451,7 +453,7 @@ TEST_F(SiteTest, AMovedUnitConfirmedLaterIsDoneAndAMismatchedEchoSaysWhereToLook
 // The targets are in the journal before the first connection: an interrupt during the probe
 // of the new addresses leaves every unit listed, not started, and stops at once.
 TEST_F(SiteTest, AnInterruptDuringTheProbeLeavesTheUnitsListedAndNotStarted) {
-    const int block = kSiteBlock + 12;
+    const int block = kMoreSiteBlocks + 2;
     auto site = SiteAt(block, 2);
     ASSERT_NE(site, nullptr);
     QTcpServer mute;
@@ -480,7 +482,7 @@ TEST_F(SiteTest, AnInterruptDuringTheProbeLeavesTheUnitsListedAndNotStarted) {
 // A summary counts each device once, by what happened to it: ok only when everything asked of
 // it was done and written, changes counted among the devices they belong to.
 TEST_F(SiteTest, ASummaryCountsDevicesByWhatHappenedToEach) {
-    const int block = kSiteBlock + 13;
+    const int block = kMoreSiteBlocks + 3;
     auto site = SiteAt(block, 2);  // .10 .11
     ASSERT_NE(site, nullptr);
     DeviceSimulator::Options refusing;  // .12 takes the local port, refuses the remote port

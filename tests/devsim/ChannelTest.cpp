@@ -195,30 +195,37 @@ TEST(ChannelTest, APseudoTerminalCarriesBytesBothWays) {
 // to a terminal that is gone; at exit only the links it made go.
 TEST(ChannelTest, APseudoTerminalsLinkNeverReplacesWhatItDidNotMake) {
     QTemporaryDir dir;
-    const QHostAddress address = test::FreeLoopback(test::kFirstLoopbackN + 75);
-    ASSERT_FALSE(address.isNull());
+    DeviceSimulator::Options options;
+    options.quiet = true;
+    options.channels = true;
+    options.channelOptions.serial = SerialSide::Pty;
+    options.channelOptions.ptyDir = dir.path();
+    auto sim = std::make_unique<DeviceSimulator>(options);
+    QHostAddress address;
     const auto at = [&](int channel) {
         return dir.filePath(QStringLiteral("%1-ch%2").arg(address.toString()).arg(channel));
     };
-    test::WriteFile(at(1), "keep");
-    ASSERT_EQ(mkfifo(QFile::encodeName(at(2)).constData(), 0600), 0);
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/pts/999999"), at(3)));  // a stale one
-    ASSERT_TRUE(QFile::link(QStringLiteral("/etc/hostname"), at(4)));
-    {
-        DeviceSimulator::Options options;
-        options.quiet = true;
-        options.channels = true;
-        options.channelOptions.serial = SerialSide::Pty;
-        options.channelOptions.ptyDir = dir.path();
-        DeviceSimulator sim(options);
-        ASSERT_TRUE(sim.listen(address));
-        EXPECT_TRUE(QFileInfo(at(1)).isFile() && !QFileInfo(at(1)).isSymLink());
-        EXPECT_EQ(QFileInfo(at(2)).isSymLink(), false);
-        EXPECT_TRUE(QFileInfo(at(3)).symLinkTarget().startsWith("/dev/pts/"));
-        EXPECT_TRUE(QFileInfo::exists(QFileInfo(at(3)).symLinkTarget())) << "replaced";
-        EXPECT_EQ(QFileInfo(at(4)).symLinkTarget(), QStringLiteral("/etc/hostname"));
-        EXPECT_TRUE(QFileInfo(at(5)).isSymLink());
+    // What stands there is made before the unit listens, at each address it tries.
+    for (int n = test::kFirstLoopbackN + 75; n < 255 && sim->serverAddress().isNull(); ++n) {
+        address = QHostAddress(QStringLiteral("127.0.0.%1").arg(n));
+        test::WriteFile(at(1), "keep");
+        ASSERT_EQ(mkfifo(QFile::encodeName(at(2)).constData(), 0600), 0);
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/pts/999999"), at(3)));  // a stale one
+        ASSERT_TRUE(QFile::link(QStringLiteral("/etc/hostname"), at(4)));
+        if (!sim->listen(address)) {
+            for (int channel = 1; channel <= 4; ++channel) {
+                QFile::remove(at(channel));
+            }
+        }
     }
+    ASSERT_FALSE(sim->serverAddress().isNull());
+    EXPECT_TRUE(QFileInfo(at(1)).isFile() && !QFileInfo(at(1)).isSymLink());
+    EXPECT_FALSE(QFileInfo(at(2)).isSymLink());
+    EXPECT_TRUE(QFileInfo(at(3)).symLinkTarget().startsWith("/dev/pts/"));
+    EXPECT_TRUE(QFileInfo::exists(QFileInfo(at(3)).symLinkTarget())) << "replaced";
+    EXPECT_EQ(QFileInfo(at(4)).symLinkTarget(), QStringLiteral("/etc/hostname"));
+    EXPECT_TRUE(QFileInfo(at(5)).isSymLink());
+    sim.reset();
     QFile kept(at(1));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "keep");

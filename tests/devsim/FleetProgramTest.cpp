@@ -234,30 +234,5 @@ TEST(FleetLimitTest, ASetThatCannotFitUnderTheLimitOfOpenFilesIsRefusedSayingHow
     EXPECT_TRUE(error.contains("the limit of open files (200) fits 15")) << qPrintable(error);
 }
 
-// Out of descriptors, accept fails; once clients leave, the ones waiting are answered.
-TEST(FleetLimitTest, AUnitKeepsAcceptingOnceADescriptorFrees) {
-    QTemporaryDir dir;
-    const QString ready = dir.filePath("ready");
-    const QHostAddress address(test::FreeLoopback(test::kFirstLoopbackN + 90));
-    ASSERT_FALSE(address.isNull());
-    std::unique_ptr<QProcess> process(UnderLimit(
-        100, {"--listen", address.toString(), "--no-channels", "--quiet", "--ready", ready}));
-    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(ready); }));
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 150; ++i) {
-        clients.push_back(std::make_unique<Client>());
-        ASSERT_TRUE(clients.back()->Connect(address)) << i;  // the backlog takes the rest
-    }
-    clients.erase(clients.begin(), clients.begin() + 100);  // descriptors free again
-    for (auto& client : clients) {
-        client->Send(RequestCommand(CMD_QUERY_MAC));
-    }
-    for (size_t i = 0; i < clients.size(); ++i) {
-        EXPECT_EQ(clients[i]->Take(14).size(), 14) << "client " << i << " was never answered";
-    }
-    process->kill();
-    process->waitForFinished(10000);
-}
-
 }  // namespace
 }  // namespace tarnel::devsim

@@ -10,7 +10,6 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 #include "Address.h"
@@ -40,18 +39,6 @@ inline void WriteFile(const QString& path, const QByteArray& bytes) {
 
 inline QByteArray Hex(const char* text) {
     return QByteArray::fromHex(QByteArray(text));
-}
-
-// The first 127.0.0.N from firstN on which nothing listens on the device port; null if none.
-inline QHostAddress FreeLoopback(int firstN) {
-    for (int n = firstN; n < 255; ++n) {
-        const QHostAddress a(QStringLiteral("127.0.0.%1").arg(n));
-        QTcpServer probe;
-        if (probe.listen(a, kDevicePort)) {
-            return a;
-        }
-    }
-    return {};
 }
 
 // Runs the event loop until the condition holds or the deadline passes.
