@@ -4,10 +4,10 @@
 
 #include <QCoreApplication>
 
-#include "Address.h"
-#include "DeviceConfig.h"
-#include "DeviceConfigImage.h"
-#include "HistoryRecord.h"
+#include "config/Address.h"
+#include "config/DeviceConfig.h"
+#include "storage/DeviceConfigImage.h"
+#include "storage/HistoryRecord.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

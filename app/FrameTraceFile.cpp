@@ -3,11 +3,11 @@
 #include <QAbstractButton>
 #include <QDateTime>
 
-#include "Address.h"
-#include "FrameDescription.h"
-#include "Messages.h"
-#include "MySoc.h"
 #include "Pages.h"
+#include "config/Address.h"
+#include "link/MySoc.h"
+#include "model/Messages.h"
+#include "wire/FrameDescription.h"
 
 using tarnel::TraceDirection;
 

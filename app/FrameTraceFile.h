@@ -7,8 +7,8 @@
 #include <QPointer>
 #include <QString>
 
-#include "FrameTrace.h"
 #include "TraceWriter.h"
+#include "wire/FrameTrace.h"
 
 class CPages;
 

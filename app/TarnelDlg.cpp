@@ -16,7 +16,7 @@
 #include "AppIcon.h"
 #include "DialogTemplate.h"
 #include "HeaderZones.h"
-#include "Messages.h"
+#include "model/Messages.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <QFile>
 
-#include "SmallFile.h"
+#include "storage/SmallFile.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "ApplyPlan.h"
 
-#include "CommandFrames.h"
-#include "FrameDescription.h"
 #include "Summary.h"
+#include "wire/CommandFrames.h"
+#include "wire/FrameDescription.h"
 
 namespace tarnel::cli {
 

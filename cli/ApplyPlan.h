@@ -11,8 +11,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "ConfigDocument.h"
-#include "DeviceConfig.h"
+#include "config/DeviceConfig.h"
+#include "documents/ConfigDocument.h"
 
 namespace tarnel::cli {
 

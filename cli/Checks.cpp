@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "Address.h"
+#include "config/Address.h"
 
 namespace tarnel::cli {
 

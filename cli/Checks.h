@@ -5,7 +5,7 @@
 #include <QStringList>
 
 #include "ApplyPlan.h"
-#include "ConfigDocument.h"
+#include "documents/ConfigDocument.h"
 
 namespace tarnel::cli {
 

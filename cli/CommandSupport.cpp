@@ -4,11 +4,11 @@
 
 #include <QJsonArray>
 
-#include "AddressRange.h"
 #include "Checks.h"
 #include "Files.h"
-#include "FrameDescription.h"
 #include "Summary.h"
+#include "config/AddressRange.h"
+#include "wire/FrameDescription.h"
 
 namespace tarnel::cli {
 

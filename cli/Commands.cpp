@@ -5,16 +5,16 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
-#include "AddressRange.h"
-#include "CommandFrames.h"
 #include "CommandSupport.h"
 #include "DeviceRun.h"
 #include "Engine.h"
 #include "Files.h"
-#include "FrameDescription.h"
 #include "Journal.h"
 #include "PlanCsv.h"
 #include "Summary.h"
+#include "config/AddressRange.h"
+#include "wire/CommandFrames.h"
+#include "wire/FrameDescription.h"
 
 namespace tarnel::cli {
 

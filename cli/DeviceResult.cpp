@@ -2,10 +2,10 @@
 
 #include <QJsonArray>
 
-#include "Address.h"
-#include "ConfigDocument.h"
-#include "FrameDescription.h"
-#include "Protocol.h"
+#include "config/Address.h"
+#include "documents/ConfigDocument.h"
+#include "wire/FrameDescription.h"
+#include "wire/Protocol.h"
 
 namespace tarnel::cli {
 

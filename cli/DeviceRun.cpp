@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "Address.h"
 #include "Checks.h"
-#include "CommandFrames.h"
-#include "FrameDescription.h"
 #include "Journal.h"
+#include "config/Address.h"
+#include "wire/CommandFrames.h"
+#include "wire/FrameDescription.h"
 
 namespace tarnel::cli {
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "ApplyPlan.h"
-#include "ConfigDocument.h"
 #include "DeviceResult.h"
 #include "Engine.h"
+#include "documents/ConfigDocument.h"
 
 namespace tarnel::cli {
 

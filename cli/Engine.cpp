@@ -20,13 +20,13 @@
 #include <QDir>
 #include <QEventLoop>
 
-#include "Address.h"
-#include "FrameDescription.h"
-#include "FrameGrammars.h"
-#include "FrameScanner.h"
 #include "Interrupt.h"
 #include "Journal.h"
-#include "SmallFile.h"
+#include "config/Address.h"
+#include "storage/SmallFile.h"
+#include "wire/FrameDescription.h"
+#include "wire/FrameGrammars.h"
+#include "wire/FrameScanner.h"
 
 namespace tarnel::cli {
 

@@ -15,8 +15,8 @@
 
 #include "Console.h"
 #include "DeviceResult.h"
-#include "Protocol.h"
 #include "Task.h"
+#include "wire/Protocol.h"
 
 namespace tarnel::cli {
 

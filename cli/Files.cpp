@@ -16,8 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "ConfigDocument.h"
-#include "SmallFile.h"
+#include "documents/ConfigDocument.h"
+#include "storage/SmallFile.h"
 
 namespace tarnel::cli {
 

@@ -2,8 +2,8 @@
 #include "Commands.h"
 #include "DeviceRun.h"
 #include "Files.h"
-#include "HistoryDocument.h"
-#include "HistoryRecord.h"
+#include "documents/HistoryDocument.h"
+#include "storage/HistoryRecord.h"
 
 namespace tarnel::cli {
 

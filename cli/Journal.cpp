@@ -14,11 +14,11 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
-#include "Address.h"
 #include "Files.h"
-#include "FrameDescription.h"
-#include "Protocol.h"
-#include "SmallFile.h"
+#include "config/Address.h"
+#include "storage/SmallFile.h"
+#include "wire/FrameDescription.h"
+#include "wire/Protocol.h"
 
 namespace tarnel::cli {
 

@@ -1,8 +1,8 @@
 #include "Outcome.h"
 
-#include "DeviceConfig.h"
-#include "FrameDescription.h"
-#include "Protocol.h"
+#include "config/DeviceConfig.h"
+#include "wire/FrameDescription.h"
+#include "wire/Protocol.h"
 
 namespace tarnel::cli {
 

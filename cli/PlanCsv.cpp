@@ -6,7 +6,7 @@
 #include <QJsonArray>
 #include <QStringList>
 
-#include "Address.h"
+#include "config/Address.h"
 
 namespace tarnel::cli {
 

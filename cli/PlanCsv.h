@@ -14,7 +14,7 @@
 #include <QString>
 
 #include "ApplyPlan.h"
-#include "ConfigDocument.h"
+#include "documents/ConfigDocument.h"
 
 namespace tarnel::cli {
 

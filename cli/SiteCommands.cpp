@@ -8,12 +8,12 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
-#include "Address.h"
 #include "Checks.h"
 #include "CommandSupport.h"
 #include "Files.h"
 #include "PlanCsv.h"
 #include "Summary.h"
+#include "config/Address.h"
 
 namespace tarnel::cli {
 

@@ -3,9 +3,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 
-#include "Address.h"
 #include "Pages.h"
 #include "TextNumbers.h"
+#include "config/Address.h"
 
 const char* const CPages::kHistoryFileName = "users.dat";
 

@@ -1,11 +1,11 @@
 // The device-wide commands and the 32 channel buttons.
 #include <QComboBox>
 
-#include "ActivityLog.h"
 #include "MessageHook.h"
 #include "Pages.h"
-#include "Protocol.h"
 #include "TextNumbers.h"
+#include "model/ActivityLog.h"
+#include "wire/Protocol.h"
 
 const char* const CPages::kPortRangePromptText = "请输入一个 0 到 65535 之间的整数。";
 

@@ -5,11 +5,11 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 
-#include "ActivityLog.h"
-#include "Address.h"
-#include "Messages.h"
-#include "MySoc.h"
-#include "Protocol.h"
+#include "config/Address.h"
+#include "link/MySoc.h"
+#include "model/ActivityLog.h"
+#include "model/Messages.h"
+#include "wire/Protocol.h"
 
 using tarnel::CMessageEvent;
 using tarnel::DecoderAction;

@@ -10,8 +10,8 @@
 
 #include "IpAddressCtrl.h"
 #include "MessageHook.h"
-#include "MySoc.h"
-#include "Protocol.h"
+#include "link/MySoc.h"
+#include "wire/Protocol.h"
 
 namespace {
 

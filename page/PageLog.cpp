@@ -6,7 +6,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
-#include "ActivityLog.h"
+#include "model/ActivityLog.h"
 
 void CPages::SetStatusText(const QString& text) {
     // A one-line label: a trailing line break shows as nothing.

@@ -12,10 +12,10 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include "Address.h"
 #include "DialogTemplate.h"
 #include "IpAddressCtrl.h"
-#include "MySoc.h"
+#include "config/Address.h"
+#include "link/MySoc.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <QTextCharFormat>
 
 #include "ColorBtn.h"
-#include "HistoryRecord.h"
-#include "PageModel.h"
 #include "ScrollPage.h"
+#include "model/PageModel.h"
+#include "storage/HistoryRecord.h"
 
 class CMySoc;
 class DialogControls;

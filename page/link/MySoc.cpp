@@ -1,4 +1,4 @@
-#include "MySoc.h"
+#include "link/MySoc.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 
-#include "Messages.h"
+#include "model/Messages.h"
 
 namespace {
 

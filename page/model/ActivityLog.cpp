@@ -1,6 +1,6 @@
-#include "ActivityLog.h"
+#include "model/ActivityLog.h"
 
-#include "Address.h"
+#include "config/Address.h"
 
 namespace tarnel {
 

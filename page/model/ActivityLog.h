@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "DeviceConfigImage.h"
+#include "storage/DeviceConfigImage.h"
 
 namespace tarnel {
 

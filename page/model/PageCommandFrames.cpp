@@ -2,8 +2,8 @@
 // protocol core; the page sends the result or shows the status text.
 #include <algorithm>
 
-#include "CommandFrames.h"
-#include "PageModel.h"
+#include "model/PageModel.h"
+#include "wire/CommandFrames.h"
 
 namespace tarnel {
 

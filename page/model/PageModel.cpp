@@ -1,7 +1,7 @@
-#include "PageModel.h"
+#include "model/PageModel.h"
 
-#include "ActivityLog.h"
-#include "Address.h"
+#include "config/Address.h"
+#include "model/ActivityLog.h"
 
 namespace tarnel {
 

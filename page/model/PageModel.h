@@ -9,9 +9,9 @@
 #include <QDateTime>
 #include <QString>
 
-#include "Address.h"
-#include "DeviceConfigImage.h"
-#include "Protocol.h"
+#include "config/Address.h"
+#include "storage/DeviceConfigImage.h"
+#include "wire/Protocol.h"
 
 namespace tarnel {
 

@@ -1,11 +1,11 @@
 // DecodeReplies without the connection check, which stays with the page.
-#include "ActivityLog.h"
-#include "Address.h"
-#include "DeviceConfig.h"
-#include "FrameGrammars.h"
-#include "FrameScanner.h"
-#include "Messages.h"
-#include "PageModel.h"
+#include "config/Address.h"
+#include "config/DeviceConfig.h"
+#include "model/ActivityLog.h"
+#include "model/Messages.h"
+#include "model/PageModel.h"
+#include "wire/FrameGrammars.h"
+#include "wire/FrameScanner.h"
 
 namespace tarnel {
 

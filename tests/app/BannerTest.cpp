@@ -10,9 +10,9 @@
 
 #include "AppTestSupport.h"
 #include "HeaderImage.h"
-#include "Messages.h"
 #include "TarnelApp.h"
 #include "TarnelDlg.h"
+#include "model/Messages.h"
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "Address.h"
 #include "AppTestSupport.h"
-#include "DeviceConfigImage.h"
 #include "DeviceSimulator.h"
 #include "DialogTemplate.h"
 #include "FrameTraceFile.h"
 #include "HeaderZones.h"
 #include "IpAddressCtrl.h"
 #include "TarnelDlg.h"
+#include "config/Address.h"
+#include "storage/DeviceConfigImage.h"
 
 namespace {
 

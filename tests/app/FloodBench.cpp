@@ -25,12 +25,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "Address.h"
-#include "DeviceConfigImage.h"
-#include "Messages.h"
-#include "Protocol.h"
 #include "TarnelApp.h"
 #include "TarnelDlg.h"
+#include "config/Address.h"
+#include "model/Messages.h"
+#include "storage/DeviceConfigImage.h"
+#include "wire/Protocol.h"
 
 namespace {
 

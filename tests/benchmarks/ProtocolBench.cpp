@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "Address.h"
-#include "FrameGrammars.h"
-#include "FrameScanner.h"
-#include "PageModel.h"
+#include "config/Address.h"
+#include "model/PageModel.h"
+#include "wire/FrameGrammars.h"
+#include "wire/FrameScanner.h"
 
 namespace {
 

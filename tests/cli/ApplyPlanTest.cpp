@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ApplyPlan.h"
-#include "CommandFrames.h"
 #include "Outcome.h"
+#include "wire/CommandFrames.h"
 
 namespace tarnel::cli {
 namespace {

@@ -7,8 +7,8 @@
 #include <QJsonArray>
 
 #include "CliTestSupport.h"
-#include "DeviceConfigImage.h"
-#include "Protocol.h"
+#include "storage/DeviceConfigImage.h"
+#include "wire/Protocol.h"
 
 namespace tarnel::cli::test {
 namespace {

@@ -14,9 +14,9 @@
 #include <QTemporaryDir>
 
 #include "Cli.h"
-#include "ConfigDocument.h"
 #include "DeviceRun.h"
 #include "DeviceSimulator.h"
+#include "documents/ConfigDocument.h"
 
 namespace tarnel::cli::test {
 

@@ -5,9 +5,9 @@
 #include <QJsonArray>
 
 #include "CliTestSupport.h"
-#include "CommandFrames.h"
-#include "FrameDescription.h"
 #include "ScriptedPeer.h"
+#include "wire/CommandFrames.h"
+#include "wire/FrameDescription.h"
 
 namespace tarnel::cli::test {
 namespace {

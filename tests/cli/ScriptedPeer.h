@@ -14,10 +14,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "CommandFrames.h"
-#include "DeviceConfig.h"
 #include "DeviceLogic.h"
-#include "Protocol.h"
+#include "config/DeviceConfig.h"
+#include "wire/CommandFrames.h"
+#include "wire/Protocol.h"
 
 namespace tarnel::cli::test {
 

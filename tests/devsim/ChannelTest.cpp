@@ -11,9 +11,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
-#include "CommandFrames.h"
 #include "DeviceSimulator.h"
 #include "TestSupport.h"
+#include "wire/CommandFrames.h"
 
 namespace tarnel::devsim {
 namespace {

@@ -7,10 +7,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "CommandFrames.h"
-#include "ConfigDocument.h"
 #include "DeviceFleet.h"
 #include "TestSupport.h"
+#include "documents/ConfigDocument.h"
+#include "wire/CommandFrames.h"
 
 namespace tarnel::devsim {
 namespace {

@@ -6,11 +6,11 @@
 #include <random>
 #include <vector>
 
-#include "Address.h"
 #include "DeviceLogic.h"
-#include "FrameDescription.h"
-#include "PageModel.h"
 #include "TestSupport.h"
+#include "config/Address.h"
+#include "model/PageModel.h"
+#include "wire/FrameDescription.h"
 
 namespace tarnel::devsim {
 namespace {

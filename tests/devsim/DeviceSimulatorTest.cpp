@@ -13,12 +13,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "Address.h"
 #include "DeviceLogic.h"
 #include "DeviceSimulator.h"
-#include "FrameDescription.h"
-#include "PageModel.h"
 #include "TestSupport.h"
+#include "config/Address.h"
+#include "model/PageModel.h"
+#include "wire/FrameDescription.h"
 
 namespace tarnel::devsim {
 namespace {

@@ -12,11 +12,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "CommandFrames.h"
-#include "ConfigDocument.h"
 #include "DeviceFleet.h"
-#include "FrameDescription.h"
 #include "TestSupport.h"
+#include "documents/ConfigDocument.h"
+#include "wire/CommandFrames.h"
+#include "wire/FrameDescription.h"
 
 namespace tarnel::devsim {
 namespace {

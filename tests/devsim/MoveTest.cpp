@@ -13,11 +13,11 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
-#include "Address.h"
-#include "CommandFrames.h"
 #include "DeviceFleet.h"
 #include "DeviceSimulator.h"
 #include "TestSupport.h"
+#include "config/Address.h"
+#include "wire/CommandFrames.h"
 
 namespace tarnel::devsim {
 namespace {

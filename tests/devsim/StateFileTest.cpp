@@ -10,8 +10,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "Address.h"
 #include "StateFile.h"
+#include "config/Address.h"
 
 namespace tarnel::devsim {
 namespace {

@@ -12,9 +12,9 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
-#include "Address.h"
-#include "DeviceConfig.h"
-#include "Protocol.h"
+#include "config/Address.h"
+#include "config/DeviceConfig.h"
+#include "wire/Protocol.h"
 
 namespace tarnel::devsim::test {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "PageModel.h"
+#include "model/PageModel.h"
 
 namespace {
 

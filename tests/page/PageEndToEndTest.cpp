@@ -13,11 +13,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "Address.h"
-#include "DeviceConfigImage.h"
 #include "DeviceSimulator.h"
-#include "MySoc.h"
 #include "PageTestSupport.h"
+#include "config/Address.h"
+#include "link/MySoc.h"
+#include "storage/DeviceConfigImage.h"
 
 using namespace page_test;
 using tarnel::devsim::DeviceSimulator;

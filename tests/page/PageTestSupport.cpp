@@ -2,8 +2,8 @@
 
 #include <QFile>
 
-#include "Address.h"
 #include "MessageHook.h"
+#include "config/Address.h"
 
 namespace page_test {
 

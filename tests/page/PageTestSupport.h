@@ -21,10 +21,10 @@
 #include <QTextEdit>
 #include <QWidget>
 
-#include "DeviceConfigImage.h"
 #include "IpAddressCtrl.h"
-#include "Messages.h"
 #include "Pages.h"
+#include "model/Messages.h"
+#include "storage/DeviceConfigImage.h"
 
 namespace page_test {
 

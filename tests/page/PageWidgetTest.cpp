@@ -10,13 +10,13 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "ActivityLog.h"
-#include "Address.h"
-#include "DeviceConfigImage.h"
 #include "FileSizeLimit.h"
 #include "MessageHook.h"
-#include "MySoc.h"
 #include "PageTestSupport.h"
+#include "config/Address.h"
+#include "link/MySoc.h"
+#include "model/ActivityLog.h"
+#include "storage/DeviceConfigImage.h"
 
 using namespace page_test;
 using tarnel::DeviceConfigImage;

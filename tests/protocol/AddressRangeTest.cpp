@@ -1,8 +1,8 @@
 // Address ranges as both programs take them: every form, its bounds and its refusals.
 #include <gtest/gtest.h>
 
-#include "Address.h"
-#include "AddressRange.h"
+#include "config/Address.h"
+#include "config/AddressRange.h"
 
 namespace tarnel {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Address.h"
+#include "config/Address.h"
 
 namespace tarnel {
 namespace {

@@ -2,8 +2,8 @@
 // JSON path, and the serial overlay.
 #include <gtest/gtest.h>
 
-#include "Address.h"
-#include "ConfigDocument.h"
+#include "config/Address.h"
+#include "documents/ConfigDocument.h"
 
 namespace tarnel {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Address.h"
-#include "DeviceConfigImage.h"
+#include "config/Address.h"
+#include "storage/DeviceConfigImage.h"
 
 namespace tarnel {
 namespace {

@@ -2,12 +2,12 @@
 // decoder of the page; the command frames and their meanings.
 #include <gtest/gtest.h>
 
-#include "Address.h"
-#include "CommandFrames.h"
-#include "DeviceConfig.h"
-#include "FrameDescription.h"
-#include "PageModel.h"
 #include "TestFrames.h"
+#include "config/Address.h"
+#include "config/DeviceConfig.h"
+#include "model/PageModel.h"
+#include "wire/CommandFrames.h"
+#include "wire/FrameDescription.h"
 
 namespace tarnel {
 namespace {

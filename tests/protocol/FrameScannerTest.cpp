@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "FrameScanner.h"
 #include "TestFrames.h"
+#include "wire/FrameScanner.h"
 
 namespace tarnel {
 namespace {

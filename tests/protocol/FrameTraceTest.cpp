@@ -4,7 +4,7 @@
 
 #include <QTimeZone>
 
-#include "FrameTrace.h"
+#include "wire/FrameTrace.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include "Address.h"
-#include "HistoryDocument.h"
+#include "config/Address.h"
+#include "documents/HistoryDocument.h"
 
 namespace tarnel {
 namespace {

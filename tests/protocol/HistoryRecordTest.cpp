@@ -11,9 +11,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "Address.h"
 #include "FileSizeLimit.h"
-#include "HistoryRecord.h"
+#include "config/Address.h"
+#include "storage/HistoryRecord.h"
 
 namespace tarnel {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Protocol.h"
 #include "TestFrames.h"
+#include "wire/Protocol.h"
 
 namespace tarnel {
 namespace {

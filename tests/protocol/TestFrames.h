@@ -6,7 +6,7 @@
 
 #include <QByteArray>
 
-#include "Protocol.h"
+#include "wire/Protocol.h"
 
 namespace tarnel::test {
 

@@ -20,8 +20,8 @@
 #include <QString>
 #include <QThread>
 
-#include "Address.h"
 #include "DeviceSimulator.h"
+#include "config/Address.h"
 
 namespace tarnel::devsim {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Address.h"
-#include "FrameDescription.h"
-#include "Protocol.h"
+#include "config/Address.h"
+#include "wire/FrameDescription.h"
+#include "wire/Protocol.h"
 
 namespace tarnel::devsim {
 

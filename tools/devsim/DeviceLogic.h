@@ -8,9 +8,9 @@
 #include <QList>
 #include <QString>
 
-#include "DeviceConfig.h"
-#include "FrameGrammars.h"
-#include "FrameScanner.h"
+#include "config/DeviceConfig.h"
+#include "wire/FrameGrammars.h"
+#include "wire/FrameScanner.h"
 
 namespace tarnel::devsim {
 

@@ -11,9 +11,9 @@
 #include <QTimer>
 
 #include "DeviceLogic.h"
-#include "FrameDescription.h"
-#include "FrameTrace.h"
-#include "Protocol.h"
+#include "wire/FrameDescription.h"
+#include "wire/FrameTrace.h"
+#include "wire/Protocol.h"
 
 namespace tarnel::devsim {
 

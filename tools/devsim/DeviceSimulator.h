@@ -40,9 +40,9 @@
 #include <QRandomGenerator>
 #include <QString>
 
-#include "DeviceConfig.h"
 #include "SimulatedChannel.h"
 #include "StateFile.h"
+#include "config/DeviceConfig.h"
 
 class QTcpServer;
 class QTcpSocket;

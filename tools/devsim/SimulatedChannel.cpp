@@ -21,8 +21,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "Protocol.h"
-#include "SmallFile.h"
+#include "storage/SmallFile.h"
+#include "wire/Protocol.h"
 
 namespace tarnel::devsim {
 

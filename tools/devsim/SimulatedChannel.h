@@ -11,7 +11,7 @@
 #include <QString>
 #include <QTimer>
 
-#include "DeviceConfig.h"
+#include "config/DeviceConfig.h"
 
 class QSocketNotifier;
 class QTcpServer;

@@ -7,8 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "ConfigDocument.h"
-#include "SmallFile.h"
+#include "documents/ConfigDocument.h"
+#include "storage/SmallFile.h"
 
 namespace tarnel::devsim {
 

@@ -14,11 +14,11 @@
 #include <QSocketNotifier>
 #include <QThread>
 
-#include "Address.h"
-#include "AddressRange.h"
 #include "DeviceFleet.h"
 #include "DeviceSimulator.h"
-#include "SmallFile.h"
+#include "config/Address.h"
+#include "config/AddressRange.h"
+#include "storage/SmallFile.h"
 
 using tarnel::devsim::DeviceFleet;
 using tarnel::devsim::DeviceSimulator;

@@ -18,8 +18,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "Messages.h"
-#include "MySoc.h"
+#include "link/MySoc.h"
+#include "model/Messages.h"
 
 namespace {
 

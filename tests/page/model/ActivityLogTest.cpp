@@ -4,8 +4,8 @@
 
 #include <QTimeZone>
 
-#include "ActivityLog.h"
-#include "Address.h"
+#include "config/Address.h"
+#include "model/ActivityLog.h"
 
 namespace tarnel {
 namespace {

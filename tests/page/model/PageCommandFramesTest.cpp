@@ -2,10 +2,10 @@
 
 #include <functional>
 
-#include "ActivityLog.h"
-#include "Address.h"
-#include "PageModel.h"
 #include "TestFrames.h"
+#include "config/Address.h"
+#include "model/ActivityLog.h"
+#include "model/PageModel.h"
 
 namespace tarnel {
 namespace {

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "ActivityLog.h"
-#include "PageModel.h"
+#include "model/ActivityLog.h"
+#include "model/PageModel.h"
 
 namespace tarnel {
 namespace {

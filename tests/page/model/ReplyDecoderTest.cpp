@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "ActivityLog.h"
-#include "Address.h"
-#include "Messages.h"
-#include "PageModel.h"
 #include "TestFrames.h"
+#include "config/Address.h"
+#include "model/ActivityLog.h"
+#include "model/Messages.h"
+#include "model/PageModel.h"
 
 namespace tarnel {
 

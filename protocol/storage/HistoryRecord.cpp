@@ -1,4 +1,4 @@
-#include "HistoryRecord.h"
+#include "storage/HistoryRecord.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "SmallFile.h"
+#include "storage/SmallFile.h"
 
 namespace tarnel {
 

@@ -1,4 +1,4 @@
-#include "DeviceConfigImage.h"
+#include "storage/DeviceConfigImage.h"
 
 namespace tarnel {
 

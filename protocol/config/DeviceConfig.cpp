@@ -1,6 +1,6 @@
-#include "DeviceConfig.h"
+#include "config/DeviceConfig.h"
 
-#include "Address.h"
+#include "config/Address.h"
 
 namespace tarnel {
 

@@ -6,7 +6,7 @@
 
 #include <QByteArray>
 
-#include "Address.h"
+#include "config/Address.h"
 
 namespace tarnel {
 

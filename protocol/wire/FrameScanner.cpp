@@ -1,9 +1,9 @@
-#include "FrameScanner.h"
+#include "wire/FrameScanner.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Protocol.h"
+#include "wire/Protocol.h"
 
 namespace tarnel {
 

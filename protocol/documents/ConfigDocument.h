@@ -21,9 +21,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "Address.h"
-#include "DeviceConfig.h"
-#include "DocumentJson.h"
+#include "config/Address.h"
+#include "config/DeviceConfig.h"
+#include "documents/DocumentJson.h"
 
 namespace tarnel {
 

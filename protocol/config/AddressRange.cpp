@@ -1,6 +1,6 @@
-#include "AddressRange.h"
+#include "config/AddressRange.h"
 
-#include "Address.h"
+#include "config/Address.h"
 
 namespace tarnel {
 

@@ -1,4 +1,4 @@
-#include "ConfigDocument.h"
+#include "documents/ConfigDocument.h"
 
 namespace tarnel {
 

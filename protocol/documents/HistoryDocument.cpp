@@ -1,6 +1,6 @@
-#include "HistoryDocument.h"
+#include "documents/HistoryDocument.h"
 
-#include "ConfigDocument.h"
+#include "documents/ConfigDocument.h"
 
 namespace tarnel {
 

@@ -1,4 +1,4 @@
-#include "SmallFile.h"
+#include "storage/SmallFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>

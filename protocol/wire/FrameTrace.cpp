@@ -1,8 +1,8 @@
-#include "FrameTrace.h"
+#include "wire/FrameTrace.h"
 
-#include "FrameDescription.h"
-#include "FrameGrammars.h"
-#include "FrameScanner.h"
+#include "wire/FrameDescription.h"
+#include "wire/FrameGrammars.h"
+#include "wire/FrameScanner.h"
 
 namespace tarnel {
 

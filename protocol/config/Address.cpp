@@ -1,4 +1,4 @@
-#include "Address.h"
+#include "config/Address.h"
 
 #include <cctype>
 

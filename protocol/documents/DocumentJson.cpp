@@ -1,4 +1,4 @@
-#include "DocumentJson.h"
+#include "documents/DocumentJson.h"
 
 #include <algorithm>
 

@@ -25,10 +25,10 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "Address.h"
-#include "DeviceConfigImage.h"
-#include "DocumentJson.h"
-#include "HistoryRecord.h"
+#include "config/Address.h"
+#include "documents/DocumentJson.h"
+#include "storage/DeviceConfigImage.h"
+#include "storage/HistoryRecord.h"
 
 namespace tarnel {
 

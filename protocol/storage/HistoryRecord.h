@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "DeviceConfigImage.h"
+#include "storage/DeviceConfigImage.h"
 
 namespace tarnel {
 

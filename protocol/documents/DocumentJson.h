@@ -18,8 +18,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "Address.h"
-#include "Protocol.h"
+#include "config/Address.h"
+#include "wire/Protocol.h"
 
 namespace tarnel {
 

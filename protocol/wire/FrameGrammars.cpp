@@ -1,8 +1,8 @@
-#include "FrameGrammars.h"
+#include "wire/FrameGrammars.h"
 
-#include "DeviceConfig.h"
-#include "FrameDescription.h"
-#include "Protocol.h"
+#include "config/DeviceConfig.h"
+#include "wire/FrameDescription.h"
+#include "wire/Protocol.h"
 
 namespace tarnel {
 

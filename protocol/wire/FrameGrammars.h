@@ -2,7 +2,7 @@
 // them, and the tool's commands, as the device reassembles them.
 #pragma once
 
-#include "FrameScanner.h"
+#include "wire/FrameScanner.h"
 
 namespace tarnel {
 

@@ -11,7 +11,7 @@
 #include <QList>
 #include <QString>
 
-#include "Protocol.h"
+#include "wire/Protocol.h"
 
 namespace tarnel {
 

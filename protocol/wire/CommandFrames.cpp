@@ -1,9 +1,9 @@
 // The command frames, each from its wire values.
-#include "CommandFrames.h"
+#include "wire/CommandFrames.h"
 
-#include "Address.h"
-#include "DeviceConfig.h"
-#include "Protocol.h"
+#include "config/Address.h"
+#include "config/DeviceConfig.h"
+#include "wire/Protocol.h"
 
 namespace tarnel {
 

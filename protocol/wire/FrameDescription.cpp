@@ -1,9 +1,9 @@
-#include "FrameDescription.h"
+#include "wire/FrameDescription.h"
 
-#include "Address.h"
-#include "FrameGrammars.h"
-#include "FrameScanner.h"
-#include "Protocol.h"
+#include "config/Address.h"
+#include "wire/FrameGrammars.h"
+#include "wire/FrameScanner.h"
+#include "wire/Protocol.h"
 
 namespace tarnel {
 
