@@ -4,6 +4,7 @@
 
 #include "config/Address.h"
 #include "documents/ConfigDocument.h"
+#include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"
 #include "wire/Protocol.h"
 
@@ -25,7 +26,7 @@ QString StoppedText(int code) {
 namespace {
 
 bool IsConfirm(const QByteArray& frame) {
-    return uint8_t(frame.at(2)) == CMD_CONFIRM;
+    return IsConfirmCommand(frame);
 }
 
 QJsonArray Meanings(const QList<QByteArray>& commands) {

@@ -24,6 +24,7 @@
 #include "Journal.h"
 #include "config/Address.h"
 #include "storage/SmallFile.h"
+#include "system/OpenFiles.h"
 #include "wire/FrameDescription.h"
 #include "wire/FrameGrammars.h"
 #include "wire/FrameScanner.h"
@@ -41,22 +42,14 @@ int OpenDescriptors() {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
-// Raises the soft limit of open files to the hard one; the connections that fit beside what is
-// open now, with room for the journal and the program's own.
+// The connections that fit beside what is open now under the (raised) limit of open files,
+// with room for the journal and the program's own.
 int DescriptorRoom() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    const std::optional<uint64_t> limit = RaiseOpenFileLimit();
+    if (!limit || *limit > uint64_t(INT32_MAX)) {
         return INT32_MAX;
     }
-    if (limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-        getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > rlim_t(INT32_MAX)) {
-        return INT32_MAX;
-    }
-    return std::max(1, int(limit.rlim_cur) - OpenDescriptors() - 16);
+    return std::max(1, int(*limit) - OpenDescriptors() - 16);
 }
 
 }  // namespace

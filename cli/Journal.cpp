@@ -17,6 +17,7 @@
 #include "Files.h"
 #include "config/Address.h"
 #include "storage/SmallFile.h"
+#include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"
 #include "wire/Protocol.h"
 
@@ -182,9 +183,8 @@ QString JournalStateName(JournalState state) {
 namespace {
 
 bool IsConfirmEvent(const QJsonObject& event) {
-    const QByteArray frame =
-        QByteArray::fromHex(event.value(QLatin1String("frame")).toString().toLatin1());
-    return frame.size() > 2 && uint8_t(frame.at(2)) == CMD_CONFIRM;
+    return IsConfirmCommand(
+        QByteArray::fromHex(event.value(QLatin1String("frame")).toString().toLatin1()));
 }
 
 // What one run did to one unit, from its events. A command journaled twice (an echo that came

@@ -52,4 +52,8 @@ QByteArray SetMacCommand(const MacAddress& mac) {
     return MakeFrame(CMD_SET_MAC, QByteArray(reinterpret_cast<const char*>(mac.data()), 6));
 }
 
+bool IsConfirmCommand(QByteArrayView frame) {
+    return frame.size() > 2 && uint8_t(frame[2]) == CMD_CONFIRM;
+}
+
 }  // namespace tarnel

@@ -20,4 +20,7 @@ QByteArray SetRemoteIpCommand(int channel, uint32_t remoteIp);
 QByteArray RequestCommand(uint8_t code);
 QByteArray SetMacCommand(const MacAddress& mac);
 
+// Whether a frame (whole, or as its first bytes) is the confirm command (17).
+bool IsConfirmCommand(QByteArrayView frame);
+
 }  // namespace tarnel

@@ -219,18 +219,6 @@ qint64 DeviceSimulator::unsentBytes() const {
     return total;
 }
 
-bool DeviceSimulator::RaiseOpenFileLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        return false;
-    }
-    if (limit.rlim_cur == limit.rlim_max) {
-        return true;
-    }
-    limit.rlim_cur = limit.rlim_max;
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
 void DeviceSimulator::remember(QList<QByteArray>& recent, const QByteArray& item) {
     if (recent.size() >= kRecentFrames) {
         recent.removeFirst();

@@ -120,7 +120,6 @@ class DeviceSimulator : public QObject {
 
     // Raises the process's soft limit of open files to its hard limit, so that thousands of
     // clients can be accepted. False when the limit cannot be read or set.
-    static bool RaiseOpenFileLimit();
 
     int connectionCount() const;
     // Closes every connection from the device side. Bytes already written are still

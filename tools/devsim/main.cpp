@@ -1,7 +1,6 @@
 // tarnel-devsim: the device server's side of the protocol on TCP port 65530, for tests, demos
 // and rehearsing a configuration without hardware.
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "config/Address.h"
 #include "config/AddressRange.h"
 #include "storage/SmallFile.h"
+#include "system/OpenFiles.h"
 
 using tarnel::devsim::DeviceFleet;
 using tarnel::devsim::DeviceSimulator;
@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     QCoreApplication app(argc, argv);
-    DeviceSimulator::RaiseOpenFileLimit();  // thousands of clients may connect at once
+    // Thousands of clients may connect at once.
+    const std::optional<uint64_t> openFiles = tarnel::RaiseOpenFileLimit();
     QCoreApplication::setApplicationName(QStringLiteral("tarnel-devsim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARNEL_VERSION));
 
@@ -276,19 +277,17 @@ int main(int argc, char** argv) {
                            .arg(kMaxPtyChannels / tarnel::kChannelCount)
                            .arg(addresses.size() * tarnel::kChannelCount));
     }
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);  // raised to the hard limit already
     const int needed = DescriptorsNeeded(addresses.size(), options);
-    if (files.rlim_cur != RLIM_INFINITY && rlim_t(needed) > files.rlim_cur) {
+    if (openFiles && *openFiles != tarnel::kNoOpenFileLimit && uint64_t(needed) > *openFiles) {
         qsizetype fit = 0;
-        while (rlim_t(DescriptorsNeeded(fit + 1, options)) <= files.rlim_cur) {
+        while (uint64_t(DescriptorsNeeded(fit + 1, options)) <= *openFiles) {
             ++fit;
         }
         return Fail(2, QStringLiteral("%1 units need %2 file descriptors for their listeners and "
                                       "channels; the limit of open files (%3) fits %4")
                            .arg(addresses.size())
                            .arg(needed)
-                           .arg(qulonglong(files.rlim_cur))
+                           .arg(qulonglong(*openFiles))
                            .arg(fit));
     }
     for (const QHostAddress& address : addresses) {
