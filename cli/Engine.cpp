@@ -273,7 +273,7 @@ void Conversation::Drop() {
     }
     m_dead = false;
     m_watchingOutput = false;
-    m_rxLength = 0;
+    m_rx.Reset();
     m_out.clear();
     m_outBase = 0;
     m_flushed = 0;
@@ -464,14 +464,12 @@ void Conversation::OnReadable() {
         }
         // A torn frame is kept in order with the whole ones, as an empty entry.
         std::vector<QByteArray> frames;
-        FeedArrival(m_rx, m_rxLength, kFrameBufferSize, arrival, int(n), [this, &frames] {
-            ScanFrames(m_rx, m_rxLength, ReplyGrammar(),
-                       {[&frames](const uint8_t* frame, int length) {
-                            frames.emplace_back(reinterpret_cast<const char*>(frame), length);
-                        },
-                        {},
-                        [&frames](const uint8_t*, int) { frames.emplace_back(); }});
-        });
+        m_rx.Feed(arrival, int(n),
+                  {[&frames](const uint8_t* frame, int length) {
+                       frames.emplace_back(reinterpret_cast<const char*>(frame), length);
+                   },
+                   {},
+                   [&frames](const uint8_t*, int) { frames.emplace_back(); }});
         for (const QByteArray& frame : frames) {
             if (frame.isEmpty()) {
                 OnTornFrame();

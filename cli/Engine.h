@@ -16,6 +16,8 @@
 #include "Console.h"
 #include "DeviceResult.h"
 #include "Task.h"
+#include "wire/FrameGrammars.h"
+#include "wire/FrameScanner.h"
 #include "wire/Protocol.h"
 
 namespace tarnel::cli {
@@ -202,8 +204,7 @@ class Conversation {
     qint64 m_outBase = 0;  // output offset of m_out's first byte
     qint64 m_flushed = 0;  // output bytes the system took
 
-    uint8_t m_rx[kFrameBufferSize] = {};
-    uint32_t m_rxLength = 0;
+    FrameReassembler m_rx{ReplyGrammar(), false};
 };
 
 struct FleetOptions {

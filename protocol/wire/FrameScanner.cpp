@@ -99,4 +99,24 @@ void ScanFrames(uint8_t* buffer, uint32_t& length, const FrameGrammar& grammar,
     }
 }
 
+void FrameReassembler::Feed(const uint8_t* data, int count, const ScanHandlers& handlers,
+                            const std::function<void(uint32_t heldBefore)>& afterScan) {
+    static_assert(sizeof m_buffer == kFrameBufferSize);
+    FeedArrival(m_buffer, m_length, kFrameBufferSize, data, count, [&] {
+        if (!m_waitForShortest || m_length >= uint32_t(kFrameOverhead)) {
+            const uint32_t held = m_length;
+            ScanFrames(m_buffer, m_length, m_grammar, handlers);
+            if (afterScan) {
+                afterScan(held);
+            }
+        }
+    });
+}
+
+void FrameReassembler::Drop(uint32_t count) {
+    count = std::min(count, m_length);
+    std::memmove(m_buffer, m_buffer + count, m_length - count);
+    m_length -= count;
+}
+
 }  // namespace tarnel

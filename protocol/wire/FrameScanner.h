@@ -42,4 +42,31 @@ struct ScanHandlers {
 void ScanFrames(uint8_t* buffer, uint32_t& length, const FrameGrammar& grammar,
                 const ScanHandlers& handlers);
 
+// One connection's reassembly: the bytes held between arrivals, cut into frames by a grammar
+// with FeedArrival and ScanFrames.
+class FrameReassembler {
+  public:
+    // waitForShortest: no scan while fewer bytes are held than the shortest frame (8), as the
+    // page's decoder and the simulator do; otherwise every arrival is scanned.
+    FrameReassembler(const FrameGrammar& grammar, bool waitForShortest)
+        : m_grammar(grammar), m_waitForShortest(waitForShortest) {}
+
+    // Feeds an arrival of any size; the handlers see each frame, in order, as the scan finds it.
+    // afterScan, when given, runs after each scan with the bytes held before it (positions the
+    // handlers saw count from the start of those).
+    void Feed(const uint8_t* data, int count, const ScanHandlers& handlers,
+              const std::function<void(uint32_t heldBefore)>& afterScan = {});
+    void Reset() { m_length = 0; }
+    uint32_t held() const { return m_length; }
+    const uint8_t* data() const { return m_buffer; }
+    // Gives up the first count held bytes.
+    void Drop(uint32_t count);
+
+  private:
+    const FrameGrammar& m_grammar;
+    bool m_waitForShortest;
+    uint8_t m_buffer[200] = {};  // kFrameBufferSize
+    uint32_t m_length = 0;
+};
+
 }  // namespace tarnel

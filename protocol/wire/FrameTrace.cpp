@@ -23,12 +23,7 @@ QList<QByteArray> ReplyFrameCutter::Feed(const uint8_t* data, int count) {
     handlers.onFrame = [&frames](const uint8_t* frame, int length) {
         frames.append(QByteArray(reinterpret_cast<const char*>(frame), length));
     };
-    FeedArrival(m_buffer.data(), m_length, kFrameBufferSize, data, count, [&] {
-        // As the page's decoder: nothing to scan below the shortest frame.
-        if (m_length >= uint32_t(kFrameOverhead)) {
-            ScanFrames(m_buffer.data(), m_length, ReplyGrammar(), handlers);
-        }
-    });
+    m_reassembler.Feed(data, count, handlers);
     return frames;
 }
 

@@ -2,6 +2,9 @@
 // frame log, and the cutting of a reply stream into frames for it.
 #pragma once
 
+#include "wire/FrameGrammars.h"
+#include "wire/FrameScanner.h"
+
 #include <array>
 #include <cstdint>
 
@@ -31,11 +34,11 @@ QString TraceLine(const QDateTime& when, TraceDirection direction, const QString
 class ReplyFrameCutter {
   public:
     QList<QByteArray> Feed(const uint8_t* data, int count);
-    void Reset() { m_length = 0; }
+    void Reset() { m_reassembler.Reset(); }
 
   private:
-    std::array<uint8_t, kFrameBufferSize> m_buffer{};
-    uint32_t m_length = 0;
+    // As the page's decoder: nothing is scanned below the shortest frame.
+    FrameReassembler m_reassembler{ReplyGrammar(), true};
 };
 
 }  // namespace tarnel

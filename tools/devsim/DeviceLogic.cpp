@@ -10,37 +10,29 @@
 namespace tarnel::devsim {
 
 QList<CommandAssembler::Frame> CommandAssembler::Feed(const char* data, int count) {
-    const FrameGrammar& grammar = CommandGrammar();
     QList<Frame> frames;
-    auto scan = [&] {
-        if (m_length < uint32_t(kFrameOverhead)) {
-            return;
-        }
-        const uint32_t held = m_length;
-        int64_t lastBad = -1;
-        ScanHandlers handlers;
-        handlers.onFrame = [&frames](const uint8_t* frame, int length) {
-            frames.append({QByteArray(reinterpret_cast<const char*>(frame), length), false});
-        };
-        handlers.onBadLength = [&](const uint8_t* start) {
-            frames.append(
-                {QByteArray(reinterpret_cast<const char*>(start), grammar.MinimumLength(start[2])),
-                 true});
-            lastBad = start - m_buffer;
-        };
-        ScanFrames(m_buffer, m_length, grammar, handlers);
-        // The scan keeps everything from the end of its last frame, so a bad frame start after
-        // it would be examined, and answered, once more with the next arrival. It has been
-        // answered: give up its three bytes here, and the stray bytes before it.
-        const int64_t keptFrom = int64_t(held) - int64_t(m_length);
-        if (lastBad >= keptFrom) {
-            const int64_t drop = lastBad + 3 - keptFrom;
-            std::memmove(m_buffer, m_buffer + drop, size_t(int64_t(m_length) - drop));
-            m_length -= uint32_t(drop);
-        }
+    int64_t lastBad = -1;  // where the scan met its last bad frame start
+    ScanHandlers handlers;
+    handlers.onFrame = [&frames](const uint8_t* frame, int length) {
+        frames.append({QByteArray(reinterpret_cast<const char*>(frame), length), false});
     };
-    FeedArrival(m_buffer, m_length, kFrameBufferSize, reinterpret_cast<const uint8_t*>(data), count,
-                scan);
+    handlers.onBadLength = [&](const uint8_t* start) {
+        frames.append({QByteArray(reinterpret_cast<const char*>(start),
+                                  CommandGrammar().MinimumLength(start[2])),
+                       true});
+        lastBad = start - m_reassembler.data();
+    };
+    // The scan keeps everything from the end of its last frame, so a bad frame start after it
+    // would be examined, and answered, once more with the next arrival. It has been answered:
+    // give up its three bytes here, and the stray bytes before it.
+    const auto afterScan = [&](uint32_t held) {
+        const int64_t keptFrom = int64_t(held) - int64_t(m_reassembler.held());
+        if (lastBad >= keptFrom) {
+            m_reassembler.Drop(uint32_t(lastBad + 3 - keptFrom));
+        }
+        lastBad = -1;
+    };
+    m_reassembler.Feed(reinterpret_cast<const uint8_t*>(data), count, handlers, afterScan);
     return frames;
 }
 

@@ -25,16 +25,15 @@ class CommandAssembler {
     };
 
     // Bytes that fit behind the held ones at once; never 0 between feeds.
-    int room() const { return kFrameBufferSize - int(m_length); }
+    int room() const { return kFrameBufferSize - int(m_reassembler.held()); }
     // Appends an arrival of any size and returns the frames it completed, in order. What does
     // not fit behind the held bytes is taken after a scan has made room, so no byte is lost;
     // the buffer is never written past its end.
     QList<Frame> Feed(const char* data, int count);
-    int heldLength() const { return int(m_length); }
+    int heldLength() const { return int(m_reassembler.held()); }
 
   private:
-    uint8_t m_buffer[kFrameBufferSize] = {};
-    uint32_t m_length = 0;
+    FrameReassembler m_reassembler{CommandGrammar(), true};
 };
 
 QByteArray FailedReply();  // FA FB E2 00 00 00 FC FD
