@@ -120,16 +120,14 @@ void PageModel::DecodeArrival(int count, std::vector<DecoderAction>& actions) {
     // An arrival that does not fit behind the held bytes is taken in pieces, each scanned
     // before the next, all as one call: the message is cleared once, before the first scan.
     bool scanned = false;
-    FeedArrival(m_rxBuffer.data(), m_rxLength, kFrameBufferSize, m_recvArea.data(), count, [&] {
-        if (m_rxLength < uint32_t(kFrameOverhead)) {
-            return;
-        }
+    const auto clearOnce = [&] {
         if (!scanned) {
             m_strMessage.clear();
             scanned = true;
         }
-        ScanFrames(m_rxBuffer.data(), m_rxLength, ReplyGrammar(), handlers);
-    });
+    };
+    Reassemble(m_rxBuffer.data(), m_rxLength, ReplyGrammar(), true, m_recvArea.data(), count,
+               handlers, {clearOnce, {}});
 }
 
 void PageModel::ApplyConfigReply(const uint8_t* frame) {

@@ -99,21 +99,26 @@ void ScanFrames(uint8_t* buffer, uint32_t& length, const FrameGrammar& grammar,
     }
 }
 
-void FrameReassembler::Feed(const uint8_t* data, int count, const ScanHandlers& handlers,
-                            const std::function<void(uint32_t heldBefore)>& afterScan) {
-    static_assert(sizeof m_buffer == kFrameBufferSize);
-    FeedArrival(m_buffer, m_length, kFrameBufferSize, data, count, [&] {
-        if (!m_waitForShortest || m_length >= uint32_t(kFrameOverhead)) {
-            const uint32_t held = m_length;
-            ScanFrames(m_buffer, m_length, m_grammar, handlers);
-            if (afterScan) {
-                afterScan(held);
-            }
+void Reassemble(uint8_t* buffer, uint32_t& length, const FrameGrammar& grammar,
+                bool waitForShortest, const uint8_t* data, int count, const ScanHandlers& handlers,
+                const ScanHooks& hooks) {
+    FeedArrival(buffer, length, kFrameBufferSize, data, count, [&] {
+        if (waitForShortest && length < uint32_t(kFrameOverhead)) {
+            return;
+        }
+        if (hooks.beforeScan) {
+            hooks.beforeScan();
+        }
+        const uint32_t held = length;
+        ScanFrames(buffer, length, grammar, handlers);
+        if (hooks.afterScan) {
+            hooks.afterScan(held);
         }
     });
 }
 
 void FrameReassembler::Drop(uint32_t count) {
+    static_assert(sizeof m_buffer == kFrameBufferSize);
     count = std::min(count, m_length);
     std::memmove(m_buffer, m_buffer + count, m_length - count);
     m_length -= count;

@@ -42,20 +42,31 @@ struct ScanHandlers {
 void ScanFrames(uint8_t* buffer, uint32_t& length, const FrameGrammar& grammar,
                 const ScanHandlers& handlers);
 
-// One connection's reassembly: the bytes held between arrivals, cut into frames by a grammar
-// with FeedArrival and ScanFrames.
+// What a reassembly does around each scan: beforeScan before it, afterScan after it with the
+// bytes held before it (positions the handlers saw count from the start of those).
+struct ScanHooks {
+    std::function<void()> beforeScan;
+    std::function<void(uint32_t heldBefore)> afterScan;
+};
+
+// The one reassembly of an arrival into the bytes held in buffer: FeedArrival, and a scan each
+// time the held bytes can hold a frame (waitForShortest: not below the shortest frame, 8
+// bytes, as the page's decoder and the simulator wait; otherwise every time).
+void Reassemble(uint8_t* buffer, uint32_t& length, const FrameGrammar& grammar,
+                bool waitForShortest, const uint8_t* data, int count, const ScanHandlers& handlers,
+                const ScanHooks& hooks = {});
+
+// One connection's reassembly with its own held bytes.
 class FrameReassembler {
   public:
-    // waitForShortest: no scan while fewer bytes are held than the shortest frame (8), as the
-    // page's decoder and the simulator do; otherwise every arrival is scanned.
     FrameReassembler(const FrameGrammar& grammar, bool waitForShortest)
         : m_grammar(grammar), m_waitForShortest(waitForShortest) {}
 
     // Feeds an arrival of any size; the handlers see each frame, in order, as the scan finds it.
-    // afterScan, when given, runs after each scan with the bytes held before it (positions the
-    // handlers saw count from the start of those).
     void Feed(const uint8_t* data, int count, const ScanHandlers& handlers,
-              const std::function<void(uint32_t heldBefore)>& afterScan = {});
+              const ScanHooks& hooks = {}) {
+        Reassemble(m_buffer, m_length, m_grammar, m_waitForShortest, data, count, handlers, hooks);
+    }
     void Reset() { m_length = 0; }
     uint32_t held() const { return m_length; }
     const uint8_t* data() const { return m_buffer; }

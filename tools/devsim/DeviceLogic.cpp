@@ -32,7 +32,7 @@ QList<CommandAssembler::Frame> CommandAssembler::Feed(const char* data, int coun
         }
         lastBad = -1;
     };
-    m_reassembler.Feed(reinterpret_cast<const uint8_t*>(data), count, handlers, afterScan);
+    m_reassembler.Feed(reinterpret_cast<const uint8_t*>(data), count, handlers, {{}, afterScan});
     return frames;
 }
 
