@@ -17,10 +17,6 @@ namespace {
 constexpr int kFirstReconnectPauseMs = 20;
 constexpr int kLongestReconnectPauseMs = 200;
 
-const uint8_t* PayloadOf(const QByteArray& frame) {
-    return reinterpret_cast<const uint8_t*>(frame.constData()) + 4;
-}
-
 std::vector<QByteArray> ReadCommands() {
     return {RequestCommand(CMD_QUERY_CONFIG), RequestCommand(CMD_QUERY_MAC)};
 }
@@ -33,10 +29,10 @@ std::vector<QByteArray> One(const QByteArray& command) {
 // The configuration (at k) and MAC (at k + 1) replies of an exchange as one reading.
 DeviceReading ReadingOf(const Exchanged& e, size_t k) {
     const QByteArray& config = e.answers[k].reply;
-    DeviceReading reading =
-        DecodeConfigPayload(PayloadOf(config), *ConfigLayoutOf(uint8_t(config.at(3))));
+    DeviceReading reading = DecodeConfigPayload(FrameView(config).payload(),
+                                                *ConfigLayoutOf(FrameView(config).payloadLength()));
     const QByteArray& mac = e.answers[k + 1].reply;
-    std::copy_n(PayloadOf(mac), reading.config.mac.size(), reading.config.mac.begin());
+    std::copy_n(FrameView(mac).payload(), reading.config.mac.size(), reading.config.mac.begin());
     return reading;
 }
 
@@ -89,7 +85,7 @@ bool Verified(const ApplyPlan& plan, const DeviceReading& reading, DeviceResult&
 }
 
 uint32_t NewAddressOf(const QByteArray& networkCommand) {
-    return HostAddressFromBytes(PayloadOf(networkCommand));
+    return HostAddressFromBytes(FrameView(networkCommand).payload());
 }
 
 // Where to look for a unit whose network command was not answered as sent.
@@ -266,11 +262,11 @@ Task<bool> SetNetwork(Conversation& c, const QByteArray& network) {
 // verified. (It carries no MAC: the verified one stands for it.)
 void CheckKept(const ApplyPlan& plan, const QByteArray& reply, DeviceResult& r) {
     const ConfigPayloadLayout* layout =
-        reply.size() > 3 ? ConfigLayoutOf(uint8_t(reply.at(3))) : nullptr;
+        reply.size() > 3 ? ConfigLayoutOf(FrameView(reply).payloadLength()) : nullptr;
     if (layout == nullptr || !r.reading || !r.verified) {
         return;
     }
-    DeviceReading kept = DecodeConfigPayload(PayloadOf(reply), *layout);
+    DeviceReading kept = DecodeConfigPayload(FrameView(reply).payload(), *layout);
     kept.config.mac = r.reading->config.mac;
     QStringList differences = VerifyReading(plan, kept).differences;
     differences += NetworkDifferences(plan, kept);
@@ -542,7 +538,7 @@ Task<> ProbeTask(Conversation& c) {
     }
     if (AllApplied(e)) {
         DeviceReading reading;
-        std::copy_n(PayloadOf(e.answers[0].reply), reading.config.mac.size(),
+        std::copy_n(FrameView(e.answers[0].reply).payload(), reading.config.mac.size(),
                     reading.config.mac.begin());
         c.result().reading = reading;
     }

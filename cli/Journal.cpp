@@ -32,7 +32,7 @@ QString UtcNow() {
 }
 
 bool IsQuery(const QByteArray& frame) {
-    const uint8_t code = uint8_t(frame.at(2));
+    const uint8_t code = FrameView(frame).code();
     return code == CMD_QUERY_CONFIG || code == CMD_QUERY_MAC;
 }
 
@@ -110,10 +110,9 @@ void Journal::Command(uint32_t address, const QByteArray& frame, CommandOutcome 
                       {QStringLiteral("command"), DescribeCommand(frame)},
                       {QStringLiteral("frame"), HexBytes(frame)},
                       {QStringLiteral("outcome"), OutcomeName(outcome)}};
-    const uint32_t to =
-        uint8_t(frame.at(2)) == CMD_SET_NETWORK
-            ? HostAddressFromBytes(reinterpret_cast<const uint8_t*>(frame.data()) + 4)
-            : address;
+    const uint32_t to = FrameView(frame).code() == CMD_SET_NETWORK
+                            ? HostAddressFromBytes(FrameView(frame).payload())
+                            : address;
     if (to != address && outcome != CommandOutcome::NotSent) {
         // Where the unit goes once it takes it: known from the moment its echo arrives.
         event.insert(QStringLiteral("to"), DottedAddress(to));

@@ -36,7 +36,7 @@ QString OutcomeLabel(CommandOutcome outcome) {
 namespace {
 
 Judgement EchoJudgement(const QByteArray& command, const QByteArray& reply) {
-    const int n = uint8_t(command.at(3));
+    const int n = FrameView(command).payloadLength();
     if (reply.size() < n + 4 || reply.mid(4, n) != command.mid(4, n)) {
         return {CommandOutcome::Mismatch,
                 QStringLiteral("the echo \"%1\" does not carry what was sent (\"%2\")")
@@ -48,8 +48,8 @@ Judgement EchoJudgement(const QByteArray& command, const QByteArray& reply) {
 }  // namespace
 
 Judgement JudgeReply(const QByteArray& command, const QByteArray& reply) {
-    const uint8_t code = uint8_t(command.at(2));
-    const uint8_t answer = uint8_t(reply.at(2));
+    const uint8_t code = FrameView(command).code();
+    const uint8_t answer = FrameView(reply).code();
     if (answer == RPL_FAILED) {
         return {
             CommandOutcome::Refused,
@@ -65,7 +65,7 @@ Judgement JudgeReply(const QByteArray& command, const QByteArray& reply) {
     }
     switch (code) {
         case CMD_SET_MAC:
-            if (uint8_t(reply.at(4)) != kMacSetSuccess) {
+            if (FrameView(reply).payloadByte(0) != kMacSetSuccess) {
                 return {CommandOutcome::Refused,
                         QStringLiteral("the device did not take the MAC (reply 68 without 0x45)")};
             }

@@ -53,7 +53,7 @@ QByteArray SetMacCommand(const MacAddress& mac) {
 }
 
 bool IsConfirmCommand(QByteArrayView frame) {
-    return frame.size() > 2 && uint8_t(frame[2]) == CMD_CONFIRM;
+    return FrameView(frame).code() == CMD_CONFIRM;
 }
 
 }  // namespace tarnel

@@ -9,43 +9,42 @@ namespace tarnel {
 
 namespace {
 
-const uint8_t* Bytes(QByteArrayView frame) {
-    return reinterpret_cast<const uint8_t*>(frame.data());
-}
-
+// The address at this offset in the payload.
 QString AddressAt(QByteArrayView frame, int offset) {
-    return DottedAddress(HostAddressFromBytes(Bytes(frame) + offset));
+    return DottedAddress(HostAddressFromBytes(FrameView(frame).payload() + offset));
 }
 
 QString NetworkText(QByteArrayView frame) {
     return QStringLiteral("ip %1 mask %2 gate %3")
-        .arg(AddressAt(frame, 4), AddressAt(frame, 8), AddressAt(frame, 12));
+        .arg(AddressAt(frame, 0), AddressAt(frame, 4), AddressAt(frame, 8));
 }
 
+// A channel command's payload: the channel, then its value.
 int Channel(QByteArrayView frame) {
-    return Bytes(frame)[4];
+    return FrameView(frame).payloadByte(0);
 }
 
 QString PortText(bool local, QByteArrayView frame) {
     return QStringLiteral("%1 port ch %2 = %3")
         .arg(local ? QStringLiteral("local") : QStringLiteral("remote"))
         .arg(Channel(frame))
-        .arg(PortFromBytes(Bytes(frame) + 5));
+        .arg(PortFromBytes(FrameView(frame).payload() + 1));
 }
 
 QString SerialText(QByteArrayView frame) {
     return QStringLiteral("serial ch %1 = %2")
         .arg(Channel(frame))
-        .arg(DescribeSerialByte(Bytes(frame)[5]));
+        .arg(DescribeSerialByte(FrameView(frame).payloadByte(1)));
 }
 
 QString RemoteIpText(QByteArrayView frame) {
-    return QStringLiteral("remote ip ch %1 = %2").arg(Channel(frame)).arg(AddressAt(frame, 5));
+    return QStringLiteral("remote ip ch %1 = %2").arg(Channel(frame)).arg(AddressAt(frame, 1));
 }
 
 // The frame's own length byte must match its size before any payload byte is read.
 bool Whole(QByteArrayView frame) {
-    return frame.size() >= 8 && frame.size() == Bytes(frame)[3] + 8;
+    return frame.size() >= kFrameOverhead &&
+           frame.size() == FrameView(frame).payloadLength() + kFrameOverhead;
 }
 
 }  // namespace
@@ -64,8 +63,8 @@ QString DescribeCommand(QByteArrayView frame) {
     if (frame.size() < 8) {
         return QStringLiteral("short frame");
     }
-    const uint8_t code = Bytes(frame)[2];
-    const int n = Bytes(frame)[3];
+    const uint8_t code = FrameView(frame).code();
+    const int n = FrameView(frame).payloadLength();
     const int expected = CommandPayloadLength(code);
     if (expected == 0) {
         return QStringLiteral("command code %1").arg(code);
@@ -90,7 +89,7 @@ QString DescribeCommand(QByteArrayView frame) {
         case CMD_QUERY_MAC:
             return QStringLiteral("query MAC");
         default:  // CMD_SET_MAC
-            return QStringLiteral("set MAC ") + FormatMac(Bytes(frame) + 4);
+            return QStringLiteral("set MAC ") + FormatMac(FrameView(frame).payload());
     }
 }
 
@@ -98,12 +97,12 @@ QString DescribeReply(QByteArrayView frame) {
     if (frame.size() < 8) {
         return QStringLiteral("?");
     }
-    const uint8_t code = Bytes(frame)[2];
+    const uint8_t code = FrameView(frame).code();
     if (code == RPL_FAILED) {
         return QStringLiteral("failed");
     }
     // Only a frame of its code's own length is read further.
-    if (ReplyGrammar().FrameLength(code, Bytes(frame)[3]) != frame.size()) {
+    if (ReplyGrammar().FrameLength(code, FrameView(frame).payloadLength()) != frame.size()) {
         return QStringLiteral("reply %1").arg(code);
     }
     switch (code) {
@@ -120,12 +119,13 @@ QString DescribeReply(QByteArrayView frame) {
         case RPL_CONFIG:
             return QStringLiteral("%1 (%2-byte configuration)")
                 .arg(code == RPL_CONFIRM ? QStringLiteral("confirmed") : QStringLiteral("config"))
-                .arg(Bytes(frame)[3]);
+                .arg(FrameView(frame).payloadLength());
         case RPL_MAC:
-            return QStringLiteral("MAC ") + FormatMac(Bytes(frame) + 4);
+            return QStringLiteral("MAC ") + FormatMac(FrameView(frame).payload());
         case RPL_SET_MAC:
-            return Bytes(frame)[4] == kMacSetSuccess ? QStringLiteral("set MAC: success")
-                                                     : QStringLiteral("set MAC: failure");
+            return FrameView(frame).payloadByte(0) == kMacSetSuccess
+                       ? QStringLiteral("set MAC: success")
+                       : QStringLiteral("set MAC: failure");
         default:
             return QStringLiteral("reply %1").arg(code);
     }

@@ -55,6 +55,23 @@ int CommandPayloadLength(uint8_t code);
 // Frame envelope around a payload: FA FB code n payload 00 00 FC FD.
 QByteArray MakeFrame(uint8_t code, QByteArrayView payload);
 
+// A frame read through its envelope instead of by offsets: its code, its length byte and its
+// payload. Code and length read 0 past the end of a shorter piece.
+class FrameView {
+  public:
+    FrameView(QByteArrayView frame) : m_frame(frame) {}  // NOLINT: a view of any frame's bytes
+    uint8_t code() const { return at(2); }
+    uint8_t payloadLength() const { return at(3); }
+    // The payload's first byte (the byte after the length byte).
+    const uint8_t* payload() const { return reinterpret_cast<const uint8_t*>(m_frame.data()) + 4; }
+    uint8_t payloadByte(qsizetype k) const { return at(4 + k); }
+    qsizetype size() const { return m_frame.size(); }
+
+  private:
+    uint8_t at(qsizetype k) const { return k < m_frame.size() ? uint8_t(m_frame[k]) : 0; }
+    QByteArrayView m_frame;
+};
+
 // Serial settings byte: bits 0..3 baud code, bit 4 two stop bits, bit 5 eight data bits,
 // bits 6..7 parity (1 odd, 2 even).
 uint8_t EncodeSerialByte(uint8_t baudIndex, uint8_t dataBitsIndex, uint8_t parityIndex,

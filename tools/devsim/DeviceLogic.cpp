@@ -178,8 +178,8 @@ QString FrameFault(const QByteArray& frame) {
     if (frame.size() < kFrameOverhead) {
         return QStringLiteral("short frame");
     }
-    const uint8_t code = uint8_t(frame[2]);
-    const int n = uint8_t(frame[3]);
+    const uint8_t code = FrameView(frame).code();
+    const int n = FrameView(frame).payloadLength();
     if (HandlerOf(code) == nullptr) {
         return QStringLiteral("unknown code");
     }
@@ -209,7 +209,7 @@ CommandOutcome HandleCommand(DeviceConfig& working, const QByteArray& frame, boo
     if (!fault.isEmpty()) {
         return refuse(fault);
     }
-    const uint8_t code = uint8_t(frame[2]);
+    const uint8_t code = FrameView(frame).code();
     DeviceConfig next = working;
     const Answer answer =
         HandlerOf(code)(next, Command{reinterpret_cast<const uint8_t*>(frame.constData()), form72});
