@@ -243,10 +243,7 @@ bool CPages::OnInitDialog() {
     if (ReadHistory()) {
         FillFromHistory();
     } else {
-        m_model.m_deviceIp = tarnel::HostAddress(192, 168, 1, 200);
-        m_model.m_targetAddress = tarnel::HostAddress(192, 168, 1, 200);
-        m_model.m_deviceMask = tarnel::HostAddress(255, 255, 255, 0);
-        m_model.m_deviceGate = tarnel::HostAddress(192, 168, 1, 1);
+        m_model.TakeFactoryNetwork();
     }
 
     UpdateData(false);

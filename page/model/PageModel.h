@@ -39,6 +39,8 @@ enum class BuildResult {
 
 struct PageModel {
     PageModel();
+    // The device's and the target's address, mask and gateway take the factory values.
+    void TakeFactoryNetwork();
 
     // Settings model.
     uint32_t m_targetAddress = 0;
