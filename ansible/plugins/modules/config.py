@@ -25,7 +25,8 @@ author:
 options:
   address:
     description:
-      - The device's IPv4 address; TCP port 65530 is always used.
+      - The device's IPv4 address, one dotted address and nothing else (the task fails on
+        anything else before tarnel-cli runs); TCP port 65530 is always used.
     type: str
     required: true
   config:

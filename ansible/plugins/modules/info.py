@@ -21,7 +21,8 @@ options:
   address:
     description:
       - One device's IPv4 address, or a range (C(a.b.c.d/n) with n >= 16, C(a.b.c.d-e) or
-        C(a.b.c.d-a.b.c.e)); TCP port 65530 is always used.
+        C(a.b.c.d-a.b.c.e)); TCP port 65530 is always used. Anything else fails the task, and
+        so does a range tarnel-cli refuses, with its message.
     type: str
     required: true
   timeout_ms:
