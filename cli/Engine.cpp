@@ -347,41 +347,34 @@ void Conversation::BeginPause(int ms, std::coroutine_handle<> h) {
 void Conversation::BeginExchange(std::vector<QByteArray> commands, std::coroutine_handle<> h) {
     m_waiting = h;
     m_phase = Phase::Exchanging;
-    m_batch = std::move(commands);
-    m_exchanged = Exchanged{};
-    for (const QByteArray& c : m_batch) {
-        m_exchanged.answers.push_back(Answer{c, CommandOutcome::NotSent, {}});
-    }
-    m_queued = 0;
-    m_answered = 0;
     m_starts.clear();
-    m_passedOver.clear();
+    m_window.Begin(std::move(commands), size_t(std::max(1, m_loop.options().window)),
+                   [this](const QByteArray& command, CommandOutcome outcome) {
+                       if (m_loop.journal() != nullptr) {
+                           m_loop.journal()->Command(m_address, command, outcome);
+                       }
+                   });
+    m_window.SetOnWire([this](size_t k) { return m_flushed > m_starts[k]; });
     if (m_dead) {
-        m_exchanged.fault = LinkFault::Closed;
-        m_exchanged.reason = QStringLiteral("the connection is gone");
+        m_window.Fail(LinkFault::Closed, QStringLiteral("the connection is gone"));
     }
     FillWindow();
     CheckDone();
 }
 
-bool Conversation::OnWire(size_t k) const {
-    return k < m_queued && m_flushed > m_starts[k];
-}
-
-QString Conversation::Describe(size_t k) const {
-    return DescribeCommand(m_batch[k]);
-}
-
 void Conversation::FillWindow() {
-    const size_t window = size_t(std::max(1, m_loop.options().window));
     bool added = false;
-    while (!m_dead && !stopping() && m_exchanged.ok() && m_queued < m_batch.size() &&
-           m_queued - m_answered < window) {
-        if (m_queued == m_answered) {
+    while (!m_dead && !stopping()) {
+        const bool idle = !m_window.awaiting();
+        const QByteArray* command = m_window.Queue();
+        if (command == nullptr) {
+            break;
+        }
+        if (idle) {
             m_deadline = MonotonicMs() + m_loop.options().timeoutMs;
         }
         m_starts.push_back(m_outBase + m_out.size());
-        m_out += m_batch[m_queued++];
+        m_out += *command;
         added = true;
     }
     if (added) {
@@ -485,106 +478,25 @@ void Conversation::OnReadable() {
 
 // What looked like the awaited reply does not end as a frame does: no value is taken from it.
 void Conversation::OnTornFrame() {
-    if (m_phase != Phase::Exchanging || m_answered >= m_queued) {
+    if (m_phase != Phase::Exchanging || !m_window.awaiting()) {
         return;
     }
-    Answered(m_answered, CommandOutcome::Unknown, QByteArray(1, '\0'),
-             QStringLiteral("the reply to \"%1\" was torn (it does not end in 00 00 FC FD); "
-                            "nothing is taken from it")
-                 .arg(Describe(m_answered)));
-    m_deadline = m_answered < m_queued ? MonotonicMs() + m_loop.options().timeoutMs : 0;
+    m_window.OnTornFrame();
+    m_deadline = m_window.awaiting() ? MonotonicMs() + m_loop.options().timeoutMs : 0;
     CheckDone();
-}
-
-// The echo of a command passed over for a later one's: the device answered out of order.
-bool Conversation::LateEcho(const QByteArray& frame) {
-    for (auto it = m_passedOver.begin(); it != m_passedOver.end(); ++it) {
-        const size_t k = *it;
-        if (JudgeReply(m_batch[k], frame).outcome != CommandOutcome::Applied) {
-            continue;
-        }
-        m_passedOver.erase(it);
-        m_exchanged.answers[k].outcome = CommandOutcome::Applied;
-        m_exchanged.answers[k].reply = frame;
-        if (m_loop.journal() != nullptr) {
-            m_loop.journal()->Command(m_address, m_batch[k], CommandOutcome::Applied);
-        }
-        if (m_exchanged.fault == LinkFault::Silent || m_exchanged.ok()) {
-            m_exchanged.fault = LinkFault::OutOfOrder;
-            m_exchanged.reason =
-                QStringLiteral(
-                    "the device answered out of order: the echo of \"%1\" came after "
-                    "a later command's")
-                    .arg(Describe(k));
-        }
-        return true;
-    }
-    return false;
 }
 
 void Conversation::OnFrame(const QByteArray& frame) {
-    if (m_phase == Phase::Exchanging && LateEcho(frame)) {
-        return CheckDone();
-    }
-    if (m_phase != Phase::Exchanging || m_answered >= m_queued) {
+    if (m_phase != Phase::Exchanging) {
         return;  // nothing is awaited: not a reply to anything of ours
     }
-    // Replies come in order. One that does not fit the first command awaited but is exactly
-    // the echo of a later one in flight means the commands between got no answer.
-    size_t k = m_answered;
-    for (size_t later = k + 1; later < m_queued; ++later) {
-        if (JudgeReply(m_batch[k], frame).outcome != CommandOutcome::Applied && OnWire(later) &&
-            JudgeReply(m_batch[later], frame).outcome == CommandOutcome::Applied) {
-            k = later;
-            break;
-        }
+    const size_t answered = m_window.answered();
+    m_window.OnFrame(frame);
+    if (m_window.answered() != answered) {  // it answered a command, not a late echo
+        m_deadline = m_window.awaiting() ? MonotonicMs() + m_loop.options().timeoutMs : 0;
+        FillWindow();
     }
-    for (size_t skipped = m_answered; skipped < k; ++skipped) {
-        Answered(skipped, CommandOutcome::Unknown, {},
-                 QStringLiteral("no answer to \"%1\" came before the answer to \"%2\"")
-                     .arg(Describe(skipped), Describe(k)));
-        m_passedOver.push_back(skipped);  // its echo may still come, out of order
-    }
-    const Judgement judgement = JudgeReply(m_batch[k], frame);
-    Answered(k, judgement.outcome, frame, judgement.reason);
-    m_deadline = m_answered < m_queued ? MonotonicMs() + m_loop.options().timeoutMs : 0;
-    FillWindow();
     CheckDone();
-}
-
-void Conversation::Answered(size_t k, CommandOutcome outcome, const QByteArray& reply,
-                            const QString& reason) {
-    m_answered = k + 1;
-    m_exchanged.answers[k].outcome = outcome;
-    m_exchanged.answers[k].reply = reply;
-    if (m_loop.journal() != nullptr) {
-        m_loop.journal()->Command(m_address, m_batch[k], outcome);
-    }
-    if (outcome != CommandOutcome::Applied && m_exchanged.ok()) {
-        m_exchanged.fault = outcome == CommandOutcome::Refused    ? LinkFault::Refused
-                            : outcome == CommandOutcome::Mismatch ? LinkFault::Mismatch
-                            : reply.isEmpty()                     ? LinkFault::Silent
-                                                                  : LinkFault::WrongReply;
-        m_exchanged.reason = reason;
-    }
-}
-
-// Everything written and not answered gets Unknown, everything queued and not written stays
-// NotSent.
-void Conversation::CloseUnanswered(LinkFault fault, const QString& reason) {
-    for (size_t k = m_answered; k < m_queued; ++k) {
-        if (OnWire(k)) {
-            m_exchanged.answers[k].outcome = CommandOutcome::Unknown;
-            if (m_loop.journal() != nullptr) {
-                m_loop.journal()->Command(m_address, m_batch[k], CommandOutcome::Unknown);
-            }
-        }
-    }
-    m_answered = m_queued;
-    if (m_exchanged.ok()) {
-        m_exchanged.fault = fault;
-        m_exchanged.reason = reason;
-    }
 }
 
 void Conversation::OnDeadline() {
@@ -602,13 +514,14 @@ void Conversation::OnDeadline() {
             ConnectEnd::Failed,
             QStringLiteral("no answer within %1 ms").arg(m_loop.options().timeoutMs));
     }
-    if (m_phase == Phase::Exchanging && m_answered < m_queued) {
-        CloseUnanswered(LinkFault::Silent, QStringLiteral("no reply to \"%1\" within %2 ms")
-                                               .arg(Describe(m_answered))
-                                               .arg(m_loop.options().timeoutMs));
+    if (m_phase == Phase::Exchanging && m_window.awaiting()) {
+        m_window.CloseUnanswered(LinkFault::Silent,
+                                 QStringLiteral("no reply to \"%1\" within %2 ms")
+                                     .arg(m_window.Describe(m_window.answered()))
+                                     .arg(m_loop.options().timeoutMs));
         CheckDone();
     } else if (m_phase == Phase::Exchanging) {
-        m_passedOver.clear();  // their echoes never came: they stay unknown
+        m_window.GiveUpLateEchoes();  // their echoes never came: they stay unknown
         m_deadline = 0;
         CheckDone();
     }
@@ -630,11 +543,11 @@ void Conversation::Lost(LinkFault fault, const QString& reason) {
         return;  // said at the next exchange, or never if none comes
     }
     QString why = reason;
-    if (m_answered < m_queued && fault == LinkFault::Closed) {
+    if (m_window.awaiting() && fault == LinkFault::Closed) {
         why = QStringLiteral("the device closed the connection before answering \"%1\"")
-                  .arg(Describe(m_answered));
+                  .arg(m_window.Describe(m_window.answered()));
     }
-    CloseUnanswered(fault, why);
+    m_window.CloseUnanswered(fault, why);
     CheckDone();
 }
 
@@ -662,36 +575,32 @@ void Conversation::Stop() {
 
 void Conversation::Abort() {
     if (m_phase == Phase::Exchanging) {
-        CloseUnanswered(LinkFault::Interrupted,
-                        QStringLiteral("stopped at once by a second interrupt"));
+        m_window.CloseUnanswered(LinkFault::Interrupted,
+                                 QStringLiteral("stopped at once by a second interrupt"));
         return CheckDone();
     }
     Stop();
 }
 
 void Conversation::CheckDone() {
-    if (m_phase != Phase::Exchanging || m_answered < m_queued) {
+    if (m_phase != Phase::Exchanging || m_window.awaiting()) {
         return;
     }
-    if (!m_passedOver.empty() && !m_dead && !stopping()) {
+    if (m_window.waitingForLateEchoes() && !m_dead && !stopping()) {
         if (m_deadline == 0) {
             m_deadline = MonotonicMs() + m_loop.options().timeoutMs;  // for their echoes
         }
         return;
     }
-    const bool more = !m_dead && !stopping() && m_exchanged.ok() && m_queued < m_batch.size();
+    const bool more =
+        !m_dead && !stopping() && m_window.ok() && m_window.queued() < m_window.size();
     if (more) {
         return;
     }
-    if (m_exchanged.ok() && m_queued < m_batch.size() && m_dead) {
-        m_exchanged.fault = LinkFault::Closed;
-        m_exchanged.reason = QStringLiteral("the connection is gone");
+    if (m_window.queued() < m_window.size() && m_dead) {
+        m_window.Fail(LinkFault::Closed, QStringLiteral("the connection is gone"));
     }
-    if (m_loop.journal() != nullptr) {
-        for (size_t k = m_queued; k < m_batch.size(); ++k) {
-            m_loop.journal()->Command(m_address, m_batch[k], CommandOutcome::NotSent);
-        }
-    }
+    m_exchanged = m_window.Finish();
     m_deadline = 0;
     m_phase = Phase::Idle;
     m_loop.Ready(this);

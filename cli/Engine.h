@@ -15,6 +15,7 @@
 
 #include "Console.h"
 #include "DeviceResult.h"
+#include "ExchangeWindow.h"
 #include "Task.h"
 #include "wire/FrameGrammars.h"
 #include "wire/FrameScanner.h"
@@ -24,19 +25,6 @@ namespace tarnel::cli {
 
 class Journal;
 class EngineLoop;
-
-struct Answer {
-    QByteArray command;
-    CommandOutcome outcome = CommandOutcome::NotSent;
-    QByteArray reply;  // the reply frame when one came
-};
-
-struct Exchanged {
-    std::vector<Answer> answers;  // one per command, in order
-    LinkFault fault = LinkFault::None;
-    QString reason;  // readable, when there is a fault
-    bool ok() const { return fault == LinkFault::None; }
-};
 
 // One device's connection, as its run sees it.
 class Conversation {
@@ -156,18 +144,13 @@ class Conversation {
     void OnReadable();
     void OnFrame(const QByteArray& frame);
     void OnTornFrame();
-    bool LateEcho(const QByteArray& frame);
-    void Answered(size_t k, CommandOutcome outcome, const QByteArray& reply, const QString& reason);
     void OnDeadline();
     void Lost(LinkFault fault, const QString& reason);
     void Stop();
     void Abort();
     void CheckDone();
-    void CloseUnanswered(LinkFault fault, const QString& reason);
     void Finish();
     void Watch(bool output);
-    bool OnWire(size_t k) const;
-    QString Describe(size_t k) const;
 
     enum class Phase { Idle, Connecting, Exchanging, Pausing, Transferring };
 
@@ -194,12 +177,9 @@ class Conversation {
     int64_t m_deadline = 0;  // monotonic ms, 0 when nothing is awaited
     bool m_connected = false;
 
-    std::vector<QByteArray> m_batch;
-    Exchanged m_exchanged;
-    size_t m_queued = 0;               // commands put into the output
-    size_t m_answered = 0;             // commands whose reply came
-    std::vector<qint64> m_starts;      // output offset of each queued command
-    std::vector<size_t> m_passedOver;  // unknown for a later echo; theirs may still come
+    ExchangeWindow m_window;       // the exchange under way: what goes out, what answers
+    Exchanged m_exchanged;         // the last exchange, once done
+    std::vector<qint64> m_starts;  // output offset of each queued command
     QByteArray m_out;
     qint64 m_outBase = 0;  // output offset of m_out's first byte
     qint64 m_flushed = 0;  // output bytes the system took
