@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <queue>
 #include <thread>
 
 #include <QDir>
@@ -66,6 +67,9 @@ class EngineLoop {
                const DeviceWork& work, EngineOutput output)
         : m_addresses(addresses), m_options(options), m_work(work), m_output(std::move(output)) {
         m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        if (m_epoll < 0) {
+            m_broken = QStringLiteral("the event loop could not be made: ") + SystemError(errno);
+        }
         m_cap = std::max(1, std::min<int>(options.jobs, int(addresses.size())));
         const int room = DescriptorRoom();
         if (room < m_cap) {
@@ -81,14 +85,20 @@ class EngineLoop {
         epoll_event e{};
         e.events = EPOLLIN;
         e.data.ptr = nullptr;  // the interrupt pipe
-        epoll_ctl(m_epoll, EPOLL_CTL_ADD, InterruptReadFd(), &e);
+        if (m_epoll >= 0 && epoll_ctl(m_epoll, EPOLL_CTL_ADD, InterruptReadFd(), &e) != 0) {
+            m_output.message(QStringLiteral("SIGINT and SIGTERM cannot be watched (%1): they end "
+                                            "the program at once")
+                                 .arg(SystemError(errno)));
+        }
         for (size_t i = 0; i < addresses.size(); ++i) {
             m_queue.push_back(i);
         }
     }
     ~EngineLoop() {
         m_running.clear();
-        close(m_epoll);
+        if (m_epoll >= 0) {
+            close(m_epoll);
+        }
     }
 
     // Returns the signal that stopped the run, 0 when none did.
@@ -102,6 +112,8 @@ class EngineLoop {
     // not be told after a crash.
     bool JournalLost() const { return journal() != nullptr && !journal()->failure().isEmpty(); }
     void Ready(Conversation* c) { m_ready.push_back(c); }
+    // A conversation's deadline, for the timer heap (0: none).
+    void Deadline(Conversation* c, int64_t at);
     // The socket could not be opened for want of descriptors: the connection waits for one.
     void NeedDescriptor(Conversation* c);
     int Holding() const;  // conversations that hold a socket
@@ -112,7 +124,7 @@ class EngineLoop {
     void Finished(Conversation* c);
     void RetryWaiting();
     void OnInterrupt();
-    int NextTimeout() const;
+    int NextTimeout();
     void ExpireDeadlines();
 
     const std::vector<uint32_t>& m_addresses;
@@ -128,6 +140,13 @@ class EngineLoop {
     std::vector<std::unique_ptr<Conversation>> m_running;
     std::deque<Conversation*> m_ready;
     std::deque<Conversation*> m_waiting;  // for a descriptor
+    // The deadlines as (monotonic ms, target index), soonest first; an entry whose conversation
+    // ended or moved its deadline since is passed over when it comes up.
+    std::priority_queue<std::pair<int64_t, size_t>, std::vector<std::pair<int64_t, size_t>>,
+                        std::greater<>>
+        m_deadlines;
+    std::vector<Conversation*> m_byIndex;  // the running conversation of each target
+    QString m_broken;                      // why the loop cannot run, when it cannot
 };
 
 // --- Conversation -------------------------------------------------------------------------
@@ -151,6 +170,11 @@ bool Conversation::stopping() const {
     return m_loop.stopping();
 }
 
+void Conversation::SetDeadline(int64_t at) {
+    m_deadline = at;
+    m_loop.Deadline(this, at);
+}
+
 void Conversation::Identified(const MacAddress& mac) {
     if (m_loop.journal() != nullptr) {
         m_loop.journal()->Unit(m_address, m_peer, mac);
@@ -164,7 +188,10 @@ void Conversation::Watch(bool output) {
     epoll_event e{};
     e.events = EPOLLIN | EPOLLRDHUP | (output ? EPOLLOUT : 0u);
     e.data.ptr = this;
-    epoll_ctl(m_loop.epoll(), EPOLL_CTL_MOD, m_fd, &e);
+    if (epoll_ctl(m_loop.epoll(), EPOLL_CTL_MOD, m_fd, &e) != 0) {
+        return Lost(LinkFault::Reset,
+                    QStringLiteral("the connection cannot be watched: ") + SystemError(errno));
+    }
     m_watchingOutput = output;
 }
 
@@ -213,7 +240,7 @@ bool Conversation::OpenSocket() {
         errno = error;
         return false;
     }
-    m_deadline = MonotonicMs() + m_loop.options().timeoutMs;
+    SetDeadline(MonotonicMs() + m_loop.options().timeoutMs);
     if (connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ||
         errno == EINPROGRESS) {
         return true;
@@ -226,7 +253,7 @@ bool Conversation::OpenSocket() {
 }
 
 void Conversation::ConnectDone(ConnectEnd end, const QString& failure) {
-    m_deadline = 0;
+    SetDeadline(0);
     m_phase = Phase::Idle;
     m_connected = end == ConnectEnd::Connected;
     if (m_connected) {
@@ -313,7 +340,7 @@ void Conversation::BeginTransfer(const QByteArray& bytes, qsizetype want, int wa
     m_want = want;
     m_transferred = Transferred{};
     m_transferStartNs = NowNs();
-    m_deadline = MonotonicMs() + std::max(1, waitMs);
+    SetDeadline(MonotonicMs() + std::max(1, waitMs));
     m_out += bytes;
     Flush();
     CheckTransfer();
@@ -328,7 +355,7 @@ void Conversation::CheckTransfer() {
         return;
     }
     m_transferred.closed = m_dead;
-    m_deadline = 0;
+    SetDeadline(0);
     m_phase = Phase::Idle;
     m_loop.Ready(this);
 }
@@ -336,9 +363,9 @@ void Conversation::CheckTransfer() {
 void Conversation::BeginPause(int ms, std::coroutine_handle<> h) {
     m_waiting = h;
     m_phase = Phase::Pausing;
-    m_deadline = MonotonicMs() + std::max(0, ms);
+    SetDeadline(MonotonicMs() + std::max(0, ms));
     if (stopping()) {
-        m_deadline = 0;
+        SetDeadline(0);
         m_phase = Phase::Idle;
         m_loop.Ready(this);
     }
@@ -371,7 +398,7 @@ void Conversation::FillWindow() {
             break;
         }
         if (idle) {
-            m_deadline = MonotonicMs() + m_loop.options().timeoutMs;
+            SetDeadline(MonotonicMs() + m_loop.options().timeoutMs);
         }
         m_starts.push_back(m_outBase + m_out.size());
         m_out += *command;
@@ -482,7 +509,7 @@ void Conversation::OnTornFrame() {
         return;
     }
     m_window.OnTornFrame();
-    m_deadline = m_window.awaiting() ? MonotonicMs() + m_loop.options().timeoutMs : 0;
+    SetDeadline(m_window.awaiting() ? MonotonicMs() + m_loop.options().timeoutMs : 0);
     CheckDone();
 }
 
@@ -493,7 +520,7 @@ void Conversation::OnFrame(const QByteArray& frame) {
     const size_t answered = m_window.answered();
     m_window.OnFrame(frame);
     if (m_window.answered() != answered) {  // it answered a command, not a late echo
-        m_deadline = m_window.awaiting() ? MonotonicMs() + m_loop.options().timeoutMs : 0;
+        SetDeadline(m_window.awaiting() ? MonotonicMs() + m_loop.options().timeoutMs : 0);
         FillWindow();
     }
     CheckDone();
@@ -501,11 +528,11 @@ void Conversation::OnFrame(const QByteArray& frame) {
 
 void Conversation::OnDeadline() {
     if (m_phase == Phase::Transferring) {
-        m_deadline = 0;
+        SetDeadline(0);
         return CheckTransfer();
     }
     if (m_phase == Phase::Pausing) {
-        m_deadline = 0;
+        SetDeadline(0);
         m_phase = Phase::Idle;
         return m_loop.Ready(this);
     }
@@ -522,7 +549,7 @@ void Conversation::OnDeadline() {
         CheckDone();
     } else if (m_phase == Phase::Exchanging) {
         m_window.GiveUpLateEchoes();  // their echoes never came: they stay unknown
-        m_deadline = 0;
+        SetDeadline(0);
         CheckDone();
     }
 }
@@ -588,7 +615,7 @@ void Conversation::CheckDone() {
     }
     if (m_window.waitingForLateEchoes() && !m_dead && !stopping()) {
         if (m_deadline == 0) {
-            m_deadline = MonotonicMs() + m_loop.options().timeoutMs;  // for their echoes
+            SetDeadline(MonotonicMs() + m_loop.options().timeoutMs);  // for their echoes
         }
         return;
     }
@@ -601,7 +628,7 @@ void Conversation::CheckDone() {
         m_window.Fail(LinkFault::Closed, QStringLiteral("the connection is gone"));
     }
     m_exchanged = m_window.Finish();
-    m_deadline = 0;
+    SetDeadline(0);
     m_phase = Phase::Idle;
     m_loop.Ready(this);
 }
@@ -658,6 +685,7 @@ void EngineLoop::StartDevices() {
         const size_t index = m_queue.front();
         m_queue.pop_front();
         auto c = std::make_unique<Conversation>(*this, m_addresses[index], index);
+        m_byIndex[index] = c.get();
         c->m_task = m_work(*c);
         c->m_waiting = c->m_task.handle();
         m_ready.push_back(c.get());
@@ -671,6 +699,7 @@ void EngineLoop::ResumeReady() {
         m_ready.pop_front();
         std::exchange(c->m_waiting, {}).resume();
         if (c->m_task.done()) {
+            m_byIndex[c->m_index] = nullptr;
             Finished(c);
             const auto it = std::find_if(m_running.begin(), m_running.end(),
                                          [c](const auto& r) { return r.get() == c; });
@@ -682,6 +711,19 @@ void EngineLoop::ResumeReady() {
 }
 
 void EngineLoop::Finished(Conversation* c) {
+    if (const std::exception_ptr error = c->m_task.error()) {
+        QString what = QStringLiteral("an unknown exception");
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = QString::fromLocal8Bit(e.what());
+        } catch (...) {
+        }
+        c->m_result.Fail(kExitDevice, DeviceStatus::Failed,
+                         QStringLiteral("the run of this device stopped on an internal error (%1); "
+                                        "what it did is in its commands")
+                             .arg(what));
+    }
     if (journal() != nullptr) {
         journal()->End(c->m_result);
     }
@@ -707,14 +749,23 @@ void EngineLoop::OnInterrupt() {
     }
 }
 
-int EngineLoop::NextTimeout() const {
-    int64_t next = -1;
-    for (const auto& c : m_running) {
-        const int64_t d = c->m_deadline;
-        if (d != 0 && (next < 0 || d < next)) {
-            next = d;
-        }
+void EngineLoop::Deadline(Conversation* c, int64_t at) {
+    if (at != 0) {
+        m_deadlines.emplace(at, c->m_index);
     }
+}
+
+int EngineLoop::NextTimeout() {
+    // Entries of conversations that ended or moved their deadline are dropped as they come up.
+    while (!m_deadlines.empty()) {
+        const auto [at, index] = m_deadlines.top();
+        const Conversation* c = m_byIndex[index];
+        if (c != nullptr && c->m_deadline == at) {
+            break;
+        }
+        m_deadlines.pop();
+    }
+    int64_t next = m_deadlines.empty() ? -1 : m_deadlines.top().first;
     if (journal() != nullptr && journal()->SyncDue() != 0) {
         next = next < 0 ? journal()->SyncDue() : std::min(next, journal()->SyncDue());
     }
@@ -723,10 +774,20 @@ int EngineLoop::NextTimeout() const {
 
 void EngineLoop::ExpireDeadlines() {
     const int64_t now = MonotonicMs();
-    for (const auto& c : m_running) {
-        if (c->m_deadline != 0 && c->m_deadline <= now) {
+    std::vector<std::pair<int64_t, size_t>> again;  // deadlines their handler left standing
+    while (!m_deadlines.empty() && m_deadlines.top().first <= now) {
+        const auto [at, index] = m_deadlines.top();
+        m_deadlines.pop();
+        Conversation* c = m_byIndex[index];
+        if (c != nullptr && c->m_deadline == at) {
             c->OnDeadline();
+            if (m_byIndex[index] == c && c->m_deadline == at) {
+                again.emplace_back(at, index);  // due again at the next turn, as it still is
+            }
         }
+    }
+    for (const auto& entry : again) {
+        m_deadlines.push(entry);
     }
     if (journal() != nullptr) {
         journal()->SyncIfDue(now);
@@ -734,6 +795,16 @@ void EngineLoop::ExpireDeadlines() {
 }
 
 int EngineLoop::Run() {
+    if (!m_broken.isEmpty()) {
+        for (const size_t index : m_queue) {
+            DeviceResult r;
+            r.address = m_addresses[index];
+            r.Fail(kExitUnreachable, DeviceStatus::NotStarted, m_broken);
+            m_output.result(index, std::move(r));
+        }
+        return 0;
+    }
+    m_byIndex.assign(m_addresses.size(), nullptr);
     std::vector<epoll_event> events(256);
     while (true) {
         StartDevices();
@@ -745,6 +816,12 @@ int EngineLoop::Run() {
             break;  // StartDevices left none waiting: all done, or stopped
         }
         const int n = epoll_wait(m_epoll, events.data(), int(events.size()), NextTimeout());
+        if (n < 0 && errno != EINTR) {
+            m_output.message(QStringLiteral("the event loop failed: ") + SystemError(errno));
+            for (const auto& c : m_running) {
+                c->Abort();
+            }
+        }
         for (int k = 0; k < n; ++k) {
             auto* c = static_cast<Conversation*>(events[size_t(k)].data.ptr);
             if (c == nullptr) {

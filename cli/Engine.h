@@ -151,6 +151,7 @@ class Conversation {
     void CheckDone();
     void Finish();
     void Watch(bool output);
+    void SetDeadline(int64_t at);  // 0: nothing is awaited
 
     enum class Phase { Idle, Connecting, Exchanging, Pausing, Transferring };
 

@@ -25,20 +25,31 @@ struct PromiseBase {
         void await_resume() noexcept {}
     };
     FinalAwaiter final_suspend() noexcept { return {}; }
-    void unhandled_exception() { std::terminate(); }
+    // Kept for whoever awaits the task (or, for a top task, the loop): a device's run that
+    // throws ends that device, not the program.
+    void unhandled_exception() { error = std::current_exception(); }
+    void RethrowIfFailed() const {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    }
+    std::exception_ptr error;
 };
 
 template <typename T>
 struct Promise : PromiseBase {
     std::optional<T> value;
     void return_value(T v) { value = std::move(v); }
-    T Take() { return std::move(*value); }
+    T Take() {
+        RethrowIfFailed();
+        return std::move(*value);
+    }
 };
 
 template <>
 struct Promise<void> : PromiseBase {
     void return_void() {}
-    void Take() {}
+    void Take() { RethrowIfFailed(); }
 };
 
 }  // namespace task_detail
@@ -76,6 +87,8 @@ class [[nodiscard]] Task {
     // For the loop that runs a top task.
     std::coroutine_handle<> handle() const { return m_handle; }
     bool done() const { return !m_handle || m_handle.done(); }
+    // What a finished task threw, if it did.
+    std::exception_ptr error() const { return m_handle ? m_handle.promise().error : nullptr; }
 
   private:
     explicit Task(std::coroutine_handle<promise_type> handle) : m_handle(handle) {}
