@@ -184,7 +184,7 @@ TargetList ReadTargetList(const Invocation& in, const QStringList& named, int jo
     }
     if (list.error.isEmpty() && in.Given("journal")) {
         list.journal = Journal::Open(in.parser.value(QStringLiteral("journal")), &list.error);
-        list.fleet.journal = list.journal.get();
+        list.fleet.observer = list.journal.get();
     }
     for (const QString& note : list.targets.notes) {
         in.console.Err(QStringLiteral("tarnel-cli: ") + note);

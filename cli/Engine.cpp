@@ -22,7 +22,7 @@
 #include <QEventLoop>
 
 #include "Interrupt.h"
-#include "Journal.h"
+#include "RunObserver.h"
 #include "config/Address.h"
 #include "storage/SmallFile.h"
 #include "system/OpenFiles.h"
@@ -107,10 +107,10 @@ class EngineLoop {
     const FleetOptions& options() const { return m_options; }
     int epoll() const { return m_epoll; }
     bool stopping() const { return m_signal != 0; }
-    Journal* journal() const { return m_options.journal; }
+    RunObserver* observer() const { return m_options.observer; }
     // A journal that cannot be written any more starts no new device: what it would do could
     // not be told after a crash.
-    bool JournalLost() const { return journal() != nullptr && !journal()->failure().isEmpty(); }
+    bool ObserverLost() const { return observer() != nullptr && observer()->Lost(); }
     void Ready(Conversation* c) { m_ready.push_back(c); }
     // A conversation's deadline, for the timer heap (0: none).
     void Deadline(Conversation* c, int64_t at);
@@ -176,8 +176,8 @@ void Conversation::SetDeadline(int64_t at) {
 }
 
 void Conversation::Identified(const MacAddress& mac) {
-    if (m_loop.journal() != nullptr) {
-        m_loop.journal()->Unit(m_address, m_peer, mac);
+    if (m_loop.observer() != nullptr) {
+        m_loop.observer()->Identified(m_address, m_peer, mac);
     }
 }
 
@@ -201,8 +201,8 @@ void Conversation::BeginConnect(std::coroutine_handle<> h) {
     if (stopping()) {
         return ConnectDone(ConnectEnd::Interrupted);
     }
-    if (m_loop.journal() != nullptr) {
-        m_loop.journal()->Start(m_address);
+    if (m_loop.observer() != nullptr) {
+        m_loop.observer()->Started(m_address);
     }
     Dial();
 }
@@ -377,8 +377,8 @@ void Conversation::BeginExchange(std::vector<QByteArray> commands, std::coroutin
     m_starts.clear();
     m_window.Begin(std::move(commands), size_t(std::max(1, m_loop.options().window)),
                    [this](const QByteArray& command, CommandOutcome outcome) {
-                       if (m_loop.journal() != nullptr) {
-                           m_loop.journal()->Command(m_address, command, outcome);
+                       if (m_loop.observer() != nullptr) {
+                           m_loop.observer()->Outcome(m_address, command, outcome);
                        }
                    });
     m_window.SetOnWire([this](size_t k) { return m_flushed > m_starts[k]; });
@@ -681,7 +681,7 @@ void EngineLoop::RetryWaiting() {
 }
 
 void EngineLoop::StartDevices() {
-    while (!stopping() && !JournalLost() && !m_queue.empty() && int(m_running.size()) < m_cap) {
+    while (!stopping() && !ObserverLost() && !m_queue.empty() && int(m_running.size()) < m_cap) {
         const size_t index = m_queue.front();
         m_queue.pop_front();
         auto c = std::make_unique<Conversation>(*this, m_addresses[index], index);
@@ -724,8 +724,8 @@ void EngineLoop::Finished(Conversation* c) {
                                         "what it did is in its commands")
                              .arg(what));
     }
-    if (journal() != nullptr) {
-        journal()->End(c->m_result);
+    if (observer() != nullptr) {
+        observer()->Ended(c->m_result);
     }
     m_output.result(c->m_index, std::move(c->m_result));
 }
@@ -766,8 +766,8 @@ int EngineLoop::NextTimeout() {
         m_deadlines.pop();
     }
     int64_t next = m_deadlines.empty() ? -1 : m_deadlines.top().first;
-    if (journal() != nullptr && journal()->SyncDue() != 0) {
-        next = next < 0 ? journal()->SyncDue() : std::min(next, journal()->SyncDue());
+    if (observer() != nullptr && observer()->WakeAt() != 0) {
+        next = next < 0 ? observer()->WakeAt() : std::min(next, observer()->WakeAt());
     }
     return next < 0 ? -1 : int(std::clamp<int64_t>(next - MonotonicMs(), 0, 60000));
 }
@@ -789,8 +789,8 @@ void EngineLoop::ExpireDeadlines() {
     for (const auto& entry : again) {
         m_deadlines.push(entry);
     }
-    if (journal() != nullptr) {
-        journal()->SyncIfDue(now);
+    if (observer() != nullptr) {
+        observer()->Wake(now);
     }
 }
 
@@ -840,8 +840,8 @@ int EngineLoop::Run() {
                           : QStringLiteral("not started: the journal could not be written"));
         m_output.result(index, std::move(r));
     }
-    if (journal() != nullptr) {
-        journal()->Sync();
+    if (observer() != nullptr) {
+        observer()->RunEnded();
     }
     return m_signal;
 }

@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "Clock.h"
 #include "Console.h"
 #include "DeviceResult.h"
 #include "ExchangeWindow.h"
@@ -23,7 +24,7 @@
 
 namespace tarnel::cli {
 
-class Journal;
+class RunObserver;
 class EngineLoop;
 
 // One device's connection, as its run sees it.
@@ -192,7 +193,7 @@ struct FleetOptions {
     int jobs = 16;
     int window = 1;  // commands of one device in flight
     int timeoutMs = 1500;
-    Journal* journal = nullptr;
+    RunObserver* observer = nullptr;  // the journal, when the run keeps one
     // An interrupt ends the devices in progress at once, as a second one does, instead of
     // waiting for the answers on the wire: for runs that only read.
     bool abandonOnInterrupt = false;

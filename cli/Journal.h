@@ -13,14 +13,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "Clock.h"
 #include "DeviceResult.h"
+#include "RunObserver.h"
 
 namespace tarnel::cli {
 
-// Milliseconds of the monotonic clock, the engine's and the journal's time.
-int64_t MonotonicMs();
-
-class Journal {
+class Journal : public RunObserver {
   public:
     // Opens FILE for appending (by the rules of Files.h); nullptr with the reason.
     static std::unique_ptr<Journal> Open(const QString& path, QString* error);
@@ -44,6 +43,20 @@ class Journal {
     int64_t SyncDue() const;
     void SyncIfDue(int64_t now);
     void Sync();
+
+    // As the engine's observer.
+    void Started(uint32_t address) override { Start(address); }
+    void Identified(uint32_t address, uint32_t at, const MacAddress& mac) override {
+        Unit(address, at, mac);
+    }
+    void Outcome(uint32_t address, const QByteArray& frame, CommandOutcome outcome) override {
+        Command(address, frame, outcome);
+    }
+    void Ended(const DeviceResult& result) override { End(result); }
+    int64_t WakeAt() const override { return SyncDue(); }
+    void Wake(int64_t now) override { SyncIfDue(now); }
+    void RunEnded() override { Sync(); }
+    bool Lost() const override { return !m_failure.isEmpty(); }
     // Why the journal stopped being written, with its path; empty while all went in. A
     // journal that cannot be written does not stop the run, but the run must say so.
     QString failure() const { return m_failure; }

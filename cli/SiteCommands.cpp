@@ -305,7 +305,7 @@ int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const Fleet
         addresses.push_back(m.to);
     }
     FleetOptions probing = fleet;
-    probing.journal = nullptr;
+    probing.observer = nullptr;
     probing.abandonOnInterrupt = true;  // a probe sends nothing that must be waited for
     QStringList taken;
     size_t k = 0;
