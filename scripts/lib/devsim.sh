@@ -11,7 +11,7 @@ start_devsim() {
     "$build_dir/tools/devsim/tarnel-devsim" "$@" --ready "$log.ready" >"$log" 2>&1 &
     devsim_pid=$!
     for _ in $(seq 50); do
-        [ "$(grep -c "^listening on" "$log.ready" 2>/dev/null)" -ge "${devsim_listeners:-1}" ] &&
+        [ "$(cat "$log.ready" 2>/dev/null | grep -c "^listening on")" -ge "${devsim_listeners:-1}" ] &&
             return 0
         if ! kill -0 "$devsim_pid" 2>/dev/null; then
             if [ -z "${devsim_quiet:-}" ]; then
