@@ -156,11 +156,7 @@ Conversation::Conversation(EngineLoop& loop, uint32_t address, size_t index)
     m_result.address = address;
 }
 
-Conversation::~Conversation() {
-    if (m_fd >= 0) {
-        close(m_fd);
-    }
-}
+Conversation::~Conversation() = default;
 
 int Conversation::timeoutMs() const {
     return m_loop.options().timeoutMs;
@@ -182,13 +178,13 @@ void Conversation::Identified(const MacAddress& mac) {
 }
 
 void Conversation::Watch(bool output) {
-    if (m_fd < 0 || m_dead) {
+    if (!m_socket.open() || m_dead) {
         return;
     }
     epoll_event e{};
     e.events = EPOLLIN | EPOLLRDHUP | (output ? EPOLLOUT : 0u);
     e.data.ptr = this;
-    if (epoll_ctl(m_loop.epoll(), EPOLL_CTL_MOD, m_fd, &e) != 0) {
+    if (epoll_ctl(m_loop.epoll(), EPOLL_CTL_MOD, m_socket.fd(), &e) != 0) {
         return Lost(LinkFault::Reset,
                     QStringLiteral("the connection cannot be watched: ") + SystemError(errno));
     }
@@ -220,34 +216,24 @@ void Conversation::Dial() {
 
 // False with errno when the socket could not be made or the connect failed at once.
 bool Conversation::OpenSocket() {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) {
+    if (!m_socket.Open()) {
         return false;
     }
-    const int one = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // frames go out as written
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(m_port);
-    to.sin_addr.s_addr = htonl(m_peer);
     epoll_event e{};
     e.events = EPOLLOUT;
     e.data.ptr = this;
-    if (epoll_ctl(m_loop.epoll(), EPOLL_CTL_ADD, m_fd, &e) != 0) {
+    if (epoll_ctl(m_loop.epoll(), EPOLL_CTL_ADD, m_socket.fd(), &e) != 0) {
         const int error = errno;
-        close(m_fd);
-        m_fd = -1;
+        m_socket.Close();
         errno = error;
         return false;
     }
     SetDeadline(MonotonicMs() + m_loop.options().timeoutMs);
-    if (connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ||
-        errno == EINPROGRESS) {
+    if (m_socket.Connect(m_peer, m_port)) {
         return true;
     }
     const int error = errno;
-    close(m_fd);
-    m_fd = -1;
+    m_socket.Close();
     errno = error;
     return false;
 }
@@ -260,10 +246,7 @@ void Conversation::ConnectDone(ConnectEnd end, const QString& failure) {
         Watch(false);
         return m_loop.Ready(this);
     }
-    if (m_fd >= 0) {
-        close(m_fd);  // leaves the epoll set with it
-        m_fd = -1;
-    }
+    m_socket.Close();  // leaves the epoll set with it
     m_dead = true;
     if (m_reconnecting && end != ConnectEnd::Interrupted) {
         m_connectRefused = failure == SystemError(ECONNREFUSED);
@@ -294,10 +277,7 @@ void Conversation::ConnectDone(ConnectEnd end, const QString& failure) {
 
 // Closes the connection it has; the next connect starts from nothing.
 void Conversation::Drop() {
-    if (m_fd >= 0) {
-        close(m_fd);  // leaves the epoll set with it
-        m_fd = -1;
-    }
+    m_socket.Close();  // leaves the epoll set with it
     m_dead = false;
     m_watchingOutput = false;
     m_rx.Reset();
@@ -412,11 +392,7 @@ void Conversation::FillWindow() {
 void Conversation::Flush() {
     while (!m_dead && m_flushed < m_outBase + m_out.size()) {
         const qint64 at = m_flushed - m_outBase;
-        const ssize_t n =
-            send(m_fd, m_out.constData() + at, size_t(m_out.size() - at), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = m_socket.Send(m_out.constData() + at, size_t(m_out.size() - at));
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return Watch(true);
         }
@@ -436,9 +412,7 @@ void Conversation::Flush() {
 
 void Conversation::OnEvents(uint32_t events) {
     if (m_phase == Phase::Connecting) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        int error = m_socket.ConnectError();
         if (error == 0 && (events & (EPOLLERR | EPOLLHUP)) != 0) {
             error = ECONNREFUSED;
         }
@@ -456,10 +430,7 @@ void Conversation::OnEvents(uint32_t events) {
 void Conversation::OnReadable() {
     while (!m_dead) {
         uint8_t arrival[4096];
-        const ssize_t n = recv(m_fd, arrival, sizeof arrival, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = m_socket.Receive(arrival, sizeof arrival);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return;
         }
@@ -559,8 +530,8 @@ void Conversation::Lost(LinkFault fault, const QString& reason) {
         return;
     }
     m_dead = true;
-    if (m_fd >= 0) {
-        epoll_ctl(m_loop.epoll(), EPOLL_CTL_DEL, m_fd, nullptr);
+    if (m_socket.open()) {
+        epoll_ctl(m_loop.epoll(), EPOLL_CTL_DEL, m_socket.fd(), nullptr);
     }
     if (m_phase == Phase::Transferring) {
         m_transferred.reset = fault == LinkFault::Reset || reason.contains(SystemError(EPIPE));
@@ -579,15 +550,15 @@ void Conversation::Lost(LinkFault fault, const QString& reason) {
 }
 
 bool Conversation::PeerGone() {
-    if (!m_dead && m_fd >= 0) {
+    if (!m_dead && m_socket.open()) {
         OnReadable();
     }
     return m_dead;
 }
 
 void Conversation::Stop() {
-    if (m_phase == Phase::Connecting && m_fd >= 0) {  // one waiting for a descriptor is the
-        return ConnectDone(ConnectEnd::Interrupted);  // loop's to end
+    if (m_phase == Phase::Connecting && m_socket.open()) {  // one waiting for a descriptor is the
+        return ConnectDone(ConnectEnd::Interrupted);        // loop's to end
     }
     if (m_phase == Phase::Pausing) {
         return OnDeadline();
@@ -637,7 +608,7 @@ void Conversation::CheckDone() {
 
 int EngineLoop::Holding() const {
     return int(std::count_if(m_running.begin(), m_running.end(),
-                             [](const auto& c) { return c->m_fd >= 0; }));
+                             [](const auto& c) { return c->m_socket.open(); }));
 }
 
 void EngineLoop::NeedDescriptor(Conversation* c) {

@@ -17,6 +17,7 @@
 #include "Console.h"
 #include "DeviceResult.h"
 #include "ExchangeWindow.h"
+#include "Socket.h"
 #include "Task.h"
 #include "wire/FrameGrammars.h"
 #include "wire/FrameScanner.h"
@@ -171,7 +172,7 @@ class Conversation {
     size_t m_index;  // in the run's target list
     DeviceResult m_result;
     Task<> m_task;  // the device's run, on this conversation
-    int m_fd = -1;
+    Socket m_socket;
     bool m_dead = false;  // closed or reset: nothing more can be written or read
     bool m_watchingOutput = false;
     Phase m_phase = Phase::Idle;
