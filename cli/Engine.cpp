@@ -22,6 +22,7 @@
 #include <QEventLoop>
 
 #include "Interrupt.h"
+#include "Reactor.h"
 #include "RunObserver.h"
 #include "config/Address.h"
 #include "storage/SmallFile.h"
@@ -66,10 +67,6 @@ class EngineLoop {
     EngineLoop(const std::vector<uint32_t>& addresses, const FleetOptions& options,
                const DeviceWork& work, EngineOutput output)
         : m_addresses(addresses), m_options(options), m_work(work), m_output(std::move(output)) {
-        m_epoll = epoll_create1(EPOLL_CLOEXEC);
-        if (m_epoll < 0) {
-            m_broken = QStringLiteral("the event loop could not be made: ") + SystemError(errno);
-        }
         m_cap = std::max(1, std::min<int>(options.jobs, int(addresses.size())));
         const int room = DescriptorRoom();
         if (room < m_cap) {
@@ -82,10 +79,8 @@ class EngineLoop {
             m_cap = room;
             m_saidDescriptors = true;
         }
-        epoll_event e{};
-        e.events = EPOLLIN;
-        e.data.ptr = nullptr;  // the interrupt pipe
-        if (m_epoll >= 0 && epoll_ctl(m_epoll, EPOLL_CTL_ADD, InterruptReadFd(), &e) != 0) {
+        // The interrupt pipe's tag is null.
+        if (m_reactor.broken().isEmpty() && !m_reactor.Add(InterruptReadFd(), EPOLLIN, nullptr)) {
             m_output.message(QStringLiteral("SIGINT and SIGTERM cannot be watched (%1): they end "
                                             "the program at once")
                                  .arg(SystemError(errno)));
@@ -94,18 +89,13 @@ class EngineLoop {
             m_queue.push_back(i);
         }
     }
-    ~EngineLoop() {
-        m_running.clear();
-        if (m_epoll >= 0) {
-            close(m_epoll);
-        }
-    }
+    ~EngineLoop() { m_running.clear(); }
 
     // Returns the signal that stopped the run, 0 when none did.
     int Run();
 
     const FleetOptions& options() const { return m_options; }
-    int epoll() const { return m_epoll; }
+    Reactor& reactor() { return m_reactor; }
     bool stopping() const { return m_signal != 0; }
     RunObserver* observer() const { return m_options.observer; }
     // A journal that cannot be written any more starts no new device: what it would do could
@@ -124,6 +114,7 @@ class EngineLoop {
     void Finished(Conversation* c);
     void RetryWaiting();
     void OnInterrupt();
+    bool Current(int64_t at, size_t index) const;
     int NextTimeout();
     void ExpireDeadlines();
 
@@ -131,7 +122,7 @@ class EngineLoop {
     const FleetOptions& m_options;
     const DeviceWork& m_work;
     EngineOutput m_output;
-    int m_epoll = -1;
+    Reactor m_reactor;
     int m_cap = 1;
     bool m_saidDescriptors = false;
     int m_signal = 0;
@@ -139,14 +130,8 @@ class EngineLoop {
     std::deque<size_t> m_queue;
     std::vector<std::unique_ptr<Conversation>> m_running;
     std::deque<Conversation*> m_ready;
-    std::deque<Conversation*> m_waiting;  // for a descriptor
-    // The deadlines as (monotonic ms, target index), soonest first; an entry whose conversation
-    // ended or moved its deadline since is passed over when it comes up.
-    std::priority_queue<std::pair<int64_t, size_t>, std::vector<std::pair<int64_t, size_t>>,
-                        std::greater<>>
-        m_deadlines;
+    std::deque<Conversation*> m_waiting;   // for a descriptor
     std::vector<Conversation*> m_byIndex;  // the running conversation of each target
-    QString m_broken;                      // why the loop cannot run, when it cannot
 };
 
 // --- Conversation -------------------------------------------------------------------------
@@ -181,10 +166,8 @@ void Conversation::Watch(bool output) {
     if (!m_socket.open() || m_dead) {
         return;
     }
-    epoll_event e{};
-    e.events = EPOLLIN | EPOLLRDHUP | (output ? EPOLLOUT : 0u);
-    e.data.ptr = this;
-    if (epoll_ctl(m_loop.epoll(), EPOLL_CTL_MOD, m_socket.fd(), &e) != 0) {
+    const uint32_t events = EPOLLIN | EPOLLRDHUP | (output ? EPOLLOUT : 0u);
+    if (!m_loop.reactor().Modify(m_socket.fd(), events, this)) {
         return Lost(LinkFault::Reset,
                     QStringLiteral("the connection cannot be watched: ") + SystemError(errno));
     }
@@ -219,10 +202,7 @@ bool Conversation::OpenSocket() {
     if (!m_socket.Open()) {
         return false;
     }
-    epoll_event e{};
-    e.events = EPOLLOUT;
-    e.data.ptr = this;
-    if (epoll_ctl(m_loop.epoll(), EPOLL_CTL_ADD, m_socket.fd(), &e) != 0) {
+    if (!m_loop.reactor().Add(m_socket.fd(), EPOLLOUT, this)) {
         const int error = errno;
         m_socket.Close();
         errno = error;
@@ -531,7 +511,7 @@ void Conversation::Lost(LinkFault fault, const QString& reason) {
     }
     m_dead = true;
     if (m_socket.open()) {
-        epoll_ctl(m_loop.epoll(), EPOLL_CTL_DEL, m_socket.fd(), nullptr);
+        m_loop.reactor().Remove(m_socket.fd());
     }
     if (m_phase == Phase::Transferring) {
         m_transferred.reset = fault == LinkFault::Reset || reason.contains(SystemError(EPIPE));
@@ -722,55 +702,40 @@ void EngineLoop::OnInterrupt() {
 
 void EngineLoop::Deadline(Conversation* c, int64_t at) {
     if (at != 0) {
-        m_deadlines.emplace(at, c->m_index);
+        m_reactor.Schedule(at, c->m_index);
     }
 }
 
+// A timer is current while its conversation runs and still has that deadline.
+bool EngineLoop::Current(int64_t at, size_t index) const {
+    const Conversation* c = m_byIndex[index];
+    return c != nullptr && c->m_deadline == at;
+}
+
 int EngineLoop::NextTimeout() {
-    // Entries of conversations that ended or moved their deadline are dropped as they come up.
-    while (!m_deadlines.empty()) {
-        const auto [at, index] = m_deadlines.top();
-        const Conversation* c = m_byIndex[index];
-        if (c != nullptr && c->m_deadline == at) {
-            break;
-        }
-        m_deadlines.pop();
-    }
-    int64_t next = m_deadlines.empty() ? -1 : m_deadlines.top().first;
+    int64_t next = m_reactor.Next([this](int64_t at, size_t index) { return Current(at, index); });
     if (observer() != nullptr && observer()->WakeAt() != 0) {
-        next = next < 0 ? observer()->WakeAt() : std::min(next, observer()->WakeAt());
+        next = next == 0 ? observer()->WakeAt() : std::min(next, observer()->WakeAt());
     }
-    return next < 0 ? -1 : int(std::clamp<int64_t>(next - MonotonicMs(), 0, 60000));
+    return next == 0 ? -1 : int(std::clamp<int64_t>(next - MonotonicMs(), 0, 60000));
 }
 
 void EngineLoop::ExpireDeadlines() {
     const int64_t now = MonotonicMs();
-    std::vector<std::pair<int64_t, size_t>> again;  // deadlines their handler left standing
-    while (!m_deadlines.empty() && m_deadlines.top().first <= now) {
-        const auto [at, index] = m_deadlines.top();
-        m_deadlines.pop();
-        Conversation* c = m_byIndex[index];
-        if (c != nullptr && c->m_deadline == at) {
-            c->OnDeadline();
-            if (m_byIndex[index] == c && c->m_deadline == at) {
-                again.emplace_back(at, index);  // due again at the next turn, as it still is
-            }
-        }
-    }
-    for (const auto& entry : again) {
-        m_deadlines.push(entry);
-    }
+    m_reactor.Expire(
+        now, [this](int64_t at, size_t index) { return Current(at, index); },
+        [this](size_t index) { m_byIndex[index]->OnDeadline(); });
     if (observer() != nullptr) {
         observer()->Wake(now);
     }
 }
 
 int EngineLoop::Run() {
-    if (!m_broken.isEmpty()) {
+    if (!m_reactor.broken().isEmpty()) {
         for (const size_t index : m_queue) {
             DeviceResult r;
             r.address = m_addresses[index];
-            r.Fail(kExitUnreachable, DeviceStatus::NotStarted, m_broken);
+            r.Fail(kExitUnreachable, DeviceStatus::NotStarted, m_reactor.broken());
             m_output.result(index, std::move(r));
         }
         return 0;
@@ -786,8 +751,8 @@ int EngineLoop::Run() {
         if (m_running.empty()) {
             break;  // StartDevices left none waiting: all done, or stopped
         }
-        const int n = epoll_wait(m_epoll, events.data(), int(events.size()), NextTimeout());
-        if (n < 0 && errno != EINTR) {
+        const int n = m_reactor.Wait(events.data(), int(events.size()), NextTimeout());
+        if (n < 0) {
             m_output.message(QStringLiteral("the event loop failed: ") + SystemError(errno));
             for (const auto& c : m_running) {
                 c->Abort();
