@@ -6,6 +6,7 @@
 
 #include "Checks.h"
 #include "CliTestSupport.h"
+#include "LoopbackBlocks.h"
 
 namespace tarnel::cli::test {
 namespace {
@@ -183,7 +184,8 @@ TEST(ScanWarningTest, UnitsThatReportOneIpOrOneMacAreWarned) {
     factory.addressedByListen = false;  // every unit reports 192.168.1.200
     std::vector<std::unique_ptr<devsim::DeviceSimulator>> units;
     QString net;
-    for (int n = 40; n < 60 && net.isEmpty(); ++n) {
+    for (int n = loopback::kScanWarning.first; n < loopback::kScanWarning.end() && net.isEmpty();
+         ++n) {
         units.clear();
         bool all = true;
         for (int host : {5, 6}) {

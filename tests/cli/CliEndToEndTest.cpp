@@ -7,6 +7,7 @@
 #include <QJsonArray>
 
 #include "CliTestSupport.h"
+#include "LoopbackBlocks.h"
 #include "storage/DeviceConfigImage.h"
 #include "wire/Protocol.h"
 
@@ -350,7 +351,7 @@ TEST_F(CliTest, ScanFindsExactlyTheSimulatedDevicesInAddressOrder) {
     const std::vector<int> hosts = {200, 3, 77};
     std::vector<std::unique_ptr<DeviceSimulator>> sims;
     QString net;
-    for (int n = 213; n < 240 && net.isEmpty(); ++n) {
+    for (int n = loopback::kCliScan.first; n < loopback::kCliScan.end() && net.isEmpty(); ++n) {
         sims.clear();
         bool all = true;
         for (int host : hosts) {

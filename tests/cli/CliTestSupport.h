@@ -16,6 +16,7 @@
 #include "Cli.h"
 #include "DeviceRun.h"
 #include "DeviceSimulator.h"
+#include "LoopbackBlocks.h"
 #include "documents/ConfigDocument.h"
 
 namespace tarnel::cli::test {
@@ -23,7 +24,7 @@ namespace tarnel::cli::test {
 // Below the window tests' 230 and above the page's 150 and the app's 180 starts.
 constexpr int kFirstLoopbackN = 200;
 // Where these tests move devices to: 127.0.kMoveBlock.N.
-constexpr int kMoveBlock = 29;
+constexpr int kMoveBlock = loopback::kCliMove.first;
 
 struct CliRun {
     int code = -1;

@@ -14,6 +14,7 @@
 
 #include "CliTestSupport.h"
 #include "Files.h"
+#include "LoopbackBlocks.h"
 
 namespace tarnel::cli::test {
 namespace {
@@ -82,8 +83,10 @@ TEST_F(FilesTest, ADirectoryADanglingLinkAndAMissingDirectoryAreRefusedByName) {
         QString error;
         EXPECT_FALSE(CheckOutputPath(path, &error));
         EXPECT_TRUE(error.contains(QLatin1String(said))) << error.toStdString();
-        const CliRun run = RunInProcess(
-            {QStringLiteral("export"), QStringLiteral("127.0.214.1"), QStringLiteral("-o"), path});
+        const CliRun run =
+            RunInProcess({QStringLiteral("export"),
+                          QStringLiteral("127.0.%1.1").arg(loopback::kProgramNobody.first),
+                          QStringLiteral("-o"), path});
         EXPECT_EQ(run.code, kExitInput) << "refused before any device is contacted";
     }
     EXPECT_EQ(KindOf(Path("dangling")), S_IFLNK);

@@ -11,6 +11,7 @@
 
 #include "CliTestSupport.h"
 #include "Interrupt.h"
+#include "LoopbackBlocks.h"
 #include "ScriptedPeer.h"
 
 namespace tarnel::cli::test {
@@ -204,7 +205,8 @@ TEST(InterruptTest, FewOpenFilesMeanFewerConnectionsAtOnceNotUnreachableDevices)
         devsim::DeviceSimulator::Options quiet;
         quiet.quiet = true;
         auto device = std::make_unique<devsim::DeviceSimulator>(quiet);
-        const QHostAddress address(QStringLiteral("127.0.231.%1").arg(n));
+        const QHostAddress address(
+            QStringLiteral("127.0.%1.%2").arg(loopback::kFewDescriptors.first).arg(n));
         if (device->listen(address)) {
             targets += address.toString() + QLatin1Char('\n');
             devices.push_back(std::move(device));

@@ -8,13 +8,14 @@
 
 #include "CliTestSupport.h"
 #include "DeviceRun.h"
+#include "LoopbackBlocks.h"
 
 namespace tarnel::cli::test {
 namespace {
 
 // Nothing listens there: an address of a block no test binds, checked free.
 QString Nobody() {
-    static const QString address = NobodyAddress(214);
+    static const QString address = NobodyAddress(loopback::kProgramNobody.first);
     return address;
 }
 

@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 
 #include "DeviceLogic.h"
+#include "LoopbackBlocks.h"
 #include "config/DeviceConfig.h"
 #include "wire/CommandFrames.h"
 #include "wire/Protocol.h"
@@ -41,8 +42,9 @@ enum class Act {
 class ScriptedPeer {
   public:
     // Listens on the first free 127.0.N.1:65530 from N = firstN; address is empty when none.
-    explicit ScriptedPeer(int firstN = 216) {
-        for (int n = firstN; n < firstN + 30 && address.isEmpty(); ++n) {
+    explicit ScriptedPeer(int firstN = loopback::kScriptedPeer.first,
+                          int span = loopback::kScriptedPeer.count) {
+        for (int n = firstN; n < firstN + span && address.isEmpty(); ++n) {
             const QHostAddress a(QStringLiteral("127.0.%1.1").arg(n));
             if (m_server.listen(a, kDevicePort)) {
                 address = a.toString();

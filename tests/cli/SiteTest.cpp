@@ -14,6 +14,7 @@
 #include "CliTestSupport.h"
 #include "DeviceFleet.h"
 #include "Interrupt.h"
+#include "LoopbackBlocks.h"
 #include "ScriptedPeer.h"
 
 namespace tarnel::cli::test {
@@ -23,9 +24,9 @@ using devsim::DeviceFleet;
 using devsim::DeviceSimulator;
 
 // Each test has a /24 of its own, 127.0.N.0 with N from here, as the tests run side by side.
-constexpr int kSiteBlock = 30;
-// More blocks of these tests' own, past the scan warning test's search (127.0.40-59).
-constexpr int kMoreSiteBlocks = 61;
+constexpr int kSiteBlock = loopback::kSite.first;
+// More blocks of these tests' own.
+constexpr int kMoreSiteBlocks = loopback::kMoreSite.first;
 
 // count units at 127.0.block.10 and up, answering on this thread; nullptr when taken.
 std::unique_ptr<DeviceFleet> SiteAt(int block, int count, DeviceSimulator::Options options = {}) {
@@ -435,7 +436,7 @@ TEST_F(SiteTest, AMovedUnitConfirmedLaterIsDoneAndAMismatchedEchoSaysWhereToLook
     EXPECT_EQ(RunInProcess({"confirm", At(block, 20), "--journal", journal}).code, kExitOk);
     EXPECT_EQ(JournalOf(journal)["done"].toArray(), QJsonArray{At(block, 20)});
 
-    ScriptedPeer peer(kMoreSiteBlocks + 1);
+    ScriptedPeer peer(kMoreSiteBlocks + 1, 1);
     ASSERT_FALSE(peer.address.isEmpty());
     peer.config.ip = QHostAddress(peer.address).toIPv4Address();
     peer.script = {{2, Act::WrongEcho}};  // the network command

@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 
 #include "CliTestSupport.h"
+#include "LoopbackBlocks.h"
 
 namespace tarnel::cli::test {
 namespace {
@@ -186,7 +187,7 @@ TEST(TestCommandTest, NoTestBytesGoToTheConfigurationPort) {
 }
 
 TEST(TestCommandTest, AnUnreachableUnitIsExitThree) {
-    const CliRun run = RunTest(NobodyAddress(28));
+    const CliRun run = RunTest(NobodyAddress(loopback::kTestCommandNobody.first));
     EXPECT_EQ(run.code, kExitUnreachable);
 }
 

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "DeviceSimulator.h"
+#include "LoopbackBlocks.h"
 #include "TestSupport.h"
 #include "wire/CommandFrames.h"
 
@@ -35,7 +36,8 @@ struct Unit {
             address = DeviceSimulator::ListenOnFreeLoopback(*sim, test::kFirstLoopbackN + 70);
         }
         for (int n = homeIn8; homeIn8 > 0 && n < 255 && address.isNull(); ++n) {
-            const QHostAddress a(QStringLiteral("127.0.8.%1").arg(n));
+            const QHostAddress a(
+                QStringLiteral("127.0.%1.%2").arg(loopback::kChannelHome.first).arg(n));
             address = sim->listen(a) ? a : QHostAddress();
         }
     }
@@ -302,7 +304,9 @@ TEST(ChannelTest, TheChannelsFollowTheUnitToItsNewAddress) {
     QHostAddress target;
     for (int n = 200; n < 255 && target.isNull(); ++n) {
         QTcpServer probe;
-        const QHostAddress a(QStringLiteral("127.0.8.%1").arg(n));  // its own block
+        const QHostAddress a(QStringLiteral("127.0.%1.%2")
+                                 .arg(loopback::kChannelHome.first)
+                                 .arg(n));  // its own block
         target = probe.listen(a, kDevicePort) ? a : QHostAddress();
     }
     ASSERT_FALSE(target.isNull());

@@ -15,6 +15,7 @@
 
 #include "DeviceFleet.h"
 #include "DeviceSimulator.h"
+#include "LoopbackBlocks.h"
 #include "TestSupport.h"
 #include "config/Address.h"
 #include "wire/CommandFrames.h"
@@ -27,7 +28,7 @@ using test::WaitFor;
 
 // Move targets come from 127.0.9.N, away from the 127.0.0.N the devices start on; so do the
 // homes of the units whose old address is checked after the move.
-constexpr int kMoveBlock = 9;
+constexpr int kMoveBlock = loopback::kDevsimMove.first;
 
 // Each test takes its own part of the block, as the tests run side by side.
 QHostAddress FreeMoveTarget(int from) {

@@ -1,0 +1,44 @@
+// Every block of loopback addresses 127.0.N.0/24 that a test binds or names, in one place, so
+// that no two tests that may run side by side share one. Addresses of 127.0.0.N are handed
+// out by searching for a free one (each suite from its own first N); these are the blocks
+// whose third octet a test fixes, or searches within a span of its own. Outside the C++ tests:
+// the Ansible integration test takes 127.0.70-72, its example site 127.0.80, and the
+// benchmarks 127.0.100-153.
+#pragma once
+
+namespace tarnel::loopback {
+
+// A span of blocks [first, first + count).
+struct Span {
+    int first;
+    int count;
+    constexpr int end() const { return first + count; }
+};
+
+constexpr Span kChannelHome{8, 1};         // devsim: a unit whose old address is checked
+constexpr Span kDevsimMove{9, 1};          // devsim: where units move to
+constexpr Span kTestCommandNobody{28, 1};  // cli test: nothing answers there
+constexpr Span kCliMove{29, 1};            // cli: where units move to
+constexpr Span kSite{30, 10};              // cli site tests, one block each
+constexpr Span kScanWarning{40, 20};       // cli: two units that report one IP, in a free block
+constexpr Span kMoreSite{61, 4};           // cli site tests, one block each
+constexpr Span kCliScan{170, 20};          // cli: a scan of a free block holding three units
+constexpr Span kProgramNobody{214, 1};     // cli program tests: nothing answers there
+constexpr Span kScriptedPeer{216, 15};     // cli: the scripted peers, each on a free block's .1
+constexpr Span kFewDescriptors{231, 1};    // cli: forty units under a low limit of open files
+
+constexpr Span kInOrder[] = {kChannelHome,   kDevsimMove,   kTestCommandNobody, kCliMove,
+                             kSite,          kScanWarning,  kMoreSite,          kCliScan,
+                             kProgramNobody, kScriptedPeer, kFewDescriptors};
+
+constexpr bool Disjoint() {
+    for (int k = 1; k < int(sizeof kInOrder / sizeof kInOrder[0]); ++k) {
+        if (kInOrder[k - 1].end() > kInOrder[k].first) {
+            return false;
+        }
+    }
+    return kInOrder[0].first > 0 && kFewDescriptors.end() <= 255;
+}
+static_assert(Disjoint(), "two tests would share a block of loopback addresses");
+
+}  // namespace tarnel::loopback
