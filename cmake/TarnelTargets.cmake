@@ -1,12 +1,10 @@
 # Build settings as targets rather than global flags, and the one-line way to add a program
 # to the package.
 
-# Warnings, warnings as errors and the sanitizers. The base libraries (protocol core,
-# resources, test mains) pass it on to everything that links them; a target that links none of
-# them links it itself.
+# The sanitizers, which every piece of one program must share: the base libraries (protocol
+# core, resources, test mains) pass them on to everything that links them; a target that links
+# none of them links them itself.
 add_library(tarnel_build_options INTERFACE)
-target_compile_options(tarnel_build_options INTERFACE -Wall -Wextra -Wpedantic
-    $<$<BOOL:${TARNEL_WERROR}>:-Werror>)
 if(TARNEL_SANITIZE)
     target_compile_options(tarnel_build_options INTERFACE
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
@@ -40,4 +38,21 @@ function(tarnel_add_program name)
     if(arg_MAN)
         tarnel_man_page(${arg_MAN})
     endif()
+endfunction()
+
+# tarnel_warnings(DIR): warnings (and warnings as errors) for every target defined in DIR and
+# below, each its own and given privately, so that no target imposes them on what links it.
+function(tarnel_warnings dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+        get_target_property(type ${target} TYPE)
+        if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$")
+            target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+                $<$<BOOL:${TARNEL_WERROR}>:-Werror>)
+        endif()
+    endforeach()
+    get_property(subdirectories DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdirectory ${subdirectories})
+        tarnel_warnings(${subdirectory})
+    endforeach()
 endfunction()
