@@ -15,7 +15,7 @@ build_dir=${TARNEL_FUZZ_BUILD_DIR:-build-fuzz}
 scripts/install-deps.sh clang libclang-rt-14-dev
 
 CC=clang CXX=clang++ TARNEL_BUILD_DIR="$build_dir" scripts/build.sh -DTARNEL_FUZZ=ON \
-    -DTARNEL_PROTOCOL_ONLY=ON -DTARNEL_BENCHMARKS=OFF >/dev/null
+    -DTARNEL_WITHOUT_WINDOW=ON -DTARNEL_BENCHMARKS=OFF >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
