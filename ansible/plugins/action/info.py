@@ -1,6 +1,6 @@
 # -*- coding: utf-8 -*-
 # tarnel.device.info on the controller when its host is the controller (see
-# plugin_utils/controller_task.py); the module keeps the documentation and the argument spec.
+# plugin_utils/controller_task.py); the module keeps the documentation and the options it takes.
 # GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
 
 from __future__ import absolute_import, division, print_function

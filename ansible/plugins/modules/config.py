@@ -325,7 +325,7 @@ def applied(module, cli, document):
     module.exit_json(**output)
 
 
-# What the argument spec alone does not say; the action plugin validates by the same rules.
+# What the options alone do not say; the action plugin checks the same rules.
 REQUIRED_IF = [("state", "merged", ["config"]), ("state", "replaced", ["config"]),
                ("state", "rendered", ["config"])]
 
