@@ -25,10 +25,6 @@ QString StoppedText(int code) {
 
 namespace {
 
-bool IsConfirm(const QByteArray& frame) {
-    return IsConfirmCommand(frame);
-}
-
 QJsonArray Meanings(const QList<QByteArray>& commands) {
     QJsonArray list;
     for (const QByteArray& c : commands) {
@@ -42,7 +38,7 @@ QJsonArray Meanings(const QList<QByteArray>& commands) {
 Tri DeviceResult::changed() const {
     Tri changed = Tri::False;
     for (const CommandRecord& c : commands) {
-        if (IsConfirm(c.frame)) {
+        if (IsConfirmCommand(c.frame)) {
             continue;
         }
         if (c.outcome == CommandOutcome::Applied || c.outcome == CommandOutcome::Mismatch) {
@@ -57,7 +53,7 @@ Tri DeviceResult::changed() const {
 
 Tri DeviceResult::confirmed() const {
     for (const CommandRecord& c : commands) {
-        if (IsConfirm(c.frame)) {
+        if (IsConfirmCommand(c.frame)) {
             return c.outcome == CommandOutcome::Applied   ? Tri::True
                    : c.outcome == CommandOutcome::Unknown ? Tri::Unknown
                                                           : Tri::False;
@@ -78,7 +74,7 @@ QList<QByteArray> DeviceResult::FramesWith(std::initializer_list<CommandOutcome>
 
 QList<QByteArray> DeviceResult::Changes() const {
     QList<QByteArray> frames = FramesWith({CommandOutcome::Applied, CommandOutcome::Mismatch});
-    frames.removeIf(IsConfirm);
+    frames.removeIf([](const QByteArray& f) { return IsConfirmCommand(f); });
     return frames;
 }
 

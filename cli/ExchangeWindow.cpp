@@ -29,7 +29,7 @@ QString ExchangeWindow::Describe(size_t k) const {
 }
 
 void ExchangeWindow::Answered(size_t k, CommandOutcome outcome, const QByteArray& reply,
-                              const QString& reason) {
+                              const QString& reason, LinkFault fault) {
     m_answered = k + 1;
     m_exchanged.answers[k].outcome = outcome;
     m_exchanged.answers[k].reply = reply;
@@ -37,7 +37,8 @@ void ExchangeWindow::Answered(size_t k, CommandOutcome outcome, const QByteArray
         m_seen(m_batch[k], outcome);
     }
     if (outcome != CommandOutcome::Applied && m_exchanged.ok()) {
-        m_exchanged.fault = outcome == CommandOutcome::Refused    ? LinkFault::Refused
+        m_exchanged.fault = fault != LinkFault::None              ? fault
+                            : outcome == CommandOutcome::Refused  ? LinkFault::Refused
                             : outcome == CommandOutcome::Mismatch ? LinkFault::Mismatch
                             : reply.isEmpty()                     ? LinkFault::Silent
                                                                   : LinkFault::WrongReply;
@@ -97,10 +98,11 @@ void ExchangeWindow::OnTornFrame() {
     if (!awaiting()) {
         return;
     }
-    Answered(m_answered, CommandOutcome::Unknown, QByteArray(1, '\0'),
+    Answered(m_answered, CommandOutcome::Unknown, {},
              QStringLiteral("the reply to \"%1\" was torn (it does not end in 00 00 FC FD); "
                             "nothing is taken from it")
-                 .arg(Describe(m_answered)));
+                 .arg(Describe(m_answered)),
+             LinkFault::WrongReply);
 }
 
 void ExchangeWindow::CloseUnanswered(LinkFault fault, const QString& reason) {

@@ -62,7 +62,9 @@ class ExchangeWindow {
     Exchanged Finish();
 
   private:
-    void Answered(size_t k, CommandOutcome outcome, const QByteArray& reply, const QString& reason);
+    // fault: the fault it makes when it is the first; None: the one the outcome says.
+    void Answered(size_t k, CommandOutcome outcome, const QByteArray& reply, const QString& reason,
+                  LinkFault fault = LinkFault::None);
     bool LateEcho(const QByteArray& frame);
     bool OnWire(size_t k) const { return k < m_queued && m_onWire && m_onWire(k); }
 

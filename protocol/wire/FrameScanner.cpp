@@ -118,7 +118,6 @@ void Reassemble(uint8_t* buffer, uint32_t& length, const FrameGrammar& grammar,
 }
 
 void FrameReassembler::Drop(uint32_t count) {
-    static_assert(sizeof m_buffer == kFrameBufferSize);
     count = std::min(count, m_length);
     std::memmove(m_buffer, m_buffer + count, m_length - count);
     m_length -= count;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "wire/Protocol.h"
+
 namespace tarnel {
 
 class FrameGrammar {
@@ -76,7 +78,7 @@ class FrameReassembler {
   private:
     const FrameGrammar& m_grammar;
     bool m_waitForShortest;
-    uint8_t m_buffer[200] = {};  // kFrameBufferSize
+    uint8_t m_buffer[kFrameBufferSize] = {};
     uint32_t m_length = 0;
 };
 
