@@ -148,7 +148,9 @@ QString FormatMac(const uint8_t* bytes) {
 }
 
 bool ParseMacStrict(const QString& text, MacAddress* mac) {
-    const QStringList parts = text.split(QLatin1Char('-'));
+    // One separator throughout: the documents' '-' or the ':' of ip link and most labels.
+    const QChar separator = text.contains(QLatin1Char(':')) ? QLatin1Char(':') : QLatin1Char('-');
+    const QStringList parts = text.split(separator);
     if (parts.size() != 6) {
         return false;
     }

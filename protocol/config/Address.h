@@ -71,8 +71,9 @@ using MacAddress = std::array<uint8_t, 6>;
 
 // "%02X-%02X-%02X-%02X-%02X-%02X"
 QString FormatMac(const uint8_t* bytes);
-// Strict MAC text for documents and files: six pairs of hex digits (either case) joined by
-// '-'; false for anything else. The page keeps its own lenient reading of its edit.
+// Strict MAC text for documents, files and commands: six pairs of hex digits (either case)
+// joined by '-' or all by ':'; false for anything else (written back always as FormatMac). The page
+// keeps its own lenient reading of its edit.
 bool ParseMacStrict(const QString& text, MacAddress* mac);
 
 }  // namespace tarnel

@@ -58,11 +58,10 @@ TEST(Address, ParseDottedAddress) {
 
 TEST(Address, ParseMacStrict) {
     const std::pair<const char*, bool> cases[] = {
-        {"04-12-34-56-78-9A", true},   {"04-12-34-56-78-9a", true},
-        {"04:12:34:56:78:9A", false},  {"04-12-34-56-78", false},
-        {"4-12-34-56-78-9A", false},   {"04-12-34-56-78-9G", false},
-        {"04-12-34-56-78-9A-", false}, {" 04-12-34-56-78-9A", false},
-        {"+4-12-34-56-78-9A", false},  {"", false},
+        {"04-12-34-56-78-9A", true},   {"04-12-34-56-78-9a", true},  {"04:12:34:56:78:9A", true},
+        {"04:12:34:56:78:9a", true},   {"04:12-34-56-78-9A", false}, {"04-12-34-56-78", false},
+        {"4-12-34-56-78-9A", false},   {"04-12-34-56-78-9G", false}, {"04-12-34-56-78-9A-", false},
+        {" 04-12-34-56-78-9A", false}, {"+4-12-34-56-78-9A", false}, {"", false},
     };
     for (const auto& [text, ok] : cases) {
         MacAddress mac{1, 1, 1, 1, 1, 1};

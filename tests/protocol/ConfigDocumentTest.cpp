@@ -53,6 +53,14 @@ TEST(ConfigDocument, PartialDocumentChangesOnlyWhatItNames) {
     EXPECT_EQ(c, expected);
 }
 
+// A label's colons and lower case are read; the document is written in its one form.
+TEST(ConfigDocument, AMacInColonsIsReadAndWrittenInTheDocumentsForm) {
+    const ParsedDocument parsed = ParseConfigDocument(Doc(R"(, "mac": "04:12:7f:00:00:0a")"));
+    ASSERT_TRUE(parsed.ok()) << qPrintable(parsed.error->Text());
+    EXPECT_EQ(parsed.document.mac, (MacAddress{0x04, 0x12, 0x7F, 0x00, 0x00, 0x0A}));
+    EXPECT_TRUE(WriteConfigDocument(parsed.document).contains("\"mac\": \"04-12-7F-00-00-0A\""));
+}
+
 TEST(ConfigDocument, TheSameKeyInOtherObjectsOrInsideAStringIsNoDuplicate) {
     const ParsedDocument two =
         ParseConfigDocument(Doc(R"(, "channels": [{"channel": 1, "localPort": 1},
@@ -163,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "channels[0].stopBits: 0 is not 1 or 2"},
         Refusal{"Mode", Doc(R"(, "channels": [{"channel": 1, "mode": 256}])"),
                 "channels[0].mode: 256 is outside 0..255"},
-        Refusal{"Mac", Doc(R"(, "mac": "04:12:34:56:78:9A")"),
-                "mac: \"04:12:34:56:78:9A\" is not a MAC address like 04-12-34-56-78-9A"},
+        Refusal{"Mac", Doc(R"(, "mac": "04:12-34-56-78-9A")"),
+                "mac: \"04:12-34-56-78-9A\" is not a MAC address like 04-12-34-56-78-9A"},
         Refusal{"WrongFormat", R"({"format": "other", "version": 1})",
                 "format: \"other\" is not \"tarnel-device-config\""},
         Refusal{"NoFormat", R"({"version": 1})", "format: missing is not \"tarnel-device-config\""},

@@ -229,7 +229,7 @@ TEST(HistoryDocument, RefusalsNameThePathAndTheFault) {
         {Doc(R"(, "pad": "zz00")"), "pad: \"zz00\" is not 4 hex digits"},
         {Doc(R"(, "pad": 0)"), "pad: 0 is not 4 hex digits"},
         {Doc(R"(, "ip": "192.168.1.300")"), "ip: \"192.168.1.300\" is not a dotted IPv4 address"},
-        {Doc(R"(, "mac": "51:00:AB:CD:EF:01")"), "mac: \"51:00:AB:CD:EF:01\" is not a MAC"},
+        {Doc(R"(, "mac": "51:00-AB:CD:EF:01")"), "mac: \"51:00-AB:CD:EF:01\" is not a MAC"},
         {Doc(R"(, "channels": {})"), "channels: is not a list"},
         {Doc(R"(, "channels": [{"localPort": 1}])"), "channels[0].channel: missing (1..8)"},
         {Doc(R"(, "channels": [{"channel": 9}])"), "channels[0].channel: 9 is outside 1..8"},

@@ -184,6 +184,7 @@ void DeviceSimulator::moveTo(uint32_t ip) {
             .arg(from.toString(), to.toString())
             .arg(kDevicePort)
             .arg(wasListening ? QString() : QStringLiteral(" (was unreachable)"), where));
+    emit moved(from, to);
 }
 
 QHostAddress DeviceSimulator::ListenOnFreeLoopback(DeviceSimulator& simulator, int firstN) {
@@ -507,9 +508,12 @@ void DeviceSimulator::log(int sessionId, const char* direction, const QByteArray
     const TraceDirection way = code == QLatin1String("TX")   ? TraceDirection::Sent
                                : code == QLatin1String("RX") ? TraceDirection::Received
                                                              : TraceDirection::Event;
+    QString said = sessionId == 0 ? meaning : QStringLiteral("#%1 %2").arg(sessionId).arg(meaning);
+    if (!m_options.label.isEmpty()) {
+        said = m_options.label + QStringLiteral(": ") + said;
+    }
     const QString line =
-        TraceLine(QDateTime::currentDateTimeUtc(), way, m_at.toString(), bytes,
-                  sessionId == 0 ? meaning : QStringLiteral("#%1 %2").arg(sessionId).arg(meaning));
+        TraceLine(QDateTime::currentDateTimeUtc(), way, m_at.toString(), bytes, said);
     emit logLine(line);
     if (!m_options.quiet) {
         std::fprintf(stdout, "%s\n", line.toUtf8().constData());

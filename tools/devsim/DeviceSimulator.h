@@ -63,7 +63,8 @@ class DeviceSimulator : public QObject {
         bool silent = false;   // apply commands but never answer
         quint32 seed = 0;      // seed of the random faults; 0 picks one (see seed())
         bool quiet = false;    // no log lines on stdout (logLine is still emitted)
-        QString statePath;     // empty: nothing is loaded or stored
+        QString label;      // said before every log line's meaning, when several share an address
+        QString statePath;  // empty: nothing is loaded or stored
         // The device reports the address it listens on as its IP, with mask 255.255.255.0 and
         // the .1 of that /24 as gateway, where the state document does not name them. False:
         // Options::initial as it is, as a unit fresh from the box reports the factory values.
@@ -136,6 +137,8 @@ class DeviceSimulator : public QObject {
     void replySent(const QByteArray& frame);  // when its last byte has been written
     void connectionCountChanged(int count);
     void logLine(const QString& line);
+    // A network command took the unit from one address to another (to may be unreachable).
+    void moved(const QHostAddress& from, const QHostAddress& to);
 
   private:
     struct Session;

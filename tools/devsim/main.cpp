@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include "DeviceBench.h"
 #include "DeviceFleet.h"
 #include "DeviceSimulator.h"
 #include "config/Address.h"
@@ -20,6 +21,7 @@
 #include "storage/SmallFile.h"
 #include "system/OpenFiles.h"
 
+using tarnel::devsim::DeviceBench;
 using tarnel::devsim::DeviceFleet;
 using tarnel::devsim::DeviceSimulator;
 using tarnel::devsim::StateFileStatus;
@@ -130,6 +132,100 @@ bool ReadSerialSide(const QString& text, tarnel::devsim::ChannelOptions* out, QS
     return true;
 }
 
+QByteArray ListeningLine(const QHostAddress& address) {
+    return QStringLiteral("listening on %1:%2\n")
+        .arg(address.toString())
+        .arg(tarnel::kDevicePort)
+        .toUtf8();
+}
+
+// Why the limit of open files cannot hold so many units, or nothing.
+QString DescriptorRefusal(qsizetype units, const DeviceSimulator::Options& options,
+                          const std::optional<uint64_t>& openFiles) {
+    const int needed = DescriptorsNeeded(units, options);
+    if (!openFiles || *openFiles == tarnel::kNoOpenFileLimit || uint64_t(needed) <= *openFiles) {
+        return {};
+    }
+    qsizetype fit = 0;
+    while (uint64_t(DescriptorsNeeded(fit + 1, options)) <= *openFiles) {
+        ++fit;
+    }
+    return QStringLiteral(
+               "%1 units need %2 file descriptors for their listeners and "
+               "channels; the limit of open files (%3) fits %4")
+        .arg(units)
+        .arg(needed)
+        .arg(qulonglong(*openFiles))
+        .arg(fit);
+}
+
+bool WriteReady(const QString& ready, const QByteArray& where, QString* error) {
+    if (ready.isEmpty()) {
+        return true;
+    }
+    const tarnel::ReplaceOutcome written = tarnel::ReplaceFile(ready, "tarnel-devsim", where);
+    if (!written.ok) {
+        *error =
+            QStringLiteral("cannot write %1: %2").arg(ready, tarnel::SystemError(written.error));
+    }
+    return written.ok;
+}
+
+// The event loop until SIGINT or SIGTERM (blocked since the start), said unless quiet.
+int RunUntilStopped(QCoreApplication& app, const DeviceSimulator::Options& options,
+                    const sigset_t& stopSignals) {
+    const int signalFd = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0) {
+        return Fail(1, QStringLiteral("cannot watch SIGINT and SIGTERM"));
+    }
+    QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [signalFd, &options] {
+        signalfd_siginfo info;
+        if (read(signalFd, &info, sizeof info) == ssize_t(sizeof info) && !options.quiet) {
+            std::fprintf(stdout, "signal %u: stopping\n", info.ssi_signo);
+            std::fflush(stdout);
+        }
+        QCoreApplication::quit();
+    });
+    const int result = app.exec();
+    close(signalFd);
+    return result;
+}
+
+// The bench's units in the order they appear, each where it answers when it does already.
+int RunBench(QCoreApplication& app, DeviceBench& bench, const DeviceSimulator::Options& options,
+             const QString& ready, const sigset_t& stopSignals) {
+    QString error;
+    if (!bench.start(&error)) {
+        return Fail(2, error);
+    }
+    QByteArray where = ListeningLine(bench.benchAddress());
+    for (int i = 0; i < bench.size(); ++i) {
+        const QString mac = tarnel::FormatMac(bench.unit(i).state().mac.data());
+        if (bench.commissionedAtStart(i)) {
+            where += ListeningLine(bench.unit(i).address());
+        }
+        if (!options.quiet) {
+            std::fprintf(stdout, "bench unit %d of %d: %s%s\n", i + 1, bench.size(),
+                         qPrintable(mac),
+                         bench.commissionedAtStart(i)
+                             ? qPrintable(QStringLiteral(" (commissioned: at %1)")
+                                              .arg(bench.unit(i).address().toString()))
+                             : "");
+        }
+    }
+    if (!options.quiet) {
+        std::fputs(where.constData(), stdout);
+        std::fflush(stdout);
+    }
+    if (!WriteReady(ready, where, &error)) {
+        return Fail(2, error);
+    }
+    const int result = RunUntilStopped(app, options, stopSignals);
+    bench.closeAllConnections();
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,6 +309,20 @@ int main(int argc, char** argv) {
         {QStringLiteral("quiet"),
          QStringLiteral("Print nothing on standard output: no frames, no start lines (errors "
                         "and warnings still go to standard error).")},
+        {QStringLiteral("bench"),
+         QStringLiteral("A commissioning bench: N factory units (factory values, MACs "
+                        "04-12-BE-00-00-01 on, each printed at start in the order they appear) "
+                        "presented one after another at the one --listen address. A unit moved "
+                        "away by a network command answers at its new address, and after "
+                        "--bench-gap-ms the next one appears at the bench; a unit not moved "
+                        "stays until the simulator ends. With --state-dir each keeps "
+                        "<MAC>.json there, and one stored at another loopback address answers "
+                        "there at once."),
+         QStringLiteral("N")},
+        {QStringLiteral("bench-gap-ms"),
+         QStringLiteral("With --bench: the time between a unit leaving the bench and the next "
+                        "appearing there (default 500)."),
+         QStringLiteral("MS")},
         {QStringLiteral("ready"),
          QStringLiteral("Once every unit listens, write FILE (atomically): one line per unit, "
                         "\"listening on ADDRESS:65530\", where it answers; for scripts that "
@@ -268,27 +378,32 @@ int main(int argc, char** argv) {
     if (!ReadAddresses(parser.values(QStringLiteral("listen")), &addresses, &error)) {
         return Fail(1, error);
     }
+    int benchCount = 0;
+    int benchGapMs = DeviceBench::kDefaultGapMs;
+    if (!ReadNumber(parser, QStringLiteral("bench"), 1, DeviceBench::kMaxUnits, &benchCount,
+                    &error) ||
+        !ReadNumber(parser, QStringLiteral("bench-gap-ms"), 0, 3600000, &benchGapMs, &error)) {
+        return Fail(1, error);
+    }
+    if (parser.isSet(QStringLiteral("bench-gap-ms")) && benchCount == 0) {
+        return Fail(1, QStringLiteral("--bench-gap-ms goes with --bench"));
+    }
+    if (benchCount > 0 && (addresses.size() != 1 || !options.statePath.isEmpty())) {
+        return Fail(1, QStringLiteral("--bench presents its units at one --listen address, "
+                                      "with --state-dir for their documents (not --state)"));
+    }
+    const qsizetype units = benchCount > 0 ? benchCount : addresses.size();
     if (options.channels && options.channelOptions.serial == tarnel::devsim::SerialSide::Pty &&
-        addresses.size() * tarnel::kChannelCount > kMaxPtyChannels) {
+        units * tarnel::kChannelCount > kMaxPtyChannels) {
         return Fail(1, QStringLiteral("--serial pty gives every channel a pseudo-terminal, and "
                                       "the system's are shared (kernel.pty.max): at most %1 "
                                       "channels (%2 devices), not %3")
                            .arg(kMaxPtyChannels)
                            .arg(kMaxPtyChannels / tarnel::kChannelCount)
-                           .arg(addresses.size() * tarnel::kChannelCount));
+                           .arg(units * tarnel::kChannelCount));
     }
-    const int needed = DescriptorsNeeded(addresses.size(), options);
-    if (openFiles && *openFiles != tarnel::kNoOpenFileLimit && uint64_t(needed) > *openFiles) {
-        qsizetype fit = 0;
-        while (uint64_t(DescriptorsNeeded(fit + 1, options)) <= *openFiles) {
-            ++fit;
-        }
-        return Fail(2, QStringLiteral("%1 units need %2 file descriptors for their listeners and "
-                                      "channels; the limit of open files (%3) fits %4")
-                           .arg(addresses.size())
-                           .arg(needed)
-                           .arg(qulonglong(*openFiles))
-                           .arg(fit));
+    if (const QString why = DescriptorRefusal(units, options, openFiles); !why.isEmpty()) {
+        return Fail(2, why);
     }
     for (const QHostAddress& address : addresses) {
         if (!address.isLoopback()) {
@@ -305,6 +420,11 @@ int main(int argc, char** argv) {
     if (!options.statePath.isEmpty() && addresses.size() > 1) {
         return Fail(1, QStringLiteral("--state holds one device; for several use --state-dir"));
     }
+    const QString ready = parser.value(QStringLiteral("ready"));
+    if (benchCount > 0) {
+        DeviceBench bench(benchCount, addresses.front(), options, stateDir, benchGapMs);
+        return RunBench(app, bench, options, ready, stopSignals);
+    }
     DeviceFleet fleet(addresses, options, stateDir);
     if (!fleet.loadStateFiles(&error)) {
         return Fail(
@@ -319,10 +439,7 @@ int main(int argc, char** argv) {
     // answers at its own address); --ready FILE gets them too, for scripts that wait for it.
     QByteArray where;
     for (int i = 0; i < addresses.size(); ++i) {
-        where += QStringLiteral("listening on %1:%2\n")
-                     .arg(fleet.device(i).address().toString())
-                     .arg(tarnel::kDevicePort)
-                     .toUtf8();
+        where += ListeningLine(fleet.device(i).address());
     }
     // One thread would answer for all of them in turn; real devices work side by side. Up to
     // one thread per device (four per core): the devices mostly wait on their sockets.
@@ -334,30 +451,10 @@ int main(int argc, char** argv) {
         std::fprintf(stdout, "seed %u\n", unsigned(fleet.seed()));
     }
     std::fflush(stdout);
-    if (const QString ready = parser.value(QStringLiteral("ready")); !ready.isEmpty()) {
-        const tarnel::ReplaceOutcome written = tarnel::ReplaceFile(ready, "tarnel-devsim", where);
-        if (!written.ok) {
-            return Fail(2, QStringLiteral("cannot write %1: %2")
-                               .arg(ready, tarnel::SystemError(written.error)));
-        }
+    if (!WriteReady(ready, where, &error)) {
+        return Fail(2, error);
     }
-
-    const int signalFd = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (signalFd < 0) {
-        return Fail(1, QStringLiteral("cannot watch SIGINT and SIGTERM"));
-    }
-    QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [signalFd, &options] {
-        signalfd_siginfo info;
-        if (read(signalFd, &info, sizeof info) == ssize_t(sizeof info) && !options.quiet) {
-            std::fprintf(stdout, "signal %u: stopping\n", info.ssi_signo);
-            std::fflush(stdout);
-        }
-        QCoreApplication::quit();
-    });
-
-    const int result = app.exec();
+    const int result = RunUntilStopped(app, options, stopSignals);
     fleet.closeAllConnections();
-    close(signalFd);
     return result;
 }
