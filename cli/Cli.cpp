@@ -70,6 +70,19 @@ QList<QCommandLineOption> AllOptions() {
                         "for that unit only (another unit there gets nothing) unless "
                         "--with-mac sets it; --with-network moves each to its own ip."),
          QStringLiteral("DIR")},
+        {QStringLiteral("find"),
+         QStringLiteral("With --each: find every document's unit by the mac it names, wherever "
+                        "it answers (at the document's own address first, then in the "
+                        "addresses and ranges given), and apply the document there. Documents "
+                        "whose unit is not found are listed (exit 3); units found with no "
+                        "document are listed and left alone.")},
+        {QStringLiteral("at"),
+         QStringLiteral("commission: the address where the units answer on the bench (default "
+                        "the factory's 192.168.1.200)."),
+         QStringLiteral("ADDRESS")},
+        {QStringLiteral("count"),
+         QStringLiteral("commission: end after N units (default: when every document is done)."),
+         QStringLiteral("N")},
         {QStringLiteral("base"),
          QStringLiteral("The document every unit of the plan gets, under its own values."),
          QStringLiteral("DOC")},
@@ -115,14 +128,14 @@ const QList<CommandEntry>& Commands() {
          {"output", "dir", "targets", "jobs", "window"},
          ExportCommand},
         {"apply",
-         "FILE ADDRESS… | --each DIR [ADDRESS…]",
+         "FILE ADDRESS… | --each DIR [ADDRESS…] | --each DIR --find RANGE…",
          "Read each device, send only the commands whose values differ "
          "from FILE, check each echo, read back and compare, then confirm if asked. ip, mask "
          "and gateway go last and only with --with-network; mac only with --with-mac. Before "
          "a device is moved, its new address is probed: something else answering there stops "
          "the run before anything is sent.",
          {"targets", "jobs", "window", "journal", "confirm", "dry-run", "with-network", "with-mac",
-          "each", "strict", "fill-factory", "pin-mac"},
+          "each", "find", "strict", "fill-factory", "pin-mac"},
          ApplyCommand},
         {"test",
          "ADDRESS…",
@@ -162,14 +175,31 @@ const QList<CommandEntry>& Commands() {
          {"jobs"},
          ScanCommand},
         {"plan",
-         "PLAN.csv --base DOC -d DIR RANGE…",
+         "PLAN.csv --base DOC -d DIR [RANGE…]",
          "Read the units that answer in RANGE (or --targets) and write DIR/<address>.json for "
          "each unit PLAN.csv names (header mac,ip[,mask,gateway][,chN.KEY…] or "
          "address,ip[,…]): DOC with the unit's own network values and its MAC, for apply --each "
          "DIR --with-network --confirm. Planned units not found and units found but not "
-         "planned are listed; exit 1 when a planned unit is missing.",
+         "planned are listed; exit 1 when a planned unit is missing. Without RANGE the units "
+         "are not connected yet (a commissioning bench): one document per row of a plan by "
+         "mac, DIR/<planned ip>.json, with the row's mac and network values and DOC's "
+         "channels (mask and gateway from the row or DOC, else an error), for commission or "
+         "apply --each DIR --find.",
          {"base", "dir", "targets", "jobs", "window"},
          PlanCommand},
+        {"commission",
+         "DIR [--at ADDRESS] [--count N]",
+         "A commissioning bench: factory units, all at one address (--at, default "
+         "192.168.1.200), connected one after another. Waits for a unit to answer there, reads "
+         "its MAC, applies the document of DIR that names that mac with its network values, "
+         "confirms, verifies the unit at its new address, says so (\"MAC: at ADDRESS, "
+         "verified, confirmed — connect the next unit\") and waits for the next. A unit no "
+         "document names is left untouched; units already at their planned address count as "
+         "done. Ends when every document is done, after --count units, or on SIGINT/SIGTERM; "
+         "--dry-run shows what the first unit would get. DIR is what plan writes without a "
+         "range.",
+         {"at", "count", "journal", "dry-run", "strict", "window"},
+         CommissionCommand},
         {"history",
          "FILE",
          "Show the window's history file users.dat as a summary (as a history "

@@ -61,60 +61,6 @@ bool AddRange(const QString& text, const QString& where, Targets* targets,
     return true;
 }
 
-// Counts of a run's results for the closing summary: each device once, by what happened to it.
-struct Tally {
-    int total = 0, ok = 0, okChanged = 0, okConfirmed = 0, wouldChange = 0, failed = 0,
-        failedChanged = 0, unknown = 0, unreachable = 0, interrupted = 0, notStarted = 0;
-
-    void Add(const DeviceResult& r) {
-        ++total;
-        const bool changed = r.changed() == Tri::True;
-        if (r.status == DeviceStatus::DryRun) {
-            ++ok;
-            wouldChange += r.wouldChange.isEmpty() ? 0 : 1;
-        } else if (r.ok()) {
-            ++ok;
-            okChanged += changed;
-            okConfirmed += r.confirmed() == Tri::True;
-        } else if (r.changed() == Tri::Unknown || r.confirmed() == Tri::Unknown) {
-            ++unknown;
-        } else if (r.status == DeviceStatus::Unreachable) {
-            ++unreachable;
-        } else if (r.status == DeviceStatus::Interrupted) {
-            ++interrupted;
-        } else if (r.status == DeviceStatus::NotStarted) {
-            ++notStarted;
-        } else {
-            ++failed;
-            failedChanged += changed;
-        }
-    }
-
-    // "30 devices: 27 ok (25 changed, 27 confirmed), 2 failed (1 with changes), 1 unreachable"
-    QString Text(bool changes, bool dryRun) const {
-        QString text = QStringLiteral("%1 devices: %2 ok").arg(total).arg(ok);
-        if (changes && dryRun) {
-            text += QStringLiteral(" (%1 would change)").arg(wouldChange);
-        } else if (changes) {
-            text += QStringLiteral(" (%1 changed, %2 confirmed)").arg(okChanged).arg(okConfirmed);
-        }
-        text += QStringLiteral(", %1 failed").arg(failed);
-        if (changes && failedChanged > 0) {
-            text += QStringLiteral(" (%1 with changes)").arg(failedChanged);
-        }
-        text += QStringLiteral(", %1 unreachable").arg(unreachable);
-        const std::pair<int, const char*> more[] = {{unknown, "with an outcome not known"},
-                                                    {interrupted, "interrupted"},
-                                                    {notStarted, "not started"}};
-        for (const auto& [count, what] : more) {
-            if (count > 0) {
-                text += QStringLiteral(", %1 %2").arg(count).arg(QLatin1String(what));
-            }
-        }
-        return text;
-    }
-};
-
 }  // namespace
 
 // The addresses named on the line and in --targets LIST (one address or range a line, '#'
@@ -368,6 +314,53 @@ void ReportScanned(Console& console, const DeviceResult& r) {
 
 // Runs the fleet, reports each result, and closes a run of several devices (or an
 // interrupted one) with its summary on standard error.
+void Tally::Add(const DeviceResult& r) {
+    ++total;
+    const bool changed = r.changed() == Tri::True;
+    if (r.status == DeviceStatus::DryRun) {
+        ++ok;
+        wouldChange += r.wouldChange.isEmpty() ? 0 : 1;
+    } else if (r.ok()) {
+        ++ok;
+        okChanged += changed;
+        okConfirmed += r.confirmed() == Tri::True;
+    } else if (r.changed() == Tri::Unknown || r.confirmed() == Tri::Unknown) {
+        ++unknown;
+    } else if (r.status == DeviceStatus::Unreachable) {
+        ++unreachable;
+    } else if (r.status == DeviceStatus::Interrupted) {
+        ++interrupted;
+    } else if (r.status == DeviceStatus::NotStarted) {
+        ++notStarted;
+    } else {
+        ++failed;
+        failedChanged += changed;
+    }
+}
+
+QString Tally::Text(bool changes, bool dryRun) const {
+    QString text = QStringLiteral("%1 devices: %2 ok").arg(total).arg(ok);
+    if (changes && dryRun) {
+        text += QStringLiteral(" (%1 would change)").arg(wouldChange);
+    } else if (changes) {
+        text += QStringLiteral(" (%1 changed, %2 confirmed)").arg(okChanged).arg(okConfirmed);
+    }
+    text += QStringLiteral(", %1 failed").arg(failed);
+    if (changes && failedChanged > 0) {
+        text += QStringLiteral(" (%1 with changes)").arg(failedChanged);
+    }
+    text += QStringLiteral(", %1 unreachable").arg(unreachable);
+    const std::pair<int, const char*> more[] = {{unknown, "with an outcome not known"},
+                                                {interrupted, "interrupted"},
+                                                {notStarted, "not started"}};
+    for (const auto& [count, what] : more) {
+        if (count > 0) {
+            text += QStringLiteral(", %1 %2").arg(count).arg(QLatin1String(what));
+        }
+    }
+    return text;
+}
+
 int RunAndSummarise(const Invocation& in, const TargetList& list, const QString& command,
                     const DeviceWork& work, const std::function<void(DeviceResult&)>& report,
                     bool changes) {
@@ -405,9 +398,10 @@ int ApplyToTargets(const Invocation& in, const ApplyJob& job, const TargetList& 
 }
 
 int ApplyWithJobs(const Invocation& in, const std::function<const ApplyJob&(uint32_t)>& jobOf,
-                  const TargetList& list) {
+                  const TargetList& list, const QString& nobodyHint) {
     int dryRuns = 0;
     int wouldChange = 0;
+    size_t unreachable = 0;
     const int code = RunAndSummarise(
         in, list, QStringLiteral("apply"),
         [&jobOf](Conversation& c) { return ApplyTask(c, jobOf(c.address())); },
@@ -416,9 +410,13 @@ int ApplyWithJobs(const Invocation& in, const std::function<const ApplyJob&(uint
                 ++dryRuns;
                 wouldChange += r.wouldChange.isEmpty() ? 0 : 1;
             }
+            unreachable += r.status == DeviceStatus::Unreachable ? 1 : 0;
             ReportApply(in.console, r);
         },
         true);
+    if (!nobodyHint.isEmpty() && unreachable > 0 && unreachable == list.targets.addresses.size()) {
+        in.console.Err(QStringLiteral("tarnel-cli: ") + nobodyHint);
+    }
     if (dryRuns > 0 && !in.console.json()) {
         in.console.Out(QStringLiteral("would change %1 of %2 devices")
                            .arg(wouldChange)
@@ -486,8 +484,8 @@ bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job)
 
 ApplyJob JobOf(const Invocation& in) {
     ApplyJob job;
-    job.dryRun = in.parser.isSet(QStringLiteral("dry-run"));
-    job.confirm = in.parser.isSet(QStringLiteral("confirm"));
+    job.dryRun = in.Given("dry-run");
+    job.confirm = in.Given("confirm");
     job.strict = in.Given("strict");
     job.options.withNetwork = in.Given("with-network");
     job.options.withMac = in.Given("with-mac");

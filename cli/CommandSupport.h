@@ -19,6 +19,9 @@
 
 namespace tarnel::cli {
 
+// Devices a search reads at once unless -j says otherwise (scan, --find).
+constexpr int kScanJobs = 256;
+
 struct Targets {
     std::vector<uint32_t> addresses;
     QStringList notes;  // reserved addresses skipped inside ranges
@@ -49,6 +52,10 @@ TargetList ReadTargetList(const Invocation& in, const QStringList& named, int jo
                           bool needTargets = true);
 
 void ReportNotes(Console& console, const DeviceResult& r);
+// ", confirmed", ", confirm sent, no answer: may have been kept", or nothing.
+QString ConfirmText(Tri confirmed);
+// A dry run's lines: the frames it would send and the values it would change.
+QString DryRunText(const DeviceResult& r);
 // On standard error, unless the readable result on a terminal says it already.
 void ReportFailure(Console& console, const DeviceResult& r, bool saidOnOut = false);
 void ReportApply(Console& console, const DeviceResult& r);
@@ -57,6 +64,16 @@ QJsonObject ReadingJson(const DeviceResult& r);
 ConfigDocument ExportedDocument(const DeviceResult& r, Console& console);
 void ReportScanned(Console& console, const DeviceResult& r);
 
+// Counts of a run's results for the closing summary: each device once, by what happened to it.
+struct Tally {
+    int total = 0, ok = 0, okChanged = 0, okConfirmed = 0, wouldChange = 0, failed = 0,
+        failedChanged = 0, unknown = 0, unreachable = 0, interrupted = 0, notStarted = 0;
+
+    void Add(const DeviceResult& r);
+    // "30 devices: 27 ok (25 changed, 27 confirmed), 2 failed (1 with changes), 1 unreachable"
+    QString Text(bool changes, bool dryRun) const;
+};
+
 // Runs the fleet, reports each result, and closes a run of several devices (or an
 // interrupted one) with its summary on standard error. The report may fail a device whose
 // result it could not write (its summary and exit code count that).
@@ -64,9 +81,10 @@ int RunAndSummarise(const Invocation& in, const TargetList& list, const QString&
                     const DeviceWork& work, const std::function<void(DeviceResult&)>& report,
                     bool changes);
 int ApplyToTargets(const Invocation& in, const ApplyJob& job, const TargetList& list);
-// The same with each device's own job.
+// The same with each device's own job; nobodyHint, when given, is said when no device of
+// the run answered.
 int ApplyWithJobs(const Invocation& in, const std::function<const ApplyJob&(uint32_t)>& jobOf,
-                  const TargetList& list);
+                  const TargetList& list, const QString& nobodyHint = {});
 
 // A device the network command will move.
 struct Move {

@@ -116,6 +116,9 @@ int ApplyCommand(const Invocation& in) {
     if (in.Given("each")) {
         return ApplyEach(in);
     }
+    if (in.Given("find")) {
+        return InputError(in.console, QStringLiteral("--find goes with --each DIR"));
+    }
     if (in.args.isEmpty()) {
         return InputError(in.console, QStringLiteral("apply wants a document file"));
     }
@@ -315,7 +318,7 @@ int ScanCommand(const Invocation& in) {
     if (in.args.size() != 1) {
         return InputError(in.console, QStringLiteral("scan wants one address range"));
     }
-    const TargetList list = ReadTargetList(in, in.args, 256);
+    const TargetList list = ReadTargetList(in, in.args, kScanJobs);
     if (!list.error.isEmpty()) {
         return InputError(in.console, list.error);
     }

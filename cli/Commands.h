@@ -33,6 +33,7 @@ int ScanCommand(const Invocation& in);
 int HistoryCommand(const Invocation& in);
 int JournalCommand(const Invocation& in);
 int PlanCommand(const Invocation& in);
+int CommissionCommand(const Invocation& in);
 int RenderCommand(const Invocation& in);
 int TestCommand(const Invocation& in);
 

@@ -13,6 +13,7 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 std::atomic<bool> g_runActive{false};
+int g_runDepth = 0;  // runs inside a command that holds one across them (commission)
 
 void MakePipe() {
     if (g_pipe[0] < 0 && pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -59,6 +60,9 @@ void RequestInterrupt(int signal) {
 
 ActiveRun::ActiveRun() {
     MakePipe();
+    if (g_runDepth++ > 0) {
+        return;  // a signal for the outer run stays in the pipe
+    }
     unsigned char stale[64];
     while (read(g_pipe[0], stale, sizeof stale) > 0) {
     }
@@ -66,7 +70,9 @@ ActiveRun::ActiveRun() {
 }
 
 ActiveRun::~ActiveRun() {
-    g_runActive = false;
+    if (--g_runDepth == 0) {
+        g_runActive = false;
+    }
 }
 
 }  // namespace tarnel::cli

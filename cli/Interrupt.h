@@ -12,7 +12,8 @@ int InterruptReadFd();
 // What the handler does with a signal during a run; tests call it to interrupt a run.
 void RequestInterrupt(int signal);
 
-// While one exists, a signal is handed to the run instead of ending the program.
+// While one exists, a signal is handed to the run instead of ending the program. They nest:
+// only the outermost clears what an earlier run left in the pipe.
 class ActiveRun {
   public:
     ActiveRun();

@@ -203,7 +203,9 @@ AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
                        NetworkRefusal(row.ip, row.mask ? row.mask : base.mask, row.gateway);
                    !why.isEmpty()) {
             plan.error = where + why;
-        } else if (!keys.insert(fields[header.key].toLower()).second) {
+        } else if (!keys.insert(plan.byMac ? FormatMac(row.mac.data())
+                                           : DottedAddress(row.address))
+                        .second) {
             plan.error = where + QStringLiteral("%1 is planned twice").arg(fields[header.key]);
         } else if (!ips.insert(row.ip).second) {
             plan.error =
@@ -224,6 +226,24 @@ AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
 ConfigDocument UnitDocument(const AddressPlan& plan, const PlanRow& row,
                             const DeviceReading& unit) {
     return RowDocument(plan, row, unit.config.mask, unit.config.gate, unit.config.mac).document;
+}
+
+}  // namespace tarnel::cli
+
+namespace tarnel::cli {
+
+std::optional<ConfigDocument> BenchDocument(const AddressPlan& plan, const PlanRow& row,
+                                            QString* error) {
+    const std::optional<uint32_t> mask = row.mask ? row.mask : plan.base.mask;
+    const std::optional<uint32_t> gateway = row.gateway ? row.gateway : plan.base.gateway;
+    if (!mask || !gateway) {
+        *error = QStringLiteral("no %1 for %2, and no unit yet to keep its own from: give it "
+                                "in the plan or the base document")
+                     .arg(mask ? QStringLiteral("gateway") : QStringLiteral("mask"),
+                          FormatMac(row.mac.data()));
+        return std::nullopt;
+    }
+    return RowDocument(plan, row, *mask, *gateway, row.mac).document;
 }
 
 }  // namespace tarnel::cli

@@ -48,4 +48,9 @@ QJsonValue NumberOrText(const QString& text);
 // none, and the unit's MAC, so that apply --each applies it to that unit only.
 ConfigDocument UnitDocument(const AddressPlan& plan, const PlanRow& row, const DeviceReading& unit);
 
+// The document of a unit not yet connected (a plan by MAC, the bench): the base with the row's
+// values and MAC; mask and gateway from the row or the base, else nothing and *error.
+std::optional<ConfigDocument> BenchDocument(const AddressPlan& plan, const PlanRow& row,
+                                            QString* error);
+
 }  // namespace tarnel::cli

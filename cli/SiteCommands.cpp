@@ -12,48 +12,11 @@
 #include "CommandSupport.h"
 #include "Files.h"
 #include "PlanCsv.h"
+#include "SiteFolder.h"
 #include "Summary.h"
 #include "config/Address.h"
 
 namespace tarnel::cli {
-
-namespace {
-
-QString FileOf(const QString& dir, uint32_t address) {
-    return QDir(dir).filePath(DottedAddress(address) + QStringLiteral(".json"));
-}
-
-// The folder for per-device documents, made when missing.
-bool ReadyDirectory(const QString& dir, QString* error) {
-    const QFileInfo info(dir);
-    if (info.exists() && !info.isDir()) {
-        *error = QStringLiteral("%1: is not a directory").arg(dir);
-        return false;
-    }
-    if (!info.exists() && !QDir().mkpath(dir)) {
-        *error = QStringLiteral("%1: cannot be created").arg(dir);
-        return false;
-    }
-    return true;
-}
-
-// Every document the run may write can be written as a regular file: checked before any
-// device is contacted, so that nothing waits on a FIFO or writes into a device.
-bool FolderPathsWritable(const QString& dir, const std::vector<uint32_t>& addresses,
-                         QString* error) {
-    QStringList refused;
-    for (const uint32_t a : addresses) {
-        QString why;
-        if (!CheckFolderDocumentPath(FileOf(dir, a), &why)) {
-            refused.append(why);
-        }
-    }
-    *error = refused.join(QStringLiteral("; ")) +
-             (refused.isEmpty() ? QString() : QStringLiteral("; nothing was read or written"));
-    return refused.isEmpty();
-}
-
-}  // namespace
 
 int ExportToDirectory(const Invocation& in) {
     const QString dir = in.parser.value(QStringLiteral("dir"));
@@ -102,48 +65,6 @@ int ExportToDirectory(const Invocation& in) {
 }
 
 namespace {
-
-// The documents of a folder, by the address each is named after.
-struct Folder {
-    std::map<uint32_t, QString> files;
-    QStringList misnamed;  // .json files not named after an address
-    QStringList refused;   // entries named after an address that cannot be its document
-};
-
-Folder ReadFolder(const QString& dir) {
-    Folder folder;
-    std::map<uint32_t, QStringList> named;  // address -> entries, in any case of ".json"
-    const QStringList names = QDir(dir).entryList(
-        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& name : names) {
-        if (!name.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
-            continue;
-        }
-        uint32_t address = 0;
-        if (ParseDottedAddress(name.chopped(5), &address) &&
-            DottedAddress(address) == name.chopped(5)) {
-            named[address].append(name);
-        } else {
-            folder.misnamed.append(name);
-        }
-    }
-    for (const auto& [address, entries] : named) {
-        const QString path = QDir(dir).filePath(entries.front());
-        QString why;
-        if (entries.size() > 1) {
-            folder.refused.append(QStringLiteral("%1 and %2 both name %3")
-                                      .arg(entries.mid(0, entries.size() - 1).join(", "),
-                                           entries.back(), DottedAddress(address)));
-        } else if (entries.front() != DottedAddress(address) + QStringLiteral(".json")) {
-            folder.misnamed.append(entries.front());
-        } else if (!CheckFolderDocumentPath(path, &why) || !QFileInfo::exists(path)) {
-            folder.refused.append(why);
-        } else {
-            folder.files[address] = path;
-        }
-    }
-    return folder;
-}
 
 // The addresses to work on: those given, each with its file, or every file's.
 bool EachTargets(const Invocation& in, const Folder& folder, TargetList* list, QString* error) {
@@ -199,86 +120,33 @@ bool NoTwoAlike(const std::map<uint32_t, ApplyJob>& jobs, QString* error) {
     return faults.isEmpty();
 }
 
-// The address a document is named after, judged as a unit's address: under the document's
-// mask when the document says where the unit is now (no ip, or its own).
-QString FileNameRefusal(uint32_t target, const ConfigDocument& document) {
-    QString why = UnitAddressRefusal(target);
-    if (why.isEmpty() && document.mask && (!document.ip || *document.ip == target)) {
-        why = SubnetRefusal(target, *document.mask);
-    }
-    return why.isEmpty() ? QString()
-                         : QStringLiteral("named after %1: %2; nothing was sent")
-                               .arg(DottedAddress(target), why);
-}
-
-QString ReadEachDocument(uint32_t target, const QString& path, ApplyJob* job) {
-    QString error;
-    if (!ReadDocumentFile(path, ParseConfigDocument, &job->document, &error)) {
-        return error;
-    }
-    if (const QString why = FileNameRefusal(target, job->document); !why.isEmpty()) {
-        return path + QStringLiteral(": ") + why;
-    }
-    if (const QString why = NetworkValuesRefusal(*job); !why.isEmpty()) {
-        return path + QStringLiteral(": ") + why;
-    }
-    if (job->options.withMac && job->document.mac && !MacRefusal(*job->document.mac).isEmpty()) {
-        return path + QStringLiteral(": mac ") + MacRefusal(*job->document.mac);
-    }
-    if (!job->options.withMac && job->document.mac) {
-        job->pinnedMac = job->document.mac;  // the document names the unit it is for
-        job->options.macPinned = true;
-    }
-    return {};
-}
-
 int RunJobs(const Invocation& in, const std::map<uint32_t, ApplyJob>& jobs,
-            const TargetList& list) {
+            const TargetList& list, const QString& nobodyHint) {
     return ApplyWithJobs(
-        in, [&jobs](uint32_t address) -> const ApplyJob& { return jobs.at(address); }, list);
+        in, [&jobs](uint32_t address) -> const ApplyJob& { return jobs.at(address); }, list,
+        nobodyHint);
 }
 
-}  // namespace
-
-int ApplyEach(const Invocation& in) {
-    const QString dir = in.parser.value(QStringLiteral("each"));
-    if (!QFileInfo(dir).isDir()) {
-        return InputError(in.console, QStringLiteral("%1: is not a directory").arg(dir));
-    }
-    const Folder folder = ReadFolder(dir);
-    if (!folder.refused.isEmpty()) {
-        return InputError(in.console, QStringLiteral("%1: %2; nothing was sent")
-                                          .arg(dir, folder.refused.join(QStringLiteral("; "))));
-    }
-    if (!folder.misnamed.isEmpty()) {
-        return InputError(in.console,
-                          QStringLiteral("%1: .json files not named after an address: %2")
-                              .arg(dir, folder.misnamed.join(QStringLiteral(", "))));
-    }
-    const bool listed = !in.args.isEmpty() || in.Given("targets");
-    TargetList list = listed ? ReadTargetList(in, in.args) : ReadTargetList(in, {}, 16, false);
-    QString error = list.error;
-    if (error.isEmpty()) {
-        EachTargets(in, folder, &list, &error);
-    }
+// Every target's job from its document (fileOf: target -> path), checked as a whole, then the
+// new addresses probed and the jobs run.
+int ApplyDocuments(const Invocation& in, const std::map<uint32_t, QString>& fileOf,
+                   const TargetList& list, const QString& nobodyHint = {}) {
     const ApplyJob common = JobOf(in);
     std::map<uint32_t, ApplyJob> jobs;
+    QString error;
     for (const uint32_t target : list.targets.addresses) {
-        if (!error.isEmpty()) {
-            break;
-        }
         ApplyJob job = common;
-        const QString& file = folder.files.at(target);
+        const QString& file = fileOf.at(target);
         error = ReadEachDocument(target, file, &job);
         if (error.isEmpty() && !DocumentChecked(in, file + QStringLiteral(": "), &job)) {
             error = QStringLiteral("--strict: %1 has warnings").arg(file);
         }
+        if (!error.isEmpty()) {
+            return InputError(in.console, error);
+        }
         jobs.emplace(target, job);
     }
-    if (error.isEmpty()) {
-        NoTwoAlike(jobs, &error);
-    }
-    if (!error.isEmpty()) {
+    if (!NoTwoAlike(jobs, &error)) {
         return InputError(in.console, error);
     }
     std::vector<Move> moves;
@@ -293,7 +161,167 @@ int ApplyEach(const Invocation& in) {
     if (const int refused = CheckMoves(in, moves, list.fleet); refused != kExitOk) {
         return refused;
     }
-    return RunJobs(in, jobs, list);
+    return RunJobs(in, jobs, list, nobodyHint);
+}
+
+// The MAC each document names, or why one cannot be followed.
+bool MacsOfDocuments(const Folder& folder, std::map<uint32_t, MacAddress>* macs,
+                     QString* error) {
+    QStringList without;
+    for (const auto& [address, path] : folder.files) {
+        ConfigDocument document;
+        if (!ReadDocumentFile(path, ParseConfigDocument, &document, error)) {
+            return false;
+        }
+        if (!document.mac) {
+            without.append(path);
+        } else {
+            (*macs)[address] = *document.mac;
+        }
+    }
+    if (!without.isEmpty()) {
+        *error = QStringLiteral("--find follows each unit by the mac its document names; these "
+                                "name none: %1; nothing was sent")
+                     .arg(without.join(QStringLiteral(", ")));
+    }
+    return without.isEmpty();
+}
+
+// Where each MAC answers among the addresses searched (the documents' own first).
+struct Found {
+    std::map<MacAddress, std::vector<uint32_t>> at;
+    int code = kExitOk;  // the signal's, when the search was stopped
+};
+
+Found FindUnits(const Invocation& in, const std::vector<uint32_t>& search,
+                const TargetList& list) {
+    FleetOptions finding = list.fleet;
+    finding.observer = nullptr;
+    finding.abandonOnInterrupt = true;  // only reads
+    if (!in.Given("jobs")) {
+        finding.jobs = kScanJobs;
+    }
+    Found found;
+    found.code = RunFleet(
+        search, finding, ProbeTask,
+        [&found](const DeviceResult& r) {
+            if (r.reading) {
+                found.at[r.reading->config.mac].push_back(r.address);
+            }
+        },
+        in.console);
+    return found;
+}
+
+// apply --each DIR --find: the documents' units found by MAC wherever they answer.
+int ApplyFound(const Invocation& in, const Folder& folder) {
+    std::map<uint32_t, MacAddress> macs;  // document address -> its unit's MAC
+    QString error;
+    TargetList list = ReadTargetList(in, in.args, 16, false);
+    if (!list.error.isEmpty() || !MacsOfDocuments(folder, &macs, &error)) {
+        return InputError(in.console, list.error.isEmpty() ? error : list.error);
+    }
+    std::vector<uint32_t> search;
+    std::set<uint32_t> searched;
+    for (const auto& [address, mac] : macs) {
+        search.push_back(address);
+        searched.insert(address);
+    }
+    for (const uint32_t a : list.targets.addresses) {
+        if (searched.insert(a).second) {
+            search.push_back(a);
+        }
+    }
+    const Found found = FindUnits(in, search, list);
+    if (IsInterruptCode(found.code)) {
+        in.console.Err(QStringLiteral("tarnel-cli: stopped while finding the units%1; nothing "
+                                      "was sent")
+                           .arg(StoppedText(found.code)));
+        return found.code;
+    }
+    std::map<uint32_t, QString> fileOf;  // where the unit answers -> its document
+    QStringList missing;
+    QStringList twice;
+    std::set<MacAddress> documented;
+    for (const auto& [address, mac] : macs) {
+        documented.insert(mac);
+        const auto it = found.at.find(mac);
+        const QString name = QFileInfo(folder.files.at(address)).fileName();
+        if (it == found.at.end()) {
+            missing.append(QStringLiteral("%1 (%2)").arg(name, FormatMac(mac.data())));
+        } else if (it->second.size() > 1) {
+            QStringList where;
+            for (const uint32_t a : it->second) {
+                where.append(DottedAddress(a));
+            }
+            twice.append(QStringLiteral("%1: the MAC %2 answers at %3")
+                             .arg(name, FormatMac(mac.data()), where.join(QStringLiteral(" and "))));
+        } else {
+            fileOf[it->second.front()] = folder.files.at(address);
+        }
+    }
+    if (!twice.isEmpty()) {
+        return InputError(in.console, twice.join(QStringLiteral("; ")) +
+                                          QStringLiteral("; nothing was sent"));
+    }
+    QStringList strangers;
+    for (const auto& [mac, where] : found.at) {
+        if (documented.count(mac) == 0) {
+            for (const uint32_t a : where) {
+                strangers.append(QStringLiteral("%1 (%2)").arg(DottedAddress(a), FormatMac(mac.data())));
+            }
+        }
+    }
+    if (!strangers.isEmpty()) {
+        in.console.Err(QStringLiteral("found with no document, left alone: %1")
+                           .arg(strangers.join(QStringLiteral(", "))));
+    }
+    if (!missing.isEmpty()) {
+        in.console.Err(QStringLiteral("no unit found for %1 document(s): %2")
+                           .arg(missing.size())
+                           .arg(missing.join(QStringLiteral(", "))));
+    }
+    list.targets.addresses.clear();
+    for (const auto& [at, path] : fileOf) {
+        list.targets.addresses.push_back(at);
+    }
+    int code = kExitOk;
+    if (!fileOf.empty()) {
+        code = ApplyDocuments(in, fileOf, list);
+    }
+    return IsInterruptCode(code) || missing.isEmpty() ? code : std::max(code, int(kExitUnreachable));
+}
+
+}  // namespace
+
+int ApplyEach(const Invocation& in) {
+    const QString dir = in.parser.value(QStringLiteral("each"));
+    Folder folder;
+    if (const int refused = ReadEachFolder(in, dir, &folder); refused != kExitOk) {
+        return refused;
+    }
+    if (in.Given("find")) {
+        return ApplyFound(in, folder);
+    }
+    const bool listed = !in.args.isEmpty() || in.Given("targets");
+    TargetList list = listed ? ReadTargetList(in, in.args) : ReadTargetList(in, {}, 16, false);
+    QString error = list.error;
+    if (error.isEmpty()) {
+        EachTargets(in, folder, &list, &error);
+    }
+    if (!error.isEmpty()) {
+        return InputError(in.console, error);
+    }
+    std::map<uint32_t, QString> fileOf;
+    for (const uint32_t target : list.targets.addresses) {
+        fileOf[target] = folder.files.at(target);
+    }
+    return ApplyDocuments(
+        in, fileOf, list,
+        QStringLiteral("nobody answered at the documents' addresses: the units may have moved "
+                       "(readdressed, or not yet connected); find them by their MAC with "
+                       "tarnel-cli apply --each %1 --find RANGE…")
+            .arg(dir));
 }
 
 int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const FleetOptions& fleet) {
@@ -371,32 +399,22 @@ struct PlannedUnit {
     const PlanRow* row;
 };
 
-// The units' documents, written in one batch; the number written. A document the unit's own
-// values would make unlivable is refused (exit 2), as one that cannot be written.
-int WritePlanned(const Invocation& in, const AddressPlan& plan, const QString& dir,
-                 const std::vector<PlannedUnit>& planned, int* failure) {
+// A document to write, and what its line says before the path ("A (MAC) → B").
+struct PlannedDocument {
+    QString path;
+    ConfigDocument document;
+    QString said;
+};
+
+// The documents in one batch, each said with its path; the number written.
+int WriteDocuments(const Invocation& in, const QString& dir,
+                   const std::vector<PlannedDocument>& planned, int* failure) {
     std::vector<std::pair<QString, QByteArray>> docs;
-    std::vector<const PlannedUnit*> of;  // the unit of each document
-    std::vector<uint32_t> to;
-    for (const PlannedUnit& p : planned) {
-        const ConfigDocument document = UnitDocument(plan, *p.row, p.unit);
-        const QString path = FileOf(dir, p.at);
-        if (const QString why = NetworkRefusal(document.ip, document.mask, document.gateway);
-            !why.isEmpty()) {
-            in.console.Err(QStringLiteral("tarnel-cli: %1:%2: %3 (with the unit's own values); "
-                                          "no document written")
-                               .arg(in.args.front())
-                               .arg(p.row->line)
-                               .arg(why));
-            *failure = kExitInput;
-            continue;
+    for (const PlannedDocument& p : planned) {
+        for (const QString& w : DocumentWarnings(p.document)) {
+            in.console.Err(p.path + QStringLiteral(": warning: ") + w);
         }
-        for (const QString& w : DocumentWarnings(document)) {
-            in.console.Err(path + QStringLiteral(": warning: ") + w);
-        }
-        docs.emplace_back(path, WriteConfigDocument(document));
-        of.push_back(&p);
-        to.push_back(*document.ip);
+        docs.emplace_back(p.path, WriteConfigDocument(p.document));
     }
     const std::vector<QString> errors = WriteFolderDocuments(dir, docs);
     int written = 0;
@@ -407,11 +425,75 @@ int WritePlanned(const Invocation& in, const AddressPlan& plan, const QString& d
             continue;
         }
         ++written;
-        in.console.Out(QStringLiteral("%1 (%2) → %3: %4")
-                           .arg(DottedAddress(of[k]->at), FormatMac(of[k]->unit.config.mac.data()),
-                                DottedAddress(to[k]), docs[k].first));
+        in.console.Out(QStringLiteral("%1: %2").arg(planned[k].said, docs[k].first));
     }
     return written;
+}
+
+// The units' documents, written in one batch; the number written. A document the unit's own
+// values would make unlivable is refused (exit 2), as one that cannot be written.
+int WritePlanned(const Invocation& in, const AddressPlan& plan, const QString& dir,
+                 const std::vector<PlannedUnit>& planned, int* failure) {
+    std::vector<PlannedDocument> documents;
+    for (const PlannedUnit& p : planned) {
+        const ConfigDocument document = UnitDocument(plan, *p.row, p.unit);
+        if (const QString why = NetworkRefusal(document.ip, document.mask, document.gateway);
+            !why.isEmpty()) {
+            in.console.Err(QStringLiteral("tarnel-cli: %1:%2: %3 (with the unit's own values); "
+                                          "no document written")
+                               .arg(in.args.front())
+                               .arg(p.row->line)
+                               .arg(why));
+            *failure = kExitInput;
+            continue;
+        }
+        documents.push_back({FileOf(dir, p.at), document,
+                             QStringLiteral("%1 (%2) → %3")
+                                 .arg(DottedAddress(p.at), FormatMac(p.unit.config.mac.data()),
+                                      DottedAddress(*document.ip))});
+    }
+    return WriteDocuments(in, dir, documents, failure);
+}
+
+// No range: the units are not connected yet (a commissioning bench). One document per row,
+// named after its planned address, for commission or apply --each --find.
+int PlanForBench(const Invocation& in, const AddressPlan& plan, const QString& dir) {
+    if (!plan.byMac) {
+        return InputError(in.console,
+                          QStringLiteral("%1: a plan by address needs the addresses where the "
+                                         "units answer now; without them, plan by mac")
+                              .arg(in.args.front()));
+    }
+    std::vector<PlannedDocument> documents;
+    std::vector<uint32_t> addresses;
+    for (const PlanRow& row : plan.rows) {
+        QString error;
+        const std::optional<ConfigDocument> document = BenchDocument(plan, row, &error);
+        if (!document) {
+            return InputError(in.console,
+                              QStringLiteral("%1:%2: %3").arg(in.args.front()).arg(row.line).arg(error));
+        }
+        if (const QString why = NetworkRefusal(document->ip, document->mask, document->gateway);
+            !why.isEmpty()) {
+            return InputError(in.console,
+                              QStringLiteral("%1:%2: %3").arg(in.args.front()).arg(row.line).arg(why));
+        }
+        addresses.push_back(row.ip);
+        documents.push_back({FileOf(dir, row.ip), *document,
+                             QStringLiteral("%1 → %2").arg(FormatMac(row.mac.data()),
+                                                           DottedAddress(row.ip))});
+    }
+    QString error;
+    if (!FolderPathsWritable(dir, addresses, &error)) {
+        return InputError(in.console, error);
+    }
+    int failure = kExitOk;
+    const int written = WriteDocuments(in, dir, documents, &failure);
+    in.console.Err(QStringLiteral("%1 document(s) in %2 for %3 unit(s) not yet connected")
+                       .arg(written)
+                       .arg(dir)
+                       .arg(plan.rows.size()));
+    return failure;
 }
 
 }  // namespace
@@ -419,8 +501,9 @@ int WritePlanned(const Invocation& in, const AddressPlan& plan, const QString& d
 int PlanCommand(const Invocation& in) {
     if (in.args.isEmpty() || !in.Given("base") || !in.Given("dir")) {
         return InputError(in.console,
-                          QStringLiteral("plan wants PLAN.csv --base DOC -d DIR and the "
-                                         "addresses where the units answer now"));
+                          QStringLiteral("plan wants PLAN.csv --base DOC -d DIR, and the "
+                                         "addresses where the units answer now if they are "
+                                         "connected"));
     }
     QByteArray bytes;
     QString error;
@@ -433,6 +516,9 @@ int PlanCommand(const Invocation& in) {
         return InputError(in.console, error);
     }
     const AddressPlan plan = ParseAddressPlan(bytes, in.args.front(), base);
+    if (plan.error.isEmpty() && in.args.size() == 1 && !in.Given("targets")) {
+        return PlanForBench(in, plan, dir);
+    }
     TargetList list = ReadTargetList(in, in.args.mid(1));
     if (!plan.error.isEmpty() || !list.error.isEmpty()) {
         return InputError(in.console, plan.error.isEmpty() ? list.error : plan.error);
