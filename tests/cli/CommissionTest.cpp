@@ -1,0 +1,237 @@
+// A site that follows its units by MAC: factory units commissioned one after another on a
+// bench, documents for units not yet connected, and documents applied wherever their units
+// answer now.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QDir>
+#include <QJsonArray>
+
+#include "CliTestSupport.h"
+#include "DeviceBench.h"
+#include "DeviceFleet.h"
+#include "Interrupt.h"
+#include "LoopbackBlocks.h"
+
+namespace tarnel::cli::test {
+namespace {
+
+using devsim::DeviceBench;
+using devsim::DeviceFleet;
+using devsim::DeviceSimulator;
+
+QString At(int block, int host) {
+    return QStringLiteral("127.0.%1.%2").arg(block).arg(host);
+}
+
+int Block(int k) {
+    return loopback::kCommission.first + k;
+}
+
+QString BenchMac(int number) {
+    return FormatMac(DeviceBench::MacOfUnit(number).data());
+}
+
+DeviceSimulator::Options Quiet() {
+    DeviceSimulator::Options options;
+    options.quiet = true;
+    return options;
+}
+
+// The codes a unit received, in order.
+std::vector<int> Codes(const DeviceSimulator& unit) {
+    std::vector<int> codes;
+    for (const QByteArray& frame : unit.receivedFrames()) {
+        codes.push_back(FrameView(frame).code());
+    }
+    return codes;
+}
+
+bool OnlyRead(const DeviceSimulator& unit) {
+    for (const int code : Codes(unit)) {
+        if (code != CMD_QUERY_CONFIG && code != CMD_QUERY_MAC) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class CommissionTest : public ::testing::Test {
+  public:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString Path(const QString& name) const { return dir.filePath(name); }
+    QString Write(const QString& name, const QByteArray& bytes) {
+        return WriteFile(dir, name, bytes);
+    }
+    // A plan by MAC: unit number -> its planned host in block, mask and gateway given.
+    QString Plan(int block, const std::vector<std::pair<QString, int>>& rows) {
+        QByteArray csv = "mac,ip,mask,gateway\n";
+        for (const auto& [mac, host] : rows) {
+            csv += (mac + "," + At(block, host) + ",255.255.255.0," + At(block, 1)).toUtf8() + "\n";
+        }
+        return Write("plan.csv", csv);
+    }
+    CliRun PlanForBench(const QString& plan) {
+        return RunInProcess({"plan", plan, "--base",
+                             Write("base.json", Document(R"({"channel": 2, "baud": 19200})")), "-d",
+                             Path("site")});
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(CommissionTest, ABenchOfFactoryUnitsIsCommissionedOneAfterAnotherAndFoundAgainByMac) {
+    const int block = Block(0);
+    DeviceBench bench(3, QHostAddress(At(block, 200)), Quiet(), {}, 50);
+    QString error;
+    ASSERT_TRUE(bench.start(&error)) << qPrintable(error);
+    // The plan names MACs as labels and ip link print them too.
+    const CliRun planned = PlanForBench(Plan(
+        block,
+        {{BenchMac(1), 11}, {BenchMac(2).toLower().replace('-', ':'), 12}, {BenchMac(3), 13}}));
+    ASSERT_EQ(planned.code, kExitOk) << planned.err.toStdString();
+    EXPECT_EQ(
+        QDir(Path("site")).entryList(QDir::Files),
+        (QStringList{At(block, 11) + ".json", At(block, 12) + ".json", At(block, 13) + ".json"}))
+        << "each named after its planned address";
+
+    const CliRun run = RunInProcess(
+        {"commission", Path("site"), "--at", At(block, 200), "--journal", Path("journal")});
+    EXPECT_EQ(run.code, kExitOk) << run.err.toStdString();
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << run.out.toStdString();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i], QStringLiteral("%1: at %2, verified, confirmed — connect the next unit")
+                                .arg(BenchMac(i + 1), At(block, 11 + i)));
+        const DeviceConfig kept = bench.unit(i).storedState();
+        EXPECT_EQ(kept.ip, QHostAddress(At(block, 11 + i)).toIPv4Address());
+        EXPECT_EQ(DecodeSerialByte(kept.channels[1].serial).baudRate, 19200);
+    }
+    const QJsonObject journal =
+        RunInProcess({"--json", "journal", Path("journal")}).JsonLines().at(0);
+    EXPECT_EQ(journal["done"].toArray().size(), 3) << QJsonDocument(journal).toJson().toStdString();
+
+    // Found again by MAC where they went: nothing changes.
+    const CliRun again = RunInProcess({"apply", "--each", Path("site"), "--find",
+                                       At(block, 0) + "/24", "--with-network", "--json"});
+    EXPECT_EQ(again.code, kExitOk) << again.err.toStdString();
+    ASSERT_EQ(again.JsonLines().size(), 3u);
+    for (const QJsonObject& r : again.JsonLines()) {
+        EXPECT_FALSE(r["changed"].toBool()) << r["address"].toString().toStdString();
+        EXPECT_TRUE(r["verified"].toBool());
+    }
+    // And a second bench session knows them done without waiting.
+    const CliRun done = RunInProcess({"commission", Path("site"), "--at", At(block, 200)});
+    EXPECT_EQ(done.code, kExitOk) << done.err.toStdString();
+    EXPECT_TRUE(done.err.contains(BenchMac(2) + ": at " + At(block, 12) + " already"))
+        << done.err.toStdString();
+}
+
+// A unit no document names is left untouched until it goes; a signal ends the wait in order.
+TEST_F(CommissionTest, AUnitWithoutADocumentIsLeftAloneAndASignalEndsTheBench) {
+    const int block = Block(1);
+    DeviceBench bench(1, QHostAddress(At(block, 200)), Quiet(), {}, 50);
+    QString error;
+    ASSERT_TRUE(bench.start(&error)) << qPrintable(error);
+    ASSERT_EQ(PlanForBench(Plan(block, {{"04-12-00-00-00-09", 11}})).code, kExitOk);
+    int reads = 0;
+    QObject::connect(&bench.unit(0), &DeviceSimulator::frameReceived, [&](const QByteArray& f) {
+        if (FrameView(f).code() == CMD_QUERY_MAC && ++reads == 3) {
+            RequestInterrupt(SIGTERM);  // looked at it a few times, and waited
+        }
+    });
+    const CliRun run = RunInProcess({"commission", Path("site"), "--at", At(block, 200)});
+    EXPECT_EQ(run.code, kExitSigterm) << run.err.toStdString();
+    EXPECT_EQ(run.out.count("no document for " + BenchMac(1) + ": nothing sent; disconnect it"), 1)
+        << "said once while it stays: " << run.out.toStdString();
+    EXPECT_TRUE(
+        run.err.contains("1 unit(s) with no document left alone; 1 document(s) still to "
+                         "do (stopped by SIGTERM)"))
+        << run.err.toStdString();
+    EXPECT_TRUE(OnlyRead(bench.unit(0)));
+}
+
+TEST_F(CommissionTest, ADryRunShowsWhatTheFirstUnitWouldGetAndSendsNothing) {
+    const int block = Block(2);
+    DeviceBench bench(2, QHostAddress(At(block, 200)), Quiet(), {}, 50);
+    QString error;
+    ASSERT_TRUE(bench.start(&error)) << qPrintable(error);
+    ASSERT_EQ(PlanForBench(Plan(block, {{BenchMac(1), 11}, {BenchMac(2), 12}})).code, kExitOk);
+    const CliRun run =
+        RunInProcess({"commission", Path("site"), "--at", At(block, 200), "--dry-run"});
+    EXPECT_EQ(run.code, kExitOk) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(BenchMac(1) + ": " + At(block, 200) + ": dry run, would send"))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("would change ip: 192.168.1.200 → " + At(block, 11)))
+        << run.out.toStdString();
+    EXPECT_TRUE(OnlyRead(bench.unit(0)));
+    EXPECT_EQ(bench.current(), 0) << "the unit stays on the bench";
+}
+
+// What makes no bench documents, and a bench folder commission cannot follow: nothing sent.
+TEST_F(CommissionTest, PlansAndFoldersABenchCannotUseAreRefused) {
+    const struct {
+        const char* name;
+        QByteArray plan;
+        const char* said;
+    } plans[] = {
+        {"by address", "address,ip\n127.0.0.5,10.0.0.5\n", "a plan by address needs the addresses"},
+        {"no mask", "mac,ip,gateway\n04-12-00-00-00-01,10.0.0.5,10.0.0.1\n",
+         "plan.csv:2: no mask for 04-12-00-00-00-01"},
+        {"no gateway", "mac,ip,mask\n04-12-00-00-00-01,10.0.0.5,255.255.255.0\n",
+         "plan.csv:2: no gateway for 04-12-00-00-00-01"},
+    };
+    for (const auto& c : plans) {
+        SCOPED_TRACE(c.name);
+        const CliRun run = PlanForBench(Write("plan.csv", c.plan));
+        EXPECT_EQ(run.code, kExitInput);
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
+        EXPECT_TRUE(QDir(Path("site")).entryList(QDir::Files).isEmpty());
+    }
+    Write("site/10.0.0.5.json", Document({}, R"("ip": "10.0.0.5", )"));
+    const CliRun run = RunInProcess({"commission", Path("site"), "--at", At(Block(3), 200)});
+    EXPECT_EQ(run.code, kExitInput);
+    EXPECT_TRUE(run.err.contains("names no mac")) << run.err.toStdString();
+}
+
+TEST_F(CommissionTest, DocumentsAreAppliedWhereverTheirUnitsAnswerAndTheRestIsListed) {
+    const int block = Block(4);
+    DeviceSimulator::Options factory = Quiet();
+    factory.addressedByListen = false;
+    QList<QHostAddress> addresses;
+    for (int i = 0; i < 3; ++i) {
+        addresses.append(QHostAddress(At(block, 20 + i)));
+    }
+    DeviceFleet box(addresses, factory);
+    QString error;
+    ASSERT_TRUE(box.listen(&error)) << qPrintable(error);
+    const auto mac = [&](int i) { return FormatMac(box.device(i).state().mac.data()); };
+    // Two units planned and a third planned that is nowhere; the box's third has no plan.
+    ASSERT_EQ(
+        PlanForBench(Plan(block, {{mac(0), 11}, {mac(1), 12}, {"04-12-00-00-00-07", 13}})).code,
+        kExitOk);
+    const CliRun nobody = RunInProcess({"apply", "--each", Path("site")});
+    EXPECT_EQ(nobody.code, kExitUnreachable);
+    EXPECT_TRUE(nobody.err.contains("the units may have moved")) << nobody.err.toStdString();
+    EXPECT_TRUE(nobody.err.contains("--find RANGE")) << nobody.err.toStdString();
+
+    const CliRun found =
+        RunInProcess({"apply", "--each", Path("site"), "--find", At(block, 20) + "-22",
+                      "--with-network", "--confirm", "--json"});
+    EXPECT_EQ(found.code, kExitUnreachable) << "a document's unit was not found";
+    EXPECT_TRUE(found.err.contains("no unit found for 1 document(s): " + At(block, 13) +
+                                   ".json (04-12-00-00-00-07)"))
+        << found.err.toStdString();
+    EXPECT_TRUE(found.err.contains("found with no document, left alone: " + At(block, 22) + " (" +
+                                   mac(2) + ")"))
+        << found.err.toStdString();
+    ASSERT_EQ(found.JsonLines().size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(found.JsonLines()[size_t(i)]["movedTo"].toString(), At(block, 11 + i));
+        EXPECT_EQ(box.device(i).storedState().ip, QHostAddress(At(block, 11 + i)).toIPv4Address());
+    }
+    EXPECT_TRUE(OnlyRead(box.device(2)));
+}
+
+}  // namespace
+}  // namespace tarnel::cli::test
