@@ -2,7 +2,9 @@
 
 #include <set>
 
+#include <QHostInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include "Checks.h"
 #include "Files.h"
@@ -24,10 +26,48 @@ bool IsReservedTarget(uint32_t address) {
     return !UnitAddressRefusal(address).isEmpty();
 }
 
+// A DNS name rather than an address or a range: letters, digits, '-' and '.', a letter in it.
+bool LooksLikeHostName(const QString& text) {
+    static const QRegularExpression name(QStringLiteral(
+        "^(?=.*[A-Za-z])[A-Za-z0-9](?:[A-Za-z0-9-]{0,62})(?:\\.[A-Za-z0-9-]{1,63})*\\.?$"));
+    return text.size() <= 253 && name.match(text).hasMatch();
+}
+
+// A host name resolved once, to its first IPv4 address; false with the reason when it has none.
+bool AddHostName(const QString& name, const QString& where, Targets* targets,
+                 std::set<uint32_t>* seen) {
+    const QHostInfo info = QHostInfo::fromName(name);
+    for (const QHostAddress& address : info.addresses()) {
+        bool v4 = false;
+        const uint32_t a = address.toIPv4Address(&v4);
+        if (!v4) {
+            continue;
+        }
+        if (IsReservedTarget(a)) {
+            targets->error = where + QStringLiteral("%1 is %2, a broadcast or reserved address")
+                                         .arg(name, DottedAddress(a));
+            return false;
+        }
+        targets->names[a] = name;
+        if (seen->insert(a).second) {
+            targets->addresses.push_back(a);
+        }
+        return true;
+    }
+    targets->error = where + QStringLiteral("%1: %2; nothing was sent")
+                                 .arg(name, info.error() == QHostInfo::NoError
+                                                ? QStringLiteral("has no IPv4 address")
+                                                : info.errorString());
+    return false;
+}
+
 // Adds every address of one range text; false with error when it is not one. A reserved
 // address named alone is an error; inside a range it is skipped with one note.
 bool AddRange(const QString& text, const QString& where, Targets* targets,
               std::set<uint32_t>* seen) {
+    if (LooksLikeHostName(text.trimmed())) {
+        return AddHostName(text.trimmed(), where, targets, seen);
+    }
     const ParsedRange parsed = ParseAddressRange(text, kMaxAddresses);
     if (!parsed.ok()) {
         targets->error = where + *parsed.error;
@@ -185,15 +225,14 @@ bool StartJournal(const Invocation& in, const TargetList& list, const QString& c
 
 void ReportNotes(Console& console, const DeviceResult& r) {
     for (const QString& note : r.notes) {
-        console.Err(DottedAddress(r.address) + QStringLiteral(": ") + note);
+        console.Err(TargetText(r) + QStringLiteral(": ") + note);
     }
 }
 
 // On standard error, unless the readable result on a terminal says it already.
 void ReportFailure(Console& console, const DeviceResult& r, bool saidOnOut) {
     if (!(saidOnOut && console.outIsTerminal())) {
-        console.Err(QStringLiteral("%1: %2: %3")
-                        .arg(DottedAddress(r.address), StatusName(r.status), r.error));
+        console.Err(QStringLiteral("%1: %2: %3").arg(TargetText(r), StatusName(r.status), r.error));
     }
 }
 
@@ -211,7 +250,7 @@ QString ConfirmText(Tri confirmed) {
 
 QString DryRunText(const DeviceResult& r) {
     QStringList lines{QStringLiteral("%1: dry run, would send %2 frame(s)")
-                          .arg(DottedAddress(r.address))
+                          .arg(TargetText(r))
                           .arg(r.wouldSend.size())};
     for (const QString& change : r.wouldChange) {
         lines.append(QStringLiteral("  would change %1").arg(change));
@@ -226,9 +265,9 @@ QString ApplyText(const DeviceResult& r) {
     if (r.status == DeviceStatus::DryRun) {
         return DryRunText(r);
     }
-    const QString at = r.movedTo ? QStringLiteral("%1 → %2").arg(DottedAddress(r.address),
-                                                                 DottedAddress(*r.movedTo))
-                                 : DottedAddress(r.address);
+    const QString at = r.movedTo
+                           ? QStringLiteral("%1 → %2").arg(TargetText(r), DottedAddress(*r.movedTo))
+                           : TargetText(r);
     QString head = QStringLiteral("%1: %2").arg(at, StatusName(r.status));
     const qsizetype applied =
         r.FramesWith({CommandOutcome::Applied}).size() - (r.confirmed() == Tri::True ? 1 : 0);
@@ -255,7 +294,7 @@ QString ApplyText(const DeviceResult& r) {
 void ReportApply(Console& console, const DeviceResult& r) {
     ReportNotes(console, r);
     for (const QString& w : r.warnings.mid(r.documentWarnings)) {
-        console.Err(DottedAddress(r.address) + QStringLiteral(": warning: ") + w);
+        console.Err(TargetText(r) + QStringLiteral(": warning: ") + w);
     }
     if (!r.ok()) {
         ReportFailure(console, r, !console.json());
@@ -275,7 +314,7 @@ ConfigDocument ExportedDocument(const DeviceResult& r, Console& console) {
         notes.prepend(MissingText(d) + QStringLiteral("; the document leaves them out"));
     }
     for (const QString& note : notes) {
-        console.Err(DottedAddress(r.address) + QStringLiteral(": ") + note);
+        console.Err(TargetText(r) + QStringLiteral(": ") + note);
     }
     return document;
 }
@@ -285,6 +324,9 @@ QJsonObject ReadingJson(const DeviceResult& r) {
         {QStringLiteral("address"), DottedAddress(r.address)},
         {QStringLiteral("status"), StatusName(r.status)},
         {QStringLiteral("error"), r.error.isEmpty() ? QJsonValue() : QJsonValue(r.error)}};
+    if (!r.name.isEmpty()) {
+        o.insert(QStringLiteral("name"), r.name);
+    }
     if (r.reading) {
         o.insert(QStringLiteral("document"),
                  ConfigDocumentToJson(DocumentFromConfig(r.reading->config, r.reading->channels,
@@ -373,6 +415,10 @@ int RunAndSummarise(const Invocation& in, const TargetList& list, const QString&
         list.targets.addresses, list.fleet, work,
         [&](const DeviceResult& done) {
             DeviceResult r = done;
+            if (const auto name = list.targets.names.find(r.address);
+                name != list.targets.names.end()) {
+                r.name = name->second;
+            }
             report(r);  // what it writes may still fail, and the device with it
             tally.Add(r);
             reported = std::max(reported, r.exitCode);

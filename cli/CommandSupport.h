@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,7 +25,8 @@ constexpr int kScanJobs = 256;
 
 struct Targets {
     std::vector<uint32_t> addresses;
-    QStringList notes;  // reserved addresses skipped inside ranges
+    std::map<uint32_t, QString> names;  // the host name each address was given as
+    QStringList notes;                  // reserved addresses skipped inside ranges
     QString error;
 };
 

@@ -34,13 +34,12 @@ int ShowCommand(const Invocation& in) {
             if (!r.ok() || !r.reading) {
                 ReportFailure(in.console, r);
             } else if (!MissingText(*r.reading).isEmpty()) {
-                in.console.Err(DottedAddress(r.address) + QStringLiteral(": ") +
-                               MissingText(*r.reading));
+                in.console.Err(TargetText(r) + QStringLiteral(": ") + MissingText(*r.reading));
             }
             if (in.console.json()) {
                 in.console.OutJson(ReadingJson(r));
             } else if (r.reading) {
-                in.console.Out(DeviceSummary(DottedAddress(r.address), *r.reading));
+                in.console.Out(DeviceSummary(TargetText(r), *r.reading));
             }
         },
         false);
@@ -306,7 +305,7 @@ int ConfirmCommand(const Invocation& in) {
             if (in.console.json() || !r.ok()) {
                 return ReportApply(in.console, r);
             }
-            in.console.Out(DottedAddress(r.address) +
+            in.console.Out(TargetText(r) +
                            (r.confirmed() == Tri::True
                                 ? QStringLiteral(": confirmed")
                                 : QStringLiteral(": confirm sent, no answer: may have been kept")));
@@ -422,15 +421,14 @@ bool ReadChannelList(const QString& text, std::vector<int>* out, QString* error)
 
 QString TestText(const DeviceResult& r) {
     if (r.channelTests.empty()) {
-        return QStringLiteral("%1: %2: %3")
-            .arg(DottedAddress(r.address), StatusName(r.status), r.error);
+        return QStringLiteral("%1: %2: %3").arg(TargetText(r), StatusName(r.status), r.error);
     }
     int echoed = 0;
     for (const ChannelTest& t : r.channelTests) {
         echoed += t.outcome == ChannelOutcome::Echoed ? 1 : 0;
     }
     QStringList lines{QStringLiteral("%1: %2 of %3 channel(s) echoed")
-                          .arg(DottedAddress(r.address))
+                          .arg(TargetText(r))
                           .arg(echoed)
                           .arg(r.channelTests.size())};
     for (const ChannelTest& t : r.channelTests) {

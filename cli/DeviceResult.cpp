@@ -227,6 +227,9 @@ QJsonObject ResultToJson(const DeviceResult& r) {
         {QStringLiteral("verified"), r.verified},
         {QStringLiteral("confirmed"), TriJson(r.confirmed())},
         {QStringLiteral("error"), r.error.isEmpty() ? QJsonValue() : QJsonValue(r.error)}};
+    if (!r.name.isEmpty()) {
+        o.insert(QStringLiteral("name"), r.name);
+    }
     const QList<QByteArray> notApplied =
         r.FramesWith({CommandOutcome::NotSent, CommandOutcome::Refused});
     if (!notApplied.isEmpty()) {
@@ -290,10 +293,19 @@ QJsonObject TestResultToJson(const DeviceResult& r) {
         }
         channels.append(o);
     }
-    return {{QStringLiteral("address"), DottedAddress(r.address)},
-            {QStringLiteral("status"), StatusName(r.status)},
-            {QStringLiteral("error"), r.error.isEmpty() ? QJsonValue() : QJsonValue(r.error)},
-            {QStringLiteral("channels"), channels}};
+    QJsonObject o{{QStringLiteral("address"), DottedAddress(r.address)},
+                  {QStringLiteral("status"), StatusName(r.status)},
+                  {QStringLiteral("error"), r.error.isEmpty() ? QJsonValue() : QJsonValue(r.error)},
+                  {QStringLiteral("channels"), channels}};
+    if (!r.name.isEmpty()) {
+        o.insert(QStringLiteral("name"), r.name);
+    }
+    return o;
+}
+
+QString TargetText(const DeviceResult& r) {
+    return r.name.isEmpty() ? DottedAddress(r.address)
+                            : QStringLiteral("%1 (%2)").arg(r.name, DottedAddress(r.address));
 }
 
 }  // namespace tarnel::cli

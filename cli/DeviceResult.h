@@ -116,6 +116,7 @@ QString StatusName(DeviceStatus status);
 
 struct DeviceResult {
     uint32_t address = 0;
+    QString name;  // the host name the target was given as, resolved to address
     int exitCode = kExitOk;
     DeviceStatus status = DeviceStatus::Ok;
     std::vector<CommandRecord> commands;  // configuration commands and the confirm, in order
@@ -159,6 +160,9 @@ struct DeviceResult {
     // Ended by the run's interrupt: status interrupted or notStarted.
     void Stop(DeviceStatus status, const QString& reason);
 };
+
+// "name (address)" for a target given by its host name, else the address.
+QString TargetText(const DeviceResult& r);
 
 // Status and exit code of a fault.
 DeviceStatus FaultStatus(LinkFault fault);

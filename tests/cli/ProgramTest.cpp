@@ -54,7 +54,12 @@ TEST(ProgramTest, HelpUsageErrorsAndExitCodes) {
         {{}, kExitInput, "", "no command"},
         {{QStringLiteral("show")}, kExitInput, "", "no device address"},
         {{QStringLiteral("show"), QStringLiteral("--bogus"), Nobody()}, kExitInput, "", "bogus"},
-        {{QStringLiteral("show"), QStringLiteral("example.com")}, kExitInput, "", "example.com"},
+        // A name that never resolves (RFC 6761): nothing is sent.
+        {{QStringLiteral("show"), QStringLiteral("unit.invalid")},
+         kExitInput,
+         "",
+         "unit.invalid: "},
+        {{QStringLiteral("show"), QStringLiteral("10.0.0")}, kExitInput, "", "not an IPv4 address"},
         {{QStringLiteral("show"), Nobody(), QStringLiteral("--timeout-ms"), QStringLiteral("0")},
          kExitInput,
          "",
@@ -68,6 +73,18 @@ TEST(ProgramTest, HelpUsageErrorsAndExitCodes) {
         EXPECT_TRUE(run.out.contains(QLatin1String(c.out))) << run.out.toStdString();
         EXPECT_TRUE(run.err.contains(QLatin1String(c.err))) << run.err.toStdString();
     }
+}
+
+// A target given by its name is resolved once and named beside its address.
+TEST(ProgramTest, AHostNameIsResolvedAndNamedWithItsAddress) {
+    const CliRun json = RunProgram({"--json", "show", "localhost", "--timeout-ms", "300"});
+    ASSERT_EQ(json.JsonLines().size(), 1u) << json.err.toStdString();
+    EXPECT_EQ(json.JsonLines()[0]["name"].toString(), QStringLiteral("localhost"));
+    EXPECT_EQ(json.JsonLines()[0]["address"].toString(), QStringLiteral("127.0.0.1"));
+    const CliRun text = RunProgram({"show", "localhost", "--timeout-ms", "300"});
+    EXPECT_TRUE(text.out.contains("localhost (127.0.0.1): ") ||
+                text.err.contains("localhost (127.0.0.1): "))
+        << text.err.toStdString();
 }
 
 TEST(ProgramTest, JsonLinesOnStandardOutputOnePerDeviceWithOptionsAfterTheCommand) {
