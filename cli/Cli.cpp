@@ -98,6 +98,11 @@ QList<QCommandLineOption> AllOptions() {
         {QStringLiteral("bytes"),
          QStringLiteral("test: the bytes of the pattern sent to each channel (default 64)."),
          QStringLiteral("N")},
+        {QStringLiteral("client-wait-ms"),
+         QStringLiteral("test: how long the unit of a client-mode channel whose remote is this "
+                        "host is given to connect in (default 10000, beyond a unit's reconnect "
+                        "interval)."),
+         QStringLiteral("MS")},
         {QStringLiteral("strict"),
          QStringLiteral("A warning stops the run: a document's own before any device is "
                         "contacted (exit 2), one of a device's values for that device with "
@@ -142,10 +147,14 @@ const QList<CommandEntry>& Commands() {
          "Prove each channel's data path with a loopback plug (TX wired to RX) on its serial "
          "port: read the configuration, send each server-mode channel a pattern on its local "
          "port and judge what comes back: echoed (with the round trip and the effective rate), "
-         "partial, garbled (more than was sent included), noEcho, reset, refused; client-mode "
-         "channels are named, not tested, and nothing is sent to a local port 65530. The "
-         "test writes bytes to the serial lines: never run it with equipment on the ports.",
-         {"targets", "jobs", "channels", "bytes"},
+         "partial, garbled (more than was sent included), noEcho, reset, refused. A "
+         "client-mode channel whose remote IP is an address of this host is tested on the "
+         "connection its unit makes there (noConnection when it makes none within "
+         "--client-wait-ms); one whose remote is another host is named, not tested "
+         "(clientMode), which fails the device only with --strict. Nothing is sent to a local "
+         "port 65530. The test writes bytes to the serial lines: never run it with equipment on "
+         "the ports.",
+         {"targets", "jobs", "channels", "bytes", "client-wait-ms", "strict"},
          TestCommand},
         {"render",
          "DOC",

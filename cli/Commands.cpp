@@ -459,9 +459,12 @@ int TestCommand(const Invocation& in) {
             job.channels.push_back(n);
         }
     }
-    if (!ReadCount(in, "bytes", "--bytes", 64, 65536, &job.bytes, &error)) {
+    if (!ReadCount(in, "bytes", "--bytes", 64, 65536, &job.bytes, &error) ||
+        !ReadCount(in, "client-wait-ms", "--client-wait-ms", job.clientWaitMs, 600000,
+                   &job.clientWaitMs, &error)) {
         return InputError(in.console, error);
     }
+    job.strict = in.Given("strict");
     const TargetList list = ReadTargetList(in, in.args);
     if (!list.error.isEmpty()) {
         return InputError(in.console, list.error);

@@ -98,6 +98,8 @@ QString ChannelOutcomeName(ChannelOutcome outcome) {
             return QStringLiteral("refused");
         case ChannelOutcome::ClientMode:
             return QStringLiteral("clientMode");
+        case ChannelOutcome::NoConnection:
+            return QStringLiteral("noConnection");
         case ChannelOutcome::NotReported:
             return QStringLiteral("notReported");
         case ChannelOutcome::NotTested:

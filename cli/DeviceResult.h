@@ -56,18 +56,19 @@ enum class LinkFault {
 
 // What tarnel-cli test found on one channel.
 enum class ChannelOutcome {
-    Echoed,       // the pattern came back whole
-    Partial,      // fewer bytes came back
-    Garbled,      // a byte differs, or more came back than was sent
-    NoEcho,       // connected, nothing came back
-    Reset,        // the connection was reset or closed before the pattern was back
-    Refused,      // nothing answers on its port
-    ClientMode,   // it connects out: named, not tested
-    NotReported,  // the unit does not report it
-    NotTested,    // its port is the configuration port
+    Echoed,        // the pattern came back whole
+    Partial,       // fewer bytes came back
+    Garbled,       // a byte differs, or more came back than was sent
+    NoEcho,        // connected, nothing came back
+    Reset,         // the connection was reset or closed before the pattern was back
+    Refused,       // nothing answers on its port
+    ClientMode,    // it connects out to another host: named, not tested
+    NoConnection,  // it connects out to this host, and did not connect in
+    NotReported,   // the unit does not report it
+    NotTested,     // its port is the configuration port
 };
-// "echoed", "partial", "garbled", "noEcho", "reset", "refused", "clientMode", "notReported",
-// "notTested"
+// "echoed", "partial", "garbled", "noEcho", "reset", "refused", "clientMode", "noConnection",
+// "notReported", "notTested"
 QString ChannelOutcomeName(ChannelOutcome outcome);
 
 struct ChannelTest {

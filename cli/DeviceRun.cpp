@@ -5,6 +5,7 @@
 #include "Checks.h"
 #include "Journal.h"
 #include "config/Address.h"
+#include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"
 
@@ -432,26 +433,10 @@ void Judge(const QByteArray& sent, const Conversation::Transferred& back, Channe
     }
 }
 
-Task<> TestChannel(Conversation& c, const TestJob& job, const ChannelConfig& channel,
+// The pattern over the channel's connection, and the judgement of what came back.
+Task<> SendPattern(Conversation& c, const TestJob& job, const SerialSettings& serial,
                    ChannelTest& t) {
-    const SerialSettings serial = DecodeSerialByte(channel.serial);
     const int bitsPerByte = serial.BitsPerByte();
-    t.configuredBaud = serial.baudRate;
-    if (!co_await c.Reconnect(c.address(), channel.localPort, true)) {
-        if (c.resetAtConnect()) {
-            t.outcome = ChannelOutcome::Reset;
-            t.reason = QStringLiteral("port %1 accepted and reset the connection at once")
-                           .arg(channel.localPort);
-            co_return;
-        }
-        t.outcome = ChannelOutcome::Refused;
-        t.reason = QStringLiteral(
-                       "nothing answers on port %1 (%2): a wrong port, or the channel "
-                       "is busy")
-                       .arg(channel.localPort)
-                       .arg(c.lastConnectFailure());
-        co_return;
-    }
     const QByteArray pattern = TestPattern(job.bytes);
     t.sent = job.bytes;
     // Both directions of the line at once: the pattern's time at the rate, twice over for room.
@@ -476,6 +461,55 @@ Task<> TestChannel(Conversation& c, const TestJob& job, const ChannelConfig& cha
     }
 }
 
+Task<> TestChannel(Conversation& c, const TestJob& job, const ChannelConfig& channel,
+                   ChannelTest& t) {
+    const SerialSettings serial = DecodeSerialByte(channel.serial);
+    t.configuredBaud = serial.baudRate;
+    if (!co_await c.Reconnect(c.address(), channel.localPort, true)) {
+        if (c.resetAtConnect()) {
+            t.outcome = ChannelOutcome::Reset;
+            t.reason = QStringLiteral("port %1 accepted and reset the connection at once")
+                           .arg(channel.localPort);
+            co_return;
+        }
+        t.outcome = ChannelOutcome::Refused;
+        t.reason = QStringLiteral(
+                       "nothing answers on port %1 (%2): a wrong port, or the channel "
+                       "is busy")
+                       .arg(channel.localPort)
+                       .arg(c.lastConnectFailure());
+        co_return;
+    }
+    co_await SendPattern(c, job, serial, t);
+}
+
+// A client-mode channel connects out to its remote: when that is this host, the test listens
+// there for the unit and sends the pattern on the connection it makes.
+Task<> TestClientChannel(Conversation& c, const TestJob& job, const ChannelConfig& channel,
+                         ChannelTest& t) {
+    const SerialSettings serial = DecodeSerialByte(channel.serial);
+    t.configuredBaud = serial.baudRate;
+    t.remote = QStringLiteral("%1:%2").arg(DottedAddress(channel.remoteIp)).arg(channel.remotePort);
+    if (co_await c.Accept(channel.remoteIp, channel.remotePort, job.clientWaitMs)) {
+        co_await SendPattern(c, job, serial, t);
+        co_return;
+    }
+    if (c.notThisHost()) {
+        t.outcome = ChannelOutcome::ClientMode;
+        t.reason = QStringLiteral("remote %1 is not this host; not tested").arg(t.remote);
+    } else if (c.lastConnectFailure() == SystemError(EADDRINUSE)) {
+        t.outcome = ChannelOutcome::NotTested;
+        t.reason = QStringLiteral(
+                       "its remote %1 is held by another program on this host; not "
+                       "tested")
+                       .arg(t.remote);
+    } else {
+        t.outcome = ChannelOutcome::NoConnection;
+        t.reason =
+            QStringLiteral("listened at its remote %1: %2").arg(t.remote, c.lastConnectFailure());
+    }
+}
+
 }  // namespace
 
 Task<> TestTask(Conversation& c, const TestJob& job) {
@@ -496,11 +530,11 @@ Task<> TestTask(Conversation& c, const TestJob& job) {
             t.outcome = ChannelOutcome::NotReported;
             t.reason = QStringLiteral("the device does not report channel %1").arg(number);
         } else if (channel.mode != 0) {
-            t.outcome = ChannelOutcome::ClientMode;
-            t.remote = QStringLiteral("%1:%2")
-                           .arg(DottedAddress(channel.remoteIp))
-                           .arg(channel.remotePort);
-            t.reason = QStringLiteral("connects out to %1; not tested").arg(t.remote);
+            if (c.stopping()) {
+                r.Interrupt();
+                co_return;
+            }
+            co_await TestClientChannel(c, job, channel, t);
         } else if (channel.localPort == kDevicePort) {
             t.outcome = ChannelOutcome::NotTested;
             t.reason = QStringLiteral(
@@ -517,7 +551,7 @@ Task<> TestTask(Conversation& c, const TestJob& job) {
     }
     QStringList failed;
     for (const ChannelTest& t : r.channelTests) {
-        if (!t.passed()) {
+        if (!t.passed() || (job.strict && t.outcome == ChannelOutcome::ClientMode)) {
             failed.append(
                 QStringLiteral("channel %1 %2").arg(t.channel).arg(ChannelOutcomeName(t.outcome)));
         }

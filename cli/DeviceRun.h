@@ -31,9 +31,14 @@ Task<> ConfirmTask(Conversation& c);
 struct TestJob {
     std::vector<int> channels;  // numbers 1..8, in order
     int bytes = 64;
+    // How long a client-mode channel's unit is given to connect in: beyond its reconnect
+    // interval (a few seconds).
+    int clientWaitMs = 10000;
+    bool strict = false;  // a client-mode channel that cannot be tested fails
 };
-// Reads the configuration, then sends each selected server-mode channel a pattern on its
-// local port and judges what comes back.
+// Reads the configuration, then sends each selected channel a pattern and judges what comes
+// back: a server-mode channel on its local port, a client-mode one on the connection its unit
+// makes to this host.
 Task<> TestTask(Conversation& c, const TestJob& job);
 // The test pattern: consecutive bytes differ and the run does not repeat within 256 bytes.
 QByteArray TestPattern(int count);

@@ -283,6 +283,46 @@ void Conversation::BeginReconnect(uint32_t to, uint16_t port, bool raw, std::cor
     Dial();
 }
 
+void Conversation::BeginAccept(uint32_t at, uint16_t port, int waitMs, std::coroutine_handle<> h) {
+    Drop();
+    m_peer = at;
+    m_port = port;
+    m_raw = true;
+    m_connectRefused = false;
+    m_connectReset = false;
+    m_notThisHost = false;
+    m_reconnecting = true;
+    m_connectFailure.clear();
+    m_acceptMs = waitMs;
+    m_waiting = h;
+    m_phase = Phase::Accepting;
+    if (stopping()) {
+        return ConnectDone(ConnectEnd::Interrupted);
+    }
+    if (!m_socket.Listen(at, port) || !m_loop.reactor().Add(m_socket.fd(), EPOLLIN, this)) {
+        const int error = errno;
+        m_notThisHost = error == EADDRNOTAVAIL;
+        m_socket.Close();
+        return ConnectDone(OutOfDescriptors(error) ? ConnectEnd::NoDescriptor : ConnectEnd::Failed,
+                           SystemError(error));
+    }
+    SetDeadline(MonotonicMs() + std::max(1, waitMs));
+}
+
+void Conversation::OnAcceptable() {
+    if (m_socket.AcceptOne()) {
+        if (!m_loop.reactor().Add(m_socket.fd(), EPOLLIN | EPOLLRDHUP, this)) {
+            const int error = errno;
+            m_socket.Close();
+            return ConnectDone(ConnectEnd::Failed, SystemError(error));
+        }
+        return ConnectDone(ConnectEnd::Connected);
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ConnectDone(ConnectEnd::Failed, SystemError(errno));
+    }
+}
+
 namespace {
 
 int64_t NowNs() {
@@ -391,6 +431,9 @@ void Conversation::Flush() {
 }
 
 void Conversation::OnEvents(uint32_t events) {
+    if (m_phase == Phase::Accepting) {
+        return OnAcceptable();
+    }
     if (m_phase == Phase::Connecting) {
         int error = m_socket.ConnectError();
         if (error == 0 && (events & (EPOLLERR | EPOLLHUP)) != 0) {
@@ -492,6 +535,10 @@ void Conversation::OnDeadline() {
             ConnectEnd::Failed,
             QStringLiteral("no answer within %1 ms").arg(m_loop.options().timeoutMs));
     }
+    if (m_phase == Phase::Accepting) {
+        return ConnectDone(ConnectEnd::Failed,
+                           QStringLiteral("the unit did not connect within %1 ms").arg(m_acceptMs));
+    }
     if (m_phase == Phase::Exchanging && m_window.awaiting()) {
         m_window.CloseUnanswered(LinkFault::Silent,
                                  QStringLiteral("no reply to \"%1\" within %2 ms")
@@ -537,8 +584,9 @@ bool Conversation::PeerGone() {
 }
 
 void Conversation::Stop() {
-    if (m_phase == Phase::Connecting && m_socket.open()) {  // one waiting for a descriptor is the
-        return ConnectDone(ConnectEnd::Interrupted);        // loop's to end
+    if ((m_phase == Phase::Connecting || m_phase == Phase::Accepting) &&
+        m_socket.open()) {                            // one waiting for a descriptor is the
+        return ConnectDone(ConnectEnd::Interrupted);  // loop's to end
     }
     if (m_phase == Phase::Pausing) {
         return OnDeadline();

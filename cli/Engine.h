@@ -85,6 +85,22 @@ class Conversation {
     ReconnectAwaiter Reconnect(uint32_t to, uint16_t port = kDevicePort, bool raw = false) {
         return {*this, to, port, raw};
     }
+    struct AcceptAwaiter {
+        Conversation& c;
+        uint32_t at;
+        uint16_t port;
+        int waitMs;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { c.BeginAccept(at, port, waitMs, h); }
+        bool await_resume() const { return c.m_connected; }
+    };
+    // Leaves the connection it has, listens at at:port of this host and takes the first raw
+    // connection the device makes there within waitMs (a client-mode channel); false with the
+    // reason in lastConnectFailure() (notThisHost() when at is not an address of this host).
+    AcceptAwaiter Accept(uint32_t at, uint16_t port, int waitMs) {
+        return {*this, at, port, waitMs};
+    }
+    bool notThisHost() const { return m_notThisHost; }
     QString lastConnectFailure() const { return m_connectFailure; }
     bool refused() const { return m_connectRefused; }
     // The peer accepted and reset the connection before it could be used.
@@ -131,6 +147,8 @@ class Conversation {
 
     void BeginConnect(std::coroutine_handle<> h);
     void BeginReconnect(uint32_t to, uint16_t port, bool raw, std::coroutine_handle<> h);
+    void BeginAccept(uint32_t at, uint16_t port, int waitMs, std::coroutine_handle<> h);
+    void OnAcceptable();
     void BeginTransfer(const QByteArray& bytes, qsizetype want, int waitMs,
                        std::coroutine_handle<> h);
     void CheckTransfer();
@@ -155,7 +173,7 @@ class Conversation {
     void Watch(bool output);
     void SetDeadline(int64_t at);  // 0: nothing is awaited
 
-    enum class Phase { Idle, Connecting, Exchanging, Pausing, Transferring };
+    enum class Phase { Idle, Connecting, Accepting, Exchanging, Pausing, Transferring };
 
     EngineLoop& m_loop;
     uint32_t m_address;
@@ -164,6 +182,8 @@ class Conversation {
     QString m_connectFailure;
     bool m_connectRefused = false;
     bool m_connectReset = false;
+    bool m_notThisHost = false;
+    int m_acceptMs = 0;
     uint16_t m_port = kDevicePort;
     bool m_raw = false;  // bytes, not frames
     qsizetype m_want = 0;

@@ -30,6 +30,41 @@ bool Socket::Connect(uint32_t address, uint16_t port) {
            errno == EINPROGRESS;
 }
 
+bool Socket::Listen(uint32_t address, uint16_t port) {
+    if (!Open()) {
+        return false;
+    }
+    const int one = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(address);
+    if (bind(m_fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+        listen(m_fd, 1) != 0) {
+        const int error = errno;
+        Close();
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool Socket::AcceptOne() {
+    int fd = -1;
+    do {
+        fd = accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return false;
+    }
+    Close();
+    m_fd = fd;
+    const int one = 1;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+}
+
 int Socket::ConnectError() const {
     int error = 0;
     socklen_t length = sizeof error;

@@ -20,6 +20,12 @@ class Socket {
     bool Open();
     // Starts the connect; false with errno when it failed at once (EINPROGRESS is a start).
     bool Connect(uint32_t address, uint16_t port);
+    // A listener on address:port for one connection in; false with errno (EADDRNOTAVAIL: not
+    // an address of this host).
+    bool Listen(uint32_t address, uint16_t port);
+    // Takes the connection waiting on the listener in its place; false with errno (EAGAIN:
+    // none yet).
+    bool AcceptOne();
     // The connect's outcome once the descriptor is writable: 0 or its errno.
     int ConnectError() const;
     // What the system took (>= 0), or -1 with errno; EINTR is retried.

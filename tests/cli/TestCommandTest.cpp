@@ -79,7 +79,8 @@ TEST(TestCommandTest, NothingPluggedInIsNoEchoAndAPortChangedWithSetIsTestedTher
 TEST(TestCommandTest, ABusyChannelIsRefusedAClientIsNamedAndAShortFormUnitReportsThree) {
     DeviceSimulator::Options options = WithChannels();
     options.initial.channels[0].mode = 1;
-    options.initial.channels[0].remoteIp = HostAddress(127, 0, 0, 1);
+    // Not an address of this host: nothing listens for it, and nothing goes there.
+    options.initial.channels[0].remoteIp = HostAddress(10, 9, 9, 9);
     options.initial.channels[0].remotePort = 9;
     SimulatedDevice unit(options);
     ASSERT_FALSE(unit.address.isEmpty());
@@ -90,7 +91,9 @@ TEST(TestCommandTest, ABusyChannelIsRefusedAClientIsNamedAndAShortFormUnitReport
     EXPECT_EQ(run.code, kExitDevice);
     const auto channels = Channels(run);
     EXPECT_EQ(Outcome(channels, 1), QStringLiteral("clientMode"));
-    EXPECT_EQ(channels.at(1)[QLatin1String("remote")].toString(), QStringLiteral("127.0.0.1:9"));
+    EXPECT_EQ(channels.at(1)[QLatin1String("remote")].toString(), QStringLiteral("10.9.9.9:9"));
+    EXPECT_EQ(channels.at(1)[QLatin1String("reason")].toString(),
+              QStringLiteral("remote 10.9.9.9:9 is not this host; not tested"));
     EXPECT_EQ(Outcome(channels, 2), QStringLiteral("refused"));
     EXPECT_EQ(Outcome(channels, 3), QStringLiteral("echoed"));
 
@@ -105,6 +108,41 @@ TEST(TestCommandTest, ABusyChannelIsRefusedAClientIsNamedAndAShortFormUnitReport
     EXPECT_EQ(Outcome(reported, 3), QStringLiteral("echoed"));
     EXPECT_EQ(Outcome(reported, 4), QStringLiteral("notReported"));
     EXPECT_EQ(Outcome(reported, 5), QStringLiteral("notReported"));
+}
+
+// A client-mode channel whose remote is this host: the test listens there and the unit's own
+// connection carries the pattern; one that never connects in is said; --strict fails what
+// could not be tested.
+TEST(TestCommandTest, AClientModeChannelIsTestedOnTheConnectionItsUnitMakesHere) {
+    const auto clientTo = [](DeviceSimulator::Options options, uint32_t remote) {
+        options.initial.channels[3].mode = 1;
+        options.initial.channels[3].remoteIp = remote;
+        options.initial.channels[3].remotePort = 17004;
+        return options;
+    };
+    SimulatedDevice unit(clientTo(WithChannels(), 0));
+    ASSERT_FALSE(unit.address.isEmpty());
+    // The unit connects out to its own loopback address, where nothing listens until the test.
+    ASSERT_EQ(RunInProcess({"set", unit.address, "ch4.remoteIp=" + unit.address}).code, kExitOk);
+    const CliRun run = RunTest(unit.address, {"--channels", "4"});
+    EXPECT_EQ(run.code, kExitOk) << run.out.toStdString();
+    EXPECT_EQ(Outcome(Channels(run), 4), QStringLiteral("echoed")) << run.out.toStdString();
+    EXPECT_EQ(Channels(run).at(4)[QLatin1String("remote")].toString(), unit.address + ":17004");
+
+    SimulatedDevice silent(clientTo(DeviceSimulator::Options{}, 0));  // its channels carry nothing
+    ASSERT_FALSE(silent.address.isEmpty());
+    ASSERT_EQ(RunInProcess({"set", silent.address, "ch4.remoteIp=" + silent.address}).code,
+              kExitOk);
+    const CliRun none = RunTest(silent.address, {"--channels", "4", "--client-wait-ms", "300"});
+    EXPECT_EQ(none.code, kExitDevice);
+    EXPECT_EQ(Outcome(Channels(none), 4), QStringLiteral("noConnection"));
+
+    SimulatedDevice away(clientTo(DeviceSimulator::Options{}, HostAddress(10, 9, 9, 9)));
+    ASSERT_FALSE(away.address.isEmpty());
+    EXPECT_EQ(RunTest(away.address, {"--channels", "4"}).code, kExitOk);
+    const CliRun strict = RunTest(away.address, {"--channels", "4", "--strict"});
+    EXPECT_EQ(strict.code, kExitDevice);
+    EXPECT_EQ(Outcome(Channels(strict), 4), QStringLiteral("clientMode"));
 }
 
 // A line that loses the second half, and one that changes byte 5.
