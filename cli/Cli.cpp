@@ -83,6 +83,10 @@ QList<QCommandLineOption> AllOptions() {
         {QStringLiteral("count"),
          QStringLiteral("commission: end after N units (default: when every document is done)."),
          QStringLiteral("N")},
+        {QStringLiteral("format"),
+         QStringLiteral("report: csv (RFC 4180, the default) or html (one self-contained page, "
+                        "printable)."),
+         QStringLiteral("FORMAT")},
         {QStringLiteral("base"),
          QStringLiteral("The document every unit of the plan gets, under its own values."),
          QStringLiteral("DOC")},
@@ -209,6 +213,15 @@ const QList<CommandEntry>& Commands() {
          "range.",
          {"at", "count", "journal", "dry-run", "strict", "window"},
          CommissionCommand},
+        {"report",
+         "DIR|JOURNAL|TEST.jsonl… [--format csv|html] [-o FILE]",
+         "The record to hand over with a site: one row per unit, by its MAC, with its address, "
+         "each channel's local port, remote, serial setting and mode (from the site folders' "
+         "documents), the last verification and confirm (from journals) and the last "
+         "data-path test (from the JSON Lines of test --json). Later inputs override earlier "
+         "ones. Contacts no device.",
+         {"format", "output"},
+         ReportCommand},
         {"history",
          "FILE",
          "Show the window's history file users.dat as a summary (as a history "

@@ -34,6 +34,7 @@ int HistoryCommand(const Invocation& in);
 int JournalCommand(const Invocation& in);
 int PlanCommand(const Invocation& in);
 int CommissionCommand(const Invocation& in);
+int ReportCommand(const Invocation& in);
 int RenderCommand(const Invocation& in);
 int TestCommand(const Invocation& in);
 
