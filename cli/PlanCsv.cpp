@@ -43,6 +43,9 @@ ParsedDocument RowDocument(const AddressPlan& plan, const PlanRow& row, uint32_t
     json.insert(QStringLiteral("mask"), DottedAddress(row.mask.value_or(unitMask)));
     json.insert(QStringLiteral("gateway"), DottedAddress(row.gateway.value_or(unitGateway)));
     json.insert(QStringLiteral("mac"), FormatMac(mac.data()));
+    if (!row.name.isEmpty()) {
+        json.insert(QStringLiteral("name"), row.name);
+    }
     QJsonArray channels = json.value(QStringLiteral("channels")).toArray();
     for (auto it = row.channels.begin(); it != row.channels.end(); ++it) {
         const int number = it.key().toInt();
@@ -70,7 +73,7 @@ ParsedDocument RowDocument(const AddressPlan& plan, const PlanRow& row, uint32_t
 
 struct Header {
     int columns = 0;
-    int key = -1, ip = -1, mask = -1, gateway = -1;
+    int key = -1, ip = -1, mask = -1, gateway = -1, name = -1;
     std::vector<std::pair<int, std::pair<int, QString>>> channelColumns;  // column, (N, KEY)
 };
 
@@ -99,12 +102,14 @@ bool ReadHeader(const QStringList& names, Header* h, bool* byMac, QString* error
             h->mask = k;
         } else if (n == QLatin1String("gateway")) {
             h->gateway = k;
+        } else if (n == QLatin1String("name")) {
+            h->name = k;
         } else if (const int channel = ChannelOfColumn(n); channel > 0) {
             h->channelColumns.push_back({k, {channel, n.section(QLatin1Char('.'), 1)}});
         } else {
             *error = QStringLiteral(
                          "unknown column \"%1\" (mac or address first, then ip, mask, "
-                         "gateway, chN.KEY)")
+                         "gateway, name, chN.KEY)")
                          .arg(n);
             return false;
         }
@@ -148,6 +153,9 @@ bool ReadRow(const QStringList& f, const Header& h, bool byMac, PlanRow* row, QS
             *target = value;
         }
     }
+    if (h.name >= 0 && h.name < f.size()) {
+        row->name = f[h.name];
+    }
     for (const auto& [column, channelKey] : h.channelColumns) {
         if (column < f.size() && !f[column].isEmpty()) {
             const QString number = QString::number(channelKey.first);
@@ -175,6 +183,7 @@ AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
     Header header;
     std::set<QString> keys;
     std::set<uint32_t> ips;
+    std::set<QString> names;
     for (qsizetype k = 0; k < lines.size() && plan.error.isEmpty(); ++k) {
         const QString line = lines[k].trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
@@ -203,13 +212,14 @@ AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
                        NetworkRefusal(row.ip, row.mask ? row.mask : base.mask, row.gateway);
                    !why.isEmpty()) {
             plan.error = where + why;
-        } else if (!keys.insert(plan.byMac ? FormatMac(row.mac.data())
-                                           : DottedAddress(row.address))
+        } else if (!keys.insert(plan.byMac ? FormatMac(row.mac.data()) : DottedAddress(row.address))
                         .second) {
             plan.error = where + QStringLiteral("%1 is planned twice").arg(fields[header.key]);
         } else if (!ips.insert(row.ip).second) {
             plan.error =
                 where + QStringLiteral("ip %1 is given to two units").arg(DottedAddress(row.ip));
+        } else if (!row.name.isEmpty() && !names.insert(row.name).second) {
+            plan.error = where + QStringLiteral("the name %1 is given to two units").arg(row.name);
         } else {
             plan.rows.push_back(row);
         }
@@ -237,8 +247,9 @@ std::optional<ConfigDocument> BenchDocument(const AddressPlan& plan, const PlanR
     const std::optional<uint32_t> mask = row.mask ? row.mask : plan.base.mask;
     const std::optional<uint32_t> gateway = row.gateway ? row.gateway : plan.base.gateway;
     if (!mask || !gateway) {
-        *error = QStringLiteral("no %1 for %2, and no unit yet to keep its own from: give it "
-                                "in the plan or the base document")
+        *error = QStringLiteral(
+                     "no %1 for %2, and no unit yet to keep its own from: give it "
+                     "in the plan or the base document")
                      .arg(mask ? QStringLiteral("gateway") : QStringLiteral("mask"),
                           FormatMac(row.mac.data()));
         return std::nullopt;

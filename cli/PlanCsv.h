@@ -2,8 +2,8 @@
 // new network values and any per-unit channel values, as an installer keeps it in a
 // spreadsheet.
 //
-//   mac,ip,mask,gateway,ch1.remoteIp
-//   04-12-7F-00-00-0A,10.1.0.11,255.255.0.0,10.1.0.1,10.1.5.20
+//   mac,ip,mask,gateway,name,ch1.remoteIp
+//   04-12-7F-00-00-0A,10.1.0.11,255.255.0.0,10.1.0.1,press-3,10.1.5.20
 #pragma once
 
 #include <optional>
@@ -25,6 +25,7 @@ struct PlanRow {
     uint32_t ip = 0;
     std::optional<uint32_t> mask;     // missing: the unit keeps its own
     std::optional<uint32_t> gateway;  // missing: the unit keeps its own
+    QString name;                     // for people and inventories; empty when none
     QJsonObject channels;             // channel number as text -> its keys
 };
 
@@ -35,7 +36,7 @@ struct AddressPlan {
     QString error;  // "plan.csv:4: …"; nothing else is then set
 };
 
-// Header first: mac or address, then ip, and any of mask, gateway and chN.KEY (KEY a channel
+// Header first: mac or address, then ip, and any of mask, gateway, name and chN.KEY (KEY a channel
 // key of the document). Each row is checked as the document it makes.
 AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
                              const ConfigDocument& base);

@@ -8,10 +8,10 @@ using document_json::Fields;
 using document_json::ObjectReader;
 using document_json::Shown;
 
-const QStringList kTopKeys = {QStringLiteral("format"),   QStringLiteral("version"),
-                              QStringLiteral("ip"),       QStringLiteral("mask"),
-                              QStringLiteral("gateway"),  QStringLiteral("mac"),
-                              QStringLiteral("channels"), QStringLiteral("description")};
+const QStringList kTopKeys = {
+    QStringLiteral("format"),   QStringLiteral("version"),     QStringLiteral("ip"),
+    QStringLiteral("mask"),     QStringLiteral("gateway"),     QStringLiteral("mac"),
+    QStringLiteral("channels"), QStringLiteral("description"), QStringLiteral("name")};
 const QStringList kChannelKeys = {QStringLiteral("channel"),   QStringLiteral("mode"),
                                   QStringLiteral("localPort"), QStringLiteral("remotePort"),
                                   QStringLiteral("remoteIp"),  QStringLiteral("baud"),
@@ -56,6 +56,19 @@ bool ReadDescription(const ObjectReader& r) {
         return r.Fail(QStringLiteral("description"),
                       QStringLiteral("%1 is not a text").arg(Shown(r.Value("description"))));
     }
+    return true;
+}
+
+// The unit's name for people and inventories: a text, never sent.
+bool ReadName(const ObjectReader& r, std::optional<QString>* out) {
+    if (!r.Has("name")) {
+        return true;
+    }
+    const QJsonValue v = r.Value("name");
+    if (!v.isString() || v.toString().trimmed().isEmpty()) {
+        return r.Fail(QStringLiteral("name"), QStringLiteral("%1 is not a name").arg(Shown(v)));
+    }
+    *out = v.toString();
     return true;
 }
 
@@ -131,8 +144,8 @@ ParsedDocument ConfigDocumentFromJson(const QJsonObject& json) {
     const ObjectReader r(json, QString(), &parsed.error);
     const bool ok =
         r.OnlyKnownKeys(kTopKeys) && r.Header(kConfigDocumentFormat, kConfigDocumentVersion) &&
-        ReadDescription(r) && r.Address("ip", &d.ip) && r.Address("mask", &d.mask) &&
-        r.Address("gateway", &d.gateway) && r.Mac("mac", &d.mac) &&
+        ReadDescription(r) && ReadName(r, &d.name) && r.Address("ip", &d.ip) &&
+        r.Address("mask", &d.mask) && r.Address("gateway", &d.gateway) && r.Mac("mac", &d.mac) &&
         document_json::ReadChannelList(r, &parsed.error, kChannelKeys, &d.channels, ReadChannel);
     if (!ok) {
         parsed.document = ConfigDocument{};
@@ -161,6 +174,9 @@ Fields ChannelFields(const ChannelDocument& c) {
 Fields TopFields(const ConfigDocument& d) {
     Fields f{{QStringLiteral("format"), QLatin1String(kConfigDocumentFormat)},
              {QStringLiteral("version"), kConfigDocumentVersion}};
+    if (d.name) {
+        f.emplace_back(QStringLiteral("name"), *d.name);
+    }
     const auto address = [&f](const char* key, const std::optional<uint32_t>& value) {
         if (value) {
             f.emplace_back(QLatin1String(key), DottedAddress(*value));

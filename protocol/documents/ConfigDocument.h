@@ -48,7 +48,8 @@ struct ChannelDocument {
 };
 
 struct ConfigDocument {
-    std::optional<uint32_t> ip;  // host order
+    std::optional<QString> name;  // for people and inventories ("press-3"); never sent
+    std::optional<uint32_t> ip;   // host order
     std::optional<uint32_t> mask;
     std::optional<uint32_t> gateway;
     std::optional<MacAddress> mac;

@@ -23,8 +23,8 @@ TEST(PlanCsvTest, ARowGivesTheBaseTheUnitsOwnValuesAndItsMac) {
     two.baud = 19200;
     base.channels.push_back(two);
     const AddressPlan plan = ParseAddressPlan(
-        "# line 3\nmac,ip,mask,ch2.localPort,ch3.parity\n"
-        "04-12-7F-00-00-0A, 10.1.0.11 ,255.255.0.0,7002,E\n",
+        "# line 3\nmac,ip,mask,name,ch2.localPort,ch3.parity\n"
+        "04-12-7F-00-00-0A, 10.1.0.11 ,255.255.0.0,\"press 3, east\",7002,E\n",
         QStringLiteral("plan.csv"), base);
     ASSERT_TRUE(plan.error.isEmpty()) << qPrintable(plan.error);
     ASSERT_EQ(plan.rows.size(), 1u);
@@ -34,6 +34,7 @@ TEST(PlanCsvTest, ARowGivesTheBaseTheUnitsOwnValuesAndItsMac) {
     EXPECT_EQ(d.mask, HostAddress(255, 255, 0, 0));
     EXPECT_EQ(d.gateway, HostAddress(192, 168, 1, 1)) << "the unit's own, the row has none";
     EXPECT_EQ(d.mac, Unit().config.mac);
+    EXPECT_EQ(d.name, QStringLiteral("press 3, east"));
     ASSERT_NE(d.Channel(2), nullptr);
     EXPECT_EQ(d.Channel(2)->baud, 19200);
     EXPECT_EQ(d.Channel(2)->localPort, 7002);
@@ -55,6 +56,10 @@ TEST(PlanCsvTest, FaultsAreNamedByFileAndLine) {
         {"address,ip\n127.0.0.10,10.1.0.1\n127.0.0.11,10.1.0.1\n",
          "plan.csv:3: ip 10.1.0.1 is given to two units"},
         {"address,ip\n", "plan.csv: no unit planned"},
+        {"mac,ip\n04-12-7F-00-00-0A,10.1.0.1\n04:12:7f:00:00:0a,10.1.0.2\n",
+         "plan.csv:3: 04:12:7f:00:00:0a is planned twice"},
+        {"mac,ip,name\n04-12-7F-00-00-0A,10.1.0.1,p3\n04-12-7F-00-00-0B,10.1.0.2,p3\n",
+         "plan.csv:3: the name p3 is given to two units"},
         {"mac,ip,ip\n", "plan.csv:1: the column \"ip\" is named twice"},
         {"address,ip,gateway\n127.0.0.10,10.1.0.1\n",
          "plan.csv:2: 2 field(s) where the header names 3"},

@@ -53,12 +53,17 @@ TEST(ConfigDocument, PartialDocumentChangesOnlyWhatItNames) {
     EXPECT_EQ(c, expected);
 }
 
-// A label's colons and lower case are read; the document is written in its one form.
+// A label's colons and lower case are read; the document is written in its one form, with the
+// unit's name kept as it is.
 TEST(ConfigDocument, AMacInColonsIsReadAndWrittenInTheDocumentsForm) {
-    const ParsedDocument parsed = ParseConfigDocument(Doc(R"(, "mac": "04:12:7f:00:00:0a")"));
+    const ParsedDocument parsed =
+        ParseConfigDocument(Doc(R"(, "name": "press 3", "mac": "04:12:7f:00:00:0a")"));
     ASSERT_TRUE(parsed.ok()) << qPrintable(parsed.error->Text());
     EXPECT_EQ(parsed.document.mac, (MacAddress{0x04, 0x12, 0x7F, 0x00, 0x00, 0x0A}));
-    EXPECT_TRUE(WriteConfigDocument(parsed.document).contains("\"mac\": \"04-12-7F-00-00-0A\""));
+    const QByteArray written = WriteConfigDocument(parsed.document);
+    EXPECT_TRUE(written.contains("\"mac\": \"04-12-7F-00-00-0A\"")) << written.constData();
+    EXPECT_TRUE(written.contains("\"name\": \"press 3\"")) << written.constData();
+    EXPECT_EQ(ParseConfigDocument(written).document, parsed.document);
 }
 
 TEST(ConfigDocument, TheSameKeyInOtherObjectsOrInsideAStringIsNoDuplicate) {
@@ -142,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
             "19200, 38400, 57600, 115200)"},
         Refusal{"TypoTopKey", Doc(R"(, "gatway": "192.168.1.1")"),
                 "gatway: unknown key (known keys: format, version, ip, mask, gateway, mac, "
-                "channels, description)"},
+                "channels, description, name)"},
+        Refusal{"EmptyName", Doc(R"(, "name": " ")"), "name: \" \" is not a name"},
         Refusal{"TypoChannelKey", Doc(R"(, "channels": [{"channel": 1, "localport": 1}])"),
                 "channels[0].localport: unknown key (known keys: channel, mode, localPort, "
                 "remotePort, remoteIp, baud, dataBits, parity, stopBits, description)"},
