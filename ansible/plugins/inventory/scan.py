@@ -14,10 +14,15 @@ description:
   - Scans the ranges of its YAML source with C(tarnel-cli --json scan) and yields one host per
     answering device, named after its address, with C(ansible_connection=local), its MAC in
     C(tarnel_mac), its address in C(tarnel_address) and its configuration document in
-    C(tarnel_document), all in the group C(tarnel_devices).
+    C(tarnel_document), its network (C(10.20.0.0/24), from its ip and mask) in
+    C(tarnel_network), all in the group C(tarnel_devices).
+  - C(compose), C(groups) and C(keyed_groups) make more variables and groups from those, as
+    the C(constructed) plugin does; C(strict) makes a faulty expression fail the inventory.
   - The source file's name must end in C(tarnel_scan.yml) or C(tarnel_scan.yaml).
 author:
   - Tarnel developers
+extends_documentation_fragment:
+  - constructed
 options:
   plugin:
     description: The name of this plugin.
@@ -42,6 +47,16 @@ EXAMPLES = r"""
 plugin: tarnel.device.scan
 ranges:
   - 192.168.10.0/24
+  - 192.168.11.0/24
+# A group per network (network_192_168_10_0_24), and each unit's name from a MAC table.
+keyed_groups:
+  - key: tarnel_network
+    prefix: network
+compose:
+  unit_name: "{'04-12-7F-00-0A-0B': 'press-1', '04-12-7F-00-0A-0C': 'press-2'}[tarnel_mac]"
+groups:
+  presses: tarnel_document.channels[0].baud == 19200
+strict: false
 """
 
 import os
@@ -49,13 +64,14 @@ import shutil
 import subprocess
 
 from ansible.errors import AnsibleParserError
-from ansible.plugins.inventory import BaseInventoryPlugin
+from ansible.plugins.inventory import BaseInventoryPlugin, Constructable
 
 from ansible_collections.tarnel.device.plugins.module_utils.tarnel_cli import (
-    CliError, devices_found, parse_json_lines)
+    CliError, devices_found, network_of, parse_json_lines)
+from ansible_collections.tarnel.device.plugins.plugin_utils.constructed import construct
 
 
-class InventoryModule(BaseInventoryPlugin):
+class InventoryModule(BaseInventoryPlugin, Constructable):
     NAME = "tarnel.device.scan"
 
     def verify_file(self, path):
@@ -77,6 +93,8 @@ class InventoryModule(BaseInventoryPlugin):
                 self.inventory.set_variable(host, "tarnel_address", host)
                 self.inventory.set_variable(host, "tarnel_mac", device["mac"])
                 self.inventory.set_variable(host, "tarnel_document", device["document"])
+                self.inventory.set_variable(host, "tarnel_network", network_of(device["document"]))
+                construct(self, host)
 
     def _scan(self, cli, address_range):
         command = [cli, "--json", "--timeout-ms", str(self.get_option("timeout_ms")), "scan",

@@ -185,6 +185,33 @@ class TarnelCli(object):
         finally:
             os.unlink(path)
 
+    def with_folder(self, address, document, command, positionals, options_of):
+        """Runs with the document alone in a temporary site folder, named after address;
+        options_of(folder) gives the options."""
+        folder = tempfile.mkdtemp(prefix="tarnel-")
+        path = os.path.join(folder, address + ".json")
+        try:
+            with open(path, "w") as out:
+                json.dump(document, out)
+            return self.run(command, positionals, options_of(folder))
+        finally:
+            os.unlink(path)
+            os.rmdir(folder)
+
+
+def network_of(document):
+    """The unit's network as a.b.c.d/n, from its document's ip and mask; None without them."""
+    try:
+        ip = [int(part) for part in document["ip"].split(".")]
+        mask = [int(part) for part in document["mask"].split(".")]
+    except (KeyError, TypeError, ValueError, AttributeError):
+        return None
+    if len(ip) != 4 or len(mask) != 4:
+        return None
+    prefix = sum(bin(part).count("1") for part in mask)
+    network = ".".join(str(a & m) for a, m in zip(ip, mask))
+    return "%s/%d" % (network, prefix)
+
 
 def is_range(address):
     """Whether an address names a range rather than one device."""

@@ -118,6 +118,18 @@ options:
     description: Apply I(config.mac).
     type: bool
     default: false
+  find:
+    description:
+      - Find the unit by I(config.mac) wherever it answers, at I(address) first, then at
+        these addresses and ranges (its factory address, where it answered last), and apply
+        there; with I(with_network=true) I(address) is then the unit's planned address,
+        I(config.ip). Units found with another MAC are left alone.
+      - A unit found nowhere fails the task, and nothing is sent.
+      - A readdressing playbook with it works across runs. The first run finds each unit
+        where it was and moves it, the next finds it at its planned address and changes
+        nothing.
+    type: list
+    elements: str
   timeout_ms:
     description: Bound of the connect and of each reply wait, in milliseconds.
     type: int
@@ -163,6 +175,13 @@ EXAMPLES = r"""
       channels:
         - {channel: 1, localPort: 7001}
   delegate_to: localhost
+
+- name: Readdress a unit found by its MAC, at its planned address or the factory's
+  tarnel.device.config:
+    address: "{{ tarnel_document.ip }}"
+    config: "{{ tarnel_document }}"
+    with_network: true
+    find: ["{{ tarnel_factory_address }}"]
 
 - name: From a site's jump host, for a site the control host does not reach
   tarnel.device.config:
@@ -257,6 +276,7 @@ OPTIONS = dict(
     confirm=dict(type="bool", default=True),
     with_network=dict(type="bool", default=False),
     with_mac=dict(type="bool", default=False),
+    find=dict(type="list", elements="str"),
     timeout_ms=dict(type="int", default=1500),
     cli_path=dict(type="path"),
 )
@@ -303,6 +323,25 @@ def applied(module, cli, document):
     before = read_device(module, cli, module.params["address"]) if module._diff else None
     rc, results, err = cli.with_document(document, "apply", [module.params["address"]],
                                          apply_options(module))
+    report(module, before, rc, results, err)
+
+
+def found_and_applied(module, cli, document):
+    """The document applied to the unit with its MAC, wherever it answers."""
+    if not document.get("mac"):
+        module.fail_json(msg="find follows the unit by config.mac, and none is given",
+                         commands=[])
+    for where in module.params["find"]:
+        refusal = address_refusal(where, allow_range=True)
+        if refusal:
+            module.fail_json(msg="find: " + refusal, commands=[])
+    rc, results, err = cli.with_folder(
+        module.params["address"], document, "apply", module.params["find"],
+        lambda folder: ["--each", folder, "--find"] + apply_options(module))
+    report(module, None, rc, results, err)
+
+
+def report(module, before, rc, results, err):
     if not results:
         module.fail_json(msg=failure_message(None, err), commands=[])
     result = results[0]
@@ -344,6 +383,8 @@ def run_module(module):
         document = document_of(params["config"] or {})
         if params["state"] == "rendered":
             rendered(module, cli, document)
+        if params["find"]:
+            found_and_applied(module, cli, document)
         applied(module, cli, document)
     except CliError as error:
         module.fail_json(msg=str(error))

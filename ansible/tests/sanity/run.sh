@@ -24,6 +24,7 @@ echo "== ansible-doc"
 export ANSIBLE_COLLECTIONS_PATH="$stage"
 for m in tarnel.device.config tarnel.device.info; do ansible-doc "$m" >/dev/null; done
 ansible-doc -t inventory tarnel.device.scan >/dev/null
+ansible-doc -t inventory tarnel.device.site >/dev/null
 echo "== documented options against the options each module takes"
 PYTHONPATH="$stage" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/sanity
 echo "== pyflakes"
