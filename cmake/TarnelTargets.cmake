@@ -12,12 +12,14 @@ if(TARNEL_SANITIZE)
 endif()
 
 # tarnel_man_page(PAGE): installs the roff page PAGE (a path relative to the calling folder,
-# named NAME.SECTION) compressed, as Debian wants it, under share/man/manSECTION.
+# named NAME.SECTION) compressed, as Debian wants it, under share/man/manSECTION; in the build
+# it is build/man/manSECTION/NAME.SECTION.gz, so that MANPATH=build/man: finds it uninstalled.
 function(tarnel_man_page page)
     get_filename_component(source ${page} ABSOLUTE)
     get_filename_component(file ${page} NAME)
     string(REGEX REPLACE ".*\\.([1-9])$" "\\1" section ${file})
-    set(packed ${CMAKE_CURRENT_BINARY_DIR}/${file}.gz)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man/man${section})
+    set(packed ${CMAKE_BINARY_DIR}/man/man${section}/${file}.gz)
     add_custom_command(OUTPUT ${packed}
         COMMAND gzip -9 -n -c ${source} > ${packed}
         DEPENDS ${source}

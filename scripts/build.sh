@@ -10,3 +10,4 @@ cmake --build "$build_dir" --parallel
 # So that tarnel, tarnel-cli and tarnel-devsim run by name, as the README types them.
 built=$(cd "$build_dir" && pwd)
 echo "To run the programs by name: export PATH=\"$built/app:$built/cli:$built/tools/devsim:\$PATH\""
+echo "and to read their manual pages: export MANPATH=\"$built/man:\$MANPATH\""
