@@ -27,6 +27,11 @@ QList<QCommandLineOption> AllOptions() {
          QStringLiteral("N")},
         {QStringLiteral("json"), QStringLiteral("JSON only on standard output, one object per "
                                                 "device and line; messages on standard error.")},
+        {QStringLiteral("quiet"),
+         QStringLiteral("Say only failures, warnings and the summary (JSON output stays whole).")},
+        {QStringLiteral("verbose"),
+         QStringLiteral("Also every frame sent and received, on standard error, with its time, "
+                        "the device's address, the bytes and their meaning.")},
         {{QStringLiteral("j"), QStringLiteral("jobs")},
          QStringLiteral("Devices worked on at once (default 16; scan 256). Each costs a "
                         "socket, not a thread; fewer are used when the limit of open files "
@@ -280,7 +285,7 @@ int CommandIndex(const QStringList& arguments) {
     return -1;
 }
 
-const char kGlobalOptions[] = "timeout-ms json";
+const char kGlobalOptions[] = "timeout-ms json quiet verbose";
 
 void SetUp(QCommandLineParser& parser, const CommandEntry* command) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
@@ -313,7 +318,9 @@ QString Wrapped(const QString& text, int width = 78) {
 QString CommandHelp(const CommandEntry& c, QCommandLineParser& parser) {
     QString text = parser.helpText();
     text = text.mid(text.indexOf(QLatin1String("\n\n")) + 2);  // the generic usage line
-    return QStringLiteral("Usage: tarnel-cli [--timeout-ms N] [--json] %1 [options] %2\n\n%3\n\n")
+    return QStringLiteral(
+               "Usage: tarnel-cli [--timeout-ms N] [--json] [--quiet | --verbose] %1 [options] "
+               "%2\n\n%3\n\n")
                .arg(QLatin1String(c.name), QString::fromUtf8(c.arguments),
                     Wrapped(QString::fromUtf8(c.summary))) +
            text;
@@ -321,7 +328,9 @@ QString CommandHelp(const CommandEntry& c, QCommandLineParser& parser) {
 
 QString ProgramHelp(QCommandLineParser& parser) {
     QString text =
-        QStringLiteral("Usage: tarnel-cli [--timeout-ms N] [--json] COMMAND [options] …\n\n") +
+        QStringLiteral(
+            "Usage: tarnel-cli [--timeout-ms N] [--json] [--quiet | --verbose] COMMAND "
+            "[options] …\n\n") +
         Wrapped(QStringLiteral(
             "Reads and changes the configuration of device servers on TCP port 65530, one "
             "device or many at once. Options may stand before or after the command; COMMAND "
@@ -404,6 +413,11 @@ int RunCli(const QStringList& arguments, const CliIo& io) {
     if (!ReadTimeout(parser, &timeoutMs, &error)) {
         return InputError(console, error);
     }
+    if (parser.isSet(QStringLiteral("quiet")) && parser.isSet(QStringLiteral("verbose"))) {
+        return InputError(console, QStringLiteral("--quiet and --verbose exclude each other"));
+    }
+    console.SetQuiet(parser.isSet(QStringLiteral("quiet")));
+    console.SetVerbose(parser.isSet(QStringLiteral("verbose")));
     QStringList positional = parser.positionalArguments();
     positional.removeFirst();
     return console.Closing(command->run(

@@ -225,7 +225,7 @@ bool StartJournal(const Invocation& in, const TargetList& list, const QString& c
 
 void ReportNotes(Console& console, const DeviceResult& r) {
     for (const QString& note : r.notes) {
-        console.Err(TargetText(r) + QStringLiteral(": ") + note);
+        console.Note(TargetText(r) + QStringLiteral(": ") + note);
     }
 }
 

@@ -104,6 +104,22 @@ int Console::Closing(int code) const {
     return m_errFault != StreamFault::None ? std::max(code, int(kExitOutput)) : code;
 }
 
+namespace {
+
+// "12 s", "3 min 20 s", "1 h 5 min"
+QString DurationText(qint64 ms) {
+    const qint64 s = (ms + 500) / 1000;
+    if (s < 60) {
+        return QStringLiteral("%1 s").arg(s);
+    }
+    if (s < 3600) {
+        return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
+    }
+    return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
+}
+
+}  // namespace
+
 void Console::ClearProgress() {
     if (!m_progressLine.isEmpty()) {
         WriteErr("\r\033[K");
@@ -119,7 +135,15 @@ void Console::OutBytes(const QByteArray& bytes) {
 }
 
 void Console::Out(const QString& text) {
-    OutBytes(text.toUtf8() + '\n');
+    if (!m_quiet) {
+        OutBytes(text.toUtf8() + '\n');
+    }
+}
+
+void Console::Note(const QString& line) {
+    if (!m_quiet) {
+        Err(line);
+    }
 }
 
 void Console::OutJson(const QJsonObject& object) {
@@ -135,18 +159,27 @@ void Console::Err(const QString& line) {
 }
 
 void Console::Progress(int done, int total, int failures) {
-    if (!m_progress) {
+    if (!m_progress || total < 2) {
         return;
     }
+    if (done == 0 || !m_progressClock.isValid()) {
+        m_progressClock.start();
+    }
     ClearProgress();
-    m_progressLine =
-        QStringLiteral("[%1/%2] %3 failed").arg(done).arg(total).arg(failures).toUtf8();
+    QString line = QStringLiteral("[%1/%2] %3 failed").arg(done).arg(total).arg(failures);
+    if (done > 0 && done < total) {
+        const qint64 left = m_progressClock.elapsed() * (total - done) / done;
+        line += left < 1000 ? QStringLiteral(", under a second left")
+                            : QStringLiteral(", about %1 left").arg(DurationText(left));
+    }
+    m_progressLine = line.toUtf8();
     WriteErr(m_progressLine);
 }
 
 void Console::EndProgress() {
     ClearProgress();
     m_progressLine.clear();
+    m_progressClock.invalidate();
 }
 
 }  // namespace tarnel::cli

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QJsonObject>
 #include <QString>
@@ -49,14 +50,24 @@ class Console {
           m_outIsTerminal(outIsTerminal) {}
 
     bool json() const { return m_json; }
-    // Standard output and standard error are one terminal: what the output says, once.
-    bool outIsTerminal() const { return m_outIsTerminal; }
+    // Standard output and standard error are one terminal: what the output says, once. Not
+    // while quiet, when what succeeded is not said and failures go to standard error.
+    bool outIsTerminal() const { return m_outIsTerminal && !m_quiet; }
+    // --quiet: only failures, warnings and the summary (and JSON, which is the data).
+    void SetQuiet(bool quiet) { m_quiet = quiet; }
+    bool quiet() const { return m_quiet; }
+    // --verbose: every frame of a run said on standard error, in the trace's format.
+    void SetVerbose(bool verbose) { m_verbose = verbose; }
+    bool verbose() const { return m_verbose; }
     void Out(const QString& text);  // a line (or lines) of readable output
     void OutBytes(const QByteArray& bytes);
     void OutJson(const QJsonObject& object);  // one JSON Lines record
     void Err(const QString& line);
+    // A line of what went well (a device moved, a document written): not while quiet.
+    void Note(const QString& line);
 
-    // "[done/total] n failed" on a terminal, rewritten in place.
+    // "[done/total] n failed, about 12 s left" on a terminal for a run of several devices,
+    // rewritten in place; the estimate once a device is done.
     void Progress(int done, int total, int failures);
     void EndProgress();
 
@@ -75,6 +86,9 @@ class Console {
     bool m_json;
     bool m_progress;
     bool m_outIsTerminal;
+    bool m_quiet = false;
+    bool m_verbose = false;
+    QElapsedTimer m_progressClock;
     QByteArray m_progressLine;
     StreamFault m_outFault = StreamFault::None;
     StreamFault m_errFault = StreamFault::None;

@@ -18,6 +18,7 @@
 #include <queue>
 #include <thread>
 
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 
@@ -30,6 +31,7 @@
 #include "wire/FrameDescription.h"
 #include "wire/FrameGrammars.h"
 #include "wire/FrameScanner.h"
+#include "wire/FrameTrace.h"
 
 namespace tarnel::cli {
 
@@ -60,6 +62,8 @@ int DescriptorRoom() {
 struct EngineOutput {
     std::function<void(size_t index, DeviceResult result)> result;
     std::function<void(QString message)> message;
+    // Every command frame written and frame read, with the peer; none when empty (--verbose).
+    std::function<void(uint32_t peer, bool sent, QByteArray frame)> frame;
 };
 
 class EngineLoop {
@@ -98,6 +102,11 @@ class EngineLoop {
     Reactor& reactor() { return m_reactor; }
     bool stopping() const { return m_signal != 0; }
     RunObserver* observer() const { return m_options.observer; }
+    void Frame(uint32_t peer, bool sent, const QByteArray& frame) const {
+        if (m_output.frame) {
+            m_output.frame(peer, sent, frame);
+        }
+    }
     // A journal that cannot be written any more starts no new device: what it would do could
     // not be told after a crash.
     bool ObserverLost() const { return observer() != nullptr && observer()->Lost(); }
@@ -402,6 +411,7 @@ void Conversation::FillWindow() {
         }
         m_starts.push_back(m_outBase + m_out.size());
         m_out += *command;
+        m_loop.Frame(m_peer, true, *command);
         added = true;
     }
     if (added) {
@@ -508,6 +518,7 @@ void Conversation::OnTornFrame() {
 }
 
 void Conversation::OnFrame(const QByteArray& frame) {
+    m_loop.Frame(m_peer, false, frame);
     if (m_phase != Phase::Exchanging) {
         return;  // nothing is awaited: not a reply to anything of ours
     }
@@ -871,7 +882,19 @@ int RunFleet(const std::vector<uint32_t>& addresses, const FleetOptions& options
                                     console.Err(QStringLiteral("tarnel-cli: ") + m);
                                 },
                                 Qt::QueuedConnection);
-                        }};
+                        },
+                        {}};
+    if (console.verbose()) {
+        output.frame = [&loop, &console](uint32_t peer, bool sent, QByteArray frame) {
+            // Timed where it happened, said on the calling thread.
+            const QString line = TraceLine(QDateTime::currentDateTimeUtc(),
+                                           sent ? TraceDirection::Sent : TraceDirection::Received,
+                                           DottedAddress(peer), frame,
+                                           sent ? DescribeCommand(frame) : DescribeReply(frame));
+            QMetaObject::invokeMethod(
+                &loop, [&console, line] { console.Err(line); }, Qt::QueuedConnection);
+        };
+    }
 
     console.Progress(0, total, 0);
     {

@@ -87,6 +87,26 @@ TEST(ProgramTest, AHostNameIsResolvedAndNamedWithItsAddress) {
         << text.err.toStdString();
 }
 
+// --verbose adds every frame in the trace's format; --quiet leaves only what failed.
+TEST(ProgramTest, VerboseSaysEveryFrameAndQuietOnlyWhatFailed) {
+    SimulatedDevice device;
+    ASSERT_FALSE(device.address.isEmpty());
+    const CliRun verbose = RunProgram({"--verbose", "show", device.address});
+    EXPECT_EQ(verbose.code, kExitOk);
+    EXPECT_TRUE(verbose.err.contains(" TX " + device.address +
+                                     " FA FB 12 01 5C 00 00 FC FD | query configuration"))
+        << verbose.err.toStdString();
+    EXPECT_TRUE(verbose.err.contains(" RX " + device.address + " FA FB 42 06 "));
+    EXPECT_TRUE(verbose.out.contains("mac "));
+    const CliRun quiet =
+        RunProgram({"--quiet", "show", device.address, Nobody(), "--timeout-ms", "500"});
+    EXPECT_EQ(quiet.code, kExitUnreachable);
+    EXPECT_TRUE(quiet.out.isEmpty()) << quiet.out.toStdString();
+    EXPECT_TRUE(quiet.err.contains(Nobody() + ": unreachable")) << quiet.err.toStdString();
+    EXPECT_TRUE(quiet.err.contains("2 devices: 1 ok")) << quiet.err.toStdString();
+    EXPECT_EQ(RunProgram({"--quiet", "--verbose", "show", device.address}).code, kExitInput);
+}
+
 TEST(ProgramTest, JsonLinesOnStandardOutputOnePerDeviceWithOptionsAfterTheCommand) {
     SimulatedDevice device;
     ASSERT_FALSE(device.address.isEmpty());
