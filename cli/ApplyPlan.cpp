@@ -142,7 +142,10 @@ void PlanMac(const ConfigDocument& document, const DeviceReading& device,
         return;
     }
     if (!options.withMac) {
-        plan.notes.append(QStringLiteral("mac left alone (it is applied only with --with-mac)"));
+        if (*document.mac != device.config.mac) {  // what it names is there already: no news
+            plan.notes.append(
+                QStringLiteral("mac left alone (it is applied only with --with-mac)"));
+        }
     } else if (*document.mac != device.config.mac) {
         plan.changes.append(
             QStringLiteral("mac: %1 → %2")
@@ -157,16 +160,19 @@ void PlanNetwork(const ConfigDocument& document, const DeviceReading& device,
     if (!document.ip && !document.mask && !document.gateway) {
         return;
     }
-    if (!options.withNetwork) {
-        plan.notes.append(QStringLiteral(
-            "ip, mask and gateway left alone (they are applied only with --with-network)"));
-        return;
-    }
     const DeviceConfig& c = device.config;
     const uint32_t ip = document.ip.value_or(c.ip);
     const uint32_t mask = document.mask.value_or(c.mask);
     const uint32_t gate = document.gateway.value_or(c.gate);
-    if (ip != c.ip || mask != c.mask || gate != c.gate) {
+    const bool differs = ip != c.ip || mask != c.mask || gate != c.gate;
+    if (!options.withNetwork) {
+        if (differs) {  // what it names is there already: no news
+            plan.notes.append(QStringLiteral(
+                "ip, mask and gateway left alone (they are applied only with --with-network)"));
+        }
+        return;
+    }
+    if (differs) {
         plan.commands.push_back(SetNetworkCommand(ip, mask, gate));
         plan.networkLast = true;
         plan.network = NetworkValues{ip, mask, gate};

@@ -419,7 +419,12 @@ bool ReadChannelList(const QString& text, std::vector<int>* out, QString* error)
     return true;
 }
 
+// Out and back over a line of that rate takes at least the pattern's time at the rate; twice
+// the rate cannot be a serial line.
+constexpr double kImpossiblyFast = 2.0;
+
 QString TestText(const DeviceResult& r) {
+    bool faster = false;
     if (r.channelTests.empty()) {
         return QStringLiteral("%1: %2: %3").arg(TargetText(r), StatusName(r.status), r.error);
     }
@@ -439,8 +444,14 @@ QString TestText(const DeviceResult& r) {
             line += QStringLiteral(", effective %1 of %2 bit/s")
                         .arg(qRound(t.effectiveBaud))
                         .arg(t.configuredBaud);
+            faster = faster || t.effectiveBaud > kImpossiblyFast * t.configuredBaud;
         }
         lines.append(line);
+    }
+    if (faster) {
+        lines.append(QStringLiteral(
+            "  faster than a serial line at its rate can carry: the bytes did not cross one (a "
+            "simulator carries them at memory speed unless started with --pace)"));
     }
     return lines.join(QLatin1Char('\n'));
 }

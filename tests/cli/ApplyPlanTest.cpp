@@ -103,6 +103,17 @@ std::vector<PlanCase> PlanCases() {
                      {},
                      {SetPortCommand(CMD_SET_LOCAL_PORT, 1, 9001)},
                      2});
+    // What the device has already is no news: no note that it was left alone.
+    ConfigDocument own;
+    own.ip = factory.ip;
+    own.mask = factory.mask;
+    own.mac = factory.mac;
+    cases.push_back({"the device's own network and mac without their flags: nothing said",
+                     own,
+                     FullDevice(),
+                     {},
+                     {},
+                     0});
     cases.push_back({"network last, mac before it, with the flags",
                      network,
                      FullDevice(),

@@ -213,6 +213,25 @@ TEST(TestCommandTest, PacedChannelsTakeTheirRatesTime) {
     EXPECT_LE(channels.at(1)[QLatin1String("effectiveBaud")].toInt(), 9700);
 }
 
+// Unpaced, the simulator's channels are faster than any line: the readable result says so.
+TEST(TestCommandTest, ARateNoSerialLineHasIsSaidForWhatItIs) {
+    for (const bool paced : {false, true}) {
+        DeviceSimulator::Options options = WithChannels();
+        options.channelOptions.pace = paced;
+        // Unpaced at 1200 bit/s: far beyond the rate however busy the machine; paced, never.
+        const int rate = paced ? 115200 : 1200;
+        options.initial.channels[0].serial = EncodeSerialByte(BaudCodeOfRate(rate), 1, 0, 0);
+        SimulatedDevice unit(options);
+        ASSERT_FALSE(unit.address.isEmpty());
+        const CliRun run = RunInProcess({"test", unit.address, "--channels", "1"});
+        EXPECT_EQ(run.code, kExitOk) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("of %1 bit/s").arg(rate)))
+            << run.out.toStdString();
+        EXPECT_EQ(run.out.contains("memory speed unless started with --pace"), !paced)
+            << run.out.toStdString();
+    }
+}
+
 TEST(TestCommandTest, NoTestBytesGoToTheConfigurationPort) {
     DeviceSimulator::Options options = WithChannels();
     options.initial.channels[4].localPort = kDevicePort;
