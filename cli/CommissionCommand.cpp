@@ -25,8 +25,11 @@ namespace tarnel::cli {
 namespace {
 
 constexpr uint32_t kFactoryAddress = 0xC0A801C8u;  // 192.168.1.200
-// Between two looks at an empty bench: soon enough for an operator, light on the network.
-constexpr int kIdleMs = 200;
+// Between two looks at an empty bench (a refused connect costs the unit nothing): the next
+// unit is taken soon after it answers.
+constexpr int kEmptyBenchMs = 50;
+// Between two looks at a unit that stays (done, or with no document): light on the unit.
+constexpr int kSameUnitMs = 500;
 
 // A document of the folder and the unit it is for.
 struct BenchDocument {
@@ -76,14 +79,14 @@ int WaitForInterrupt(int ms) {
     return read(InterruptReadFd(), &number, 1) == 1 ? 128 + number : 0;
 }
 
-// One probe of an address (the MAC and the configuration): the result, or the signal's code.
+// One probe of an address (its MAC): the result, or the signal's code.
 int ProbeOnce(const Invocation& in, const FleetOptions& fleet, uint32_t at,
               std::optional<DeviceResult>* result) {
     FleetOptions probing = fleet;
     probing.observer = nullptr;
     probing.abandonOnInterrupt = true;  // only reads
     const int code = RunFleet(
-        {at}, probing, ReadTask, [result](const DeviceResult& r) { *result = r; }, in.console);
+        {at}, probing, ProbeTask, [result](const DeviceResult& r) { *result = r; }, in.console);
     return IsInterruptCode(code) ? code : 0;
 }
 
@@ -100,10 +103,10 @@ bool ReadBenchDocuments(const Invocation& in, const QString& dir, Bench* bench) 
         if (!ReadDocumentFile(path, ParseConfigDocument, &document, &error)) {
             faults.append(error);
         } else if (!document.mac || !document.ip) {
-            faults.append(QStringLiteral("%1: names no %2: commission finds each unit by its "
-                                         "mac and sends it to its ip")
-                              .arg(path, document.mac ? QStringLiteral("ip")
-                                                      : QStringLiteral("mac")));
+            faults.append(
+                QStringLiteral("%1: names no %2: commission finds each unit by its "
+                               "mac and sends it to its ip")
+                    .arg(path, document.mac ? QStringLiteral("ip") : QStringLiteral("mac")));
         } else if (const auto [it, fresh] =
                        bench->documents.emplace(*document.mac, BenchDocument{path, *document.ip});
                    !fresh) {
@@ -140,9 +143,9 @@ int MarkDoneBefore(const Invocation& in, const FleetOptions& fleet, Bench* bench
         [&](const DeviceResult& r) {
             if (r.reading && r.reading->config.mac == macOf[r.address]) {
                 bench->documents[macOf[r.address]].done = true;
-                in.console.Err(QStringLiteral("%1: at %2 already, commissioned before")
-                                   .arg(FormatMac(r.reading->config.mac.data()),
-                                        DottedAddress(r.address)));
+                in.console.Err(
+                    QStringLiteral("%1: at %2 already, commissioned before")
+                        .arg(FormatMac(r.reading->config.mac.data()), DottedAddress(r.address)));
             }
         },
         in.console);
@@ -243,13 +246,13 @@ int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
             present.reset();  // the bench is empty: the same unit may be connected again
             if (r && LooksStale(*r) && !saidStale) {
                 saidStale = true;
-                in.console.Err(QStringLiteral(
-                                   "connections to %1 time out: this host may still send to the "
+                in.console.Err(
+                    QStringLiteral("connections to %1 time out: this host may still send to the "
                                    "last unit's MAC there for up to a minute; waiting (as root, "
                                    "ip neigh flush %1 clears it)")
-                                   .arg(DottedAddress(bench->at)));
+                        .arg(DottedAddress(bench->at)));
             }
-            if (const int stopped = WaitForInterrupt(kIdleMs); stopped != 0) {
+            if (const int stopped = WaitForInterrupt(kEmptyBenchMs); stopped != 0) {
                 return stopped;
             }
             continue;
@@ -257,7 +260,7 @@ int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
         saidStale = false;
         const MacAddress mac = r->reading->config.mac;
         if (present == mac) {
-            if (const int stopped = WaitForInterrupt(kIdleMs); stopped != 0) {
+            if (const int stopped = WaitForInterrupt(kSameUnitMs); stopped != 0) {
                 return stopped;
             }
             continue;
@@ -284,8 +287,7 @@ int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
 }
 
 bool ReadBenchOptions(const Invocation& in, Bench* bench, QString* error) {
-    if (in.Given("at") &&
-        !ParseDottedAddress(in.parser.value(QStringLiteral("at")), &bench->at)) {
+    if (in.Given("at") && !ParseDottedAddress(in.parser.value(QStringLiteral("at")), &bench->at)) {
         *error = QStringLiteral("--at wants the bench's IPv4 address, not \"%1\"")
                      .arg(in.parser.value(QStringLiteral("at")));
         return false;
@@ -294,8 +296,8 @@ bool ReadBenchOptions(const Invocation& in, Bench* bench, QString* error) {
         *error = QStringLiteral("--at %1: %2").arg(DottedAddress(bench->at), why);
         return false;
     }
-    return !in.Given("count") || ReadCount(in, "count", "--count", 0, 1000000, &bench->count,
-                                           error);
+    return !in.Given("count") ||
+           ReadCount(in, "count", "--count", 0, 1000000, &bench->count, error);
 }
 
 }  // namespace

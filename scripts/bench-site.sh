@@ -6,13 +6,19 @@
 # read, the sets with their read-back, the network command, follow, read back and confirm at
 # the new address). Medians of RUNS runs, each on a fresh box; every run checks that a scan
 # of the new addresses finds every unit. The goal for 1,000 units: plan + apply under 1.5 s.
-#   scripts/bench-site.sh [RUNS] [UNITS]   (UNITS a multiple of 250, default 1000;
+# Then a commissioning bench: BENCH factory units (default 100) presented one after another at
+# one address by tarnel-devsim --bench, 50 ms a reply and 500 ms between a unit leaving and the
+# next appearing, commissioned by tarnel-cli commission from a plan by MAC with the same base
+# (--window 64); the time per unit beyond the gap (goal: at most 0.5 s) and the whole run.
+#   scripts/bench-site.sh [RUNS] [UNITS] [BENCH]   (UNITS a multiple of 250, default 1000;
 #                                           TARNEL_BENCH_BUILD_DIR, default build-release/, is
 #                                           built in Release when needed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
 units=${2:-1000}
+bench=${3:-100}
+gap_ms=500
 build_dir=${TARNEL_BENCH_BUILD_DIR:-build-release}
 blocks=$((units / 250))  # units .1 to .250 of 127.1.K (in the box) and 127.2.K (planned)
 
@@ -79,10 +85,42 @@ one_run() {
     stop_devsim
 }
 
+# A plan by MAC for the bench's units, 04-12-BE-00-00-NN, onto 127.4.0.N (BENCH at most 250).
+[ "$bench" -le 250 ] || { echo "BENCH is at most 250" >&2; exit 2; }
+{
+    echo mac,ip,mask,gateway
+    for n in $(seq 1 "$bench"); do
+        printf '04-12-BE-00-%02X-%02X,127.4.0.%d,255.255.255.0,127.4.0.254\n' \
+            $((n / 256)) $((n % 256)) "$n"
+    done
+} >"$work/bench.csv"
+
+bench_run() {
+    rm -rf "$work/bench-docs"
+    "$cli" plan "$work/bench.csv" --base "$work/base.json" -d "$work/bench-docs" \
+        >/dev/null 2>"$work/bench-plan.err" || { cat "$work/bench-plan.err" >&2; exit 1; }
+    start_devsim "$build_dir" "$work/bench.log" --quiet --no-channels --delay-ms 50 \
+        --bench "$bench" --bench-gap-ms "$gap_ms" --listen 127.3.0.200
+    local t0=$EPOCHREALTIME
+    "$cli" commission "$work/bench-docs" --at 127.3.0.200 --window 64 >"$work/bench.out" \
+        2>"$work/bench.err" || { cat "$work/bench.err" >&2; exit 1; }
+    local t1=$EPOCHREALTIME
+    [ "$(grep -c "connect the next unit" "$work/bench.out")" -eq "$bench" ] ||
+        { echo "not every bench unit was commissioned" >&2; cat "$work/bench.err" >&2; exit 1; }
+    ms "$t0" "$t1" >>"$work/bench-whole"
+    awk -v s="$t0" -v e="$t1" -v n="$bench" -v g="$gap_ms" \
+        'BEGIN { printf "%.1f\n", ((e - s) * 1000 - (n - 1) * g) / n }' >>"$work/bench-unit"
+    stop_devsim
+}
+
 for _ in $(seq "$runs"); do
     one_run
+    bench_run
 done
 printf '%-52s %10s\n' "readdressing $units factory units, 50 ms a reply" "wall ms"
 printf '%-52s %10s\n' "plan by MAC, full 8-channel base (median of $runs)" "$(median "$work/plan")"
 printf '%-52s %10s\n' "apply --each --with-network --confirm --window 64" "$(median "$work/apply")"
 printf '%-52s %10s\n' "plan + apply (goal for 1,000 units: under 1500)" "$(median "$work/both")"
+printf '%-52s %10s\n' "commissioning a bench of $bench, ${gap_ms} ms between units" "wall ms"
+printf '%-52s %10s\n' "per unit beyond the gap (goal: at most 500)" "$(median "$work/bench-unit")"
+printf '%-52s %10s\n' "the whole bench (median of $runs)" "$(median "$work/bench-whole")"

@@ -3,10 +3,15 @@
 // answer now.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QJsonArray>
+#include <QTimer>
 
 #include "CliTestSupport.h"
 #include "DeviceBench.h"
@@ -149,6 +154,79 @@ TEST_F(CommissionTest, AUnitWithoutADocumentIsLeftAloneAndASignalEndsTheBench) {
                          "do (stopped by SIGTERM)"))
         << run.err.toStdString();
     EXPECT_TRUE(OnlyRead(bench.unit(0)));
+}
+
+// A listener whose one-place queue is full: connects to its address time out, as they do while
+// the host still sends to the MAC of a unit that left.
+struct Unanswering {
+    explicit Unanswering(const QString& address) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(kDevicePort);
+        at.sin_addr.s_addr = htonl(QHostAddress(address).toIPv4Address());
+        const int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ok = bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+             listen(listener, 0) == 0;
+        for (int& fd : queued) {  // fill the queue
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+        }
+    }
+    ~Unanswering() { Close(); }
+    void Close() {
+        for (int& fd : queued) {
+            if (fd >= 0) {
+                close(fd);
+                fd = -1;
+            }
+        }
+        if (listener >= 0) {
+            close(listener);
+            listener = -1;
+        }
+    }
+    int listener = -1;
+    int queued[2] = {-1, -1};
+    bool ok = false;
+};
+
+TEST_F(CommissionTest, ConnectionsThatTimeOutAreWaitedOutAndSaidOnce) {
+    const int block = Block(5);
+    const QString at = At(block, 200);
+    ASSERT_EQ(PlanForBench(Plan(block, {{BenchMac(1), 11}})).code, kExitOk);
+    Unanswering stale(at);
+    ASSERT_TRUE(stale.ok);
+    std::unique_ptr<DeviceBench> bench;
+    // After a few timed-out looks the host has forgotten the old unit: the new one answers.
+    QTimer::singleShot(1200, [&] {
+        stale.Close();
+        bench = std::make_unique<DeviceBench>(1, QHostAddress(at), Quiet());
+        QString error;
+        EXPECT_TRUE(bench->start(&error)) << qPrintable(error);
+    });
+    const CliRun run =
+        RunInProcess({"commission", Path("site"), "--at", at, "--timeout-ms", "200"});
+    EXPECT_EQ(run.code, kExitOk) << run.err.toStdString();
+    EXPECT_EQ(run.err.count("time out"), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("ip neigh flush " + at)) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(BenchMac(1) + ": at " + At(block, 11) + ", verified, confirmed"))
+        << run.out.toStdString();
+}
+
+TEST_F(CommissionTest, ACountEndsTheBenchAfterThatManyUnits) {
+    const int block = Block(6);
+    DeviceBench bench(2, QHostAddress(At(block, 200)), Quiet(), {}, 50);
+    QString error;
+    ASSERT_TRUE(bench.start(&error)) << qPrintable(error);
+    ASSERT_EQ(PlanForBench(Plan(block, {{BenchMac(1), 11}, {BenchMac(2), 12}})).code, kExitOk);
+    const CliRun run =
+        RunInProcess({"commission", Path("site"), "--at", At(block, 200), "--count", "1"});
+    EXPECT_EQ(run.code, kExitOk) << run.err.toStdString();
+    EXPECT_EQ(run.out.count("connect the next unit"), 1) << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains("1 document(s) still to do")) << run.err.toStdString();
+    EXPECT_TRUE(OnlyRead(bench.unit(1))) << "the second unit was not touched";
 }
 
 TEST_F(CommissionTest, ADryRunShowsWhatTheFirstUnitWouldGetAndSendsNothing) {

@@ -23,7 +23,7 @@ constexpr Span kSite{30, 10};              // cli site tests, one block each
 constexpr Span kScanWarning{40, 20};       // cli: two units that report one IP, in a free block
 constexpr Span kMoreSite{61, 4};           // cli site tests, one block each
 constexpr Span kBench{65, 1};              // devsim: a commissioning bench and its moves
-constexpr Span kCommission{90, 6};         // cli: benches commissioned, one block each
+constexpr Span kCommission{90, 8};         // cli: benches commissioned, one block each
 constexpr Span kCliScan{170, 20};          // cli: a scan of a free block holding three units
 constexpr Span kProgramNobody{214, 1};     // cli program tests: nothing answers there
 constexpr Span kScriptedPeer{216, 15};     // cli: the scripted peers, each on a free block's .1
