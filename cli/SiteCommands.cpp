@@ -120,8 +120,8 @@ bool NoTwoAlike(const std::map<uint32_t, ApplyJob>& jobs, QString* error) {
     return faults.isEmpty();
 }
 
-int RunJobs(const Invocation& in, const std::map<uint32_t, ApplyJob>& jobs,
-            const TargetList& list, const QString& nobodyHint) {
+int RunJobs(const Invocation& in, const std::map<uint32_t, ApplyJob>& jobs, const TargetList& list,
+            const QString& nobodyHint) {
     return ApplyWithJobs(
         in, [&jobs](uint32_t address) -> const ApplyJob& { return jobs.at(address); }, list,
         nobodyHint);
@@ -165,8 +165,7 @@ int ApplyDocuments(const Invocation& in, const std::map<uint32_t, QString>& file
 }
 
 // The MAC each document names, or why one cannot be followed.
-bool MacsOfDocuments(const Folder& folder, std::map<uint32_t, MacAddress>* macs,
-                     QString* error) {
+bool MacsOfDocuments(const Folder& folder, std::map<uint32_t, MacAddress>* macs, QString* error) {
     QStringList without;
     for (const auto& [address, path] : folder.files) {
         ConfigDocument document;
@@ -180,8 +179,9 @@ bool MacsOfDocuments(const Folder& folder, std::map<uint32_t, MacAddress>* macs,
         }
     }
     if (!without.isEmpty()) {
-        *error = QStringLiteral("--find follows each unit by the mac its document names; these "
-                                "name none: %1; nothing was sent")
+        *error = QStringLiteral(
+                     "--find follows each unit by the mac its document names; these "
+                     "name none: %1; nothing was sent")
                      .arg(without.join(QStringLiteral(", ")));
     }
     return without.isEmpty();
@@ -193,8 +193,7 @@ struct Found {
     int code = kExitOk;  // the signal's, when the search was stopped
 };
 
-Found FindUnits(const Invocation& in, const std::vector<uint32_t>& search,
-                const TargetList& list) {
+Found FindUnits(const Invocation& in, const std::vector<uint32_t>& search, const TargetList& list) {
     FleetOptions finding = list.fleet;
     finding.observer = nullptr;
     finding.abandonOnInterrupt = true;  // only reads
@@ -254,21 +253,23 @@ int ApplyFound(const Invocation& in, const Folder& folder) {
             for (const uint32_t a : it->second) {
                 where.append(DottedAddress(a));
             }
-            twice.append(QStringLiteral("%1: the MAC %2 answers at %3")
-                             .arg(name, FormatMac(mac.data()), where.join(QStringLiteral(" and "))));
+            twice.append(
+                QStringLiteral("%1: the MAC %2 answers at %3")
+                    .arg(name, FormatMac(mac.data()), where.join(QStringLiteral(" and "))));
         } else {
             fileOf[it->second.front()] = folder.files.at(address);
         }
     }
     if (!twice.isEmpty()) {
-        return InputError(in.console, twice.join(QStringLiteral("; ")) +
-                                          QStringLiteral("; nothing was sent"));
+        return InputError(in.console,
+                          twice.join(QStringLiteral("; ")) + QStringLiteral("; nothing was sent"));
     }
     QStringList strangers;
     for (const auto& [mac, where] : found.at) {
         if (documented.count(mac) == 0) {
             for (const uint32_t a : where) {
-                strangers.append(QStringLiteral("%1 (%2)").arg(DottedAddress(a), FormatMac(mac.data())));
+                strangers.append(
+                    QStringLiteral("%1 (%2)").arg(DottedAddress(a), FormatMac(mac.data())));
             }
         }
     }
@@ -289,7 +290,8 @@ int ApplyFound(const Invocation& in, const Folder& folder) {
     if (!fileOf.empty()) {
         code = ApplyDocuments(in, fileOf, list);
     }
-    return IsInterruptCode(code) || missing.isEmpty() ? code : std::max(code, int(kExitUnreachable));
+    return IsInterruptCode(code) || missing.isEmpty() ? code
+                                                      : std::max(code, int(kExitUnreachable));
 }
 
 }  // namespace
@@ -470,18 +472,20 @@ int PlanForBench(const Invocation& in, const AddressPlan& plan, const QString& d
         QString error;
         const std::optional<ConfigDocument> document = BenchDocument(plan, row, &error);
         if (!document) {
-            return InputError(in.console,
-                              QStringLiteral("%1:%2: %3").arg(in.args.front()).arg(row.line).arg(error));
+            return InputError(
+                in.console,
+                QStringLiteral("%1:%2: %3").arg(in.args.front()).arg(row.line).arg(error));
         }
         if (const QString why = NetworkRefusal(document->ip, document->mask, document->gateway);
             !why.isEmpty()) {
-            return InputError(in.console,
-                              QStringLiteral("%1:%2: %3").arg(in.args.front()).arg(row.line).arg(why));
+            return InputError(
+                in.console,
+                QStringLiteral("%1:%2: %3").arg(in.args.front()).arg(row.line).arg(why));
         }
         addresses.push_back(row.ip);
-        documents.push_back({FileOf(dir, row.ip), *document,
-                             QStringLiteral("%1 → %2").arg(FormatMac(row.mac.data()),
-                                                           DottedAddress(row.ip))});
+        documents.push_back(
+            {FileOf(dir, row.ip), *document,
+             QStringLiteral("%1 → %2").arg(FormatMac(row.mac.data()), DottedAddress(row.ip))});
     }
     QString error;
     if (!FolderPathsWritable(dir, addresses, &error)) {
