@@ -50,7 +50,7 @@ bool Socket::Listen(uint32_t address, uint16_t port) {
     return true;
 }
 
-bool Socket::AcceptOne() {
+bool Socket::AcceptInto(Socket& connection) const {
     int fd = -1;
     do {
         fd = accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -58,10 +58,21 @@ bool Socket::AcceptOne() {
     if (fd < 0) {
         return false;
     }
-    Close();
-    m_fd = fd;
+    connection.Close();
+    connection.m_fd = fd;
     const int one = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+}
+
+bool Socket::AcceptOne() {
+    Socket connection;
+    if (!AcceptInto(connection)) {
+        return false;
+    }
+    Close();
+    m_fd = connection.m_fd;
+    connection.m_fd = -1;
     return true;
 }
 

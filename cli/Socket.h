@@ -26,6 +26,9 @@ class Socket {
     // Takes the connection waiting on the listener in its place; false with errno (EAGAIN:
     // none yet).
     bool AcceptOne();
+    // Takes the connection waiting on this listener into connection (which it closes first),
+    // leaving the listener as it is; false with errno (EAGAIN: none yet).
+    bool AcceptInto(Socket& connection) const;
     // The connect's outcome once the descriptor is writable: 0 or its errno.
     int ConnectError() const;
     // What the system took (>= 0), or -1 with errno; EINTR is retried.

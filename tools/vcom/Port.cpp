@@ -1,0 +1,433 @@
+#include "Port.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "PortLink.h"
+#include "Summary.h"
+#include "config/Address.h"
+#include "storage/SmallFile.h"
+#include "wire/Protocol.h"
+
+namespace tarnel::vcom {
+
+namespace {
+
+constexpr int kConnectMs = 3000;
+constexpr int kFirstRetryMs = 100;
+constexpr int kMaxRetryMs = 2000;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+LineSetting LineSettingOf(uint8_t serial) {
+    const SerialSettings s = DecodeSerialByte(serial);
+    return {s.baudRate > 0 ? s.baudRate : 9600, s.stopFlag != 0};
+}
+
+uint8_t WithLineSetting(uint8_t serial, const LineSetting& setting) {
+    const SerialSettings s = DecodeSerialByte(serial);
+    return EncodeSerialByte(uint8_t(BaudCodeOfRate(setting.baud)), uint8_t(s.dataFlag),
+                            uint8_t(s.parity), setting.twoStopBits ? 1 : 0);
+}
+
+Port::Port(cli::Reactor& reactor, size_t index, PortSpec spec, SettingRequests requests)
+    : m_reactor(reactor), m_index(index), m_spec(std::move(spec)), m_requests(std::move(requests)) {
+    m_serial = m_spec.config.serial;
+    m_setting = LineSettingOf(m_serial);
+}
+
+Port::~Port() = default;
+
+void Port::Log(const QString& text) const {
+    std::fprintf(stderr, "tarnel-vcom: %s: %s\n", qPrintable(m_spec.path), qPrintable(text));
+}
+
+bool Port::Start(QString* error) {
+    if (!m_pty.Open(m_setting, error) || !PlaceLink(m_spec.path, m_pty.slaveName(), error)) {
+        return false;
+    }
+    const QString channel = ServerMode() ? QStringLiteral("server, %1:%2")
+                                               .arg(DottedAddress(m_spec.unit))
+                                               .arg(m_spec.config.localPort)
+                                         : QStringLiteral("client of %1:%2")
+                                               .arg(DottedAddress(m_spec.config.remoteIp))
+                                               .arg(m_spec.config.remotePort);
+    if (!ServerMode()) {
+        if (!m_listener.Listen(m_spec.config.remoteIp, m_spec.config.remotePort) ||
+            !m_reactor.Add(m_listener.fd(), EPOLLIN, const_cast<char*>(&m_listenerTag))) {
+            *error = QStringLiteral("cannot listen at %1:%2 for the unit: %3")
+                         .arg(DottedAddress(m_spec.config.remoteIp))
+                         .arg(m_spec.config.remotePort)
+                         .arg(SystemError(errno));
+            return false;
+        }
+        m_state = State::Listening;
+    }
+    Log(QStringLiteral("ready at %1 (channel %2, %3, %4)")
+            .arg(m_pty.slaveName())
+            .arg(m_spec.channel)
+            .arg(channel, cli::SerialText(m_serial)));
+    if (ServerMode() && m_spec.always) {
+        Connect();
+    }
+    return true;
+}
+
+void Port::Stop() {
+    RemoveLink(m_spec.path, m_pty.slaveName());
+}
+
+void Port::Tick(int64_t nowMs) {
+    if (!m_appOpen && m_pty.fd() >= 0 && m_pty.ApplicationOpen()) {
+        AppOpened();
+    }
+    // An application that opens, sets and closes between two ticks (stty -F) leaves only the
+    // termios changed.
+    if (!m_appOpen && m_spec.termios && !m_asked && m_pty.fd() >= 0 &&
+        !(m_pty.Current() == m_setting)) {
+        OnTermios();
+    }
+    if (m_state == State::Waiting && nowMs >= m_dueMs) {
+        Connect();
+    } else if (m_state == State::Connecting && nowMs >= m_dueMs) {
+        ConnectFailed(QStringLiteral("no answer within %1 ms").arg(kConnectMs));
+    }
+}
+
+void Port::AppOpened() {
+    m_appOpen = true;
+    if (ServerMode() && m_state == State::Idle) {
+        Connect();
+    }
+    Watch();
+    FlushToPty();
+}
+
+void Port::AppClosed() {
+    m_appOpen = false;
+    m_toPtyLength = 0;  // nobody is there to read it, as on a port nobody holds
+    Watch();
+    if (!ServerMode() || m_spec.always) {
+        return;
+    }
+    if (Linked() && m_toUnitLength > 0) {
+        m_closeWhenFlushed = true;  // what the application wrote goes out first
+        return;
+    }
+    Disconnect();
+}
+
+void Port::Connect() {
+    if (!m_socket.Open() || !m_socket.Connect(m_spec.unit, m_spec.config.localPort)) {
+        return ConnectFailed(SystemError(errno));
+    }
+    if (!m_reactor.Add(m_socket.fd(), EPOLLOUT, const_cast<char*>(&m_socketTag))) {
+        return ConnectFailed(SystemError(errno));
+    }
+    m_socketWatched = true;
+    m_state = State::Connecting;
+    m_dueMs = NowMs() + kConnectMs;
+}
+
+void Port::Connected() {
+    const bool again = m_backoffMs > 0;
+    m_state = State::Bridged;
+    m_backoffMs = 0;
+    m_closeWhenFlushed = false;
+    m_reconnects += again ? 1 : 0;
+    if (ServerMode()) {
+        Log(QStringLiteral("%1 %2:%3")
+                .arg(again ? QStringLiteral("reconnected to") : QStringLiteral("connected to"),
+                     DottedAddress(m_spec.unit))
+                .arg(m_spec.config.localPort));
+    } else {
+        Log(QStringLiteral("the unit connected in at %1:%2")
+                .arg(DottedAddress(m_spec.config.remoteIp))
+                .arg(m_spec.config.remotePort));
+    }
+    Watch();
+    FlushToUnit();
+    FlushToPty();
+}
+
+void Port::ConnectFailed(const QString& reason) {
+    m_socket.Close();
+    m_socketWatched = false;
+    if (!m_appOpen && !m_spec.always) {
+        m_state = State::Idle;
+        m_backoffMs = 0;
+        return;
+    }
+    const bool saidBefore = m_backoffMs >= kMaxRetryMs;
+    m_backoffMs = std::min(kMaxRetryMs, std::max(kFirstRetryMs, m_backoffMs * 2));
+    m_state = State::Waiting;
+    m_dueMs = NowMs() + m_backoffMs;
+    if (!saidBefore) {
+        Log(QStringLiteral("cannot connect to %1:%2 (%3); trying again every %4 ms at most")
+                .arg(DottedAddress(m_spec.unit))
+                .arg(m_spec.config.localPort)
+                .arg(reason)
+                .arg(kMaxRetryMs));
+    }
+}
+
+void Port::UnitGone(const QString& reason) {
+    m_socket.Close();
+    m_socketWatched = false;
+    m_closeWhenFlushed = false;
+    if (!ServerMode()) {
+        m_state = State::Listening;
+        Log(QStringLiteral("the unit's connection ended (%1); listening again").arg(reason));
+        return;
+    }
+    if (!m_appOpen && !m_spec.always) {
+        m_state = State::Idle;
+        return;
+    }
+    Log(QStringLiteral("the unit went away (%1); reconnecting").arg(reason));
+    m_backoffMs = kFirstRetryMs;
+    m_state = State::Waiting;
+    m_dueMs = NowMs() + m_backoffMs;
+}
+
+void Port::Disconnect() {
+    const bool linked = Linked();
+    m_socket.Close();
+    m_socketWatched = false;
+    m_closeWhenFlushed = false;
+    m_toUnitLength = 0;
+    m_state = State::Idle;
+    m_backoffMs = 0;
+    if (linked) {
+        Log(
+            QStringLiteral("the last application closed the port: disconnected, the channel "
+                           "is free"));
+    }
+}
+
+void Port::Accept() {
+    if (Linked()) {
+        cli::Socket second;
+        while (m_listener.AcceptInto(second)) {
+            Log(QStringLiteral("a second connection from the unit refused: one at a time"));
+            second.Close();
+        }
+        return;
+    }
+    if (!m_listener.AcceptInto(m_socket)) {
+        return;
+    }
+    if (!m_reactor.Add(m_socket.fd(), EPOLLIN, const_cast<char*>(&m_socketTag))) {
+        m_socket.Close();
+        return;
+    }
+    m_socketWatched = true;
+    Connected();
+}
+
+void Port::OnEvents(const void* tag, uint32_t events) {
+    if (tag == &m_listenerTag) {
+        return Accept();
+    }
+    if (tag == &m_socketTag) {
+        if (m_state == State::Connecting) {
+            int error = m_socket.ConnectError();
+            if (error == 0 && (events & (EPOLLERR | EPOLLHUP)) != 0) {
+                error = ECONNREFUSED;
+            }
+            return error == 0 ? Connected() : ConnectFailed(SystemError(error));
+        }
+        if ((events & EPOLLOUT) != 0) {
+            FlushToUnit();
+        }
+        if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+            ReadSocket();
+        }
+        return;
+    }
+    if ((events & EPOLLOUT) != 0) {
+        FlushToPty();
+    }
+    ReadPty();  // data, a termios packet, or the hang-up of the last application
+}
+
+void Port::ReadPty() {
+    while (m_appOpen && m_toUnitLength < kBuffer) {
+        const Pty::Read r = m_pty.ReadPacket(m_toUnit + m_toUnitLength, kBuffer - m_toUnitLength);
+        if (r.data > 0) {
+            m_toUnitLength += size_t(r.data);
+        } else if (r.termios) {
+            OnTermios();
+        } else if (r.closed) {
+            AppClosed();
+            break;
+        } else {
+            break;  // again, or a failure the next read tells again
+        }
+    }
+    FlushToUnit();
+    Watch();
+}
+
+void Port::ReadSocket() {
+    while (Linked() && m_toPtyLength < kBuffer) {
+        const ssize_t n = m_socket.Receive(reinterpret_cast<uint8_t*>(m_toPty + m_toPtyLength),
+                                           kBuffer - m_toPtyLength);
+        if (n > 0) {
+            m_toPtyLength += size_t(n);
+            m_bytesFromUnit += uint64_t(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        return UnitGone(n == 0 ? QStringLiteral("it closed the connection")
+                               : QStringLiteral("the connection was reset: ") + SystemError(errno));
+    }
+    if (Linked() && m_toPtyLength == kBuffer && m_socket.ConnectError() != 0) {
+        return UnitGone(QStringLiteral("the connection was reset"));
+    }
+    FlushToPty();
+    Watch();
+}
+
+void Port::FlushToUnit() {
+    while (Linked() && m_toUnitLength > 0) {
+        const ssize_t n = m_socket.Send(m_toUnit, m_toUnitLength);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        if (n < 0) {
+            return UnitGone(QStringLiteral("the connection was reset: ") + SystemError(errno));
+        }
+        std::memmove(m_toUnit, m_toUnit + n, m_toUnitLength - size_t(n));
+        m_toUnitLength -= size_t(n);
+        m_bytesToUnit += uint64_t(n);
+    }
+    if (m_closeWhenFlushed && m_toUnitLength == 0) {
+        Disconnect();
+    }
+    Watch();
+}
+
+void Port::FlushToPty() {
+    while (m_appOpen && m_toPtyLength > 0) {
+        const ssize_t n = m_pty.Write(m_toPty, m_toPtyLength);
+        if (n <= 0) {
+            break;  // full (EAGAIN): the application reads slowly; the hang-up says the rest
+        }
+        std::memmove(m_toPty, m_toPty + n, m_toPtyLength - size_t(n));
+        m_toPtyLength -= size_t(n);
+    }
+}
+
+void Port::WatchFd(int fd, bool* added, uint32_t events, const void* tag) {
+    void* key = const_cast<void*>(tag);
+    if (!*added) {
+        *added = m_reactor.Add(fd, events, key);
+    } else if (!m_reactor.Modify(fd, events, key)) {
+        *added = false;
+    }
+}
+
+void Port::Watch() {
+    // The master hangs up while no application holds it: watched only while one does, the
+    // hang-up then being the news that it went.
+    if (!m_appOpen && m_ptyWatched) {
+        m_reactor.Remove(m_pty.fd());
+        m_ptyWatched = false;
+    } else if (m_appOpen) {
+        const uint32_t events = (m_toUnitLength < kBuffer ? uint32_t(EPOLLIN) : 0u) |
+                                (m_toPtyLength > 0 ? uint32_t(EPOLLOUT) : 0u);
+        WatchFd(m_pty.fd(), &m_ptyWatched, events, &m_ptyTag);
+    }
+    if (Linked()) {
+        // Nobody to give the unit's bytes to: they wait in the connection.
+        const bool reading = m_appOpen && m_toPtyLength < kBuffer;
+        const uint32_t events = (reading ? uint32_t(EPOLLIN | EPOLLRDHUP) : 0u) |
+                                (m_toUnitLength > 0 ? uint32_t(EPOLLOUT) : 0u);
+        WatchFd(m_socket.fd(), &m_socketWatched, events, &m_socketTag);
+    }
+}
+
+void Port::OnTermios() {
+    if (!m_spec.termios) {
+        return;
+    }
+    int speed = 0;
+    const LineSetting asked = m_pty.Current(&speed);
+    if (asked == m_setting && !m_asked) {
+        return;
+    }
+    if (asked.baud == 0 || BaudCodeOfRate(asked.baud) == 0) {
+        Log(QStringLiteral("setting refused: %1 is not a rate the unit has (%2); the port "
+                           "stays at %3")
+                .arg(asked.baud == 0 ? QStringLiteral("the rate asked for")
+                                     : QStringLiteral("%1 bit/s").arg(asked.baud),
+                     KnownRatesText(), cli::SerialText(m_serial)));
+        m_pty.Apply(m_setting);
+        return;
+    }
+    const uint8_t serial = WithLineSetting(m_serial, asked);
+    if (m_asked == serial || (!m_asked && serial == m_serial)) {
+        return;
+    }
+    m_asked = serial;
+    m_requests({m_index, m_spec.unit, m_spec.channel, serial});
+}
+
+void Port::SettingDone(uint8_t serial, const QString& failure) {
+    m_asked.reset();
+    if (failure.isEmpty()) {
+        m_serial = serial;
+        m_setting = LineSettingOf(serial);
+        Log(QStringLiteral("setting sent: %1 (not confirmed: the unit returns to its stored "
+                           "setting when it restarts)")
+                .arg(cli::SerialText(serial)));
+        OnTermios();  // the application may have asked for more meanwhile
+        return;
+    }
+    Log(QStringLiteral("setting refused: the unit did not take %1 (%2); the port is back at %3")
+            .arg(cli::SerialText(serial), failure, cli::SerialText(m_serial)));
+    m_pty.Apply(m_setting);
+}
+
+QString Port::Status() const {
+    QString state;
+    switch (m_state) {
+        case State::Idle:
+            state = m_appOpen ? QStringLiteral("open, not connected")
+                              : QStringLiteral("idle (no application)");
+            break;
+        case State::Waiting:
+            state = QStringLiteral("waiting to reconnect");
+            break;
+        case State::Connecting:
+            state = QStringLiteral("connecting");
+            break;
+        case State::Bridged:
+            state = QStringLiteral("connected");
+            break;
+        case State::Listening:
+            state = QStringLiteral("listening at %1:%2")
+                        .arg(DottedAddress(m_spec.config.remoteIp))
+                        .arg(m_spec.config.remotePort);
+            break;
+    }
+    return QStringLiteral("%1: %2%3; %4 bytes to the unit, %5 from it, %6 reconnect(s), %7")
+        .arg(m_spec.path, state, m_appOpen ? QStringLiteral(", application open") : QString())
+        .arg(m_bytesToUnit)
+        .arg(m_bytesFromUnit)
+        .arg(m_reconnects)
+        .arg(cli::SerialText(m_serial));
+}
+
+}  // namespace tarnel::vcom

@@ -1,0 +1,131 @@
+// One local port: a pseudo-terminal bridged to one channel of a unit.
+//
+// A server-mode channel is connected at ADDRESS:localPort while an application holds the port
+// open (always, with --always) and the channel is left free for other hosts otherwise; a unit
+// that goes away is reconnected with a backoff capped at 2 s. A client-mode channel connects
+// out to this host: the port listens at remoteIp:remotePort and bridges the one connection it
+// takes. Bytes pass unchanged and in order both ways through two bounded buffers; when one is
+// full the side that fills it is no longer read, so that the kernel's buffers hold the writer
+// back and nothing is dropped.
+//
+// An application's tcsetattr (rate, stop bits) comes as a packet: the port asks the unit for
+// that serial setting (through SettingRequests) and, when the unit does not take it, puts the
+// pseudo-terminal back to what the unit holds.
+#pragma once
+
+#include <sys/epoll.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include <QString>
+
+#include "Pty.h"
+#include "Reactor.h"
+#include "Socket.h"
+#include "config/DeviceConfig.h"
+
+namespace tarnel::vcom {
+
+struct PortSpec {
+    QString path;  // the link
+    uint32_t unit = 0;
+    int channel = 1;  // 1..8
+    ChannelConfig config;
+    bool always = false;  // server mode: connected whether or not an application holds it
+    bool termios = true;  // an application's rate and stop bits go to the unit
+};
+
+// A serial setting the port asks of the unit; the answer comes back through Port::SettingDone.
+struct SettingRequest {
+    size_t port;
+    uint32_t unit;
+    int channel;
+    uint8_t serial;
+};
+using SettingRequests = std::function<void(const SettingRequest&)>;
+
+class Port {
+  public:
+    // Capacity of each direction's buffer.
+    static constexpr size_t kBuffer = 16 * 1024;
+
+    Port(cli::Reactor& reactor, size_t index, PortSpec spec, SettingRequests requests);
+    ~Port();
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    // Makes the pseudo-terminal and its link, and a client-mode channel's listener.
+    bool Start(QString* error);
+    // Removes the link (only while it is still this port's).
+    void Stop();
+
+    // An event on one of the port's descriptors (the tag given to the reactor).
+    void OnEvents(const void* tag, uint32_t events);
+    // Every 100 ms: an application opened the port, a reconnect or a connect's time is due.
+    void Tick(int64_t nowMs);
+    // The unit's answer to the setting asked; empty failure: taken.
+    void SettingDone(uint8_t serial, const QString& failure);
+
+    const PortSpec& spec() const { return m_spec; }
+    // The tags its descriptors are watched with.
+    std::array<const void*, 3> Tags() const { return {&m_ptyTag, &m_socketTag, &m_listenerTag}; }
+    QString Status() const;
+
+  private:
+    enum class State { Idle, Waiting, Connecting, Bridged, Listening };
+
+    void Log(const QString& text) const;
+    void AppOpened();
+    void AppClosed();
+    void Connect();
+    void Connected();
+    void ConnectFailed(const QString& reason);
+    void UnitGone(const QString& reason);
+    void Disconnect();
+    void Accept();
+    void ReadPty();
+    void ReadSocket();
+    void FlushToUnit();
+    void FlushToPty();
+    void OnTermios();
+    void Watch();
+    void WatchFd(int fd, bool* added, uint32_t events, const void* tag);
+    bool ServerMode() const { return m_spec.config.mode == 0; }
+    bool Linked() const { return m_socket.open() && m_state == State::Bridged; }
+
+    cli::Reactor& m_reactor;
+    size_t m_index;
+    PortSpec m_spec;
+    SettingRequests m_requests;
+    Pty m_pty;
+    cli::Socket m_socket;
+    cli::Socket m_listener;
+    State m_state = State::Idle;
+    bool m_appOpen = false;
+    bool m_ptyWatched = false;
+    bool m_socketWatched = false;
+    bool m_closeWhenFlushed = false;  // the application went: what it wrote goes out first
+    int64_t m_dueMs = 0;              // the reconnect or the connect's time limit
+    int m_backoffMs = 0;
+    LineSetting m_setting;  // what the unit holds
+    uint8_t m_serial = 0;   // its serial byte
+    std::optional<uint8_t> m_asked;
+    char m_toUnit[kBuffer];
+    size_t m_toUnitLength = 0;
+    char m_toPty[kBuffer];
+    size_t m_toPtyLength = 0;
+    uint64_t m_bytesToUnit = 0;
+    uint64_t m_bytesFromUnit = 0;
+    int m_reconnects = 0;
+    const char m_ptyTag = 0, m_socketTag = 0, m_listenerTag = 0;
+};
+
+// The unit's serial byte as the port's line setting, and a line setting laid over a byte
+// (data bits and parity kept).
+LineSetting LineSettingOf(uint8_t serial);
+uint8_t WithLineSetting(uint8_t serial, const LineSetting& setting);
+
+}  // namespace tarnel::vcom

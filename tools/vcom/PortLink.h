@@ -1,0 +1,18 @@
+// The symbolic link a port is reached by (/run/tarnel/line3-ch3 -> /dev/pts/7). Only a path
+// that is free, or a link this program left behind (to a pseudo-terminal that no longer
+// exists), is taken; at exit a link is removed only while it still points to its terminal.
+#pragma once
+
+#include <QString>
+
+namespace tarnel::vcom {
+
+// Why path cannot be a port's link (a file, a FIFO, a folder, a live link, anyone's link
+// elsewhere), or empty when it can.
+QString LinkRefusal(const QString& path);
+// Links path to target, replacing a stale link atomically; false with *error.
+bool PlaceLink(const QString& path, const QString& target, QString* error);
+// Removes path if it is still the link to target.
+void RemoveLink(const QString& path, const QString& target);
+
+}  // namespace tarnel::vcom

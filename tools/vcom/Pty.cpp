@@ -1,0 +1,145 @@
+#include "Pty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "storage/SmallFile.h"
+
+namespace tarnel::vcom {
+
+namespace {
+
+struct SpeedRate {
+    speed_t speed;
+    int rate;
+};
+// Every rate a termios can hold that an application might ask for; the unit has eight of them.
+constexpr SpeedRate kSpeeds[] = {
+    {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+    {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+    {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+};
+
+}  // namespace
+
+unsigned SpeedOfRate(int baud) {
+    for (const SpeedRate& s : kSpeeds) {
+        if (s.rate == baud) {
+            return s.speed;
+        }
+    }
+    return 0;
+}
+
+int RateOfSpeed(unsigned speed) {
+    for (const SpeedRate& s : kSpeeds) {
+        if (s.speed == speed) {
+            return s.rate;
+        }
+    }
+    return 0;
+}
+
+Pty::~Pty() {
+    if (m_master >= 0) {
+        close(m_master);
+    }
+}
+
+bool Pty::Open(const LineSetting& setting, QString* error) {
+    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
+        *error = QStringLiteral("cannot make a pseudo-terminal: ") + SystemError(errno);
+        return false;
+    }
+    char name[64];
+    if (ptsname_r(m_master, name, sizeof name) != 0) {
+        *error = QStringLiteral("cannot name the pseudo-terminal: ") + SystemError(errno);
+        return false;
+    }
+    m_slave = QString::fromLocal8Bit(name);
+    const int one = 1;
+    if (!Apply(setting) || ioctl(m_master, TIOCPKT, &one) != 0) {
+        *error = QStringLiteral("cannot set up the pseudo-terminal: ") + SystemError(errno);
+        return false;
+    }
+    // Once opened and closed, the master reports a hang-up until an application opens it.
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        *error = QStringLiteral("cannot open %1: %2").arg(m_slave, SystemError(errno));
+        return false;
+    }
+    close(slave);
+    return true;
+}
+
+bool Pty::ApplicationOpen() const {
+    pollfd p{m_master, POLLIN, 0};
+    return poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
+}
+
+Pty::Read Pty::ReadPacket(char* buffer, size_t capacity) {
+    char packet[16384 + 1];
+    const size_t want = std::min(capacity, sizeof packet - 1) + 1;
+    Read r;
+    ssize_t n = 0;
+    do {
+        n = read(m_master, packet, want);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        r.again = errno == EAGAIN || errno == EWOULDBLOCK;
+        r.closed = errno == EIO;
+        r.error = r.again || r.closed ? 0 : errno;
+        return r;
+    }
+    if (n == 0) {
+        r.closed = true;
+        return r;
+    }
+    if (packet[0] == TIOCPKT_DATA) {
+        std::copy(packet + 1, packet + n, buffer);
+        r.data = n - 1;
+    } else {
+        r.termios = (packet[0] & TIOCPKT_IOCTL) != 0;
+    }
+    return r;
+}
+
+ssize_t Pty::Write(const char* data, size_t size) {
+    ssize_t n = 0;
+    do {
+        n = write(m_master, data, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+LineSetting Pty::Current(int* rawSpeed) const {
+    termios t{};
+    tcgetattr(m_master, &t);
+    if (rawSpeed != nullptr) {
+        *rawSpeed = int(cfgetospeed(&t));
+    }
+    return {RateOfSpeed(cfgetospeed(&t)), (t.c_cflag & CSTOPB) != 0};
+}
+
+bool Pty::Apply(const LineSetting& setting) {
+    termios t{};
+    if (tcgetattr(m_master, &t) != 0) {
+        return false;
+    }
+    cfmakeraw(&t);
+    t.c_lflag |= EXTPROC;  // the application's tcsetattr comes as a packet
+    t.c_cflag |= CREAD | CLOCAL;
+    t.c_cflag = setting.twoStopBits ? (t.c_cflag | CSTOPB) : (t.c_cflag & ~tcflag_t(CSTOPB));
+    const speed_t speed = SpeedOfRate(setting.baud);
+    return speed != 0 && cfsetspeed(&t, speed) == 0 && tcsetattr(m_master, TCSANOW, &t) == 0;
+}
+
+}  // namespace tarnel::vcom

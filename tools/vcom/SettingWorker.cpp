@@ -1,0 +1,72 @@
+#include "SettingWorker.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "UnitClient.h"
+
+namespace tarnel::vcom {
+
+SettingWorker::SettingWorker(int timeoutMs) : m_timeoutMs(timeoutMs) {
+    if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        m_pipe[0] = m_pipe[1] = -1;
+    }
+    m_thread = std::thread([this] { Run(); });
+}
+
+SettingWorker::~SettingWorker() {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+    for (const int fd : m_pipe) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+void SettingWorker::Post(const SettingRequest& request) {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(request);
+    }
+    m_wake.notify_one();
+}
+
+std::deque<SettingWorker::Answer> SettingWorker::Take() {
+    char drained[64];
+    while (read(m_pipe[0], drained, sizeof drained) > 0) {
+    }
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::deque<Answer> answers;
+    answers.swap(m_answers);
+    return answers;
+}
+
+void SettingWorker::Run() {
+    for (;;) {
+        SettingRequest request{};
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stop || !m_requests.empty(); });
+            if (m_stop) {
+                return;
+            }
+            request = m_requests.front();
+            m_requests.pop_front();
+        }
+        const QString failure =
+            SetSerial(request.unit, request.channel, request.serial, m_timeoutMs);
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_answers.push_back({request, failure});
+        }
+        const char one = 1;
+        [[maybe_unused]] const ssize_t n = write(m_pipe[1], &one, 1);
+    }
+}
+
+}  // namespace tarnel::vcom

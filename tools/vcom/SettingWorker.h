@@ -1,0 +1,48 @@
+// The exchanges with units' configuration ports that an application's tcsetattr asks for, on a
+// thread of their own, so that a silent unit holds up no port's bytes. Answers come back
+// through a descriptor the event loop watches.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <QString>
+
+#include "Port.h"
+
+namespace tarnel::vcom {
+
+class SettingWorker {
+  public:
+    explicit SettingWorker(int timeoutMs);
+    ~SettingWorker();
+    SettingWorker(const SettingWorker&) = delete;
+    SettingWorker& operator=(const SettingWorker&) = delete;
+
+    struct Answer {
+        SettingRequest request;
+        QString failure;  // empty: the unit took it
+    };
+
+    void Post(const SettingRequest& request);
+    // Readable once an answer waits.
+    int fd() const { return m_pipe[0]; }
+    // The answers so far, in order.
+    std::deque<Answer> Take();
+
+  private:
+    void Run();
+
+    int m_timeoutMs;
+    int m_pipe[2] = {-1, -1};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<SettingRequest> m_requests;
+    std::deque<Answer> m_answers;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+}  // namespace tarnel::vcom

@@ -1,0 +1,333 @@
+// tarnel-vcom: a unit's channels as local serial ports. Each port is a pseudo-terminal with a
+// link at its path, bridged to its channel; a serial program on the host uses it unchanged.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include "Mapping.h"
+#include "Port.h"
+#include "PortLink.h"
+#include "Reactor.h"
+#include "SettingWorker.h"
+#include "Summary.h"
+#include "UnitClient.h"
+#include "config/Address.h"
+#include "storage/SmallFile.h"
+#include "wire/Protocol.h"
+
+using namespace tarnel;
+using namespace tarnel::vcom;
+
+namespace {
+
+enum Exit { kOk = 0, kRefused = 1, kInput = 2, kUnreachable = 3 };
+
+constexpr int kTickMs = 100;  // an application's open is seen within two of these
+
+int Fail(int code, const QString& message) {
+    std::fprintf(stderr, "tarnel-vcom: %s\n", qPrintable(message));
+    return code;
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether an address is one of this host's: it can be bound.
+bool IsThisHost(uint32_t address) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(address);
+    const bool bound = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return bound;
+}
+
+struct Options {
+    Mappings mappings;
+    bool always = false;
+    bool termios = true;
+    int timeoutMs = 1500;
+};
+
+bool ReadOptions(const QCommandLineParser& parser, Options* o, QString* error) {
+    std::optional<DataFormat> format;
+    if (parser.isSet(QStringLiteral("serial"))) {
+        format = ParseDataFormat(parser.value(QStringLiteral("serial")));
+        if (!format) {
+            *error = QStringLiteral("--serial wants a data format like 8N1 or 7E2, not \"%1\"")
+                         .arg(parser.value(QStringLiteral("serial")));
+            return false;
+        }
+    }
+    if (parser.isSet(QStringLiteral("timeout-ms"))) {
+        bool ok = false;
+        o->timeoutMs = parser.value(QStringLiteral("timeout-ms")).toInt(&ok);
+        if (!ok || o->timeoutMs < 1 || o->timeoutMs > 600000) {
+            *error = QStringLiteral("--timeout-ms wants a number from 1 to 600000");
+            return false;
+        }
+    }
+    o->always = parser.isSet(QStringLiteral("always"));
+    o->termios = !parser.isSet(QStringLiteral("no-termios"));
+    o->mappings =
+        ReadMappings(parser.positionalArguments(), parser.value(QStringLiteral("links")), format);
+    *error = o->mappings.error;
+    return error->isEmpty();
+}
+
+// Every unit's configuration, once; the exit code of the first that cannot be read.
+int ReadUnits(const Options& o, std::map<uint32_t, DecodedConfig>* units) {
+    for (const Mapping& m : o.mappings.ports) {
+        if (units->count(m.unit) != 0) {
+            continue;
+        }
+        QString error;
+        const std::optional<DecodedConfig> config = ReadConfiguration(m.unit, o.timeoutMs, &error);
+        if (!config) {
+            return Fail(kUnreachable, QStringLiteral("%1: cannot read its configuration: %2")
+                                          .arg(DottedAddress(m.unit), error));
+        }
+        (*units)[m.unit] = *config;
+    }
+    return kOk;
+}
+
+// The port's channel as the unit holds it, or why it cannot be a port.
+QString SpecOf(const Mapping& m, const DecodedConfig& unit, const Options& o, PortSpec* spec) {
+    const QString name = QStringLiteral("%1:%2").arg(DottedAddress(m.unit)).arg(m.channel);
+    if (m.channel > unit.channels) {
+        return QStringLiteral("%1: the unit reports channels 1 to %2 only")
+            .arg(name)
+            .arg(unit.channels);
+    }
+    spec->path = m.path;
+    spec->unit = m.unit;
+    spec->channel = m.channel;
+    spec->config = unit.config.channels[size_t(m.channel - 1)];
+    if (!unit.serial) {
+        spec->config.serial = EncodeSerialByte(uint8_t(BaudCodeOfRate(9600)), 1, 0, 0);
+    }
+    spec->always = o.always;
+    spec->termios = o.termios;
+    if (spec->config.mode != 0 && !IsThisHost(spec->config.remoteIp)) {
+        return QStringLiteral(
+                   "%1 is a client-mode channel connecting out to %2:%3, which is not "
+                   "this host: nothing here can take its connection")
+            .arg(name, DottedAddress(spec->config.remoteIp))
+            .arg(spec->config.remotePort);
+    }
+    if (const QString why = LinkRefusal(m.path); !why.isEmpty()) {
+        return why;
+    }
+    return {};
+}
+
+// --serial, once at start: data bits and parity (and stop bits) the port cannot carry.
+QString SetFormat(const Mapping& m, PortSpec* spec, int timeoutMs) {
+    if (!m.format) {
+        return {};
+    }
+    const SerialSettings now = DecodeSerialByte(spec->config.serial);
+    const uint8_t serial =
+        EncodeSerialByte(uint8_t(BaudCodeOfRate(now.baudRate > 0 ? now.baudRate : 9600)),
+                         m.format->dataBits == 8 ? 1 : 0, uint8_t(m.format->parity),
+                         m.format->stopBits == 2 ? 1 : 0);
+    if (serial == spec->config.serial) {
+        return {};
+    }
+    const QString failure = SetSerial(spec->unit, spec->channel, serial, timeoutMs);
+    if (failure.isEmpty()) {
+        spec->config.serial = serial;
+        return {};
+    }
+    return QStringLiteral("%1: the unit did not take %2: %3")
+        .arg(m.path, cli::SerialText(serial), failure);
+}
+
+class Program {
+  public:
+    Program(const Options& options) : m_worker(options.timeoutMs) {}
+
+    int Run(const Options& o, const std::map<uint32_t, DecodedConfig>& units);
+
+  private:
+    bool Start(std::vector<PortSpec> specs, QString* error);
+    void Loop(int signalFd);
+    void Stop();
+
+    cli::Reactor m_reactor;
+    SettingWorker m_worker;
+    std::vector<std::unique_ptr<Port>> m_ports;
+    std::unordered_map<const void*, Port*> m_byTag;
+    const char m_signalTag = 0, m_workerTag = 0;
+};
+
+bool Program::Start(std::vector<PortSpec> specs, QString* error) {
+    for (PortSpec& spec : specs) {
+        m_ports.push_back(
+            std::make_unique<Port>(m_reactor, m_ports.size(), std::move(spec),
+                                   [this](const SettingRequest& r) { m_worker.Post(r); }));
+        if (!m_ports.back()->Start(error)) {
+            return false;
+        }
+        for (const void* tag : m_ports.back()->Tags()) {
+            m_byTag[tag] = m_ports.back().get();
+        }
+    }
+    return true;
+}
+
+void Program::Stop() {
+    for (const auto& port : m_ports) {
+        port->Stop();
+    }
+}
+
+int Program::Run(const Options& o, const std::map<uint32_t, DecodedConfig>& units) {
+    std::vector<PortSpec> specs;
+    for (const Mapping& m : o.mappings.ports) {
+        PortSpec spec;
+        if (const QString why = SpecOf(m, units.at(m.unit), o, &spec); !why.isEmpty()) {
+            return Fail(kInput, why + QStringLiteral("; no port was made"));
+        }
+        specs.push_back(spec);
+    }
+    for (size_t k = 0; k < specs.size(); ++k) {
+        if (const QString why = SetFormat(o.mappings.ports[k], &specs[k], o.timeoutMs);
+            !why.isEmpty()) {
+            return Fail(kRefused, why + QStringLiteral("; no port was made"));
+        }
+    }
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (const int s : {SIGINT, SIGTERM, SIGUSR1}) {
+        sigaddset(&watched, s);
+    }
+    const int signalFd = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
+    QString error;
+    if (!m_reactor.broken().isEmpty() || signalFd < 0 ||
+        !m_reactor.Add(signalFd, EPOLLIN, const_cast<char*>(&m_signalTag)) ||
+        !m_reactor.Add(m_worker.fd(), EPOLLIN, const_cast<char*>(&m_workerTag)) ||
+        !Start(std::move(specs), &error)) {
+        Stop();
+        return Fail(kInput,
+                    error.isEmpty() ? QStringLiteral("cannot run: ") + SystemError(errno) : error);
+    }
+    Loop(signalFd);
+    Stop();
+    close(signalFd);
+    return kOk;
+}
+
+void Program::Loop(int signalFd) {
+    int64_t nextTick = NowMs();
+    for (;;) {
+        epoll_event events[64];
+        const int n = m_reactor.Wait(events, 64, int(std::max<int64_t>(0, nextTick - NowMs())));
+        for (int k = 0; k < n; ++k) {
+            const void* tag = events[k].data.ptr;
+            if (tag == &m_signalTag) {
+                signalfd_siginfo info{};
+                while (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+                    if (info.ssi_signo != SIGUSR1) {
+                        return;
+                    }
+                    for (const auto& port : m_ports) {
+                        std::fprintf(stderr, "tarnel-vcom: %s\n", qPrintable(port->Status()));
+                    }
+                }
+            } else if (tag == &m_workerTag) {
+                for (const SettingWorker::Answer& a : m_worker.Take()) {
+                    m_ports[a.request.port]->SettingDone(a.request.serial, a.failure);
+                }
+            } else if (const auto port = m_byTag.find(tag); port != m_byTag.end()) {
+                port->second->OnEvents(tag, events[k].events);
+            }
+        }
+        if (NowMs() >= nextTick) {
+            for (const auto& port : m_ports) {
+                port->Tick(NowMs());
+            }
+            nextTick = NowMs() + kTickMs;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (const int s : {SIGINT, SIGTERM, SIGUSR1}) {
+        sigaddset(&watched, s);
+    }
+    pthread_sigmask(SIG_BLOCK, &watched, nullptr);  // before any thread: read by a signalfd
+    signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarnel-vcom"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARNEL_VERSION));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A unit's channels as local serial ports: one pseudo-terminal per ADDRESS:CHANNEL=PATH "
+        "(PATH a link to it), bridged to the channel. A server-mode channel is connected while "
+        "an application holds the port; a client-mode one is listened for at its remote IP "
+        "and port, which must be this host's. An application's rate and stop bits go to the "
+        "unit (command 4), never confirmed. SIGUSR1 prints each port's state; SIGINT and "
+        "SIGTERM remove the links and end the program."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({
+        {QStringLiteral("links"),
+         QStringLiteral("Every channel of each ADDRESS given alone, linked as "
+                        "DIR/<address>-ch<N>."),
+         QStringLiteral("DIR")},
+        {QStringLiteral("always"),
+         QStringLiteral("Keep a server-mode channel connected while no application holds its "
+                        "port (by default the channel is left free for other hosts then).")},
+        {QStringLiteral("no-termios"),
+         QStringLiteral("An application's rate and stop bits stay on the port: nothing is sent "
+                        "to the unit.")},
+        {QStringLiteral("serial"),
+         QStringLiteral("Data bits, parity and stop bits (8N1, 7E2, ...) set on every channel "
+                        "once at start, as a pseudo-terminal cannot carry data bits or parity "
+                        "(per port: ADDRESS:CHANNEL=PATH,8E1)."),
+         QStringLiteral("FORMAT")},
+        {QStringLiteral("timeout-ms"),
+         QStringLiteral("Bound of each exchange with a unit's port 65530 (default 1500)."),
+         QStringLiteral("N")},
+    });
+    parser.addPositionalArgument(QStringLiteral("ADDRESS:CHANNEL=PATH"),
+                                 QStringLiteral("A port: the unit's address, the channel (1 to "
+                                                "8) and the path of its link."),
+                                 QStringLiteral("ADDRESS:CHANNEL=PATH[,8E1]…"));
+    parser.process(app);
+    Options options;
+    QString error;
+    if (!ReadOptions(parser, &options, &error)) {
+        return Fail(kInput, error);
+    }
+    std::map<uint32_t, DecodedConfig> units;
+    if (const int code = ReadUnits(options, &units); code != kOk) {
+        return code;
+    }
+    Program program(options);
+    return program.Run(options, units);
+}
