@@ -1,5 +1,5 @@
-# A Debian package of the tool, the command-line client, the device simulator, the Ansible
-# collection, the desktop entry and the icon:
+# A Debian package of the tool, the command-line client, the device simulator, the serial
+# ports (tarnel-vcom and its service), the Ansible collection, the desktop entry and the icon:
 #   cmake --build build --target package    (or: cd build && cpack)
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "tarnel")
@@ -16,8 +16,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "port, the remote IP address and the serial settings."
     "tarnel-cli does the same from scripts, for one device or a whole fleet, with a"
     "readable configuration document; tarnel-devsim simulates the device (or a"
-    "fleet of them) for demos, tests and training. The Ansible collection"
-    "tarnel.device provisions sites on many networks through tarnel-cli.")
+    "fleet of them) for demos, tests and training; tarnel-vcom makes a unit's"
+    "channels local serial ports for serial programs on the host. The Ansible"
+    "collection tarnel.device provisions sites on many networks through tarnel-cli.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
@@ -39,5 +40,10 @@ add_custom_command(OUTPUT ${changelog_gz}
 add_custom_target(package_changelog ALL DEPENDS ${changelog_gz})
 install(FILES ${package_dir}/copyright ${changelog_gz}
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarnel)
+
+# What the package puts in /etc stays the administrator's once changed.
+set(package_conffiles ${PROJECT_BINARY_DIR}/conffiles)
+file(WRITE ${package_conffiles} "/etc/tarnel/vcom/example.conf\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${package_conffiles})
 
 include(CPack)

@@ -10,6 +10,7 @@ packages=(
     fonts-noto-cjk
     clang-format
     ansible-core python3-pytest pyflakes3 python3-yaml
+    socat  # scripts/bench-vcom.sh measures tarnel-vcom beside it
     "$@"
 )
 

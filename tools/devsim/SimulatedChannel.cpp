@@ -286,6 +286,7 @@ void SimulatedChannel::DropSocket() {
     m_towardSerial.Clear();  // what was on its way goes with the connection
     m_fromSerial.Clear();
     m_pump.stop();
+    HoldSerialBack();
 }
 
 qint64 SimulatedChannel::held() const {
@@ -345,6 +346,7 @@ void SimulatedChannel::ToNetwork(const QByteArray& bytes) {
         m_writable->setEnabled(!m_toNetwork.isEmpty());
         m_readable->setEnabled(held() < kHeldBytes);
     }
+    HoldSerialBack();
 }
 
 void SimulatedChannel::ToSerial(const QByteArray& bytes) {
@@ -399,6 +401,7 @@ void SimulatedChannel::Pump() {
     if (m_readable != nullptr) {
         m_readable->setEnabled(held() < kHeldBytes);  // room again: the peer's bytes come on
     }
+    HoldSerialBack();
 }
 
 bool SimulatedChannel::OpenPty() {
@@ -443,6 +446,16 @@ void SimulatedChannel::ReadPty() {
     if (n > 0 && m_fd >= 0) {  // nobody connected: the bytes go nowhere, as on an idle line
         FromSerial(QByteArray(buffer, n));
         Pump();
+    }
+    HoldSerialBack();
+}
+
+// A network that does not take what the line brings holds the line's sender back, as a
+// UART with flow control does: the terminal is not read while that much waits.
+void SimulatedChannel::HoldSerialBack() {
+    if (m_ptyReadable != nullptr) {
+        m_ptyReadable->setEnabled(m_fd < 0 ||
+                                  m_fromSerial.pending() + m_toNetwork.size() < kHeldBytes);
     }
 }
 

@@ -94,6 +94,7 @@ class SimulatedChannel : public QObject {
     void Pump();
     bool OpenPty();
     void ReadPty();
+    void HoldSerialBack();
     void Log(const QString& text);
 
     int m_number;
