@@ -133,6 +133,7 @@ void Port::Connect() {
         return ConnectFailed(SystemError(errno));
     }
     m_socketWatched = true;
+    m_socketEvents = EPOLLOUT;
     m_state = State::Connecting;
     m_dueMs = NowMs() + kConnectMs;
 }
@@ -230,6 +231,7 @@ void Port::Accept() {
         return;
     }
     m_socketWatched = true;
+    m_socketEvents = EPOLLIN;
     Connected();
 }
 
@@ -261,9 +263,13 @@ void Port::OnEvents(const void* tag, uint32_t events) {
 
 void Port::ReadPty() {
     while (m_appOpen && m_toUnitLength < kBuffer) {
-        const Pty::Read r = m_pty.ReadPacket(m_toUnit + m_toUnitLength, kBuffer - m_toUnitLength);
+        const size_t room = kBuffer - m_toUnitLength;
+        const Pty::Read r = m_pty.ReadPacket(m_toUnit + m_toUnitLength, room);
         if (r.data > 0) {
             m_toUnitLength += size_t(r.data);
+            if (size_t(r.data) < room) {
+                break;  // all there was: the next wake-up brings more (no read for EAGAIN)
+            }
         } else if (r.termios) {
             OnTermios();
         } else if (r.closed) {
@@ -279,11 +285,15 @@ void Port::ReadPty() {
 
 void Port::ReadSocket() {
     while (Linked() && m_toPtyLength < kBuffer) {
-        const ssize_t n = m_socket.Receive(reinterpret_cast<uint8_t*>(m_toPty + m_toPtyLength),
-                                           kBuffer - m_toPtyLength);
+        const size_t room = kBuffer - m_toPtyLength;
+        const ssize_t n =
+            m_socket.Receive(reinterpret_cast<uint8_t*>(m_toPty + m_toPtyLength), room);
         if (n > 0) {
             m_toPtyLength += size_t(n);
             m_bytesFromUnit += uint64_t(n);
+            if (size_t(n) < room) {
+                break;  // all there was: the next wake-up brings more (no read for EAGAIN)
+            }
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -329,13 +339,16 @@ void Port::FlushToPty() {
     }
 }
 
-void Port::WatchFd(int fd, bool* added, uint32_t events, const void* tag) {
+void Port::WatchFd(int fd, bool* added, uint32_t* watched, uint32_t events, const void* tag) {
     void* key = const_cast<void*>(tag);
     if (!*added) {
         *added = m_reactor.Add(fd, events, key);
+    } else if (events == *watched) {
+        return;  // as it is: no system call
     } else if (!m_reactor.Modify(fd, events, key)) {
         *added = false;
     }
+    *watched = events;
 }
 
 void Port::Watch() {
@@ -347,14 +360,14 @@ void Port::Watch() {
     } else if (m_appOpen) {
         const uint32_t events = (m_toUnitLength < kBuffer ? uint32_t(EPOLLIN) : 0u) |
                                 (m_toPtyLength > 0 ? uint32_t(EPOLLOUT) : 0u);
-        WatchFd(m_pty.fd(), &m_ptyWatched, events, &m_ptyTag);
+        WatchFd(m_pty.fd(), &m_ptyWatched, &m_ptyEvents, events, &m_ptyTag);
     }
     if (Linked()) {
         // Nobody to give the unit's bytes to: they wait in the connection.
         const bool reading = m_appOpen && m_toPtyLength < kBuffer;
         const uint32_t events = (reading ? uint32_t(EPOLLIN | EPOLLRDHUP) : 0u) |
                                 (m_toUnitLength > 0 ? uint32_t(EPOLLOUT) : 0u);
-        WatchFd(m_socket.fd(), &m_socketWatched, events, &m_socketTag);
+        WatchFd(m_socket.fd(), &m_socketWatched, &m_socketEvents, events, &m_socketTag);
     }
 }
 

@@ -92,7 +92,7 @@ class Port {
     void FlushToPty();
     void OnTermios();
     void Watch();
-    void WatchFd(int fd, bool* added, uint32_t events, const void* tag);
+    void WatchFd(int fd, bool* added, uint32_t* watched, uint32_t events, const void* tag);
     bool ServerMode() const { return m_spec.config.mode == 0; }
     bool Linked() const { return m_socket.open() && m_state == State::Bridged; }
 
@@ -107,6 +107,8 @@ class Port {
     bool m_appOpen = false;
     bool m_ptyWatched = false;
     bool m_socketWatched = false;
+    uint32_t m_ptyEvents = 0;  // what each is watched for now
+    uint32_t m_socketEvents = 0;
     bool m_closeWhenFlushed = false;  // the application went: what it wrote goes out first
     int64_t m_dueMs = 0;              // the reconnect or the connect's time limit
     int m_backoffMs = 0;
