@@ -331,6 +331,42 @@ TEST_F(VcomTest, TheUnitRefusingASettingPutsThePortBack) {
     EXPECT_TRUE(WaitFor([&] { return app.Speed() == B9600; }));
 }
 
+// Data bits and parity cannot be seen on a pseudo-terminal: --serial sets them once at start
+// (a mapping's own format wins); --always keeps the channel connected with nobody on the
+// port; SIGUSR1 says each port's state.
+TEST_F(VcomTest, AFormatIsSetAtStartAlwaysStaysConnectedAndSigusr1SaysEachPort) {
+    auto unit = Unit(22);
+    ASSERT_NE(unit, nullptr);
+    Program vcom;
+    ASSERT_TRUE(vcom.Start({"--always", "--serial", "7E2", At(22) + ":1=" + Port("one"),
+                            At(22) + ":2=" + Port("two") + ",8O1"},
+                           Port("two") + ": ready"))
+        << vcom.log.toStdString();
+    ASSERT_TRUE(vcom.WaitSaid(Port("one") + ": connected to")) << "with nobody on the port";
+    const SerialSettings one = DecodeSerialByte(unit->state().channels[0].serial);
+    EXPECT_EQ(one.dataFlag, 0);
+    EXPECT_EQ(one.parity, 2);
+    EXPECT_EQ(one.stopFlag, 1);
+    EXPECT_EQ(one.baudRate, 9600) << "the rate stays the unit's";
+    const SerialSettings two = DecodeSerialByte(unit->state().channels[1].serial);
+    EXPECT_EQ(two.dataFlag, 1);
+    EXPECT_EQ(two.parity, 1);
+    kill(pid_t(vcom.process.processId()), SIGUSR1);
+    EXPECT_TRUE(vcom.WaitSaid(Port("one") + ": connected; 0 bytes to the unit, 0 from it, 0 "
+                                            "reconnect(s), 9600 7E2"))
+        << vcom.log.toStdString();
+
+    DeviceSimulator::Options refusing;
+    refusing.failCodes = {CMD_SET_SERIAL};
+    auto other = Unit(23, refusing);
+    ASSERT_NE(other, nullptr);
+    Program refused;
+    refused.Start({"--serial", "8E1", At(23) + ":1=" + Port("never")});
+    EXPECT_EQ(refused.Finish(), 1);
+    EXPECT_TRUE(refused.Said("did not take 9600 8E1")) << refused.log.toStdString();
+    EXPECT_FALSE(QFileInfo(Port("never")).isSymLink()) << "no port was made";
+}
+
 // While no application holds the port the channel is free for another host; once one opens it
 // the port carries its bytes; after it closes the channel is free again within a second.
 TEST_F(VcomTest, TheChannelIsConnectedOnlyWhileAnApplicationHoldsThePort) {

@@ -237,10 +237,11 @@ int Program::Run(const Options& o, const std::map<uint32_t, DecodedConfig>& unit
 }
 
 void Program::Loop(int signalFd) {
-    int64_t nextTick = NowMs();
+    int64_t now = NowMs();
+    int64_t nextTick = now;
     for (;;) {
         epoll_event events[64];
-        const int n = m_reactor.Wait(events, 64, int(std::max<int64_t>(0, nextTick - NowMs())));
+        const int n = m_reactor.Wait(events, 64, int(std::max<int64_t>(0, nextTick - now)));
         for (int k = 0; k < n; ++k) {
             const void* tag = events[k].data.ptr;
             if (tag == &m_signalTag) {
@@ -261,11 +262,12 @@ void Program::Loop(int signalFd) {
                 port->second->OnEvents(tag, events[k].events);
             }
         }
-        if (NowMs() >= nextTick) {
+        now = NowMs();  // once a turn
+        if (now >= nextTick) {
             for (const auto& port : m_ports) {
-                port->Tick(NowMs());
+                port->Tick(now);
             }
-            nextTick = NowMs() + kTickMs;
+            nextTick = now + kTickMs;
         }
     }
 }
