@@ -56,25 +56,34 @@ printf '%-12s %10s %10s %10s %10s %10s %10s\n' bridge "to MiB/s" "from MiB/s" \
 printf '%-12s %10s %10s %10.3f %10.3f %10s %10s\n' "plain TCP" - - "$floor_median" \
     "$floor_p99" - -
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# The bridges take turns, run after run, so that a machine that slows down or speeds up meanwhile
+# weighs on both alike.
 for name in tarnel-vcom socat; do
-    port=$work/$name-port
-    : >"$work/to" && : >"$work/from" && : >"$work/cpu" && : >"$work/peak"
-    for _ in $(seq "$runs"); do
+    : >"$work/$name.to" && : >"$work/$name.from" && : >"$work/$name.cpu" && : >"$work/$name.peak"
+done
+for _ in $(seq "$runs"); do
+    for name in tarnel-vcom socat; do
+        port=$work/$name-port
         start_bridge "$name" "$port"
         cpu0=$(cpu_ms "$bridge")
         read -r to from < <($measure throughput "$port" "$serial" "$mib")
         cpu1=$(cpu_ms "$bridge")
-        echo "$to" >>"$work/to" && echo "$from" >>"$work/from"
-        awk -v a="$cpu0" -v b="$cpu1" -v m="$mib" 'BEGIN { print (b - a) / (2 * m) }' >>"$work/cpu"
-        peak_kib "$bridge" >>"$work/peak"
+        echo "$to" >>"$work/$name.to" && echo "$from" >>"$work/$name.from"
+        awk -v a="$cpu0" -v b="$cpu1" -v m="$mib" 'BEGIN { print (b - a) / (2 * m) }' \
+            >>"$work/$name.cpu"
+        peak_kib "$bridge" >>"$work/$name.peak"
         stop_bridge  # socat ends with the application: each run starts afresh
+        rm -f "$port"
     done
+done
+for name in tarnel-vcom socat; do
+    port=$work/$name-port
     start_bridge "$name" "$port"
     read -r median p99 < <($measure rtt "$port" "$serial" "$count")
     stop_bridge
-    awk -v n="$name" -v to="$(median <"$work/to")" -v from="$(median <"$work/from")" \
+    awk -v n="$name" -v to="$(median <"$work/$name.to")" -v from="$(median <"$work/$name.from")" \
         -v m="$median" -v p="$p99" -v fm="$floor_median" -v fp="$floor_p99" \
-        -v cpu="$(median <"$work/cpu")" -v peak="$(median <"$work/peak")" \
+        -v cpu="$(median <"$work/$name.cpu")" -v peak="$(median <"$work/$name.peak")" \
         'BEGIN { printf "%-12s %10.1f %10.1f %10.3f %10.3f %10.2f %10d\n",
             n, to, from, m - fm, p - fp, cpu, peak }'
     rm -f "$port"

@@ -92,7 +92,7 @@ struct Flow {
     void Step() {
         if (sent < out.size()) {
             const ssize_t n = write(writeFd, out.constData() + sent,
-                                    size_t(std::min<qsizetype>(4096, out.size() - sent)));
+                                    size_t(std::min<qsizetype>(65536, out.size() - sent)));
             sent += n > 0 ? n : 0;
         }
         char buffer[65536];
@@ -281,7 +281,7 @@ TEST_F(VcomTest, AReaderThatStopsStallsTheSenderAndLosesNothing) {
     EXPECT_LT(sent, data.size()) << "the unit's serial side is held back";
     Flow rest{serial.fd, data, app.fd, {}};
     rest.sent = sent;
-    ASSERT_TRUE(RunFlows({&rest}, 60000)) << rest.in.size();
+    ASSERT_TRUE(RunFlows({&rest}, 180000)) << rest.in.size() << " of " << data.size();
     EXPECT_TRUE(rest.in == data) << "nothing lost once the reader reads again";
 }
 

@@ -108,7 +108,7 @@ void Port::AppOpened() {
         Connect();
     }
     Watch();
-    FlushToPty();
+    Pump();
 }
 
 void Port::AppClosed() {
@@ -133,7 +133,6 @@ void Port::Connect() {
         return ConnectFailed(SystemError(errno));
     }
     m_socketWatched = true;
-    m_socketEvents = EPOLLOUT;
     m_state = State::Connecting;
     m_dueMs = NowMs() + kConnectMs;
 }
@@ -155,13 +154,12 @@ void Port::Connected() {
                 .arg(m_spec.config.remotePort));
     }
     Watch();
-    FlushToUnit();
-    FlushToPty();
+    Pump();
 }
 
 void Port::ConnectFailed(const QString& reason) {
     m_socket.Close();
-    m_socketWatched = false;
+    m_socketWatched = m_socketEdge = false;
     if (!m_appOpen && !m_spec.always) {
         m_state = State::Idle;
         m_backoffMs = 0;
@@ -182,7 +180,8 @@ void Port::ConnectFailed(const QString& reason) {
 
 void Port::UnitGone(const QString& reason) {
     m_socket.Close();
-    m_socketWatched = false;
+    m_socketWatched = m_socketEdge = false;
+    m_socketIn = m_socketOut = false;
     m_closeWhenFlushed = false;
     if (!ServerMode()) {
         m_state = State::Listening;
@@ -202,7 +201,8 @@ void Port::UnitGone(const QString& reason) {
 void Port::Disconnect() {
     const bool linked = Linked();
     m_socket.Close();
-    m_socketWatched = false;
+    m_socketWatched = m_socketEdge = false;
+    m_socketIn = m_socketOut = false;
     m_closeWhenFlushed = false;
     m_toUnitLength = 0;
     m_state = State::Idle;
@@ -231,7 +231,6 @@ void Port::Accept() {
         return;
     }
     m_socketWatched = true;
-    m_socketEvents = EPOLLIN;
     Connected();
 }
 
@@ -239,6 +238,8 @@ void Port::OnEvents(const void* tag, uint32_t events) {
     if (tag == &m_listenerTag) {
         return Accept();
     }
+    const bool in = (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+    const bool out = (events & EPOLLOUT) != 0;
     if (tag == &m_socketTag) {
         if (m_state == State::Connecting) {
             int error = m_socket.ConnectError();
@@ -247,127 +248,120 @@ void Port::OnEvents(const void* tag, uint32_t events) {
             }
             return error == 0 ? Connected() : ConnectFailed(SystemError(error));
         }
-        if ((events & EPOLLOUT) != 0) {
-            FlushToUnit();
+        m_socketIn = m_socketIn || in;
+        m_socketOut = m_socketOut || out;
+        if ((events & (EPOLLHUP | EPOLLERR)) != 0 && !m_appOpen) {
+            return UnitGone(QStringLiteral("the connection was reset"));  // nobody reads it
         }
-        if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
-            ReadSocket();
-        }
-        return;
+    } else {
+        m_ptyIn = m_ptyIn || in;  // data, a termios packet, or the last application's hang-up
+        m_ptyOut = m_ptyOut || out;
     }
-    if ((events & EPOLLOUT) != 0) {
-        FlushToPty();
-    }
-    ReadPty();  // data, a termios packet, or the hang-up of the last application
+    Pump();
 }
 
-void Port::ReadPty() {
-    while (m_appOpen && m_toUnitLength < kBuffer) {
-        const size_t room = kBuffer - m_toUnitLength;
-        const Pty::Read r = m_pty.ReadPacket(m_toUnit + m_toUnitLength, room);
-        if (r.data > 0) {
-            m_toUnitLength += size_t(r.data);
-            if (size_t(r.data) < room) {
-                break;  // all there was: the next wake-up brings more (no read for EAGAIN)
-            }
-        } else if (r.termios) {
-            OnTermios();
-        } else if (r.closed) {
-            AppClosed();
-            break;
-        } else {
-            break;  // again, or a failure the next read tells again
+// Edge-triggered: each side is worked until it would block, or its buffer is full or empty;
+// what it still has waits for the buffer to change, not for another wake-up.
+void Port::Pump() {
+    for (bool moved = true; moved;) {
+        moved = false;
+        if (m_socketIn && Linked() && m_appOpen && m_toPtyLength < kBuffer) {
+            moved = ReadSocket() || moved;
         }
-    }
-    FlushToUnit();
-    Watch();
-}
-
-void Port::ReadSocket() {
-    while (Linked() && m_toPtyLength < kBuffer) {
-        const size_t room = kBuffer - m_toPtyLength;
-        const ssize_t n =
-            m_socket.Receive(reinterpret_cast<uint8_t*>(m_toPty + m_toPtyLength), room);
-        if (n > 0) {
-            m_toPtyLength += size_t(n);
-            m_bytesFromUnit += uint64_t(n);
-            if (size_t(n) < room) {
-                break;  // all there was: the next wake-up brings more (no read for EAGAIN)
-            }
-            continue;
+        if (m_ptyOut && m_appOpen && m_toPtyLength > 0) {
+            moved = WritePty() || moved;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
+        if (m_ptyIn && m_appOpen && m_toUnitLength < kBuffer) {
+            moved = ReadPty() || moved;
         }
-        return UnitGone(n == 0 ? QStringLiteral("it closed the connection")
-                               : QStringLiteral("the connection was reset: ") + SystemError(errno));
-    }
-    if (Linked() && m_toPtyLength == kBuffer && m_socket.ConnectError() != 0) {
-        return UnitGone(QStringLiteral("the connection was reset"));
-    }
-    FlushToPty();
-    Watch();
-}
-
-void Port::FlushToUnit() {
-    while (Linked() && m_toUnitLength > 0) {
-        const ssize_t n = m_socket.Send(m_toUnit, m_toUnitLength);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
+        if (m_socketOut && Linked() && m_toUnitLength > 0) {
+            moved = SendToUnit() || moved;
         }
-        if (n < 0) {
-            return UnitGone(QStringLiteral("the connection was reset: ") + SystemError(errno));
-        }
-        std::memmove(m_toUnit, m_toUnit + n, m_toUnitLength - size_t(n));
-        m_toUnitLength -= size_t(n);
-        m_bytesToUnit += uint64_t(n);
     }
     if (m_closeWhenFlushed && m_toUnitLength == 0) {
         Disconnect();
     }
-    Watch();
 }
 
-void Port::FlushToPty() {
-    while (m_appOpen && m_toPtyLength > 0) {
-        const ssize_t n = m_pty.Write(m_toPty, m_toPtyLength);
-        if (n <= 0) {
-            break;  // full (EAGAIN): the application reads slowly; the hang-up says the rest
-        }
-        std::memmove(m_toPty, m_toPty + n, m_toPtyLength - size_t(n));
-        m_toPtyLength -= size_t(n);
+bool Port::ReadPty() {
+    const size_t room = kBuffer - m_toUnitLength;
+    const Pty::Read r = m_pty.ReadPacket(m_toUnit + m_toUnitLength, room);
+    if (r.data > 0) {
+        m_toUnitLength += size_t(r.data);
+        return true;
     }
-}
-
-void Port::WatchFd(int fd, bool* added, uint32_t* watched, uint32_t events, const void* tag) {
-    void* key = const_cast<void*>(tag);
-    if (!*added) {
-        *added = m_reactor.Add(fd, events, key);
-    } else if (events == *watched) {
-        return;  // as it is: no system call
-    } else if (!m_reactor.Modify(fd, events, key)) {
-        *added = false;
+    if (r.termios) {
+        OnTermios();
+        return true;
     }
-    *watched = events;
+    m_ptyIn = false;
+    if (r.closed) {
+        AppClosed();
+    }
+    return false;  // nothing now (again), or a failure the next edge tells again
 }
 
+bool Port::ReadSocket() {
+    const size_t room = kBuffer - m_toPtyLength;
+    const ssize_t n = m_socket.Receive(reinterpret_cast<uint8_t*>(m_toPty + m_toPtyLength), room);
+    if (n > 0) {
+        m_toPtyLength += size_t(n);
+        m_bytesFromUnit += uint64_t(n);
+        m_socketIn = size_t(n) == room;  // a short read took all there was
+        return true;
+    }
+    m_socketIn = false;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return false;
+    }
+    UnitGone(n == 0 ? QStringLiteral("it closed the connection")
+                    : QStringLiteral("the connection was reset: ") + SystemError(errno));
+    return false;
+}
+
+bool Port::SendToUnit() {
+    const ssize_t n = m_socket.Send(m_toUnit, m_toUnitLength);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        m_socketOut = false;
+        return false;
+    }
+    if (n < 0) {
+        m_socketOut = false;
+        UnitGone(QStringLiteral("the connection was reset: ") + SystemError(errno));
+        return false;
+    }
+    std::memmove(m_toUnit, m_toUnit + n, m_toUnitLength - size_t(n));
+    m_toUnitLength -= size_t(n);
+    m_bytesToUnit += uint64_t(n);
+    return n > 0;
+}
+
+bool Port::WritePty() {
+    const ssize_t n = m_pty.Write(m_toPty, m_toPtyLength);
+    if (n <= 0) {
+        m_ptyOut = false;  // full: the application reads slowly; the hang-up says the rest
+        return false;
+    }
+    std::memmove(m_toPty, m_toPty + n, m_toPtyLength - size_t(n));
+    m_toPtyLength -= size_t(n);
+    return true;
+}
+
+// Each descriptor is in the epoll set once, edge-triggered, for both directions: the pty only
+// while an application holds it (it hangs up otherwise), the connection while it is linked.
 void Port::Watch() {
-    // The master hangs up while no application holds it: watched only while one does, the
-    // hang-up then being the news that it went.
+    constexpr uint32_t kBoth = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     if (!m_appOpen && m_ptyWatched) {
         m_reactor.Remove(m_pty.fd());
         m_ptyWatched = false;
-    } else if (m_appOpen) {
-        const uint32_t events = (m_toUnitLength < kBuffer ? uint32_t(EPOLLIN) : 0u) |
-                                (m_toPtyLength > 0 ? uint32_t(EPOLLOUT) : 0u);
-        WatchFd(m_pty.fd(), &m_ptyWatched, &m_ptyEvents, events, &m_ptyTag);
+        m_ptyIn = m_ptyOut = false;
+    } else if (m_appOpen && !m_ptyWatched) {
+        m_ptyWatched = m_reactor.Add(m_pty.fd(), kBoth, const_cast<char*>(&m_ptyTag));
+        m_ptyIn = m_ptyOut = true;  // try at once: what is there gives no new edge
     }
-    if (Linked()) {
-        // Nobody to give the unit's bytes to: they wait in the connection.
-        const bool reading = m_appOpen && m_toPtyLength < kBuffer;
-        const uint32_t events = (reading ? uint32_t(EPOLLIN | EPOLLRDHUP) : 0u) |
-                                (m_toUnitLength > 0 ? uint32_t(EPOLLOUT) : 0u);
-        WatchFd(m_socket.fd(), &m_socketWatched, &m_socketEvents, events, &m_socketTag);
+    if (Linked() && !m_socketEdge) {
+        m_socketEdge = m_reactor.Modify(m_socket.fd(), kBoth, const_cast<char*>(&m_socketTag));
+        m_socketIn = m_socketOut = true;
     }
 }
 

@@ -86,13 +86,14 @@ class Port {
     void UnitGone(const QString& reason);
     void Disconnect();
     void Accept();
-    void ReadPty();
-    void ReadSocket();
-    void FlushToUnit();
-    void FlushToPty();
+    void Pump();
+    // One step each; true when bytes moved (or a termios packet came).
+    bool ReadPty();
+    bool ReadSocket();
+    bool SendToUnit();
+    bool WritePty();
     void OnTermios();
     void Watch();
-    void WatchFd(int fd, bool* added, uint32_t* watched, uint32_t events, const void* tag);
     bool ServerMode() const { return m_spec.config.mode == 0; }
     bool Linked() const { return m_socket.open() && m_state == State::Bridged; }
 
@@ -107,8 +108,9 @@ class Port {
     bool m_appOpen = false;
     bool m_ptyWatched = false;
     bool m_socketWatched = false;
-    uint32_t m_ptyEvents = 0;  // what each is watched for now
-    uint32_t m_socketEvents = 0;
+    bool m_socketEdge = false;  // the connection is watched edge-triggered, both ways
+    // What the last edges said and no operation has used up since: readable, writable.
+    bool m_ptyIn = false, m_ptyOut = false, m_socketIn = false, m_socketOut = false;
     bool m_closeWhenFlushed = false;  // the application went: what it wrote goes out first
     int64_t m_dueMs = 0;              // the reconnect or the connect's time limit
     int m_backoffMs = 0;
