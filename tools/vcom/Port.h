@@ -50,7 +50,7 @@ using SettingRequests = std::function<void(const SettingRequest&)>;
 class Port {
   public:
     // Capacity of each direction's buffer.
-    static constexpr size_t kBuffer = 16 * 1024;
+    static constexpr size_t kBuffer = 32 * 1024;
 
     Port(cli::Reactor& reactor, size_t index, PortSpec spec, SettingRequests requests);
     ~Port();

@@ -86,7 +86,7 @@ bool Pty::ApplicationOpen() const {
 }
 
 Pty::Read Pty::ReadPacket(char* buffer, size_t capacity) {
-    char packet[16384 + 1];
+    char packet[32768 + 1];
     const size_t want = std::min(capacity, sizeof packet - 1) + 1;
     Read r;
     ssize_t n = 0;
