@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The bash completions against the built programs: commands and options as their --help names
 # them, folders where a folder goes and files where a file goes.
-# completion_test.sh TARNEL_CLI TARNEL_DEVSIM COMPLETION_DIR
+# completion_test.sh TARNEL_CLI TARNEL_DEVSIM COMPLETION_DIR TARNEL_VCOM
 set -uo pipefail  # not -e: a completion function may end on a false test
-cli=$1 devsim=$2 completions=$3
+cli=$1 devsim=$2 completions=$3 vcom=$4
 source "$completions/tarnel-cli"
 source "$completions/tarnel-devsim"
+source "$completions/tarnel-vcom"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/site" && touch "$work/site.csv"
@@ -35,5 +36,8 @@ expect "csv html" _tarnel_cli "$cli" report --format ""
 expect "" _tarnel_cli "$cli" --timeout-ms ""
 expect "--bench --bench-gap-ms" _tarnel_devsim "$devsim" --ben
 expect "$work/site" _tarnel_devsim "$devsim" --state-dir "$work/s"
+expect "--no-termios" _tarnel_vcom "$vcom" --no-
+expect "$work/site" _tarnel_vcom "$vcom" --links "$work/s"
+expect "8E1 8N1 8N2 8O1" _tarnel_vcom "$vcom" --serial 8
 [[ $failed == 0 ]] && echo "completion: all passed"
 exit $failed
