@@ -38,34 +38,37 @@ uint8_t WithLineSetting(uint8_t serial, const LineSetting& setting) {
                             uint8_t(s.parity), setting.twoStopBits ? 1 : 0);
 }
 
-Port::Port(cli::Reactor& reactor, size_t index, PortSpec spec, SettingRequests requests)
-    : m_reactor(reactor), m_index(index), m_spec(std::move(spec)), m_requests(std::move(requests)) {
-    m_serial = m_spec.config.serial;
+Port::Port(cli::Reactor& reactor, size_t index, PortSetup setup, SettingRequests requests)
+    : m_reactor(reactor),
+      m_index(index),
+      m_setup(std::move(setup)),
+      m_requests(std::move(requests)) {
+    m_serial = m_setup.config.serial;
     m_setting = LineSettingOf(m_serial);
 }
 
 Port::~Port() = default;
 
 void Port::Log(const QString& text) const {
-    std::fprintf(stderr, "tarnel-vcom: %s: %s\n", qPrintable(m_spec.path), qPrintable(text));
+    std::fprintf(stderr, "tarnel-vcom: %s: %s\n", qPrintable(m_setup.path), qPrintable(text));
 }
 
 bool Port::Start(QString* error) {
-    if (!m_pty.Open(m_setting, error) || !PlaceLink(m_spec.path, m_pty.slaveName(), error)) {
+    if (!m_pty.Open(m_setting, error) || !PlaceLink(m_setup.path, m_pty.slaveName(), error)) {
         return false;
     }
     const QString channel = ServerMode() ? QStringLiteral("server, %1:%2")
-                                               .arg(DottedAddress(m_spec.unit))
-                                               .arg(m_spec.config.localPort)
+                                               .arg(DottedAddress(m_setup.unit))
+                                               .arg(m_setup.config.localPort)
                                          : QStringLiteral("client of %1:%2")
-                                               .arg(DottedAddress(m_spec.config.remoteIp))
-                                               .arg(m_spec.config.remotePort);
+                                               .arg(DottedAddress(m_setup.config.remoteIp))
+                                               .arg(m_setup.config.remotePort);
     if (!ServerMode()) {
-        if (!m_listener.Listen(m_spec.config.remoteIp, m_spec.config.remotePort) ||
+        if (!m_listener.Listen(m_setup.config.remoteIp, m_setup.config.remotePort) ||
             !m_reactor.Add(m_listener.fd(), EPOLLIN, const_cast<char*>(&m_listenerTag))) {
             *error = QStringLiteral("cannot listen at %1:%2 for the unit: %3")
-                         .arg(DottedAddress(m_spec.config.remoteIp))
-                         .arg(m_spec.config.remotePort)
+                         .arg(DottedAddress(m_setup.config.remoteIp))
+                         .arg(m_setup.config.remotePort)
                          .arg(SystemError(errno));
             return false;
         }
@@ -73,16 +76,16 @@ bool Port::Start(QString* error) {
     }
     Log(QStringLiteral("ready at %1 (channel %2, %3, %4)")
             .arg(m_pty.slaveName())
-            .arg(m_spec.channel)
+            .arg(m_setup.channel)
             .arg(channel, cli::SerialText(m_serial)));
-    if (ServerMode() && m_spec.always) {
+    if (ServerMode() && m_setup.always) {
         Connect();
     }
     return true;
 }
 
 void Port::Stop() {
-    RemoveLink(m_spec.path, m_pty.slaveName());
+    RemoveLink(m_setup.path, m_pty.slaveName());
 }
 
 void Port::Tick(int64_t nowMs) {
@@ -91,7 +94,7 @@ void Port::Tick(int64_t nowMs) {
     }
     // An application that opens, sets and closes between two ticks (stty -F) leaves only the
     // termios changed.
-    if (!m_appOpen && m_spec.termios && !m_asked && m_pty.fd() >= 0 &&
+    if (!m_appOpen && m_setup.termios && !m_asked && m_pty.fd() >= 0 &&
         !(m_pty.Current() == m_setting)) {
         OnTermios();
     }
@@ -115,7 +118,7 @@ void Port::AppClosed() {
     m_appOpen = false;
     m_toPtyLength = 0;  // nobody is there to read it, as on a port nobody holds
     Watch();
-    if (!ServerMode() || m_spec.always) {
+    if (!ServerMode() || m_setup.always) {
         return;
     }
     if (Linked() && m_toUnitLength > 0) {
@@ -126,7 +129,7 @@ void Port::AppClosed() {
 }
 
 void Port::Connect() {
-    if (!m_socket.Open() || !m_socket.Connect(m_spec.unit, m_spec.config.localPort)) {
+    if (!m_socket.Open() || !m_socket.Connect(m_setup.unit, m_setup.config.localPort)) {
         return ConnectFailed(SystemError(errno));
     }
     if (!m_reactor.Add(m_socket.fd(), EPOLLOUT, const_cast<char*>(&m_socketTag))) {
@@ -146,12 +149,12 @@ void Port::Connected() {
     if (ServerMode()) {
         Log(QStringLiteral("%1 %2:%3")
                 .arg(again ? QStringLiteral("reconnected to") : QStringLiteral("connected to"),
-                     DottedAddress(m_spec.unit))
-                .arg(m_spec.config.localPort));
+                     DottedAddress(m_setup.unit))
+                .arg(m_setup.config.localPort));
     } else {
         Log(QStringLiteral("the unit connected in at %1:%2")
-                .arg(DottedAddress(m_spec.config.remoteIp))
-                .arg(m_spec.config.remotePort));
+                .arg(DottedAddress(m_setup.config.remoteIp))
+                .arg(m_setup.config.remotePort));
     }
     Watch();
     Pump();
@@ -160,7 +163,7 @@ void Port::Connected() {
 void Port::ConnectFailed(const QString& reason) {
     m_socket.Close();
     m_socketWatched = m_socketEdge = false;
-    if (!m_appOpen && !m_spec.always) {
+    if (!m_appOpen && !m_setup.always) {
         m_state = State::Idle;
         m_backoffMs = 0;
         return;
@@ -171,8 +174,8 @@ void Port::ConnectFailed(const QString& reason) {
     m_dueMs = NowMs() + m_backoffMs;
     if (!saidBefore) {
         Log(QStringLiteral("cannot connect to %1:%2 (%3); trying again every %4 ms at most")
-                .arg(DottedAddress(m_spec.unit))
-                .arg(m_spec.config.localPort)
+                .arg(DottedAddress(m_setup.unit))
+                .arg(m_setup.config.localPort)
                 .arg(reason)
                 .arg(kMaxRetryMs));
     }
@@ -188,7 +191,7 @@ void Port::UnitGone(const QString& reason) {
         Log(QStringLiteral("the unit's connection ended (%1); listening again").arg(reason));
         return;
     }
-    if (!m_appOpen && !m_spec.always) {
+    if (!m_appOpen && !m_setup.always) {
         m_state = State::Idle;
         return;
     }
@@ -366,7 +369,7 @@ void Port::Watch() {
 }
 
 void Port::OnTermios() {
-    if (!m_spec.termios) {
+    if (!m_setup.termios) {
         return;
     }
     int speed = 0;
@@ -388,7 +391,7 @@ void Port::OnTermios() {
         return;
     }
     m_asked = serial;
-    m_requests({m_index, m_spec.unit, m_spec.channel, serial});
+    m_requests({m_index, m_setup.unit, m_setup.channel, serial});
 }
 
 void Port::SettingDone(uint8_t serial, const QString& failure) {
@@ -425,12 +428,12 @@ QString Port::Status() const {
             break;
         case State::Listening:
             state = QStringLiteral("listening at %1:%2")
-                        .arg(DottedAddress(m_spec.config.remoteIp))
-                        .arg(m_spec.config.remotePort);
+                        .arg(DottedAddress(m_setup.config.remoteIp))
+                        .arg(m_setup.config.remotePort);
             break;
     }
     return QStringLiteral("%1: %2%3; %4 bytes to the unit, %5 from it, %6 reconnect(s), %7")
-        .arg(m_spec.path, state, m_appOpen ? QStringLiteral(", application open") : QString())
+        .arg(m_setup.path, state, m_appOpen ? QStringLiteral(", application open") : QString())
         .arg(m_bytesToUnit)
         .arg(m_bytesFromUnit)
         .arg(m_reconnects)

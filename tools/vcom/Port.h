@@ -29,7 +29,7 @@
 
 namespace tarnel::vcom {
 
-struct PortSpec {
+struct PortSetup {
     QString path;  // the link
     uint32_t unit = 0;
     int channel = 1;  // 1..8
@@ -52,7 +52,7 @@ class Port {
     // Capacity of each direction's buffer.
     static constexpr size_t kBuffer = 32 * 1024;
 
-    Port(cli::Reactor& reactor, size_t index, PortSpec spec, SettingRequests requests);
+    Port(cli::Reactor& reactor, size_t index, PortSetup setup, SettingRequests requests);
     ~Port();
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
@@ -69,7 +69,7 @@ class Port {
     // The unit's answer to the setting asked; empty failure: taken.
     void SettingDone(uint8_t serial, const QString& failure);
 
-    const PortSpec& spec() const { return m_spec; }
+    const PortSetup& setup() const { return m_setup; }
     // The tags its descriptors are watched with.
     std::array<const void*, 3> Tags() const { return {&m_ptyTag, &m_socketTag, &m_listenerTag}; }
     QString Status() const;
@@ -94,12 +94,12 @@ class Port {
     bool WritePty();
     void OnTermios();
     void Watch();
-    bool ServerMode() const { return m_spec.config.mode == 0; }
+    bool ServerMode() const { return m_setup.config.mode == 0; }
     bool Linked() const { return m_socket.open() && m_state == State::Bridged; }
 
     cli::Reactor& m_reactor;
     size_t m_index;
-    PortSpec m_spec;
+    PortSetup m_setup;
     SettingRequests m_requests;
     Pty m_pty;
     cli::Socket m_socket;

@@ -110,28 +110,28 @@ int ReadUnits(const Options& o, std::map<uint32_t, DecodedConfig>* units) {
 }
 
 // The port's channel as the unit holds it, or why it cannot be a port.
-QString SpecOf(const Mapping& m, const DecodedConfig& unit, const Options& o, PortSpec* spec) {
+QString SetupOf(const Mapping& m, const DecodedConfig& unit, const Options& o, PortSetup* setup) {
     const QString name = QStringLiteral("%1:%2").arg(DottedAddress(m.unit)).arg(m.channel);
     if (m.channel > unit.channels) {
         return QStringLiteral("%1: the unit reports channels 1 to %2 only")
             .arg(name)
             .arg(unit.channels);
     }
-    spec->path = m.path;
-    spec->unit = m.unit;
-    spec->channel = m.channel;
-    spec->config = unit.config.channels[size_t(m.channel - 1)];
+    setup->path = m.path;
+    setup->unit = m.unit;
+    setup->channel = m.channel;
+    setup->config = unit.config.channels[size_t(m.channel - 1)];
     if (!unit.serial) {
-        spec->config.serial = EncodeSerialByte(uint8_t(BaudCodeOfRate(9600)), 1, 0, 0);
+        setup->config.serial = EncodeSerialByte(uint8_t(BaudCodeOfRate(9600)), 1, 0, 0);
     }
-    spec->always = o.always;
-    spec->termios = o.termios;
-    if (spec->config.mode != 0 && !IsThisHost(spec->config.remoteIp)) {
+    setup->always = o.always;
+    setup->termios = o.termios;
+    if (setup->config.mode != 0 && !IsThisHost(setup->config.remoteIp)) {
         return QStringLiteral(
                    "%1 is a client-mode channel connecting out to %2:%3, which is not "
                    "this host: nothing here can take its connection")
-            .arg(name, DottedAddress(spec->config.remoteIp))
-            .arg(spec->config.remotePort);
+            .arg(name, DottedAddress(setup->config.remoteIp))
+            .arg(setup->config.remotePort);
     }
     if (const QString why = LinkRefusal(m.path); !why.isEmpty()) {
         return why;
@@ -140,21 +140,21 @@ QString SpecOf(const Mapping& m, const DecodedConfig& unit, const Options& o, Po
 }
 
 // --serial, once at start: data bits and parity (and stop bits) the port cannot carry.
-QString SetFormat(const Mapping& m, PortSpec* spec, int timeoutMs) {
+QString SetFormat(const Mapping& m, PortSetup* setup, int timeoutMs) {
     if (!m.format) {
         return {};
     }
-    const SerialSettings now = DecodeSerialByte(spec->config.serial);
+    const SerialSettings now = DecodeSerialByte(setup->config.serial);
     const uint8_t serial =
         EncodeSerialByte(uint8_t(BaudCodeOfRate(now.baudRate > 0 ? now.baudRate : 9600)),
                          m.format->dataBits == 8 ? 1 : 0, uint8_t(m.format->parity),
                          m.format->stopBits == 2 ? 1 : 0);
-    if (serial == spec->config.serial) {
+    if (serial == setup->config.serial) {
         return {};
     }
-    const QString failure = SetSerial(spec->unit, spec->channel, serial, timeoutMs);
+    const QString failure = SetSerial(setup->unit, setup->channel, serial, timeoutMs);
     if (failure.isEmpty()) {
-        spec->config.serial = serial;
+        setup->config.serial = serial;
         return {};
     }
     return QStringLiteral("%1: the unit did not take %2: %3")
@@ -168,7 +168,7 @@ class Program {
     int Run(const Options& o, const std::map<uint32_t, DecodedConfig>& units);
 
   private:
-    bool Start(std::vector<PortSpec> specs, QString* error);
+    bool Start(std::vector<PortSetup> setups, QString* error);
     void Loop(int signalFd);
     void Stop();
 
@@ -179,10 +179,10 @@ class Program {
     const char m_signalTag = 0, m_workerTag = 0;
 };
 
-bool Program::Start(std::vector<PortSpec> specs, QString* error) {
-    for (PortSpec& spec : specs) {
+bool Program::Start(std::vector<PortSetup> setups, QString* error) {
+    for (PortSetup& setup : setups) {
         m_ports.push_back(
-            std::make_unique<Port>(m_reactor, m_ports.size(), std::move(spec),
+            std::make_unique<Port>(m_reactor, m_ports.size(), std::move(setup),
                                    [this](const SettingRequest& r) { m_worker.Post(r); }));
         if (!m_ports.back()->Start(error)) {
             return false;
@@ -201,16 +201,16 @@ void Program::Stop() {
 }
 
 int Program::Run(const Options& o, const std::map<uint32_t, DecodedConfig>& units) {
-    std::vector<PortSpec> specs;
+    std::vector<PortSetup> setups;
     for (const Mapping& m : o.mappings.ports) {
-        PortSpec spec;
-        if (const QString why = SpecOf(m, units.at(m.unit), o, &spec); !why.isEmpty()) {
+        PortSetup setup;
+        if (const QString why = SetupOf(m, units.at(m.unit), o, &setup); !why.isEmpty()) {
             return Fail(kInput, why + QStringLiteral("; no port was made"));
         }
-        specs.push_back(spec);
+        setups.push_back(setup);
     }
-    for (size_t k = 0; k < specs.size(); ++k) {
-        if (const QString why = SetFormat(o.mappings.ports[k], &specs[k], o.timeoutMs);
+    for (size_t k = 0; k < setups.size(); ++k) {
+        if (const QString why = SetFormat(o.mappings.ports[k], &setups[k], o.timeoutMs);
             !why.isEmpty()) {
             return Fail(kRefused, why + QStringLiteral("; no port was made"));
         }
@@ -225,7 +225,7 @@ int Program::Run(const Options& o, const std::map<uint32_t, DecodedConfig>& unit
     if (!m_reactor.broken().isEmpty() || signalFd < 0 ||
         !m_reactor.Add(signalFd, EPOLLIN, const_cast<char*>(&m_signalTag)) ||
         !m_reactor.Add(m_worker.fd(), EPOLLIN, const_cast<char*>(&m_workerTag)) ||
-        !Start(std::move(specs), &error)) {
+        !Start(std::move(setups), &error)) {
         Stop();
         return Fail(kInput,
                     error.isEmpty() ? QStringLiteral("cannot run: ") + SystemError(errno) : error);
