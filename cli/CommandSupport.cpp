@@ -403,6 +403,13 @@ QString Tally::Text(bool changes, bool dryRun) const {
     return text;
 }
 
+FleetOptions ReadOnlyFleet(const FleetOptions& fleet) {
+    FleetOptions reading = fleet;
+    reading.observer = nullptr;
+    reading.abandonOnInterrupt = true;
+    return reading;
+}
+
 int RunAndSummarise(const Invocation& in, const TargetList& list, const QString& command,
                     const DeviceWork& work, const std::function<void(DeviceResult&)>& report,
                     bool changes) {

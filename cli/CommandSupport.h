@@ -76,6 +76,10 @@ struct Tally {
     QString Text(bool changes, bool dryRun) const;
 };
 
+// A run that only reads (a probe, a search): kept out of the journal, and ended at once by an
+// interrupt, as nothing it sends must be waited for.
+FleetOptions ReadOnlyFleet(const FleetOptions& fleet);
+
 // Runs the fleet, reports each result, and closes a run of several devices (or an
 // interrupted one) with its summary on standard error. The report may fail a device whose
 // result it could not write (its summary and exit code count that).

@@ -82,11 +82,9 @@ int WaitForInterrupt(int ms) {
 // One probe of an address (its MAC): the result, or the signal's code.
 int ProbeOnce(const Invocation& in, const FleetOptions& fleet, uint32_t at,
               std::optional<DeviceResult>* result) {
-    FleetOptions probing = fleet;
-    probing.observer = nullptr;
-    probing.abandonOnInterrupt = true;  // only reads
     const int code = RunFleet(
-        {at}, probing, ProbeTask, [result](const DeviceResult& r) { *result = r; }, in.console);
+        {at}, ReadOnlyFleet(fleet), ProbeTask, [result](const DeviceResult& r) { *result = r; },
+        in.console);
     return IsInterruptCode(code) ? code : 0;
 }
 
@@ -134,9 +132,7 @@ int MarkDoneBefore(const Invocation& in, const FleetOptions& fleet, Bench* bench
             macOf[document.ip] = mac;
         }
     }
-    FleetOptions probing = fleet;
-    probing.observer = nullptr;
-    probing.abandonOnInterrupt = true;
+    FleetOptions probing = ReadOnlyFleet(fleet);
     probing.jobs = kScanJobs;
     const int code = RunFleet(
         addresses, probing, ProbeTask,
@@ -279,7 +275,7 @@ int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
         if (const int stopped = Commission(in, list, bench, mac); stopped != 0) {
             return stopped;
         }
-        if (JobOf(in).dryRun) {
+        if (in.Given("dry-run")) {
             return 0;
         }
     }
@@ -334,7 +330,7 @@ int CommissionCommand(const Invocation& in) {
         in.console.Err(QStringLiteral("tarnel-cli: ") + list.journal->failure());
         bench.exitCode = std::max(bench.exitCode, int(kExitOutput));
     }
-    QString summary = bench.tally.total > 0 ? bench.tally.Text(true, JobOf(in).dryRun)
+    QString summary = bench.tally.total > 0 ? bench.tally.Text(true, in.Given("dry-run"))
                                             : QStringLiteral("no unit commissioned");
     if (bench.notPlanned > 0) {
         summary += QStringLiteral("; %1 unit(s) with no document left alone").arg(bench.notPlanned);

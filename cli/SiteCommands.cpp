@@ -194,9 +194,7 @@ struct Found {
 };
 
 Found FindUnits(const Invocation& in, const std::vector<uint32_t>& search, const TargetList& list) {
-    FleetOptions finding = list.fleet;
-    finding.observer = nullptr;
-    finding.abandonOnInterrupt = true;  // only reads
+    FleetOptions finding = ReadOnlyFleet(list.fleet);
     if (!in.Given("jobs")) {
         finding.jobs = kScanJobs;
     }
@@ -334,13 +332,10 @@ int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const Fleet
     for (const Move& m : moves) {
         addresses.push_back(m.to);
     }
-    FleetOptions probing = fleet;
-    probing.observer = nullptr;
-    probing.abandonOnInterrupt = true;  // a probe sends nothing that must be waited for
     QStringList taken;
     size_t k = 0;
     const int code = RunFleet(
-        addresses, probing, ProbeTask,
+        addresses, ReadOnlyFleet(fleet), ProbeTask,
         [&](const DeviceResult& r) {
             const Move& m = moves[k++];
             const QString where = QStringLiteral("%1 (the new address of %2)")

@@ -10,17 +10,6 @@
 
 namespace tarnel::devsim {
 
-namespace {
-
-constexpr uint32_t kLoopbackNet = 0x7F000000u;
-constexpr uint32_t kLoopbackMask = 0xFF000000u;
-
-bool IsLoopback(uint32_t ip) {
-    return (ip & kLoopbackMask) == kLoopbackNet;
-}
-
-}  // namespace
-
 DeviceBench::DeviceBench(int count, const QHostAddress& at, const DeviceSimulator::Options& options,
                          const QString& stateDir, int gapMs, QObject* parent)
     : QObject(parent), m_at(at), m_gapMs(gapMs), m_quiet(options.quiet) {
@@ -76,7 +65,7 @@ bool DeviceBench::start(QString* error) {
         }
         // Stored at another loopback address: moved and confirmed in an earlier session.
         const uint32_t stored = unit.state().ip;
-        m_early[i] = IsLoopback(stored) && QHostAddress(stored) != m_at;
+        m_early[i] = QHostAddress(stored).isLoopback() && QHostAddress(stored) != m_at;
         if (m_early[i] && !unit.listen(QHostAddress(stored))) {
             *error = QStringLiteral("cannot listen on %1:%2: %3")
                          .arg(QHostAddress(stored).toString())

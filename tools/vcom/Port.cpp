@@ -1,10 +1,10 @@
 #include "Port.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "Clock.h"
 #include "PortLink.h"
 #include "Summary.h"
 #include "config/Address.h"
@@ -18,12 +18,6 @@ namespace {
 constexpr int kConnectMs = 3000;
 constexpr int kFirstRetryMs = 100;
 constexpr int kMaxRetryMs = 2000;
-
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -135,9 +129,8 @@ void Port::Connect() {
     if (!m_reactor.Add(m_socket.fd(), EPOLLOUT, const_cast<char*>(&m_socketTag))) {
         return ConnectFailed(SystemError(errno));
     }
-    m_socketWatched = true;
     m_state = State::Connecting;
-    m_dueMs = NowMs() + kConnectMs;
+    m_dueMs = cli::MonotonicMs() + kConnectMs;
 }
 
 void Port::Connected() {
@@ -162,7 +155,7 @@ void Port::Connected() {
 
 void Port::ConnectFailed(const QString& reason) {
     m_socket.Close();
-    m_socketWatched = m_socketEdge = false;
+    m_socketEdge = false;
     if (!m_appOpen && !m_setup.always) {
         m_state = State::Idle;
         m_backoffMs = 0;
@@ -171,7 +164,7 @@ void Port::ConnectFailed(const QString& reason) {
     const bool saidBefore = m_backoffMs >= kMaxRetryMs;
     m_backoffMs = std::min(kMaxRetryMs, std::max(kFirstRetryMs, m_backoffMs * 2));
     m_state = State::Waiting;
-    m_dueMs = NowMs() + m_backoffMs;
+    m_dueMs = cli::MonotonicMs() + m_backoffMs;
     if (!saidBefore) {
         Log(QStringLiteral("cannot connect to %1:%2 (%3); trying again every %4 ms at most")
                 .arg(DottedAddress(m_setup.unit))
@@ -183,7 +176,7 @@ void Port::ConnectFailed(const QString& reason) {
 
 void Port::UnitGone(const QString& reason) {
     m_socket.Close();
-    m_socketWatched = m_socketEdge = false;
+    m_socketEdge = false;
     m_socketIn = m_socketOut = false;
     m_closeWhenFlushed = false;
     if (!ServerMode()) {
@@ -198,13 +191,13 @@ void Port::UnitGone(const QString& reason) {
     Log(QStringLiteral("the unit went away (%1); reconnecting").arg(reason));
     m_backoffMs = kFirstRetryMs;
     m_state = State::Waiting;
-    m_dueMs = NowMs() + m_backoffMs;
+    m_dueMs = cli::MonotonicMs() + m_backoffMs;
 }
 
 void Port::Disconnect() {
     const bool linked = Linked();
     m_socket.Close();
-    m_socketWatched = m_socketEdge = false;
+    m_socketEdge = false;
     m_socketIn = m_socketOut = false;
     m_closeWhenFlushed = false;
     m_toUnitLength = 0;
@@ -233,7 +226,6 @@ void Port::Accept() {
         m_socket.Close();
         return;
     }
-    m_socketWatched = true;
     Connected();
 }
 
@@ -372,8 +364,7 @@ void Port::OnTermios() {
     if (!m_setup.termios) {
         return;
     }
-    int speed = 0;
-    const LineSetting asked = m_pty.Current(&speed);
+    const LineSetting asked = m_pty.Current();
     if (asked == m_setting && !m_asked) {
         return;
     }

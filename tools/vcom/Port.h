@@ -69,7 +69,6 @@ class Port {
     // The unit's answer to the setting asked; empty failure: taken.
     void SettingDone(uint8_t serial, const QString& failure);
 
-    const PortSetup& setup() const { return m_setup; }
     // The tags its descriptors are watched with.
     std::array<const void*, 3> Tags() const { return {&m_ptyTag, &m_socketTag, &m_listenerTag}; }
     QString Status() const;
@@ -107,7 +106,6 @@ class Port {
     State m_state = State::Idle;
     bool m_appOpen = false;
     bool m_ptyWatched = false;
-    bool m_socketWatched = false;
     bool m_socketEdge = false;  // the connection is watched edge-triggered, both ways
     // What the last edges said and no operation has used up since: readable, writable.
     bool m_ptyIn = false, m_ptyOut = false, m_socketIn = false, m_socketOut = false;

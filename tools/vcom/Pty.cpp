@@ -96,7 +96,6 @@ Pty::Read Pty::ReadPacket(char* buffer, size_t capacity) {
     if (n < 0) {
         r.again = errno == EAGAIN || errno == EWOULDBLOCK;
         r.closed = errno == EIO;
-        r.error = r.again || r.closed ? 0 : errno;
         return r;
     }
     if (n == 0) {
@@ -120,12 +119,9 @@ ssize_t Pty::Write(const char* data, size_t size) {
     return n;
 }
 
-LineSetting Pty::Current(int* rawSpeed) const {
+LineSetting Pty::Current() const {
     termios t{};
     tcgetattr(m_master, &t);
-    if (rawSpeed != nullptr) {
-        *rawSpeed = int(cfgetospeed(&t));
-    }
     return {RateOfSpeed(cfgetospeed(&t)), (t.c_cflag & CSTOPB) != 0};
 }
 

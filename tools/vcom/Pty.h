@@ -38,8 +38,7 @@ class Pty {
         ssize_t data = 0;      // bytes copied to the buffer
         bool termios = false;  // the application changed the termios
         bool closed = false;   // no application holds the slave any more (EIO)
-        bool again = false;    // nothing to read now
-        int error = 0;         // another failure's errno
+        bool again = false;    // nothing to read now (any other failure: none of these)
     };
     // One packet: its data into buffer, or what the control byte says.
     Read ReadPacket(char* buffer, size_t capacity);
@@ -47,7 +46,7 @@ class Pty {
     ssize_t Write(const char* data, size_t size);
 
     // The rate and stop bits the termios hold now; rate 0 when the speed is none of the table.
-    LineSetting Current(int* rawSpeed = nullptr) const;
+    LineSetting Current() const;
     // Puts the setting back into the termios (the rest stays raw).
     bool Apply(const LineSetting& setting);
 

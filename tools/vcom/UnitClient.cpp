@@ -3,8 +3,8 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <chrono>
 
+#include "Clock.h"
 #include "Socket.h"
 #include "config/Address.h"
 #include "storage/SmallFile.h"
@@ -16,16 +16,10 @@ namespace tarnel::vcom {
 
 namespace {
 
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Waits for events on fd until the deadline; false when it passed.
 bool WaitFor(int fd, short events, int64_t deadline) {
     for (;;) {
-        const int64_t left = deadline - NowMs();
+        const int64_t left = deadline - cli::MonotonicMs();
         if (left <= 0) {
             return false;
         }
@@ -43,7 +37,7 @@ bool WaitFor(int fd, short events, int64_t deadline) {
 }  // namespace
 
 Exchanged ExchangeOnce(uint32_t address, const QByteArray& command, int timeoutMs) {
-    const int64_t deadline = NowMs() + timeoutMs;
+    const int64_t deadline = cli::MonotonicMs() + timeoutMs;
     const QString where = QStringLiteral("%1:%2").arg(DottedAddress(address)).arg(kDevicePort);
     cli::Socket socket;
     if (!socket.Open() || !socket.Connect(address, kDevicePort)) {

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include "Clock.h"
 #include "Mapping.h"
 #include "Port.h"
 #include "PortLink.h"
@@ -38,12 +38,6 @@ constexpr int kTickMs = 100;  // an application's open is seen within two of the
 int Fail(int code, const QString& message) {
     std::fprintf(stderr, "tarnel-vcom: %s\n", qPrintable(message));
     return code;
-}
-
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // Whether an address is one of this host's: it can be bound.
@@ -237,7 +231,7 @@ int Program::Run(const Options& o, const std::map<uint32_t, DecodedConfig>& unit
 }
 
 void Program::Loop(int signalFd) {
-    int64_t now = NowMs();
+    int64_t now = cli::MonotonicMs();
     int64_t nextTick = now;
     for (;;) {
         epoll_event events[64];
@@ -262,7 +256,7 @@ void Program::Loop(int signalFd) {
                 port->second->OnEvents(tag, events[k].events);
             }
         }
-        now = NowMs();  // once a turn
+        now = cli::MonotonicMs();  // once a turn
         if (now >= nextTick) {
             for (const auto& port : m_ports) {
                 port->Tick(now);
