@@ -2,9 +2,13 @@
 
 #include <QCommandLineParser>
 
-#include "Commands.h"
-#include "Console.h"
-#include "DeviceRun.h"
+#include "commands/Commands.h"
+#include "commands/CommissionCommand.h"
+#include "commands/HistoryCommand.h"
+#include "commands/ReportCommand.h"
+#include "commands/SiteCommands.h"
+#include "device/DeviceRun.h"
+#include "report/Console.h"
 
 namespace tarnel::cli {
 

@@ -6,8 +6,8 @@
 #include <QCoreApplication>
 
 #include "Cli.h"
-#include "Console.h"
-#include "Interrupt.h"
+#include "engine/Interrupt.h"
+#include "report/Console.h"
 
 int main(int argc, char** argv) {
     // Before anything opens a file: a standard descriptor started closed must not be taken by

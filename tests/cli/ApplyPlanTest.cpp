@@ -2,8 +2,8 @@
 // in which order, and what the read-back and the echoes must show.
 #include <gtest/gtest.h>
 
-#include "ApplyPlan.h"
-#include "Outcome.h"
+#include "device/ApplyPlan.h"
+#include "device/Outcome.h"
 #include "wire/CommandFrames.h"
 
 namespace tarnel::cli {

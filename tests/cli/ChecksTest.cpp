@@ -4,9 +4,9 @@
 
 #include <QJsonArray>
 
-#include "Checks.h"
 #include "CliTestSupport.h"
 #include "LoopbackBlocks.h"
+#include "device/Checks.h"
 
 namespace tarnel::cli::test {
 namespace {

@@ -14,9 +14,9 @@
 #include <QTemporaryDir>
 
 #include "Cli.h"
-#include "DeviceRun.h"
 #include "DeviceSimulator.h"
 #include "LoopbackBlocks.h"
+#include "device/DeviceRun.h"
 #include "documents/ConfigDocument.h"
 
 namespace tarnel::cli::test {

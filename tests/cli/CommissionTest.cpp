@@ -16,8 +16,8 @@
 #include "CliTestSupport.h"
 #include "DeviceBench.h"
 #include "DeviceFleet.h"
-#include "Interrupt.h"
 #include "LoopbackBlocks.h"
+#include "engine/Interrupt.h"
 
 namespace tarnel::cli::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <QBuffer>
 
-#include "Console.h"
+#include "report/Console.h"
 
 namespace tarnel::cli {
 namespace {

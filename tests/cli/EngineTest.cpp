@@ -7,7 +7,7 @@
 #include <QBuffer>
 
 #include "CliTestSupport.h"
-#include "Engine.h"
+#include "engine/Engine.h"
 
 namespace tarnel::cli::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <variant>
 
-#include "ExchangeWindow.h"
+#include "engine/ExchangeWindow.h"
 #include "wire/CommandFrames.h"
 #include "wire/Protocol.h"
 

@@ -13,8 +13,8 @@
 #include <QProcess>
 
 #include "CliTestSupport.h"
-#include "Files.h"
 #include "LoopbackBlocks.h"
+#include "io/Files.h"
 
 namespace tarnel::cli::test {
 namespace {

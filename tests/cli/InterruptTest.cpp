@@ -10,9 +10,9 @@
 #include <QProcess>
 
 #include "CliTestSupport.h"
-#include "Interrupt.h"
 #include "LoopbackBlocks.h"
 #include "ScriptedPeer.h"
+#include "engine/Interrupt.h"
 
 namespace tarnel::cli::test {
 namespace {

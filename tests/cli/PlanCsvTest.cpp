@@ -2,7 +2,7 @@
 // plan named by file and line before any unit is asked.
 #include <gtest/gtest.h>
 
-#include "PlanCsv.h"
+#include "io/PlanCsv.h"
 
 namespace tarnel::cli {
 namespace {

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 
 #include "CliTestSupport.h"
-#include "DeviceRun.h"
 #include "LoopbackBlocks.h"
+#include "device/DeviceRun.h"
 
 namespace tarnel::cli::test {
 namespace {

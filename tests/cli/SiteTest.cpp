@@ -13,9 +13,9 @@
 
 #include "CliTestSupport.h"
 #include "DeviceFleet.h"
-#include "Interrupt.h"
 #include "LoopbackBlocks.h"
 #include "ScriptedPeer.h"
+#include "engine/Interrupt.h"
 
 namespace tarnel::cli::test {
 namespace {

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Clock.h"
 #include "PortLink.h"
-#include "Summary.h"
 #include "config/Address.h"
+#include "engine/Clock.h"
+#include "report/Summary.h"
 #include "storage/SmallFile.h"
 #include "wire/Protocol.h"
 

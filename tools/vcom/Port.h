@@ -23,9 +23,9 @@
 #include <QString>
 
 #include "Pty.h"
-#include "Reactor.h"
-#include "Socket.h"
 #include "config/DeviceConfig.h"
+#include "engine/Reactor.h"
+#include "engine/Socket.h"
 
 namespace tarnel::vcom {
 

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-#include "Clock.h"
-#include "Socket.h"
 #include "config/Address.h"
+#include "engine/Clock.h"
+#include "engine/Socket.h"
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameGrammars.h"

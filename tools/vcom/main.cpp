@@ -14,15 +14,15 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include "Clock.h"
 #include "Mapping.h"
 #include "Port.h"
 #include "PortLink.h"
-#include "Reactor.h"
 #include "SettingWorker.h"
-#include "Summary.h"
 #include "UnitClient.h"
 #include "config/Address.h"
+#include "engine/Clock.h"
+#include "engine/Reactor.h"
+#include "report/Summary.h"
 #include "storage/SmallFile.h"
 #include "wire/Protocol.h"
 

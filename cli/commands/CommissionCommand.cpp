@@ -1,0 +1,347 @@
+// commission: a bench where factory units, all at one address, are connected one after
+// another. Each unit is known by its MAC: the site folder's document with that MAC is applied
+// with its network values and confirmed, the unit is verified where it went, and the next
+// one is awaited.
+#include "commands/CommissionCommand.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "commands/FleetRuns.h"
+#include "commands/SiteCommands.h"
+#include "config/Address.h"
+#include "engine/Interrupt.h"
+#include "io/Files.h"
+#include "io/SiteFolder.h"
+#include "report/DeviceReport.h"
+#include "storage/SmallFile.h"
+
+namespace tarnel::cli {
+
+namespace {
+
+constexpr uint32_t kFactoryAddress = 0xC0A801C8u;  // 192.168.1.200
+// Between two looks at an empty bench (a refused connect costs the unit nothing): the next
+// unit is taken soon after it answers.
+constexpr int kEmptyBenchMs = 50;
+// Between two looks at a unit that stays (done, or with no document): light on the unit.
+constexpr int kSameUnitMs = 500;
+
+// A document of the folder and the unit it is for.
+struct BenchDocument {
+    QString path;
+    uint32_t ip = 0;
+    bool done = false;
+};
+
+struct Bench {
+    uint32_t at = kFactoryAddress;
+    std::map<MacAddress, BenchDocument> documents;
+    int count = 0;  // units to handle, 0: until every document is done
+    int handled = 0;
+    int notPlanned = 0;
+    int exitCode = kExitOk;
+    Tally tally;
+
+    bool Finished() const {
+        if (count > 0 && handled >= count) {
+            return true;
+        }
+        for (const auto& [mac, document] : documents) {
+            if (!document.done) {
+                return false;
+            }
+        }
+        return true;
+    }
+    int Remaining() const {
+        int left = 0;
+        for (const auto& [mac, document] : documents) {
+            left += document.done ? 0 : 1;
+        }
+        return left;
+    }
+};
+
+// Waits up to ms for an interrupt: its exit code, or 0. The thread's events go on meanwhile,
+// as they do during a run.
+int WaitForInterrupt(int ms) {
+    QEventLoop loop;
+    QSocketNotifier notifier(InterruptReadFd(), QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    unsigned char number = 0;
+    return read(InterruptReadFd(), &number, 1) == 1 ? 128 + number : 0;
+}
+
+// One probe of an address (its MAC): the result, or the signal's code.
+int ProbeOnce(const Invocation& in, const FleetOptions& fleet, uint32_t at,
+              std::optional<DeviceResult>* result) {
+    const int code = RunFleet(
+        {at}, ReadOnlyFleet(fleet), ProbeTask, [result](const DeviceResult& r) { *result = r; },
+        in.console);
+    return IsInterruptCode(code) ? code : 0;
+}
+
+// The folder's documents by the MAC each names; false (said) when one names none, or two one.
+bool ReadBenchDocuments(const Invocation& in, const QString& dir, Bench* bench) {
+    Folder folder;
+    if (ReadEachFolder(in, dir, &folder) != kExitOk) {
+        return false;
+    }
+    QStringList faults;
+    for (const auto& [address, path] : folder.files) {
+        ConfigDocument document;
+        QString error;
+        if (!ReadDocumentFile(path, ParseConfigDocument, &document, &error)) {
+            faults.append(error);
+        } else if (!document.mac || !document.ip) {
+            faults.append(
+                QStringLiteral("%1: names no %2: commission finds each unit by its "
+                               "mac and sends it to its ip")
+                    .arg(path, document.mac ? QStringLiteral("ip") : QStringLiteral("mac")));
+        } else if (const auto [it, fresh] =
+                       bench->documents.emplace(*document.mac, BenchDocument{path, *document.ip});
+                   !fresh) {
+            faults.append(QStringLiteral("%1 and %2 both name the MAC %3")
+                              .arg(it->second.path, path, FormatMac(document.mac->data())));
+        }
+    }
+    if (faults.isEmpty() && bench->documents.empty()) {
+        faults.append(QStringLiteral("%1 holds no document (A.B.C.D.json)").arg(dir));
+    }
+    if (!faults.isEmpty()) {
+        InputError(in.console,
+                   faults.join(QStringLiteral("; ")) + QStringLiteral("; nothing was sent"));
+    }
+    return faults.isEmpty();
+}
+
+// Units commissioned before: already answering at their planned address with their MAC.
+int MarkDoneBefore(const Invocation& in, const FleetOptions& fleet, Bench* bench) {
+    std::vector<uint32_t> addresses;
+    std::map<uint32_t, MacAddress> macOf;
+    for (const auto& [mac, document] : bench->documents) {
+        if (document.ip != bench->at) {
+            addresses.push_back(document.ip);
+            macOf[document.ip] = mac;
+        }
+    }
+    FleetOptions probing = ReadOnlyFleet(fleet);
+    probing.jobs = kScanJobs;
+    const int code = RunFleet(
+        addresses, probing, ProbeTask,
+        [&](const DeviceResult& r) {
+            if (r.reading && r.reading->config.mac == macOf[r.address]) {
+                bench->documents[macOf[r.address]].done = true;
+                in.console.Err(
+                    QStringLiteral("%1: at %2 already, commissioned before")
+                        .arg(FormatMac(r.reading->config.mac.data()), DottedAddress(r.address)));
+            }
+        },
+        in.console);
+    return IsInterruptCode(code) ? code : 0;
+}
+
+QString UnitLine(const MacAddress& mac, const DeviceResult& r) {
+    const QString name = FormatMac(mac.data());
+    if (r.status == DeviceStatus::DryRun) {
+        return name + QStringLiteral(": ") + DryRunText(r);
+    }
+    if (r.ok()) {
+        return QStringLiteral("%1: at %2, %3%4 — connect the next unit")
+            .arg(name, DottedAddress(r.answersAt.value_or(r.address)),
+                 r.verified ? QStringLiteral("verified") : QStringLiteral("not all verified"),
+                 ConfirmText(r.confirmed()));
+    }
+    const QString where = r.movedTo ? QStringLiteral("may be at %1 or %2")
+                                          .arg(DottedAddress(r.address), DottedAddress(*r.movedTo))
+                                    : QStringLiteral("at %1").arg(DottedAddress(r.address));
+    return QStringLiteral("%1: %2: %3 (%4) — check it, then connect the next unit")
+        .arg(name, StatusName(r.status), r.error, where);
+}
+
+// The unit's document applied with its network values and confirmed (or shown, dry run).
+int Commission(const Invocation& in, TargetList& list, Bench* bench, const MacAddress& mac) {
+    BenchDocument& document = bench->documents.at(mac);
+    ApplyJob job = JobOf(in);
+    job.options.withNetwork = true;
+    job.confirm = true;
+    QString error = ReadEachDocument(bench->at, document.path, &job);
+    if (error.isEmpty() && !DocumentChecked(in, document.path + QStringLiteral(": "), &job)) {
+        error = QStringLiteral("--strict: %1 has warnings").arg(document.path);
+    }
+    if (!error.isEmpty()) {
+        in.console.Err(QStringLiteral("%1: %2; nothing was sent, disconnect it")
+                           .arg(FormatMac(mac.data()), error));
+        bench->exitCode = std::max(bench->exitCode, int(kExitInput));
+        return 0;
+    }
+    if (document.ip != bench->at && !job.dryRun) {
+        if (const int refused = CheckMoves(in, {{bench->at, document.ip, mac}}, list.fleet);
+            refused != kExitOk) {
+            return IsInterruptCode(refused) ? refused : (bench->exitCode = refused, 0);
+        }
+    }
+    const int code = RunFleet(
+        {bench->at}, list.fleet, [&job](Conversation& c) { return ApplyTask(c, job); },
+        [&](const DeviceResult& r) {
+            ReportNotes(in.console, r);
+            bench->tally.Add(r);
+            bench->exitCode = std::max(bench->exitCode, r.exitCode);
+            document.done = r.ok() && r.status != DeviceStatus::DryRun;
+            if (in.console.json()) {
+                QJsonObject o = ResultToJson(r);
+                o.insert(QStringLiteral("mac"), FormatMac(mac.data()));
+                o.insert(QStringLiteral("file"), document.path);
+                in.console.OutJson(o);
+            } else {
+                in.console.Out(UnitLine(mac, r));
+            }
+        },
+        in.console);
+    ++bench->handled;
+    return IsInterruptCode(code) ? code : 0;
+}
+
+void SayNotPlanned(const Invocation& in, Bench* bench, const MacAddress& mac) {
+    ++bench->notPlanned;
+    const QString text = QStringLiteral("no document for %1: nothing sent; disconnect it")
+                             .arg(FormatMac(mac.data()));
+    if (in.console.json()) {
+        in.console.OutJson({{QStringLiteral("address"), DottedAddress(bench->at)},
+                            {QStringLiteral("mac"), FormatMac(mac.data())},
+                            {QStringLiteral("status"), QStringLiteral("no-document")},
+                            {QStringLiteral("error"), text}});
+    } else {
+        in.console.Out(text);
+    }
+}
+
+// Connections that time out rather than being refused, just after a unit left: the host's
+// neighbour table still sends to the old unit's MAC.
+bool LooksStale(const DeviceResult& r) {
+    return r.status == DeviceStatus::Unreachable && !r.error.contains(SystemError(ECONNREFUSED));
+}
+
+// The bench until it is finished or stopped: the signal's code, or 0.
+int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
+    std::optional<MacAddress> present;  // the unit at the bench that was dealt with
+    bool saidStale = false;
+    while (!bench->Finished()) {
+        std::optional<DeviceResult> r;
+        if (const int stopped = ProbeOnce(in, list.fleet, bench->at, &r); stopped != 0) {
+            return stopped;
+        }
+        if (!r || !r->reading) {
+            present.reset();  // the bench is empty: the same unit may be connected again
+            if (r && LooksStale(*r) && !saidStale) {
+                saidStale = true;
+                in.console.Err(
+                    QStringLiteral("connections to %1 time out: this host may still send to the "
+                                   "last unit's MAC there for up to a minute; waiting (as root, "
+                                   "ip neigh flush %1 clears it)")
+                        .arg(DottedAddress(bench->at)));
+            }
+            if (const int stopped = WaitForInterrupt(kEmptyBenchMs); stopped != 0) {
+                return stopped;
+            }
+            continue;
+        }
+        saidStale = false;
+        const MacAddress mac = r->reading->config.mac;
+        if (present == mac) {
+            if (const int stopped = WaitForInterrupt(kSameUnitMs); stopped != 0) {
+                return stopped;
+            }
+            continue;
+        }
+        present = mac;
+        const auto it = bench->documents.find(mac);
+        if (it == bench->documents.end()) {
+            SayNotPlanned(in, bench, mac);
+            continue;
+        }
+        if (it->second.done) {
+            in.console.Out(QStringLiteral("%1: commissioned already (%2); disconnect it")
+                               .arg(FormatMac(mac.data()), it->second.path));
+            continue;
+        }
+        if (const int stopped = Commission(in, list, bench, mac); stopped != 0) {
+            return stopped;
+        }
+        if (in.Given("dry-run")) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+bool ReadBenchOptions(const Invocation& in, Bench* bench, QString* error) {
+    if (in.Given("at") && !ParseDottedAddress(in.parser.value(QStringLiteral("at")), &bench->at)) {
+        *error = QStringLiteral("--at wants the bench's IPv4 address, not \"%1\"")
+                     .arg(in.parser.value(QStringLiteral("at")));
+        return false;
+    }
+    if (const QString why = UnitAddressRefusal(bench->at); !why.isEmpty()) {
+        *error = QStringLiteral("--at %1: %2").arg(DottedAddress(bench->at), why);
+        return false;
+    }
+    return !in.Given("count") ||
+           ReadCount(in, "count", "--count", 0, 1000000, &bench->count, error);
+}
+
+}  // namespace
+
+int CommissionCommand(const Invocation& in) {
+    if (in.args.size() != 1) {
+        return InputError(in.console, QStringLiteral("commission wants one site folder"));
+    }
+    Bench bench;
+    QString error;
+    if (!ReadBenchOptions(in, &bench, &error)) {
+        return InputError(in.console, error);
+    }
+    if (!ReadBenchDocuments(in, in.args.front(), &bench)) {
+        return kExitInput;
+    }
+    TargetList list = ReadTargetList(in, {DottedAddress(bench.at)}, 1);
+    if (!list.error.isEmpty()) {
+        return InputError(in.console, list.error);
+    }
+    const ActiveRun run;  // a signal between two units ends the bench in order
+    if (!StartJournal(in, list, QStringLiteral("commission"))) {
+        return kExitInput;
+    }
+    int stopped = MarkDoneBefore(in, list.fleet, &bench);
+    if (stopped == 0 && !bench.Finished()) {
+        in.console.Err(QStringLiteral("waiting for units at %1: %2 document(s) to do (Ctrl-C "
+                                      "ends)")
+                           .arg(DottedAddress(bench.at))
+                           .arg(bench.Remaining()));
+        stopped = RunBench(in, list, &bench);
+    }
+    if (list.journal && !list.journal->failure().isEmpty()) {
+        in.console.Err(QStringLiteral("tarnel-cli: ") + list.journal->failure());
+        bench.exitCode = std::max(bench.exitCode, int(kExitOutput));
+    }
+    QString summary = bench.tally.total > 0 ? bench.tally.Text(true, in.Given("dry-run"))
+                                            : QStringLiteral("no unit commissioned");
+    if (bench.notPlanned > 0) {
+        summary += QStringLiteral("; %1 unit(s) with no document left alone").arg(bench.notPlanned);
+    }
+    in.console.Err(summary + QStringLiteral("; %1 document(s) still to do").arg(bench.Remaining()) +
+                   StoppedText(stopped));
+    return stopped != 0 ? stopped : bench.exitCode;
+}
+
+}  // namespace tarnel::cli

@@ -1,0 +1,152 @@
+#include "commands/FleetRuns.h"
+
+#include "device/Checks.h"
+#include "io/Files.h"
+#include "report/DeviceReport.h"
+#include "report/Summary.h"
+
+namespace tarnel::cli {
+
+FleetOptions ReadOnlyFleet(const FleetOptions& fleet) {
+    FleetOptions reading = fleet;
+    reading.observer = nullptr;
+    reading.abandonOnInterrupt = true;
+    return reading;
+}
+
+int RunAndSummarise(const Invocation& in, const TargetList& list, const QString& command,
+                    const DeviceWork& work, const std::function<void(DeviceResult&)>& report,
+                    bool changes) {
+    if (!StartJournal(in, list, command)) {
+        return kExitInput;
+    }
+    Tally tally;
+    int reported = kExitOk;
+    const int fleetCode = RunFleet(
+        list.targets.addresses, list.fleet, work,
+        [&](const DeviceResult& done) {
+            DeviceResult r = done;
+            if (const auto name = list.targets.names.find(r.address);
+                name != list.targets.names.end()) {
+                r.name = name->second;
+            }
+            report(r);  // what it writes may still fail, and the device with it
+            tally.Add(r);
+            reported = std::max(reported, r.exitCode);
+        },
+        in.console);
+    const int code = IsInterruptCode(fleetCode) ? fleetCode : std::max(fleetCode, reported);
+    int closing = code;
+    if (list.journal && !list.journal->failure().isEmpty()) {
+        in.console.Err(QStringLiteral("tarnel-cli: ") + list.journal->failure() +
+                       QStringLiteral("; no device was started after that"));
+        closing = IsInterruptCode(code) ? code : std::max(code, int(kExitOutput));
+    }
+    const bool interrupted = IsInterruptCode(code);
+    if ((tally.total > 1 && !in.console.json()) || interrupted) {
+        in.console.Err(tally.Text(changes, in.Given("dry-run")) + StoppedText(code));
+    }
+    return closing;
+}
+
+int ApplyToTargets(const Invocation& in, const ApplyJob& job, const TargetList& list) {
+    return ApplyWithJobs(
+        in, [&job](uint32_t) -> const ApplyJob& { return job; }, list);
+}
+
+int ApplyWithJobs(const Invocation& in, const std::function<const ApplyJob&(uint32_t)>& jobOf,
+                  const TargetList& list, const QString& nobodyHint) {
+    int dryRuns = 0;
+    int wouldChange = 0;
+    size_t unreachable = 0;
+    const int code = RunAndSummarise(
+        in, list, QStringLiteral("apply"),
+        [&jobOf](Conversation& c) { return ApplyTask(c, jobOf(c.address())); },
+        [&](const DeviceResult& r) {
+            if (r.status == DeviceStatus::DryRun) {
+                ++dryRuns;
+                wouldChange += r.wouldChange.isEmpty() ? 0 : 1;
+            }
+            unreachable += r.status == DeviceStatus::Unreachable ? 1 : 0;
+            ReportApply(in.console, r);
+        },
+        true);
+    if (!nobodyHint.isEmpty() && unreachable > 0 && unreachable == list.targets.addresses.size()) {
+        in.console.Err(QStringLiteral("tarnel-cli: ") + nobodyHint);
+    }
+    if (dryRuns > 0 && !in.console.json()) {
+        in.console.Out(QStringLiteral("would change %1 of %2 devices")
+                           .arg(wouldChange)
+                           .arg(list.targets.addresses.size()));
+    }
+    return code;
+}
+
+std::vector<Move> MovesOf(const ApplyJob& job, const Targets& targets) {
+    std::vector<Move> moves;
+    if (!job.options.withNetwork || !job.document.ip) {
+        return moves;
+    }
+    for (const uint32_t target : targets.addresses) {
+        if (*job.document.ip != target) {
+            moves.push_back({target, *job.document.ip, job.document.mac});
+        }
+    }
+    return moves;
+}
+
+// The safety rules that hold for a document before anything is sent.
+bool CheckApply(const ApplyJob& job, const Targets& targets, QString* error) {
+    const ConfigDocument& d = job.document;
+    const bool many = targets.addresses.size() > 1;
+    if (job.options.withNetwork && many) {
+        *error = QStringLiteral(
+                     "--with-network applies to a single device only (%1 given): "
+                     "one address on many devices is an outage")
+                     .arg(targets.addresses.size());
+        return false;
+    }
+    if (job.options.withMac && many) {
+        *error = QStringLiteral("--with-mac applies to a single device only (%1 given)")
+                     .arg(targets.addresses.size());
+        return false;
+    }
+    if (job.options.withMac && d.mac && !MacRefusal(*d.mac).isEmpty()) {
+        *error = QStringLiteral("mac ") + MacRefusal(*d.mac);
+        return false;
+    }
+    *error = NetworkValuesRefusal(job);
+    return error->isEmpty();
+}
+
+QString NetworkValuesRefusal(const ApplyJob& job) {
+    const ConfigDocument& d = job.document;
+    if (!job.options.withNetwork) {
+        return {};
+    }
+    const QString refusal = NetworkRefusal(d.ip, d.mask, d.gateway);
+    return refusal.isEmpty() ? QString()
+                             : refusal + QStringLiteral(
+                                             "; the unit would answer nowhere, nothing "
+                                             "was sent");
+}
+
+bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job) {
+    job->documentWarnings = DocumentWarnings(job->document);
+    for (const QString& w : job->documentWarnings) {
+        in.console.Err(source + QStringLiteral("warning: ") + w);
+    }
+    return !(job->strict && !job->documentWarnings.isEmpty());
+}
+
+ApplyJob JobOf(const Invocation& in) {
+    ApplyJob job;
+    job.dryRun = in.Given("dry-run");
+    job.confirm = in.Given("confirm");
+    job.strict = in.Given("strict");
+    job.options.withNetwork = in.Given("with-network");
+    job.options.withMac = in.Given("with-mac");
+    return job;
+}
+
+}  // namespace tarnel::cli

@@ -1,0 +1,51 @@
+// Fleet runs as the commands make them: read-only runs, runs closed with their summary, an
+// apply's document on its targets, and the checks that hold before anything is sent.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "commands/Targets.h"
+#include "device/DeviceRun.h"
+
+namespace tarnel::cli {
+
+// A run that only reads (a probe, a search): kept out of the journal, and ended at once by an
+// interrupt, as nothing it sends must be waited for.
+FleetOptions ReadOnlyFleet(const FleetOptions& fleet);
+
+// Runs the fleet, reports each result, and closes a run of several devices (or an
+// interrupted one) with its summary on standard error. The report may fail a device whose
+// result it could not write (its summary and exit code count that).
+int RunAndSummarise(const Invocation& in, const TargetList& list, const QString& command,
+                    const DeviceWork& work, const std::function<void(DeviceResult&)>& report,
+                    bool changes);
+int ApplyToTargets(const Invocation& in, const ApplyJob& job, const TargetList& list);
+// The same with each device's own job; nobodyHint, when given, is said when no device of
+// the run answered.
+int ApplyWithJobs(const Invocation& in, const std::function<const ApplyJob&(uint32_t)>& jobOf,
+                  const TargetList& list, const QString& nobodyHint = {});
+
+// A device the network command will move.
+struct Move {
+    uint32_t from = 0;
+    uint32_t to = 0;
+    std::optional<MacAddress> mac;  // the unit's, when its document names it
+};
+// The moves of one document applied to the targets.
+std::vector<Move> MovesOf(const ApplyJob& job, const Targets& targets);
+
+// The safety rules that hold for a document before anything is sent.
+bool CheckApply(const ApplyJob& job, const Targets& targets, QString* error);
+// The document's network values a unit cannot live with, when --with-network sends them.
+QString NetworkValuesRefusal(const ApplyJob& job);
+// The document's own warnings, said once after source ("FILE: "); false when --strict makes
+// them stop the run before it starts.
+bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job);
+// --dry-run and --confirm.
+ApplyJob JobOf(const Invocation& in);
+
+}  // namespace tarnel::cli

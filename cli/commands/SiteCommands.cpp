@@ -1,0 +1,599 @@
+// A whole site from a folder of documents: one document per device written by export -d,
+// applied by apply --each (each to the unit it names, readdressing included), and made from
+// an address plan by plan.
+#include "commands/SiteCommands.h"
+
+#include <map>
+#include <set>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include "commands/FleetRuns.h"
+#include "commands/SiteCommands.h"
+#include "config/Address.h"
+#include "device/Checks.h"
+#include "io/Files.h"
+#include "io/PlanCsv.h"
+#include "io/SiteFolder.h"
+#include "report/DeviceReport.h"
+#include "report/Summary.h"
+
+namespace tarnel::cli {
+
+int ExportToDirectory(const Invocation& in) {
+    const QString dir = in.parser.value(QStringLiteral("dir"));
+    QString error;
+    TargetList list = ReadTargetList(in, in.args);
+    if (!list.error.isEmpty() || !ReadyDirectory(dir, &error) ||
+        !FolderPathsWritable(dir, list.targets.addresses, &error)) {
+        return InputError(in.console, list.error.isEmpty() ? error : list.error);
+    }
+    QStringList silent;      // contacted, and did not answer
+    QStringList notStarted;  // never contacted
+    const int code = RunAndSummarise(
+        in, list, QStringLiteral("export"), ReadTask,
+        [&](DeviceResult& r) {
+            if (!r.reading) {
+                const bool contacted = !r.stopped && r.status != DeviceStatus::NotStarted;
+                (contacted ? silent : notStarted).append(DottedAddress(r.address));
+                ReportFailure(in.console, r);
+                return;
+            }
+            const QString path = FileOf(dir, r.address);
+            QString why;
+            if (!WriteOutput(path, WriteConfigDocument(ExportedDocument(r, in.console)), &why)) {
+                r.Fail(kExitOutput, DeviceStatus::NotWritten, why);
+                ReportFailure(in.console, r);
+            } else if (in.console.json()) {
+                in.console.OutJson({{QStringLiteral("address"), DottedAddress(r.address)},
+                                    {QStringLiteral("status"), StatusName(r.status)},
+                                    {QStringLiteral("file"), path}});
+            } else {
+                in.console.Out(
+                    QStringLiteral("%1: written to %2").arg(DottedAddress(r.address), path));
+            }
+        },
+        false);
+    const std::pair<const QStringList&, const char*> without[] = {{silent, "that did not answer"},
+                                                                  {notStarted, "not started"}};
+    for (const auto& [addresses, why] : without) {
+        if (!addresses.isEmpty()) {
+            in.console.Err(QStringLiteral("no document for %1 device(s) %2: %3")
+                               .arg(addresses.size())
+                               .arg(QLatin1String(why), addresses.join(QLatin1Char(' '))));
+        }
+    }
+    return code;
+}
+
+namespace {
+
+// The addresses to work on: those given, each with its file, or every file's.
+bool EachTargets(const Invocation& in, const Folder& folder, TargetList* list, QString* error) {
+    if (in.args.isEmpty() && !in.Given("targets")) {
+        for (const auto& [address, path] : folder.files) {
+            list->targets.addresses.push_back(address);
+        }
+        if (list->targets.addresses.empty()) {
+            *error = QStringLiteral("%1 holds no document named after an address (A.B.C.D.json)")
+                         .arg(in.parser.value(QStringLiteral("each")));
+        }
+        return error->isEmpty();
+    }
+    QStringList without;
+    for (const uint32_t address : list->targets.addresses) {
+        if (folder.files.count(address) == 0) {
+            without.append(DottedAddress(address));
+        }
+    }
+    if (!without.isEmpty()) {
+        *error = QStringLiteral("no document in %1 for %2")
+                     .arg(in.parser.value(QStringLiteral("each")), without.join(QLatin1Char(' ')));
+    }
+    return without.isEmpty();
+}
+
+// Where each unit ends up: its new address with --with-network, else where it is.
+uint32_t FinalAddress(uint32_t target, const ApplyJob& job) {
+    return job.options.withNetwork && job.document.ip ? *job.document.ip : target;
+}
+
+// Two documents that make two units one address, or give two units one MAC.
+bool NoTwoAlike(const std::map<uint32_t, ApplyJob>& jobs, QString* error) {
+    std::map<uint32_t, uint32_t> addresses;  // final address -> target
+    std::map<MacAddress, uint32_t> macs;
+    QStringList faults;
+    for (const auto& [target, job] : jobs) {
+        const uint32_t final = FinalAddress(target, job);
+        if (const auto [it, fresh] = addresses.emplace(final, target); !fresh) {
+            faults.append(
+                QStringLiteral("%1 and %2 would both answer at %3")
+                    .arg(DottedAddress(it->second), DottedAddress(target), DottedAddress(final)));
+        }
+        if (job.options.withMac && job.document.mac) {
+            if (const auto [it, fresh] = macs.emplace(*job.document.mac, target); !fresh) {
+                faults.append(QStringLiteral("%1 and %2 would both get the MAC %3")
+                                  .arg(DottedAddress(it->second), DottedAddress(target),
+                                       FormatMac(job.document.mac->data())));
+            }
+        }
+    }
+    *error = faults.join(QStringLiteral("; "));
+    return faults.isEmpty();
+}
+
+int RunJobs(const Invocation& in, const std::map<uint32_t, ApplyJob>& jobs, const TargetList& list,
+            const QString& nobodyHint) {
+    return ApplyWithJobs(
+        in, [&jobs](uint32_t address) -> const ApplyJob& { return jobs.at(address); }, list,
+        nobodyHint);
+}
+
+// Every target's job from its document (fileOf: target -> path), checked as a whole, then the
+// new addresses probed and the jobs run.
+int ApplyDocuments(const Invocation& in, const std::map<uint32_t, QString>& fileOf,
+                   const TargetList& list, const QString& nobodyHint = {}) {
+    const ApplyJob common = JobOf(in);
+    std::map<uint32_t, ApplyJob> jobs;
+    QString error;
+    for (const uint32_t target : list.targets.addresses) {
+        ApplyJob job = common;
+        const QString& file = fileOf.at(target);
+        error = ReadEachDocument(target, file, &job);
+        if (error.isEmpty() && !DocumentChecked(in, file + QStringLiteral(": "), &job)) {
+            error = QStringLiteral("--strict: %1 has warnings").arg(file);
+        }
+        if (!error.isEmpty()) {
+            return InputError(in.console, error);
+        }
+        jobs.emplace(target, job);
+    }
+    if (!NoTwoAlike(jobs, &error)) {
+        return InputError(in.console, error);
+    }
+    std::vector<Move> moves;
+    for (const auto& [target, job] : jobs) {
+        if (FinalAddress(target, job) != target) {
+            moves.push_back({target, FinalAddress(target, job), job.document.mac});
+        }
+    }
+    if (!StartJournal(in, list, QStringLiteral("apply"))) {
+        return kExitInput;
+    }
+    if (const int refused = CheckMoves(in, moves, list.fleet); refused != kExitOk) {
+        return refused;
+    }
+    return RunJobs(in, jobs, list, nobodyHint);
+}
+
+// The MAC each document names, or why one cannot be followed.
+bool MacsOfDocuments(const Folder& folder, std::map<uint32_t, MacAddress>* macs, QString* error) {
+    QStringList without;
+    for (const auto& [address, path] : folder.files) {
+        ConfigDocument document;
+        if (!ReadDocumentFile(path, ParseConfigDocument, &document, error)) {
+            return false;
+        }
+        if (!document.mac) {
+            without.append(path);
+        } else {
+            (*macs)[address] = *document.mac;
+        }
+    }
+    if (!without.isEmpty()) {
+        *error = QStringLiteral(
+                     "--find follows each unit by the mac its document names; these "
+                     "name none: %1; nothing was sent")
+                     .arg(without.join(QStringLiteral(", ")));
+    }
+    return without.isEmpty();
+}
+
+// Where each MAC answers among the addresses searched (the documents' own first).
+struct Found {
+    std::map<MacAddress, std::vector<uint32_t>> at;
+    int code = kExitOk;  // the signal's, when the search was stopped
+};
+
+Found FindUnits(const Invocation& in, const std::vector<uint32_t>& search, const TargetList& list) {
+    FleetOptions finding = ReadOnlyFleet(list.fleet);
+    if (!in.Given("jobs")) {
+        finding.jobs = kScanJobs;
+    }
+    Found found;
+    found.code = RunFleet(
+        search, finding, ProbeTask,
+        [&found](const DeviceResult& r) {
+            if (r.reading) {
+                found.at[r.reading->config.mac].push_back(r.address);
+            }
+        },
+        in.console);
+    return found;
+}
+
+// apply --each DIR --find: the documents' units found by MAC wherever they answer.
+int ApplyFound(const Invocation& in, const Folder& folder) {
+    std::map<uint32_t, MacAddress> macs;  // document address -> its unit's MAC
+    QString error;
+    TargetList list = ReadTargetList(in, in.args, 16, false);
+    if (!list.error.isEmpty() || !MacsOfDocuments(folder, &macs, &error)) {
+        return InputError(in.console, list.error.isEmpty() ? error : list.error);
+    }
+    std::vector<uint32_t> search;
+    std::set<uint32_t> searched;
+    for (const auto& [address, mac] : macs) {
+        search.push_back(address);
+        searched.insert(address);
+    }
+    for (const uint32_t a : list.targets.addresses) {
+        if (searched.insert(a).second) {
+            search.push_back(a);
+        }
+    }
+    const Found found = FindUnits(in, search, list);
+    if (IsInterruptCode(found.code)) {
+        in.console.Err(QStringLiteral("tarnel-cli: stopped while finding the units%1; nothing "
+                                      "was sent")
+                           .arg(StoppedText(found.code)));
+        return found.code;
+    }
+    std::map<uint32_t, QString> fileOf;  // where the unit answers -> its document
+    QStringList missing;
+    QStringList twice;
+    std::set<MacAddress> documented;
+    for (const auto& [address, mac] : macs) {
+        documented.insert(mac);
+        const auto it = found.at.find(mac);
+        const QString name = QFileInfo(folder.files.at(address)).fileName();
+        if (it == found.at.end()) {
+            missing.append(QStringLiteral("%1 (%2)").arg(name, FormatMac(mac.data())));
+        } else if (it->second.size() > 1) {
+            QStringList where;
+            for (const uint32_t a : it->second) {
+                where.append(DottedAddress(a));
+            }
+            twice.append(
+                QStringLiteral("%1: the MAC %2 answers at %3")
+                    .arg(name, FormatMac(mac.data()), where.join(QStringLiteral(" and "))));
+        } else {
+            fileOf[it->second.front()] = folder.files.at(address);
+        }
+    }
+    if (!twice.isEmpty()) {
+        return InputError(in.console,
+                          twice.join(QStringLiteral("; ")) + QStringLiteral("; nothing was sent"));
+    }
+    QStringList strangers;
+    for (const auto& [mac, where] : found.at) {
+        if (documented.count(mac) == 0) {
+            for (const uint32_t a : where) {
+                strangers.append(
+                    QStringLiteral("%1 (%2)").arg(DottedAddress(a), FormatMac(mac.data())));
+            }
+        }
+    }
+    if (!strangers.isEmpty()) {
+        in.console.Err(QStringLiteral("found with no document, left alone: %1")
+                           .arg(strangers.join(QStringLiteral(", "))));
+    }
+    if (!missing.isEmpty()) {
+        in.console.Err(QStringLiteral("no unit found for %1 document(s): %2")
+                           .arg(missing.size())
+                           .arg(missing.join(QStringLiteral(", "))));
+    }
+    list.targets.addresses.clear();
+    for (const auto& [at, path] : fileOf) {
+        list.targets.addresses.push_back(at);
+    }
+    int code = kExitOk;
+    if (!fileOf.empty()) {
+        code = ApplyDocuments(in, fileOf, list);
+    }
+    return IsInterruptCode(code) || missing.isEmpty() ? code
+                                                      : std::max(code, int(kExitUnreachable));
+}
+
+}  // namespace
+
+int ApplyEach(const Invocation& in) {
+    const QString dir = in.parser.value(QStringLiteral("each"));
+    Folder folder;
+    if (const int refused = ReadEachFolder(in, dir, &folder); refused != kExitOk) {
+        return refused;
+    }
+    if (in.Given("find")) {
+        return ApplyFound(in, folder);
+    }
+    const bool listed = !in.args.isEmpty() || in.Given("targets");
+    TargetList list = listed ? ReadTargetList(in, in.args) : ReadTargetList(in, {}, 16, false);
+    QString error = list.error;
+    if (error.isEmpty()) {
+        EachTargets(in, folder, &list, &error);
+    }
+    if (!error.isEmpty()) {
+        return InputError(in.console, error);
+    }
+    std::map<uint32_t, QString> fileOf;
+    for (const uint32_t target : list.targets.addresses) {
+        fileOf[target] = folder.files.at(target);
+    }
+    return ApplyDocuments(
+        in, fileOf, list,
+        QStringLiteral("nobody answered at the documents' addresses: the units may have moved "
+                       "(readdressed, or not yet connected); find them by their MAC with "
+                       "tarnel-cli apply --each %1 --find RANGE…")
+            .arg(dir));
+}
+
+int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const FleetOptions& fleet) {
+    if (moves.empty()) {
+        return kExitOk;
+    }
+    std::vector<uint32_t> addresses;
+    for (const Move& m : moves) {
+        addresses.push_back(m.to);
+    }
+    QStringList taken;
+    size_t k = 0;
+    const int code = RunFleet(
+        addresses, ReadOnlyFleet(fleet), ProbeTask,
+        [&](const DeviceResult& r) {
+            const Move& m = moves[k++];
+            const QString where = QStringLiteral("%1 (the new address of %2)")
+                                      .arg(DottedAddress(m.to), DottedAddress(m.from));
+            if (r.reading && m.mac && r.reading->config.mac == *m.mac) {
+                return;  // the unit itself, moved there already
+            }
+            if (r.reading) {
+                taken.append(QStringLiteral("%1: the unit %2 answers there now")
+                                 .arg(where, FormatMac(r.reading->config.mac.data())));
+            } else if (r.status != DeviceStatus::Unreachable &&
+                       r.status != DeviceStatus::NotStarted && !r.stopped) {
+                taken.append(QStringLiteral("%1: something that is not a unit answers there "
+                                            "(%2)")
+                                 .arg(where, r.error));
+            }
+        },
+        in.console);
+    if (IsInterruptCode(code)) {
+        in.console.Err(QStringLiteral("tarnel-cli: stopped while probing the new addresses%1; "
+                                      "nothing was sent, no device was started")
+                           .arg(StoppedText(code)));
+        return code;
+    }
+    if (!taken.isEmpty()) {
+        for (const QString& t : taken) {
+            in.console.Err(QStringLiteral("tarnel-cli: ") + t);
+        }
+        return InputError(in.console, QStringLiteral("nothing was sent: %1 new address(es) are "
+                                                     "taken")
+                                          .arg(taken.size()));
+    }
+    return kExitOk;
+}
+
+// --- plan -----------------------------------------------------------------------------------
+
+namespace {
+
+// The plan's row for a unit, or nullptr.
+const PlanRow* RowOf(const AddressPlan& plan, uint32_t at, const DeviceReading& unit) {
+    for (const PlanRow& row : plan.rows) {
+        if (plan.byMac ? row.mac == unit.config.mac : row.address == at) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+QString RowName(const AddressPlan& plan, const PlanRow& row) {
+    return plan.byMac ? FormatMac(row.mac.data()) : DottedAddress(row.address);
+}
+
+// A unit found and the plan's row for it.
+struct PlannedUnit {
+    uint32_t at;  // where it answers now
+    DeviceReading unit;
+    const PlanRow* row;
+};
+
+// A document to write, and what its line says before the path ("A (MAC) → B").
+struct PlannedDocument {
+    QString path;
+    ConfigDocument document;
+    QString said;
+};
+
+// The documents in one batch, each said with its path; the number written.
+int WriteDocuments(const Invocation& in, const QString& dir,
+                   const std::vector<PlannedDocument>& planned, int* failure) {
+    std::vector<std::pair<QString, QByteArray>> docs;
+    for (const PlannedDocument& p : planned) {
+        for (const QString& w : DocumentWarnings(p.document)) {
+            in.console.Err(p.path + QStringLiteral(": warning: ") + w);
+        }
+        docs.emplace_back(p.path, WriteConfigDocument(p.document));
+    }
+    const std::vector<QString> errors = WriteFolderDocuments(dir, docs);
+    int written = 0;
+    for (size_t k = 0; k < docs.size(); ++k) {
+        if (!errors[k].isEmpty()) {
+            in.console.Err(QStringLiteral("tarnel-cli: ") + errors[k]);
+            *failure = kExitInput;
+            continue;
+        }
+        ++written;
+        in.console.Out(QStringLiteral("%1: %2").arg(planned[k].said, docs[k].first));
+    }
+    return written;
+}
+
+// The units' documents, written in one batch; the number written. A document the unit's own
+// values would make unlivable is refused (exit 2), as one that cannot be written.
+int WritePlanned(const Invocation& in, const AddressPlan& plan, const QString& dir,
+                 const std::vector<PlannedUnit>& planned, int* failure) {
+    std::vector<PlannedDocument> documents;
+    for (const PlannedUnit& p : planned) {
+        const ConfigDocument document = UnitDocument(plan, *p.row, p.unit);
+        if (const QString why = NetworkRefusal(document.ip, document.mask, document.gateway);
+            !why.isEmpty()) {
+            in.console.Err(QStringLiteral("tarnel-cli: %1:%2: %3 (with the unit's own values); "
+                                          "no document written")
+                               .arg(in.args.front())
+                               .arg(p.row->line)
+                               .arg(why));
+            *failure = kExitInput;
+            continue;
+        }
+        documents.push_back({FileOf(dir, p.at), document,
+                             QStringLiteral("%1 (%2) → %3")
+                                 .arg(DottedAddress(p.at), FormatMac(p.unit.config.mac.data()),
+                                      DottedAddress(*document.ip))});
+    }
+    return WriteDocuments(in, dir, documents, failure);
+}
+
+// No range: the units are not connected yet (a commissioning bench). One document per row,
+// named after its planned address, for commission or apply --each --find.
+int PlanForBench(const Invocation& in, const AddressPlan& plan, const QString& dir) {
+    if (!plan.byMac) {
+        return InputError(in.console,
+                          QStringLiteral("%1: a plan by address needs the addresses where the "
+                                         "units answer now; without them, plan by mac")
+                              .arg(in.args.front()));
+    }
+    std::vector<PlannedDocument> documents;
+    std::vector<uint32_t> addresses;
+    for (const PlanRow& row : plan.rows) {
+        QString error;
+        const std::optional<ConfigDocument> document = BenchDocument(plan, row, &error);
+        if (!document) {
+            return InputError(
+                in.console,
+                QStringLiteral("%1:%2: %3").arg(in.args.front()).arg(row.line).arg(error));
+        }
+        if (const QString why = NetworkRefusal(document->ip, document->mask, document->gateway);
+            !why.isEmpty()) {
+            return InputError(
+                in.console,
+                QStringLiteral("%1:%2: %3").arg(in.args.front()).arg(row.line).arg(why));
+        }
+        addresses.push_back(row.ip);
+        documents.push_back(
+            {FileOf(dir, row.ip), *document,
+             QStringLiteral("%1 → %2").arg(FormatMac(row.mac.data()), DottedAddress(row.ip))});
+    }
+    QString error;
+    if (!FolderPathsWritable(dir, addresses, &error)) {
+        return InputError(in.console, error);
+    }
+    int failure = kExitOk;
+    const int written = WriteDocuments(in, dir, documents, &failure);
+    in.console.Err(QStringLiteral("%1 document(s) in %2 for %3 unit(s) not yet connected")
+                       .arg(written)
+                       .arg(dir)
+                       .arg(plan.rows.size()));
+    return failure;
+}
+
+}  // namespace
+
+int PlanCommand(const Invocation& in) {
+    if (in.args.isEmpty() || !in.Given("base") || !in.Given("dir")) {
+        return InputError(in.console,
+                          QStringLiteral("plan wants PLAN.csv --base DOC -d DIR, and the "
+                                         "addresses where the units answer now if they are "
+                                         "connected"));
+    }
+    QByteArray bytes;
+    QString error;
+    ConfigDocument base;
+    const QString dir = in.parser.value(QStringLiteral("dir"));
+    if (!ReadSmallFile(in.args.front(), &bytes, &error) ||
+        !ReadDocumentFile(in.parser.value(QStringLiteral("base")), ParseConfigDocument, &base,
+                          &error) ||
+        !ReadyDirectory(dir, &error)) {
+        return InputError(in.console, error);
+    }
+    const AddressPlan plan = ParseAddressPlan(bytes, in.args.front(), base);
+    if (plan.error.isEmpty() && in.args.size() == 1 && !in.Given("targets")) {
+        return PlanForBench(in, plan, dir);
+    }
+    TargetList list = ReadTargetList(in, in.args.mid(1));
+    if (!plan.error.isEmpty() || !list.error.isEmpty()) {
+        return InputError(in.console, plan.error.isEmpty() ? list.error : plan.error);
+    }
+    if (!FolderPathsWritable(dir, list.targets.addresses, &error)) {
+        return InputError(in.console, error);
+    }
+    std::map<uint32_t, DeviceReading> found;  // by where they answer now
+    const int code = RunFleet(
+        list.targets.addresses, list.fleet, ReadTask,
+        [&found](const DeviceResult& r) {
+            if (r.reading) {
+                found[r.address] = *r.reading;
+            }
+        },
+        in.console);
+    if (IsInterruptCode(code)) {
+        return code;
+    }
+    std::vector<PlannedUnit> planned;
+    QStringList unplanned;
+    QString twice;
+    for (const auto& [at, unit] : found) {
+        const PlanRow* row = RowOf(plan, at, unit);
+        if (row == nullptr) {
+            unplanned.append(QStringLiteral("%1 (%2)").arg(DottedAddress(at),
+                                                           FormatMac(unit.config.mac.data())));
+        } else if (const auto other =
+                       std::find_if(planned.begin(), planned.end(),
+                                    [row](const PlannedUnit& p) { return p.row == row; });
+                   other != planned.end()) {
+            twice = QStringLiteral(
+                        "%1:%2: the MAC %3 is reported by two units, at %4 and %5: "
+                        "their documents would give both %6; nothing was written")
+                        .arg(in.args.front())
+                        .arg(row->line)
+                        .arg(FormatMac(unit.config.mac.data()), DottedAddress(other->at),
+                             DottedAddress(at), DottedAddress(row->ip));
+        } else {
+            planned.push_back({at, unit, row});
+        }
+    }
+    if (!twice.isEmpty()) {
+        return InputError(in.console, twice);
+    }
+    int failure = kExitOk;
+    const int written = WritePlanned(in, plan, dir, planned, &failure);
+    std::set<const PlanRow*> used;
+    for (const PlannedUnit& p : planned) {
+        used.insert(p.row);
+    }
+    QStringList missing;
+    for (const PlanRow& row : plan.rows) {
+        if (used.count(&row) == 0) {
+            missing.append(RowName(plan, row));
+        }
+    }
+    if (!unplanned.isEmpty()) {
+        in.console.Err(QStringLiteral("found but not in the plan: %1")
+                           .arg(unplanned.join(QStringLiteral(", "))));
+    }
+    if (!missing.isEmpty()) {
+        in.console.Err(QStringLiteral("in the plan but not found: %1")
+                           .arg(missing.join(QStringLiteral(", "))));
+        failure = std::max(failure, int(kExitDevice));
+    }
+    in.console.Err(QStringLiteral("%1 of %2 planned unit(s) found, %3 document(s) in %4")
+                       .arg(used.size())
+                       .arg(plan.rows.size())
+                       .arg(written)
+                       .arg(dir));
+    return failure;
+}
+
+}  // namespace tarnel::cli

@@ -1,0 +1,333 @@
+#include "device/ApplyPlan.h"
+
+#include "report/Summary.h"
+#include "wire/CommandFrames.h"
+#include "wire/FrameDescription.h"
+
+namespace tarnel::cli {
+
+std::array<NetworkPair, 3> NetworkPairs(const DeviceConfig& config, const NetworkValues& network) {
+    return {{{"ip", config.ip, network.ip},
+             {"mask", config.mask, network.mask},
+             {"gateway", config.gate, network.gate}}};
+}
+
+void NetworkValues::WriteTo(DeviceConfig& config) const {
+    config.ip = ip;
+    config.mask = mask;
+    config.gate = gate;
+}
+
+namespace {
+
+QString FieldName(uint8_t field) {
+    switch (field) {
+        case kFieldLocalPort:
+            return QStringLiteral("local port");
+        case kFieldRemotePort:
+            return QStringLiteral("remote port");
+        case kFieldRemoteIp:
+            return QStringLiteral("remote IP");
+        case kFieldSerial:
+            return QStringLiteral("serial settings");
+        default:
+            return QStringLiteral("work mode");
+    }
+}
+
+QString ModeName(uint8_t mode) {
+    return mode == 0 ? QStringLiteral("server") : QStringLiteral("client");
+}
+
+struct ChannelPlanner {
+    const ChannelDocument& doc;
+    const DeviceReading& device;
+    ApplyPlan& plan;
+
+    int index() const { return doc.channel - 1; }
+    bool carried() const { return index() < device.channels; }
+    const ChannelConfig& current() const { return device.config.channels[size_t(index())]; }
+    ChannelConfig& expected() const { return plan.expected.channels[size_t(index())]; }
+    void Name(uint8_t field) const {
+        plan.named[size_t(index())] |= field;
+        plan.known[size_t(index())] |= field;
+    }
+    void Change(uint8_t field, const QString& from, const QString& to) const {
+        plan.changes.append(QStringLiteral("channel %1 %2: %3 → %4")
+                                .arg(doc.channel)
+                                .arg(FieldName(field), carried() ? from : QStringLiteral("?"), to));
+    }
+
+    void Port(uint8_t code, const std::optional<uint16_t>& wanted, uint16_t ChannelConfig::*field) {
+        if (!wanted) {
+            return;
+        }
+        const uint8_t name = code == CMD_SET_LOCAL_PORT ? kFieldLocalPort : kFieldRemotePort;
+        Name(name);
+        if (!carried() || current().*field != *wanted) {
+            Change(name, QString::number(current().*field), QString::number(*wanted));
+            expected().*field = *wanted;
+            plan.commands.push_back(SetPortCommand(code, doc.channel, *wanted));
+        }
+    }
+
+    void RemoteIp() {
+        if (!doc.remoteIp) {
+            return;
+        }
+        Name(kFieldRemoteIp);
+        if (!carried() || current().remoteIp != *doc.remoteIp) {
+            Change(kFieldRemoteIp, DottedAddress(current().remoteIp), DottedAddress(*doc.remoteIp));
+            expected().remoteIp = *doc.remoteIp;
+            plan.commands.push_back(SetRemoteIpCommand(doc.channel, *doc.remoteIp));
+        }
+    }
+
+    void Serial() {
+        if (!doc.HasSerial()) {
+            return;
+        }
+        Name(kFieldSerial);
+        const bool known = carried() && device.serial;
+        const bool complete = doc.baud && doc.dataBits && doc.parity && doc.stopBits;
+        if (!known && !complete) {
+            plan.error = QStringLiteral(
+                             "channel %1: the device does not report its serial settings, so "
+                             "the document must name all four of baud, dataBits, parity and "
+                             "stopBits")
+                             .arg(doc.channel);
+            return;
+        }
+        const uint8_t wanted = OverlaySerial(current().serial, doc);
+        if (!known || wanted != current().serial) {
+            Change(kFieldSerial, known ? SerialText(current().serial) : QStringLiteral("?"),
+                   SerialText(wanted));
+            expected().serial = wanted;
+            plan.commands.push_back(SetSerialCommand(doc.channel, wanted));
+        }
+    }
+
+    // No command sets the work mode: a device that works otherwise cannot be made to match.
+    void Mode() {
+        if (!doc.mode) {
+            return;
+        }
+        Name(kFieldMode);
+        if (!carried()) {
+            expected().mode = uint8_t(*doc.mode);
+        } else if ((*doc.mode == 0) != (current().mode == 0)) {
+            plan.error = QStringLiteral(
+                             "channel %1 works as a %2; the document asks for a %3; no command "
+                             "sets the work mode")
+                             .arg(doc.channel)
+                             .arg(ModeName(current().mode), ModeName(uint8_t(*doc.mode)));
+        }
+    }
+
+    void Plan() {
+        Port(CMD_SET_LOCAL_PORT, doc.localPort, &ChannelConfig::localPort);
+        Port(CMD_SET_REMOTE_PORT, doc.remotePort, &ChannelConfig::remotePort);
+        RemoteIp();
+        Serial();
+        Mode();
+    }
+};
+
+void PlanMac(const ConfigDocument& document, const DeviceReading& device,
+             const PlanOptions& options, ApplyPlan& plan) {
+    if (!document.mac) {
+        return;
+    }
+    if (options.macPinned) {
+        return;
+    }
+    if (!options.withMac) {
+        if (*document.mac != device.config.mac) {  // what it names is there already: no news
+            plan.notes.append(
+                QStringLiteral("mac left alone (it is applied only with --with-mac)"));
+        }
+    } else if (*document.mac != device.config.mac) {
+        plan.changes.append(
+            QStringLiteral("mac: %1 → %2")
+                .arg(FormatMac(device.config.mac.data()), FormatMac(document.mac->data())));
+        plan.expected.mac = *document.mac;
+        plan.commands.push_back(SetMacCommand(*document.mac));
+    }
+}
+
+void PlanNetwork(const ConfigDocument& document, const DeviceReading& device,
+                 const PlanOptions& options, ApplyPlan& plan) {
+    if (!document.ip && !document.mask && !document.gateway) {
+        return;
+    }
+    const DeviceConfig& c = device.config;
+    const uint32_t ip = document.ip.value_or(c.ip);
+    const uint32_t mask = document.mask.value_or(c.mask);
+    const uint32_t gate = document.gateway.value_or(c.gate);
+    const bool differs = ip != c.ip || mask != c.mask || gate != c.gate;
+    if (!options.withNetwork) {
+        if (differs) {  // what it names is there already: no news
+            plan.notes.append(QStringLiteral(
+                "ip, mask and gateway left alone (they are applied only with --with-network)"));
+        }
+        return;
+    }
+    if (differs) {
+        plan.commands.push_back(SetNetworkCommand(ip, mask, gate));
+        plan.networkLast = true;
+        plan.network = NetworkValues{ip, mask, gate};
+        for (const NetworkPair& p : NetworkPairs(c, *plan.network)) {
+            if (p.now != p.wanted) {
+                plan.changes.append(
+                    QStringLiteral("%1: %2 → %3")
+                        .arg(QLatin1String(p.key), DottedAddress(p.now), DottedAddress(p.wanted)));
+            }
+        }
+    }
+}
+
+QString Difference(const QString& what, const QString& seen, const QString& wanted) {
+    return QStringLiteral("%1 reads back as %2, expected %3").arg(what, seen, wanted);
+}
+
+}  // namespace
+
+ApplyPlan PlanApply(const ConfigDocument& document, const DeviceReading& device,
+                    const PlanOptions& options) {
+    ApplyPlan plan;
+    plan.expected = device.config;
+    plan.known = CarriedFields(device);
+    for (const ChannelDocument& channel : document.channels) {
+        ChannelPlanner{channel, device, plan}.Plan();
+    }
+    PlanMac(document, device, options, plan);
+    PlanNetwork(document, device, options, plan);
+    if (!plan.error.isEmpty()) {
+        plan.commands.clear();
+        plan.changes.clear();
+        plan.networkLast = false;
+    }
+    return plan;
+}
+
+ChannelFields CarriedFields(const DeviceReading& reading) {
+    ChannelFields carried{};
+    for (int i = 0; i < reading.channels && i < kChannelCount; ++i) {
+        carried[size_t(i)] = kFieldLocalPort | kFieldRemotePort | kFieldRemoteIp | kFieldMode |
+                             (reading.serial ? kFieldSerial : 0);
+    }
+    return carried;
+}
+
+namespace {
+
+// The fields of a channel that differ, each as (field, seen, wanted).
+void ChannelDifferences(int channel, uint8_t fields, const ChannelConfig& seen,
+                        const ChannelConfig& want, QStringList* out) {
+    const QString ch = QStringLiteral("channel %1 ").arg(channel);
+    const auto differ = [&](uint8_t field, bool same, const QString& s, const QString& w) {
+        if ((fields & field) != 0 && !same) {
+            out->append(Difference(ch + FieldName(field), s, w));
+        }
+    };
+    differ(kFieldLocalPort, seen.localPort == want.localPort, QString::number(seen.localPort),
+           QString::number(want.localPort));
+    differ(kFieldRemotePort, seen.remotePort == want.remotePort, QString::number(seen.remotePort),
+           QString::number(want.remotePort));
+    differ(kFieldRemoteIp, seen.remoteIp == want.remoteIp, DottedAddress(seen.remoteIp),
+           DottedAddress(want.remoteIp));
+    differ(kFieldSerial, seen.serial == want.serial, DescribeSerialByte(seen.serial),
+           DescribeSerialByte(want.serial));
+    differ(kFieldMode, (seen.mode == 0) == (want.mode == 0), ModeName(seen.mode),
+           ModeName(want.mode));
+}
+
+}  // namespace
+
+Verification VerifyReading(const ApplyPlan& plan, const DeviceReading& reading) {
+    Verification v;
+    const ChannelFields carried = CarriedFields(reading);
+    for (int i = 0; i < kChannelCount; ++i) {
+        const size_t k = size_t(i);
+        ChannelDifferences(i + 1, plan.known[k] & carried[k], reading.config.channels[k],
+                           plan.expected.channels[k], &v.differences);
+        const uint8_t missing = plan.named[k] & ~carried[k];
+        for (uint8_t field = kFieldLocalPort; field <= kFieldMode; field <<= 1) {
+            if ((missing & field) != 0) {
+                v.unreadable.append(
+                    QStringLiteral("channel %1: %2").arg(i + 1).arg(FieldName(field)));
+            }
+        }
+    }
+    if (reading.config.mac != plan.expected.mac) {
+        v.differences.append(Difference(QStringLiteral("mac"), FormatMac(reading.config.mac.data()),
+                                        FormatMac(plan.expected.mac.data())));
+    }
+    return v;
+}
+
+Rendering RenderDocument(const ConfigDocument& document) {
+    Rendering r;
+    const DeviceConfig factory = DeviceConfig::FactoryDefaults();
+    for (const ChannelDocument& c : document.channels) {
+        if (c.localPort) {
+            r.commands.push_back(SetPortCommand(CMD_SET_LOCAL_PORT, c.channel, *c.localPort));
+        }
+        if (c.remotePort) {
+            r.commands.push_back(SetPortCommand(CMD_SET_REMOTE_PORT, c.channel, *c.remotePort));
+        }
+        if (c.remoteIp) {
+            r.commands.push_back(SetRemoteIpCommand(c.channel, *c.remoteIp));
+        }
+        if (c.HasSerial()) {
+            const uint8_t factorySerial = factory.channels[size_t(c.channel - 1)].serial;
+            if (!(c.baud && c.dataBits && c.parity && c.stopBits)) {
+                r.notes.append(QStringLiteral("channel %1: the serial keys left out take the "
+                                              "factory value (%2)")
+                                   .arg(c.channel)
+                                   .arg(SerialText(factorySerial)));
+            }
+            r.commands.push_back(SetSerialCommand(c.channel, OverlaySerial(factorySerial, c)));
+        }
+        if (c.mode) {
+            r.notes.append(QStringLiteral("channel %1: mode is never sent (no command sets it)")
+                               .arg(c.channel));
+        }
+    }
+    if (document.mac) {
+        r.commands.push_back(SetMacCommand(*document.mac));
+    }
+    if (document.ip || document.mask || document.gateway) {
+        if (!(document.ip && document.mask && document.gateway)) {
+            r.notes.append(QStringLiteral("ip, mask or gateway left out take the factory value"));
+        }
+        r.commands.push_back(SetNetworkCommand(document.ip.value_or(factory.ip),
+                                               document.mask.value_or(factory.mask),
+                                               document.gateway.value_or(factory.gate)));
+    }
+    return r;
+}
+
+QStringList NetworkDifferences(const ApplyPlan& plan, const DeviceReading& reading) {
+    QStringList out;
+    if (!plan.network) {
+        return out;
+    }
+    for (const NetworkPair& p : NetworkPairs(reading.config, *plan.network)) {
+        if (p.now != p.wanted) {
+            out.append(
+                Difference(QLatin1String(p.key), DottedAddress(p.now), DottedAddress(p.wanted)));
+        }
+    }
+    return out;
+}
+
+QString MacRefusal(const MacAddress& mac) {
+    if (mac[0] == 0 || mac[0] % 4 != 0) {
+        return QStringLiteral("%1: the first byte must be a multiple of 4 and not 0")
+            .arg(FormatMac(mac.data()));
+    }
+    return {};
+}
+
+}  // namespace tarnel::cli

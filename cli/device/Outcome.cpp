@@ -1,0 +1,96 @@
+#include "device/Outcome.h"
+
+#include "config/DeviceConfig.h"
+#include "wire/FrameDescription.h"
+#include "wire/Protocol.h"
+
+namespace tarnel::cli {
+
+QString OutcomeName(CommandOutcome outcome) {
+    switch (outcome) {
+        case CommandOutcome::Applied:
+            return QStringLiteral("applied");
+        case CommandOutcome::Mismatch:
+            return QStringLiteral("mismatch");
+        case CommandOutcome::Refused:
+            return QStringLiteral("refused");
+        case CommandOutcome::Unknown:
+            return QStringLiteral("unknown");
+        case CommandOutcome::NotSent:
+            return QStringLiteral("notSent");
+    }
+    return {};
+}
+
+QString OutcomeLabel(CommandOutcome outcome) {
+    switch (outcome) {
+        case CommandOutcome::Unknown:
+            return QStringLiteral("sent, no answer: may have been applied");
+        case CommandOutcome::NotSent:
+            return QStringLiteral("not sent");
+        default:
+            return OutcomeName(outcome);
+    }
+}
+
+namespace {
+
+Judgement EchoJudgement(const QByteArray& command, const QByteArray& reply) {
+    const int n = FrameView(command).payloadLength();
+    if (reply.size() < n + 4 || reply.mid(4, n) != command.mid(4, n)) {
+        return {CommandOutcome::Mismatch,
+                QStringLiteral("the echo \"%1\" does not carry what was sent (\"%2\")")
+                    .arg(DescribeReply(reply), DescribeCommand(command))};
+    }
+    return {};
+}
+
+}  // namespace
+
+Judgement JudgeReply(const QByteArray& command, const QByteArray& reply) {
+    const uint8_t code = FrameView(command).code();
+    const uint8_t answer = FrameView(reply).code();
+    if (answer == RPL_FAILED) {
+        return {
+            CommandOutcome::Refused,
+            QStringLiteral("the device refused \"%1\" (reply 226)").arg(DescribeCommand(command))};
+    }
+    if (answer != ReplyCodeOf(code)) {
+        return {CommandOutcome::Unknown,
+                QStringLiteral("the device answered \"%1\" with reply %2 (\"%3\"), not %4")
+                    .arg(DescribeCommand(command))
+                    .arg(answer)
+                    .arg(DescribeReply(reply))
+                    .arg(ReplyCodeOf(code))};
+    }
+    switch (code) {
+        case CMD_SET_MAC:
+            if (FrameView(reply).payloadByte(0) != kMacSetSuccess) {
+                return {CommandOutcome::Refused,
+                        QStringLiteral("the device did not take the MAC (reply 68 without 0x45)")};
+            }
+            return {};
+        case CMD_SET_NETWORK:
+        case CMD_SET_LOCAL_PORT:
+        case CMD_SET_REMOTE_PORT:
+        case CMD_SET_SERIAL:
+        case CMD_SET_REMOTE_IP:
+            return EchoJudgement(command, reply);
+        default:
+            return {};
+    }
+}
+
+QJsonValue TriJson(Tri value) {
+    switch (value) {
+        case Tri::True:
+            return true;
+        case Tri::False:
+            return false;
+        case Tri::Unknown:
+            return QStringLiteral("unknown");
+    }
+    return {};
+}
+
+}  // namespace tarnel::cli

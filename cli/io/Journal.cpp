@@ -1,0 +1,502 @@
+#include "io/Journal.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <set>
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include "config/Address.h"
+#include "io/Files.h"
+#include "storage/SmallFile.h"
+#include "wire/CommandFrames.h"
+#include "wire/FrameDescription.h"
+#include "wire/Protocol.h"
+
+namespace tarnel::cli {
+
+namespace {
+
+constexpr int64_t kSyncEveryMs = 100;
+
+QString UtcNow() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+bool IsQuery(const QByteArray& frame) {
+    const uint8_t code = FrameView(frame).code();
+    return code == CMD_QUERY_CONFIG || code == CMD_QUERY_MAC;
+}
+
+}  // namespace
+
+int64_t MonotonicMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+std::unique_ptr<Journal> Journal::Open(const QString& path, QString* error) {
+    bool regular = false;
+    const int fd = OpenAppendOutput(path, &regular, error);
+    if (fd < 0) {
+        return nullptr;
+    }
+    return std::unique_ptr<Journal>(new Journal(path, fd, regular));
+}
+
+Journal::~Journal() {
+    Sync();
+    close(m_fd);
+}
+
+void Journal::Line(const QJsonObject& object) {
+    if (!WriteAll(m_fd, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n')) {
+        Failed("written");
+    }
+}
+
+void Journal::Failed(const char* what) {
+    if (m_failure.isEmpty()) {
+        m_failure = QStringLiteral("%1: the journal could not be %2 from this point on: %3")
+                        .arg(m_path, QLatin1String(what), SystemError(errno));
+    }
+}
+
+bool Journal::Targets(const QString& command, const std::vector<uint32_t>& addresses,
+                      const QStringList& rerun) {
+    QJsonArray list;
+    for (const uint32_t a : addresses) {
+        list.append(DottedAddress(a));
+    }
+    Line({{QStringLiteral("event"), QStringLiteral("targets")},
+          {QStringLiteral("time"), UtcNow()},
+          {QStringLiteral("command"), command},
+          {QStringLiteral("pid"), qint64(getpid())},
+          {QStringLiteral("addresses"), list},
+          {QStringLiteral("rerun"), QJsonArray::fromStringList(rerun)}});
+    m_targetsWritten = true;
+    m_dirty = true;
+    Sync();
+    return m_failure.isEmpty();
+}
+
+void Journal::Start(uint32_t address) {
+    Line({{QStringLiteral("event"), QStringLiteral("start")},
+          {QStringLiteral("address"), DottedAddress(address)}});
+}
+
+void Journal::Unit(uint32_t address, uint32_t at, const MacAddress& mac) {
+    Line({{QStringLiteral("event"), QStringLiteral("unit")},
+          {QStringLiteral("address"), DottedAddress(address)},
+          {QStringLiteral("at"), DottedAddress(at)},
+          {QStringLiteral("mac"), FormatMac(mac.data())}});
+}
+
+void Journal::Command(uint32_t address, const QByteArray& frame, CommandOutcome outcome) {
+    if (IsQuery(frame)) {
+        return;
+    }
+    QJsonObject event{{QStringLiteral("event"), QStringLiteral("command")},
+                      {QStringLiteral("address"), DottedAddress(address)},
+                      {QStringLiteral("command"), DescribeCommand(frame)},
+                      {QStringLiteral("frame"), HexBytes(frame)},
+                      {QStringLiteral("outcome"), OutcomeName(outcome)}};
+    const uint32_t to = FrameView(frame).code() == CMD_SET_NETWORK
+                            ? HostAddressFromBytes(FrameView(frame).payload())
+                            : address;
+    if (to != address && outcome != CommandOutcome::NotSent) {
+        // Where the unit goes once it takes it: known from the moment its echo arrives.
+        event.insert(QStringLiteral("to"), DottedAddress(to));
+    }
+    Line(event);
+}
+
+void Journal::End(const DeviceResult& r) {
+    QJsonObject event{{QStringLiteral("event"), QStringLiteral("end")},
+                      {QStringLiteral("time"), UtcNow()},
+                      {QStringLiteral("address"), DottedAddress(r.address)},
+                      {QStringLiteral("status"), StatusName(r.status)},
+                      {QStringLiteral("changed"), TriJson(r.changed())},
+                      {QStringLiteral("confirmed"), TriJson(r.confirmed())},
+                      {QStringLiteral("verified"), r.verified}};
+    if (r.mac) {
+        event.insert(QStringLiteral("mac"), FormatMac(r.mac->data()));
+    }
+    if (r.movedTo) {
+        event.insert(QStringLiteral("movedTo"), DottedAddress(*r.movedTo));
+    }
+    if (r.answersAt) {
+        event.insert(QStringLiteral("answersAt"), DottedAddress(*r.answersAt));
+    }
+    Line(event);
+    m_dirty = true;
+}
+
+int64_t Journal::SyncDue() const {
+    return m_dirty ? std::max<int64_t>(1, m_lastSync + kSyncEveryMs) : 0;
+}
+
+void Journal::SyncIfDue(int64_t now) {
+    if (m_dirty && now >= m_lastSync + kSyncEveryMs) {
+        Sync();
+    }
+}
+
+void Journal::Sync() {
+    if (m_dirty && m_regular && fsync(m_fd) != 0) {
+        Failed("kept on disk");
+    }
+    m_dirty = false;
+    m_lastSync = MonotonicMs();
+}
+
+// --- reading ------------------------------------------------------------------------------
+
+QString JournalStateName(JournalState state) {
+    switch (state) {
+        case JournalState::Done:
+            return QStringLiteral("done");
+        case JournalState::Partial:
+            return QStringLiteral("partial");
+        case JournalState::Moved:
+            return QStringLiteral("moved");
+        case JournalState::Unknown:
+            return QStringLiteral("unknown");
+        case JournalState::Failed:
+            return QStringLiteral("failed");
+        case JournalState::NotStarted:
+            return QStringLiteral("notStarted");
+    }
+    return {};
+}
+
+namespace {
+
+bool IsConfirmEvent(const QJsonObject& event) {
+    return IsConfirmCommand(
+        QByteArray::fromHex(event.value(QLatin1String("frame")).toString().toLatin1()));
+}
+
+// What one run did to one unit, from its events. A command journaled twice (an echo that came
+// out of order after it was given up) counts by its last outcome.
+struct Progress {
+    bool started = false;
+    bool ended = false;
+    std::map<QString, std::pair<QString, bool>> outcomes;  // frame -> (outcome, is confirm)
+    std::optional<uint32_t> movedTo;  // the network echo (or an unanswered one) sent it there
+    QJsonObject end;
+
+    void Took(const QJsonObject& event) {
+        const QString outcome = event.value(QLatin1String("outcome")).toString();
+        outcomes[event.value(QLatin1String("frame")).toString()] = {outcome, IsConfirmEvent(event)};
+        uint32_t to = 0;
+        if (event.contains(QLatin1String("to")) && outcome != QLatin1String("refused") &&
+            ParseDottedAddress(event.value(QLatin1String("to")).toString(), &to)) {
+            movedTo = to;
+        }
+    }
+    bool Any(bool (*test)(const QString& outcome, bool confirm)) const {
+        return std::any_of(outcomes.begin(), outcomes.end(),
+                           [test](const auto& o) { return test(o.second.first, o.second.second); });
+    }
+    bool sent() const {
+        return Any([](const QString& o, bool) { return o != QLatin1String("notSent"); });
+    }
+    bool applied() const {
+        return Any([](const QString& o, bool confirm) {
+            return !confirm && (o == QLatin1String("applied") || o == QLatin1String("mismatch"));
+        });
+    }
+    bool unanswered() const {
+        return Any([](const QString& o, bool) { return o == QLatin1String("unknown"); });
+    }
+    bool confirmApplied() const {
+        return Any([](const QString& o, bool confirm) {
+            return confirm && o == QLatin1String("applied");
+        });
+    }
+
+    JournalState State() const {
+        if (!started) {
+            return JournalState::NotStarted;
+        }
+        const QJsonValue changed = end.value(QLatin1String("changed"));
+        const QJsonValue confirmed = end.value(QLatin1String("confirmed"));
+        if (!ended || unanswered() || changed.isString() || confirmed.isString()) {
+            return JournalState::Unknown;
+        }
+        if (movedTo && !confirmed.toBool()) {
+            return JournalState::Moved;
+        }
+        if (applied() || changed.toBool()) {
+            return confirmed.toBool() ? JournalState::Done : JournalState::Partial;
+        }
+        const QString status = end.value(QLatin1String("status")).toString();
+        return status == QLatin1String("ok") || status == QLatin1String("dry-run")
+                   ? JournalState::Done
+                   : JournalState::Failed;
+    }
+};
+
+struct UnitRecord {
+    uint32_t at = 0;  // where it answers as far as the journal knows
+    QString mac;
+    Progress progress;
+    bool laterConfirm = false;  // a later run confirmed it without reading it
+    QStringList rerun;          // of the run that last reached it
+    bool merged = false;        // a placeholder that turned out to be another unit's address
+
+    JournalState State() const {
+        const JournalState s = progress.State();
+        const bool finished = s == JournalState::Moved || s == JournalState::Partial;
+        return finished && laterConfirm ? JournalState::Done : s;
+    }
+};
+
+// A shell word as typed: quoted when it holds anything a shell would read.
+QString ShellWord(const QString& word) {
+    static const QRegularExpression kPlain(QStringLiteral("^[A-Za-z0-9_./:=,@%+-]+$"));
+    if (kPlain.match(word).hasMatch()) {
+        return word;
+    }
+    QString quoted = word;
+    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString FinishCommand(const UnitRecord& u, JournalState state) {
+    if (state == JournalState::Moved) {
+        return QStringLiteral("tarnel-cli confirm %1").arg(DottedAddress(u.at));
+    }
+    if (u.rerun.isEmpty()) {
+        return {};
+    }
+    QStringList words{QStringLiteral("tarnel-cli")};
+    for (const QString& word : u.rerun) {
+        words.append(word == QLatin1String("{}") ? DottedAddress(u.at) : ShellWord(word));
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+// The units of a journal, followed by MAC across addresses and runs.
+class Reader {
+  public:
+    void Read(const QByteArray& text, QStringList* warnings) {
+        const QList<QByteArray> lines = text.split('\n');
+        for (qsizetype k = 0; k < lines.size(); ++k) {
+            if (lines[k].trimmed().isEmpty()) {
+                continue;
+            }
+            if (!Event(QJsonDocument::fromJson(lines[k]).object())) {
+                warnings->append(QStringLiteral("line %1 is not a journal event: %2")
+                                     .arg(k + 1)
+                                     .arg(QString::fromUtf8(lines[k].left(80))));
+            }
+        }
+    }
+    std::vector<JournalUnit> Units() const {
+        std::vector<JournalUnit> list;
+        for (const UnitRecord& u : m_units) {
+            if (!u.merged) {
+                const JournalState state = u.State();
+                list.push_back({u.at, u.mac, state,
+                                state == JournalState::Done ? QString() : FinishCommand(u, state)});
+            }
+        }
+        return list;
+    }
+
+  private:
+    // A run's work at one target, until the unit there is known.
+    struct Run {
+        Progress progress;
+        std::optional<size_t> unit;  // once identified
+    };
+
+    bool Event(const QJsonObject& o) {
+        const QString event = o.value(QLatin1String("event")).toString();
+        if (event == QLatin1String("targets")) {
+            return Targets(o);
+        }
+        uint32_t address = 0;
+        if (!ParseDottedAddress(o.value(QLatin1String("address")).toString(), &address) ||
+            m_at.count(address) == 0) {
+            return false;
+        }
+        if (event == QLatin1String("start")) {
+            m_runs[address] = Run{};
+            m_runs[address].progress.started = true;
+            return true;
+        }
+        if (m_runs.count(address) == 0) {
+            return false;
+        }
+        Run& run = m_runs[address];
+        if (event == QLatin1String("unit")) {
+            return Identified(address, o, run);
+        }
+        Progress& p = run.unit ? m_units[*run.unit].progress : run.progress;
+        if (event == QLatin1String("command")) {
+            p.Took(o);
+            if (run.unit && p.movedTo) {
+                MoveTo(*run.unit, *p.movedTo);
+            }
+            return true;
+        }
+        if (event == QLatin1String("end")) {
+            p.ended = true;
+            p.end = o;
+            if (!run.unit) {
+                Unidentified(address, run.progress);
+            }
+            m_runs.erase(address);
+            return true;
+        }
+        return false;
+    }
+
+    bool Targets(const QJsonObject& o) {
+        m_rerun.clear();
+        m_runMacs.clear();
+        m_runTargets.clear();
+        for (const QJsonValue v : o.value(QLatin1String("rerun")).toArray()) {
+            m_rerun.append(v.toString());
+        }
+        for (const QJsonValue v : o.value(QLatin1String("addresses")).toArray()) {
+            uint32_t address = 0;
+            if (!ParseDottedAddress(v.toString(), &address)) {
+                continue;
+            }
+            m_runTargets.insert(address);
+            if (m_at.count(address) == 0) {
+                m_at[address] = m_units.size();
+                m_units.push_back(UnitRecord{address, {}, {}, false, m_rerun, false});
+            }
+        }
+        return true;
+    }
+
+    // The record of the unit with this MAC read at address: the one there, one that moved
+    // there, or a new one where another unit answered before. A MAC two units of one run
+    // report (a clone) stays two units.
+    size_t UnitFor(uint32_t address, const QString& mac) {
+        const size_t there = m_at[address];
+        if (m_units[there].mac == mac) {
+            return there;
+        }
+        const auto known = m_byMac.find(mac);
+        if (known != m_byMac.end() && m_runMacs.count(mac) == 0 && Uncertain(known->second) &&
+            m_runTargets.count(m_units[known->second].at) == 0) {
+            if (m_units[there].mac.isEmpty() && !m_units[there].progress.started) {
+                m_units[there].merged = true;  // only ever this unit's address
+            }
+            return known->second;
+        }
+        if (m_units[there].mac.isEmpty()) {
+            return there;
+        }
+        m_units.push_back(UnitRecord{address, {}, {}, false, {}, false});
+        return m_units.size() - 1;
+    }
+
+    // The unit at address is the one with this MAC: what the run does now is its record.
+    bool Identified(uint32_t address, const QJsonObject& o, Run& run) {
+        const QString mac = o.value(QLatin1String("mac")).toString();
+        if (mac.isEmpty()) {
+            return false;
+        }
+        uint32_t at = address;
+        ParseDottedAddress(o.value(QLatin1String("at")).toString(), &at);
+        if (run.unit) {  // read again where it moved
+            MoveTo(*run.unit, at);
+            return true;
+        }
+        const size_t index = UnitFor(address, mac);
+        UnitRecord& u = m_units[index];
+        u.mac = mac;
+        u.progress = run.progress;
+        u.laterConfirm = false;
+        u.rerun = m_rerun;
+        m_byMac[mac] = index;
+        m_runMacs.insert(mac);
+        MoveTo(index, at);
+        run.unit = index;
+        return true;
+    }
+
+    // Whether the journal may not know where the unit answers now: its network command was
+    // sent, or its run's end is not known. Otherwise a unit with its MAC elsewhere is a clone,
+    // and so is one whose last address this run reaches too.
+    bool Uncertain(size_t index) const {
+        const JournalState state = m_units[index].State();
+        return m_units[index].progress.movedTo.has_value() || state == JournalState::Unknown;
+    }
+
+    void MoveTo(size_t index, uint32_t to) {
+        m_units[index].at = to;
+        m_at[to] = index;
+    }
+
+    // A run that ended without reading the unit: it sent nothing (unreachable, never started)
+    // or only a confirm. What the journal knows of the unit there is never lost to it.
+    void Unidentified(uint32_t address, const Progress& run) {
+        UnitRecord& u = m_units[m_at[address]];
+        if (!u.progress.started) {
+            u.progress = run;
+            u.rerun = m_rerun;
+        } else if (run.confirmApplied() && !run.applied() && !run.unanswered()) {
+            u.laterConfirm = true;
+        } else if (run.sent()) {
+            u.progress = run;
+        }
+    }
+
+    std::vector<UnitRecord> m_units;
+    std::map<uint32_t, size_t> m_at;  // where a unit answers, as far as the journal knows
+    std::map<QString, size_t> m_byMac;
+    std::set<QString> m_runMacs;      // identified in the current run
+    std::set<uint32_t> m_runTargets;  // the current run's targets
+    std::map<uint32_t, Run> m_runs;   // by target, while a device's run goes on
+    QStringList m_rerun;
+};
+
+}  // namespace
+
+JournalSummary SummariseJournal(const QByteArray& text) {
+    JournalSummary summary;
+    Reader reader;
+    reader.Read(text, &summary.warnings);
+    summary.units = reader.Units();
+    return summary;
+}
+
+std::vector<uint32_t> JournalSummary::With(JournalState state) const {
+    std::vector<uint32_t> list;
+    for (const JournalUnit& u : units) {
+        if (u.state == state) {
+            list.push_back(u.address);
+        }
+    }
+    return list;
+}
+
+std::vector<JournalUnit> JournalSummary::Remaining() const {
+    std::vector<JournalUnit> list;
+    for (const JournalUnit& u : units) {
+        if (u.state != JournalState::Done) {
+            list.push_back(u);
+        }
+    }
+    return list;
+}
+
+}  // namespace tarnel::cli

@@ -1,0 +1,57 @@
+// An address plan: a CSV that names, per unit (by its MAC or by where it answers now), its
+// new network values and any per-unit channel values, as an installer keeps it in a
+// spreadsheet.
+//
+//   mac,ip,mask,gateway,name,ch1.remoteIp
+//   04-12-7F-00-00-0A,10.1.0.11,255.255.0.0,10.1.0.1,press-3,10.1.5.20
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include "device/ApplyPlan.h"
+#include "documents/ConfigDocument.h"
+
+namespace tarnel::cli {
+
+struct PlanRow {
+    int line = 0;  // in the file, from 1
+    MacAddress mac{};
+    uint32_t address = 0;  // where the unit answers now (plans by address)
+    uint32_t ip = 0;
+    std::optional<uint32_t> mask;     // missing: the unit keeps its own
+    std::optional<uint32_t> gateway;  // missing: the unit keeps its own
+    QString name;                     // for people and inventories; empty when none
+    QJsonObject channels;             // channel number as text -> its keys
+};
+
+struct AddressPlan {
+    bool byMac = false;
+    std::vector<PlanRow> rows;
+    ConfigDocument base;
+    QString error;  // "plan.csv:4: …"; nothing else is then set
+};
+
+// Header first: mac or address, then ip, and any of mask, gateway, name and chN.KEY (KEY a channel
+// key of the document). Each row is checked as the document it makes.
+AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
+                             const ConfigDocument& base);
+
+// A value typed as text (a CSV field, a set argument) as the document would hold it: a whole
+// number as a number, anything else as text for the document's reader to judge.
+QJsonValue NumberOrText(const QString& text);
+
+// The base document with the row's values, the unit's own mask and gateway where the row has
+// none, and the unit's MAC, so that apply --each applies it to that unit only.
+ConfigDocument UnitDocument(const AddressPlan& plan, const PlanRow& row, const DeviceReading& unit);
+
+// The document of a unit not yet connected (a plan by MAC, the bench): the base with the row's
+// values and MAC; mask and gateway from the row or the base, else nothing and *error.
+std::optional<ConfigDocument> BenchDocument(const AddressPlan& plan, const PlanRow& row,
+                                            QString* error);
+
+}  // namespace tarnel::cli

@@ -1,0 +1,135 @@
+#include "io/SiteFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "commands/FleetRuns.h"
+#include "commands/SiteCommands.h"
+#include "config/Address.h"
+#include "device/Checks.h"
+#include "io/Files.h"
+#include "report/DeviceReport.h"
+
+namespace tarnel::cli {
+
+namespace {
+
+// The address a document is named after, judged as a unit's address: under the document's
+// mask when the document says where the unit is now (no ip, or its own).
+QString FileNameRefusal(uint32_t target, const ConfigDocument& document) {
+    QString why = UnitAddressRefusal(target);
+    if (why.isEmpty() && document.mask && (!document.ip || *document.ip == target)) {
+        why = SubnetRefusal(target, *document.mask);
+    }
+    return why.isEmpty() ? QString()
+                         : QStringLiteral("named after %1: %2; nothing was sent")
+                               .arg(DottedAddress(target), why);
+}
+
+}  // namespace
+
+QString FileOf(const QString& dir, uint32_t address) {
+    return QDir(dir).filePath(DottedAddress(address) + QStringLiteral(".json"));
+}
+
+bool ReadyDirectory(const QString& dir, QString* error) {
+    const QFileInfo info(dir);
+    if (info.exists() && !info.isDir()) {
+        *error = QStringLiteral("%1: is not a directory").arg(dir);
+        return false;
+    }
+    if (!info.exists() && !QDir().mkpath(dir)) {
+        *error = QStringLiteral("%1: cannot be created").arg(dir);
+        return false;
+    }
+    return true;
+}
+
+bool FolderPathsWritable(const QString& dir, const std::vector<uint32_t>& addresses,
+                         QString* error) {
+    QStringList refused;
+    for (const uint32_t a : addresses) {
+        QString why;
+        if (!CheckFolderDocumentPath(FileOf(dir, a), &why)) {
+            refused.append(why);
+        }
+    }
+    *error = refused.join(QStringLiteral("; ")) +
+             (refused.isEmpty() ? QString() : QStringLiteral("; nothing was read or written"));
+    return refused.isEmpty();
+}
+
+Folder ReadFolder(const QString& dir) {
+    Folder folder;
+    std::map<uint32_t, QStringList> named;  // address -> entries, in any case of ".json"
+    const QStringList names = QDir(dir).entryList(
+        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        if (!name.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
+            continue;
+        }
+        uint32_t address = 0;
+        if (ParseDottedAddress(name.chopped(5), &address) &&
+            DottedAddress(address) == name.chopped(5)) {
+            named[address].append(name);
+        } else {
+            folder.misnamed.append(name);
+        }
+    }
+    for (const auto& [address, entries] : named) {
+        const QString path = QDir(dir).filePath(entries.front());
+        QString why;
+        if (entries.size() > 1) {
+            folder.refused.append(QStringLiteral("%1 and %2 both name %3")
+                                      .arg(entries.mid(0, entries.size() - 1).join(", "),
+                                           entries.back(), DottedAddress(address)));
+        } else if (entries.front() != DottedAddress(address) + QStringLiteral(".json")) {
+            folder.misnamed.append(entries.front());
+        } else if (!CheckFolderDocumentPath(path, &why) || !QFileInfo::exists(path)) {
+            folder.refused.append(why);
+        } else {
+            folder.files[address] = path;
+        }
+    }
+    return folder;
+}
+
+int ReadEachFolder(const Invocation& in, const QString& dir, Folder* folder) {
+    if (!QFileInfo(dir).isDir()) {
+        return InputError(in.console, QStringLiteral("%1: is not a directory").arg(dir));
+    }
+    *folder = ReadFolder(dir);
+    if (!folder->refused.isEmpty()) {
+        return InputError(in.console, QStringLiteral("%1: %2; nothing was sent")
+                                          .arg(dir, folder->refused.join(QStringLiteral("; "))));
+    }
+    if (!folder->misnamed.isEmpty()) {
+        return InputError(in.console,
+                          QStringLiteral("%1: .json files not named after an address: %2")
+                              .arg(dir, folder->misnamed.join(QStringLiteral(", "))));
+    }
+    return kExitOk;
+}
+
+QString ReadEachDocument(uint32_t target, const QString& path, ApplyJob* job) {
+    QString error;
+    if (!ReadDocumentFile(path, ParseConfigDocument, &job->document, &error)) {
+        return error;
+    }
+    if (const QString why = FileNameRefusal(target, job->document); !why.isEmpty()) {
+        return path + QStringLiteral(": ") + why;
+    }
+    if (const QString why = NetworkValuesRefusal(*job); !why.isEmpty()) {
+        return path + QStringLiteral(": ") + why;
+    }
+    if (job->options.withMac && job->document.mac && !MacRefusal(*job->document.mac).isEmpty()) {
+        return path + QStringLiteral(": mac ") + MacRefusal(*job->document.mac);
+    }
+    if (!job->options.withMac && job->document.mac) {
+        job->pinnedMac = job->document.mac;  // the document names the unit it is for
+        job->options.macPinned = true;
+    }
+    return {};
+}
+
+}  // namespace tarnel::cli

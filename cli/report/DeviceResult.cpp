@@ -1,0 +1,313 @@
+#include "report/DeviceResult.h"
+
+#include <QJsonArray>
+
+#include "config/Address.h"
+#include "documents/ConfigDocument.h"
+#include "wire/CommandFrames.h"
+#include "wire/FrameDescription.h"
+#include "wire/Protocol.h"
+
+namespace tarnel::cli {
+
+QString StoppedText(int code) {
+    switch (code) {
+        case kExitSigint:
+            return QStringLiteral(" (stopped by SIGINT)");
+        case kExitSigterm:
+            return QStringLiteral(" (stopped by SIGTERM)");
+        case kExitSigpipe:
+            return QStringLiteral(" (stopped: standard output could not be written)");
+        default:
+            return {};
+    }
+}
+
+namespace {
+
+QJsonArray Meanings(const QList<QByteArray>& commands) {
+    QJsonArray list;
+    for (const QByteArray& c : commands) {
+        list.append(DescribeCommand(c));
+    }
+    return list;
+}
+
+}  // namespace
+
+Tri DeviceResult::changed() const {
+    Tri changed = Tri::False;
+    for (const CommandRecord& c : commands) {
+        if (IsConfirmCommand(c.frame)) {
+            continue;
+        }
+        if (c.outcome == CommandOutcome::Applied || c.outcome == CommandOutcome::Mismatch) {
+            return Tri::True;
+        }
+        if (c.outcome == CommandOutcome::Unknown) {
+            changed = Tri::Unknown;
+        }
+    }
+    return changed;
+}
+
+Tri DeviceResult::confirmed() const {
+    for (const CommandRecord& c : commands) {
+        if (IsConfirmCommand(c.frame)) {
+            return c.outcome == CommandOutcome::Applied   ? Tri::True
+                   : c.outcome == CommandOutcome::Unknown ? Tri::Unknown
+                                                          : Tri::False;
+        }
+    }
+    return Tri::False;
+}
+
+QList<QByteArray> DeviceResult::FramesWith(std::initializer_list<CommandOutcome> outcomes) const {
+    QList<QByteArray> frames;
+    for (const CommandRecord& c : commands) {
+        if (std::find(outcomes.begin(), outcomes.end(), c.outcome) != outcomes.end()) {
+            frames.append(c.frame);
+        }
+    }
+    return frames;
+}
+
+QList<QByteArray> DeviceResult::Changes() const {
+    QList<QByteArray> frames = FramesWith({CommandOutcome::Applied, CommandOutcome::Mismatch});
+    frames.removeIf([](const QByteArray& f) { return IsConfirmCommand(f); });
+    return frames;
+}
+
+void DeviceResult::Record(const QByteArray& frame, CommandOutcome outcome) {
+    commands.push_back({frame, outcome});
+}
+
+QString ChannelOutcomeName(ChannelOutcome outcome) {
+    switch (outcome) {
+        case ChannelOutcome::Echoed:
+            return QStringLiteral("echoed");
+        case ChannelOutcome::Partial:
+            return QStringLiteral("partial");
+        case ChannelOutcome::Garbled:
+            return QStringLiteral("garbled");
+        case ChannelOutcome::NoEcho:
+            return QStringLiteral("noEcho");
+        case ChannelOutcome::Reset:
+            return QStringLiteral("reset");
+        case ChannelOutcome::Refused:
+            return QStringLiteral("refused");
+        case ChannelOutcome::ClientMode:
+            return QStringLiteral("clientMode");
+        case ChannelOutcome::NoConnection:
+            return QStringLiteral("noConnection");
+        case ChannelOutcome::NotReported:
+            return QStringLiteral("notReported");
+        case ChannelOutcome::NotTested:
+            return QStringLiteral("notTested");
+    }
+    return {};
+}
+
+QString StatusName(DeviceStatus status) {
+    switch (status) {
+        case DeviceStatus::Ok:
+            return QStringLiteral("ok");
+        case DeviceStatus::DryRun:
+            return QStringLiteral("dry-run");
+        case DeviceStatus::Refused:
+            return QStringLiteral("refused");
+        case DeviceStatus::Mismatch:
+            return QStringLiteral("mismatch");
+        case DeviceStatus::WrongReply:
+            return QStringLiteral("wrong-reply");
+        case DeviceStatus::OutOfOrder:
+            return QStringLiteral("out-of-order");
+        case DeviceStatus::Unsupported:
+            return QStringLiteral("unsupported");
+        case DeviceStatus::Invalid:
+            return QStringLiteral("invalid");
+        case DeviceStatus::OtherUnit:
+            return QStringLiteral("other-unit");
+        case DeviceStatus::Unsafe:
+            return QStringLiteral("unsafe");
+        case DeviceStatus::Unreachable:
+            return QStringLiteral("unreachable");
+        case DeviceStatus::Silent:
+            return QStringLiteral("silent");
+        case DeviceStatus::Closed:
+            return QStringLiteral("closed");
+        case DeviceStatus::Reset:
+            return QStringLiteral("reset");
+        case DeviceStatus::Failed:
+            return QStringLiteral("failed");
+        case DeviceStatus::NotWritten:
+            return QStringLiteral("notWritten");
+        case DeviceStatus::Interrupted:
+            return QStringLiteral("interrupted");
+        case DeviceStatus::NotStarted:
+            return QStringLiteral("notStarted");
+    }
+    return {};
+}
+
+DeviceStatus FaultStatus(LinkFault fault) {
+    switch (fault) {
+        case LinkFault::None:
+            return DeviceStatus::Ok;
+        case LinkFault::Refused:
+            return DeviceStatus::Refused;
+        case LinkFault::Mismatch:
+            return DeviceStatus::Mismatch;
+        case LinkFault::WrongReply:
+            return DeviceStatus::WrongReply;
+        case LinkFault::Silent:
+            return DeviceStatus::Silent;
+        case LinkFault::Closed:
+            return DeviceStatus::Closed;
+        case LinkFault::Reset:
+            return DeviceStatus::Reset;
+        case LinkFault::Interrupted:
+            return DeviceStatus::Interrupted;
+        case LinkFault::OutOfOrder:
+            return DeviceStatus::OutOfOrder;
+    }
+    return DeviceStatus::Ok;
+}
+
+int FaultExitCode(LinkFault fault) {
+    switch (fault) {
+        case LinkFault::None:
+        case LinkFault::Interrupted:  // the run's exit code tells the interrupt
+            return kExitOk;
+        case LinkFault::Refused:
+        case LinkFault::Mismatch:
+        case LinkFault::WrongReply:
+        case LinkFault::OutOfOrder:
+            return kExitDevice;
+        default:
+            return kExitUnreachable;
+    }
+}
+
+void DeviceResult::Fail(LinkFault fault, const QString& reason) {
+    if (fault == LinkFault::Interrupted) {
+        return Stop(FaultStatus(fault), reason);
+    }
+    Fail(FaultExitCode(fault), FaultStatus(fault), reason);
+}
+
+void DeviceResult::Fail(int code, DeviceStatus failedStatus, const QString& reason) {
+    exitCode = code;
+    status = failedStatus;
+    error = reason;
+}
+
+void DeviceResult::Interrupt() {
+    if (ok()) {
+        Stop(DeviceStatus::Interrupted,
+             QStringLiteral("stopped by an interrupt before the run was done"));
+    }
+}
+
+void DeviceResult::Stop(DeviceStatus stoppedStatus, const QString& reason) {
+    Fail(kExitOk, stoppedStatus, reason);
+    stopped = true;
+}
+
+QJsonObject ResultToJson(const DeviceResult& r) {
+    QJsonArray commands;
+    for (const CommandRecord& c : r.commands) {
+        commands.append(QJsonObject{{QStringLiteral("command"), DescribeCommand(c.frame)},
+                                    {QStringLiteral("outcome"), OutcomeName(c.outcome)}});
+    }
+    QJsonObject o{
+        {QStringLiteral("address"), DottedAddress(r.address)},
+        {QStringLiteral("status"), StatusName(r.status)},
+        {QStringLiteral("changed"), TriJson(r.changed())},
+        {QStringLiteral("changes"), Meanings(r.Changes())},
+        {QStringLiteral("commands"), commands},
+        {QStringLiteral("verified"), r.verified},
+        {QStringLiteral("confirmed"), TriJson(r.confirmed())},
+        {QStringLiteral("error"), r.error.isEmpty() ? QJsonValue() : QJsonValue(r.error)}};
+    if (!r.name.isEmpty()) {
+        o.insert(QStringLiteral("name"), r.name);
+    }
+    const QList<QByteArray> notApplied =
+        r.FramesWith({CommandOutcome::NotSent, CommandOutcome::Refused});
+    if (!notApplied.isEmpty()) {
+        o.insert(QStringLiteral("notApplied"), Meanings(notApplied));
+    }
+    if (r.status == DeviceStatus::DryRun) {
+        QJsonArray frames;
+        for (const QByteArray& c : r.wouldSend) {
+            frames.append(QJsonObject{{QStringLiteral("frame"), HexBytes(c)},
+                                      {QStringLiteral("command"), DescribeCommand(c)}});
+        }
+        o.insert(QStringLiteral("wouldSend"), frames);
+    }
+    if (r.movedTo) {
+        o.insert(QStringLiteral("movedTo"), DottedAddress(*r.movedTo));
+    }
+    if (!r.wouldChange.isEmpty()) {
+        o.insert(QStringLiteral("wouldChange"), QJsonArray::fromStringList(r.wouldChange));
+    }
+    if (!r.warnings.isEmpty()) {
+        o.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(r.warnings));
+    }
+    if (!r.notes.isEmpty()) {
+        o.insert(QStringLiteral("notes"), QJsonArray::fromStringList(r.notes));
+    }
+    if (r.wouldBe) {
+        o.insert(QStringLiteral("wouldBe"),
+                 ConfigDocumentToJson(DocumentFromConfig(r.wouldBe->config, r.wouldBe->channels,
+                                                         r.wouldBe->serial, nullptr)));
+    }
+    if (r.reading) {
+        o.insert(QStringLiteral("after"),
+                 ConfigDocumentToJson(DocumentFromConfig(r.reading->config, r.reading->channels,
+                                                         r.reading->serial, nullptr)));
+    }
+    return o;
+}
+
+QJsonObject TestResultToJson(const DeviceResult& r) {
+    QJsonArray channels;
+    for (const ChannelTest& t : r.channelTests) {
+        QJsonObject o{{QStringLiteral("channel"), t.channel},
+                      {QStringLiteral("outcome"), ChannelOutcomeName(t.outcome)},
+                      {QStringLiteral("reason"), t.reason}};
+        if (t.sent > 0) {
+            o.insert(QStringLiteral("sent"), t.sent);
+            o.insert(QStringLiteral("received"), t.received);
+            o.insert(QStringLiteral("configuredBaud"), t.configuredBaud);
+        }
+        if (t.outcome == ChannelOutcome::Echoed) {
+            o.insert(QStringLiteral("roundTripMs"), qRound(t.roundTripMs * 10) / 10.0);
+            o.insert(QStringLiteral("effectiveBaud"), qRound(t.effectiveBaud));
+        }
+        if (t.offset >= 0) {
+            o.insert(QStringLiteral("offset"), t.offset);
+            o.insert(QStringLiteral("expected"), t.expected);
+            o.insert(QStringLiteral("got"), t.got);
+        }
+        if (!t.remote.isEmpty()) {
+            o.insert(QStringLiteral("remote"), t.remote);
+        }
+        channels.append(o);
+    }
+    QJsonObject o{{QStringLiteral("address"), DottedAddress(r.address)},
+                  {QStringLiteral("status"), StatusName(r.status)},
+                  {QStringLiteral("error"), r.error.isEmpty() ? QJsonValue() : QJsonValue(r.error)},
+                  {QStringLiteral("channels"), channels}};
+    if (!r.name.isEmpty()) {
+        o.insert(QStringLiteral("name"), r.name);
+    }
+    return o;
+}
+
+QString TargetText(const DeviceResult& r) {
+    return r.name.isEmpty() ? DottedAddress(r.address)
+                            : QStringLiteral("%1 (%2)").arg(r.name, DottedAddress(r.address));
+}
+
+}  // namespace tarnel::cli

@@ -1,0 +1,19 @@
+// Readable texts of what a device reported, for show and scan.
+#pragma once
+
+#include <QString>
+
+#include "device/ApplyPlan.h"
+
+namespace tarnel::cli {
+
+// "9600 8N1"; the byte in hex when it has no readable form.
+QString SerialText(uint8_t serial);
+// Several lines: network settings and MAC, then one line per channel reported.
+QString DeviceSummary(const QString& address, const DeviceReading& device);
+// One line for a scan: "8 ch, local 10001-10008, remote 192.168.1.222, 9600 8N1".
+QString ChannelSummaryLine(const DeviceReading& device);
+// What a 72-byte device leaves out; empty for a full reply.
+QString MissingText(const DeviceReading& device);
+
+}  // namespace tarnel::cli
