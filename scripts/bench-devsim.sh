@@ -126,3 +126,17 @@ print(f"clients answered     {answered:>9,} of {clients:,} in {time.monotonic() 
 for c in socks:
     c.close()
 PY
+
+# 4. Lockstep over 100 connections to a fleet of 1,000 units (127.0.154.1 - 127.0.157.232).
+stop_devsim
+ulimit -n "$(ulimit -Hn)"
+devsim_listeners=1000 start_devsim "$build_dir" "$work/fleet" --quiet --listen 127.0.154.1-127.0.157.232
+lockstep="python3 scripts/lib/lockstep.py 127.0.154.1 100"
+$lockstep 1 8 >/dev/null  # every connection made and the units awake
+ticks() { awk '{ print $14 + $15 }' "/proc/$devsim_pid/stat"; }
+before=$(ticks)
+rate=$($lockstep 5 8)
+after=$(ticks)
+awk -v rate="$rate" -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" 'BEGIN {
+    printf "lockstep, 100 connections to a fleet of 1,000: %9.0f commands/s   simulator %5.1f us CPU a command\n", rate, ticks / hz / (rate * 5) * 1e6
+}'

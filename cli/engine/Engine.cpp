@@ -5,15 +5,18 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <queue>
 #include <thread>
@@ -66,34 +69,93 @@ struct EngineOutput {
     std::function<void(uint32_t peer, bool sent, QByteArray frame)> frame;
 };
 
+// An observer told of several loops' devices, one call at a time.
+class LockedObserver : public RunObserver {
+  public:
+    explicit LockedObserver(RunObserver& inner) : m_inner(inner) {}
+    void Started(uint32_t address) override {
+        const std::lock_guard lock(m_mutex);
+        m_inner.Started(address);
+    }
+    void Identified(uint32_t address, uint32_t at, const MacAddress& mac) override {
+        const std::lock_guard lock(m_mutex);
+        m_inner.Identified(address, at, mac);
+    }
+    void Outcome(uint32_t address, const QByteArray& command, CommandOutcome outcome) override {
+        const std::lock_guard lock(m_mutex);
+        m_inner.Outcome(address, command, outcome);
+    }
+    void Ended(const DeviceResult& result) override {
+        const std::lock_guard lock(m_mutex);
+        m_inner.Ended(result);
+    }
+    int64_t WakeAt() const override {
+        const std::lock_guard lock(m_mutex);
+        return m_inner.WakeAt();
+    }
+    void Wake(int64_t now) override {
+        const std::lock_guard lock(m_mutex);
+        m_inner.Wake(now);
+    }
+    bool Lost() const override {
+        const std::lock_guard lock(m_mutex);
+        return m_inner.Lost();
+    }
+
+  private:
+    RunObserver& m_inner;
+    mutable std::mutex m_mutex;
+};
+
+// What the loops of one run share: the next target to start and the signals that came.
+struct FleetShared {
+    std::atomic<size_t> next{0};
+    std::atomic<int> signal{0};  // the first one
+    std::atomic<int> count{0};   // how many came
+    std::vector<EngineLoop*> loops;
+};
+
 class EngineLoop {
   public:
     EngineLoop(const std::vector<uint32_t>& addresses, const FleetOptions& options,
-               const DeviceWork& work, EngineOutput output)
-        : m_addresses(addresses), m_options(options), m_work(work), m_output(std::move(output)) {
-        m_cap = std::max(1, std::min<int>(options.jobs, int(addresses.size())));
-        const int room = DescriptorRoom();
-        if (room < m_cap) {
-            m_output.message(QStringLiteral("the limit of open files allows %1 connections at "
-                                            "once; -j %2 was given (%3 for these targets), %1 "
-                                            "are used")
-                                 .arg(room)
-                                 .arg(options.jobs)
-                                 .arg(m_cap));
-            m_cap = room;
-            m_saidDescriptors = true;
-        }
-        // The interrupt pipe's tag is null.
+               const DeviceWork& work, EngineOutput output, FleetShared& shared, int cap,
+               RunObserver* observer)
+        : m_addresses(addresses),
+          m_options(options),
+          m_work(work),
+          m_output(std::move(output)),
+          m_shared(shared),
+          m_cap(cap),
+          m_observer(observer) {
+        // The interrupt pipe's tag is null; the nudge from another loop's is &m_nudge.
         if (m_reactor.broken().isEmpty() && !m_reactor.Add(InterruptReadFd(), EPOLLIN, nullptr)) {
             m_output.message(QStringLiteral("SIGINT and SIGTERM cannot be watched (%1): they end "
                                             "the program at once")
                                  .arg(SystemError(errno)));
         }
-        for (size_t i = 0; i < addresses.size(); ++i) {
-            m_queue.push_back(i);
+        m_nudge = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_reactor.broken().isEmpty() &&
+            (m_nudge < 0 || !m_reactor.Add(m_nudge, EPOLLIN, &m_nudge))) {
+            m_output.message(QStringLiteral("a signal may not reach every thread of the run (%1)")
+                                 .arg(SystemError(errno)));
         }
     }
-    ~EngineLoop() { m_running.clear(); }
+    ~EngineLoop() {
+        m_running.clear();
+        if (m_nudge >= 0) {
+            close(m_nudge);
+        }
+    }
+    // Another loop read a signal: this one takes it at its next turn.
+    void Nudge() const {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(m_nudge, &one, sizeof one);
+    }
+    bool broken() const { return !m_reactor.broken().isEmpty(); }
+    // The limit of open files was said before the run: a shortage later is said only when
+    // it lowers the count further.
+    void SaidDescriptors() { m_saidDescriptors = true; }
+    const QString& brokenReason() const { return m_reactor.broken(); }
 
     // Returns the signal that stopped the run, 0 when none did.
     int Run();
@@ -101,7 +163,7 @@ class EngineLoop {
     const FleetOptions& options() const { return m_options; }
     Reactor& reactor() { return m_reactor; }
     bool stopping() const { return m_signal != 0; }
-    RunObserver* observer() const { return m_options.observer; }
+    RunObserver* observer() const { return m_observer; }
     void Frame(uint32_t peer, bool sent, const QByteArray& frame) const {
         if (m_output.frame) {
             m_output.frame(peer, sent, frame);
@@ -123,6 +185,7 @@ class EngineLoop {
     void Finished(Conversation* c);
     void RetryWaiting();
     void OnInterrupt();
+    void TakeSignals();
     bool Current(int64_t at, size_t index) const;
     int NextTimeout();
     void ExpireDeadlines();
@@ -131,12 +194,14 @@ class EngineLoop {
     const FleetOptions& m_options;
     const DeviceWork& m_work;
     EngineOutput m_output;
+    FleetShared& m_shared;
     Reactor m_reactor;
     int m_cap = 1;
+    RunObserver* m_observer;
+    int m_nudge = -1;
     bool m_saidDescriptors = false;
     int m_signal = 0;
-    int m_signals = 0;
-    std::deque<size_t> m_queue;
+    int m_signals = 0;  // taken from the shared count
     std::vector<std::unique_ptr<Conversation>> m_running;
     std::deque<Conversation*> m_ready;
     std::deque<Conversation*> m_waiting;   // for a descriptor
@@ -691,9 +756,12 @@ void EngineLoop::RetryWaiting() {
 }
 
 void EngineLoop::StartDevices() {
-    while (!stopping() && !ObserverLost() && !m_queue.empty() && int(m_running.size()) < m_cap) {
-        const size_t index = m_queue.front();
-        m_queue.pop_front();
+    while (!stopping() && !ObserverLost() && int(m_running.size()) < m_cap &&
+           m_shared.next.load() < m_addresses.size()) {
+        const size_t index = m_shared.next.fetch_add(1);
+        if (index >= m_addresses.size()) {
+            break;
+        }
         auto c = std::make_unique<Conversation>(*this, m_addresses[index], index);
         m_byIndex[index] = c.get();
         c->m_task = m_work(*c);
@@ -740,12 +808,30 @@ void EngineLoop::Finished(Conversation* c) {
     m_output.result(c->m_index, std::move(c->m_result));
 }
 
+// The pipe is read by whichever loop gets there first; every loop then takes the count.
 void EngineLoop::OnInterrupt() {
     unsigned char numbers[16];
     const ssize_t n = read(InterruptReadFd(), numbers, sizeof numbers);
     for (ssize_t k = 0; k < n; ++k) {
+        int none = 0;
+        m_shared.signal.compare_exchange_strong(none, numbers[k]);
+        m_shared.count.fetch_add(1);
+    }
+    if (n > 0) {
+        for (EngineLoop* loop : m_shared.loops) {
+            if (loop != this) {
+                loop->Nudge();
+            }
+        }
+    }
+    TakeSignals();
+}
+
+void EngineLoop::TakeSignals() {
+    const int count = m_shared.count.load();
+    while (m_signals < count) {
         if (++m_signals == 1) {
-            m_signal = numbers[k];
+            m_signal = m_shared.signal.load();
             for (const auto& c : m_running) {
                 c->Stop();
             }
@@ -790,14 +876,8 @@ void EngineLoop::ExpireDeadlines() {
 }
 
 int EngineLoop::Run() {
-    if (!m_reactor.broken().isEmpty()) {
-        for (const size_t index : m_queue) {
-            DeviceResult r;
-            r.address = m_addresses[index];
-            r.Fail(kExitUnreachable, DeviceStatus::NotStarted, m_reactor.broken());
-            m_output.result(index, std::move(r));
-        }
-        return 0;
+    if (broken()) {
+        return 0;  // it takes no target
     }
     m_byIndex.assign(m_addresses.size(), nullptr);
     std::vector<epoll_event> events(256);
@@ -818,28 +898,110 @@ int EngineLoop::Run() {
             }
         }
         for (int k = 0; k < n; ++k) {
-            auto* c = static_cast<Conversation*>(events[size_t(k)].data.ptr);
+            void* tag = events[size_t(k)].data.ptr;
+            auto* c = static_cast<Conversation*>(tag);
             if (c == nullptr) {
                 OnInterrupt();
+            } else if (tag == &m_nudge) {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t got = read(m_nudge, &count, sizeof count);
+                TakeSignals();
             } else {
                 c->OnEvents(events[size_t(k)].events);
             }
         }
         ExpireDeadlines();
     }
-    for (const size_t index : m_queue) {
-        DeviceResult r;
-        r.address = m_addresses[index];
-        r.Stop(DeviceStatus::NotStarted,
-               stopping() ? QStringLiteral("not started: the run was interrupted")
-                          : QStringLiteral("not started: the journal could not be written"));
-        m_output.result(index, std::move(r));
-    }
-    if (observer() != nullptr) {
-        observer()->RunEnded();
-    }
     return m_signal;
 }
+
+// --- The loops of a run -------------------------------------------------------------------
+
+namespace {
+
+// Devices one loop works on at least before the run takes another thread, and the most
+// threads it takes: a small run stays on one thread, as its peers' own work bounds it.
+constexpr int kDevicesPerThread = 64;
+constexpr int kMaxThreads = 8;
+
+int ThreadsFor(int cap) {
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(cap / kDevicesPerThread, 1, std::min(cores, kMaxThreads));
+}
+
+// Runs the fleet on as many loops as it is worth, each on its own thread and epoll set, the
+// targets taken in order by whichever loop has room; returns the signal that stopped it.
+int RunLoops(const std::vector<uint32_t>& addresses, const FleetOptions& options,
+             const DeviceWork& work, const EngineOutput& output) {
+    int cap = std::max(1, std::min<int>(options.jobs, int(addresses.size())));
+    const int room = DescriptorRoom();
+    if (room < cap) {
+        output.message(QStringLiteral("the limit of open files allows %1 connections at "
+                                      "once; -j %2 was given (%3 for these targets), %1 "
+                                      "are used")
+                           .arg(room)
+                           .arg(options.jobs)
+                           .arg(cap));
+        cap = room;
+    }
+    const int threads = ThreadsFor(cap);
+    std::optional<LockedObserver> locked;
+    RunObserver* observer = options.observer;
+    if (observer != nullptr && threads > 1) {
+        observer = &locked.emplace(*observer);
+    }
+    FleetShared shared;
+    std::vector<std::unique_ptr<EngineLoop>> loops;
+    for (int t = 0; t < threads; ++t) {
+        const int share = cap / threads + (t < cap % threads ? 1 : 0);
+        loops.push_back(std::make_unique<EngineLoop>(addresses, options, work, output, shared,
+                                                     share, observer));
+        shared.loops.push_back(loops.back().get());
+    }
+    if (room < std::max(1, std::min<int>(options.jobs, int(addresses.size())))) {
+        for (const auto& loop : loops) {
+            loop->SaidDescriptors();
+        }
+    }
+    int stoppedBy = 0;
+    if (loops.front()->broken()) {
+        for (size_t index = 0; index < addresses.size(); ++index) {
+            DeviceResult r;
+            r.address = addresses[index];
+            r.Fail(kExitUnreachable, DeviceStatus::NotStarted, loops.front()->brokenReason());
+            output.result(index, std::move(r));
+        }
+        return 0;
+    }
+    {
+        std::vector<std::jthread> others;
+        std::vector<int> ended(loops.size(), 0);
+        for (size_t t = 1; t < loops.size(); ++t) {
+            others.emplace_back([&, t] { ended[t] = loops[t]->Run(); });
+        }
+        ended[0] = loops[0]->Run();
+        others.clear();  // joined
+        stoppedBy = shared.signal.load();
+        if (stoppedBy == 0) {
+            stoppedBy = *std::max_element(ended.begin(), ended.end());
+        }
+    }
+    for (size_t index = std::min(shared.next.load(), addresses.size()); index < addresses.size();
+         ++index) {
+        DeviceResult r;
+        r.address = addresses[index];
+        r.Stop(DeviceStatus::NotStarted,
+               stoppedBy != 0 ? QStringLiteral("not started: the run was interrupted")
+                              : QStringLiteral("not started: the journal could not be written"));
+        output.result(index, std::move(r));
+    }
+    if (options.observer != nullptr) {
+        options.observer->RunEnded();
+    }
+    return stoppedBy;
+}
+
+}  // namespace
 
 // --- RunFleet -----------------------------------------------------------------------------
 
@@ -902,9 +1064,8 @@ int RunFleet(const std::vector<uint32_t>& addresses, const FleetOptions& options
         if (console.outFault() != StreamFault::None) {
             RequestInterrupt(SIGPIPE);  // nothing of this run could reach the reader
         }
-        EngineLoop engine(addresses, options, work, output);
         std::thread thread([&] {
-            stoppedBy = engine.Run();
+            stoppedBy = RunLoops(addresses, options, work, output);
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
         loop.exec();

@@ -1,8 +1,10 @@
-// The one engine of a run: every device's connection driven from one thread with non-blocking
-// sockets and epoll, so that -j costs sockets, not threads. Each device's run is a coroutine
-// on a Conversation (connect, exchange a batch of commands) that reads as straight-line code.
-// Results reach the calling thread, whose event loop keeps running meanwhile (in-process
-// simulators live there in the tests), in the order of the addresses.
+// The one engine of a run: every device's connection driven with non-blocking sockets and
+// epoll, so that -j costs sockets, not threads. A large run is spread over a few loops, one per
+// core up to eight, each on its own thread with its own epoll set, taking the next target
+// whenever it has room. Each device's run is a coroutine on a Conversation (connect, exchange a
+// batch of commands) that reads as straight-line code. Results reach the calling thread, whose
+// event loop keeps running meanwhile (in-process simulators live there in the tests), in the
+// order of the addresses.
 #pragma once
 
 #include <coroutine>

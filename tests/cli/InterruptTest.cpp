@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include "CliTestSupport.h"
+#include "DeviceFleet.h"
 #include "LoopbackBlocks.h"
 #include "ScriptedPeer.h"
 #include "engine/Interrupt.h"
@@ -227,6 +228,68 @@ TEST(InterruptTest, FewOpenFilesMeanFewerConnectionsAtOnceNotUnreachableDevices)
     EXPECT_EQ(run.err.count(QLatin1String("connections at once")), 1) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QLatin1String("-j 512 was given (40 for these targets)")))
         << run.err.toStdString();
+}
+
+// A run large enough to be spread over several threads of the engine: every device is
+// reported once, in address order, and kept whole in the journal; a signal read by one thread
+// stops the devices of all of them.
+TEST(InterruptTest, ARunOnSeveralThreadsReportsEveryDeviceOnceInOrderAndStopsThemAll) {
+    constexpr int kUnits = 200;  // -j 200: three threads where there are three cores
+    const int block = loopback::kThreadedRun.first;
+    QList<QHostAddress> addresses;
+    for (int k = 1; k <= kUnits; ++k) {
+        addresses.append(QHostAddress(QStringLiteral("127.0.%1.%2").arg(block).arg(k)));
+    }
+    devsim::DeviceSimulator::Options options = Slow(100);
+    options.quiet = true;
+    devsim::DeviceFleet fleet(addresses, options);
+    QString error;
+    ASSERT_TRUE(fleet.listen(&error)) << error.toStdString();
+    QTemporaryDir dir;
+    const QString range = QStringLiteral("127.0.%1.1-%2").arg(block).arg(kUnits);
+    const QString journal = dir.filePath(QStringLiteral("run.journal"));
+    const auto apply = [&](int localPort) {
+        const QString doc = WriteFile(
+            dir, QStringLiteral("d%1.json").arg(localPort),
+            Document(QStringLiteral(R"({"channel": 1, "localPort": %1})").arg(localPort).toUtf8()));
+        return RunInProcess({QStringLiteral("--json"), QStringLiteral("apply"), doc, range,
+                             QStringLiteral("-j"), QString::number(kUnits),
+                             QStringLiteral("--confirm"), QStringLiteral("--journal"), journal});
+    };
+    const auto inOrder = [&](const std::vector<QJsonObject>& lines) {
+        bool ordered = lines.size() == size_t(kUnits);
+        for (size_t k = 0; ordered && k < lines.size(); ++k) {
+            ordered = lines[k][QLatin1String("address")].toString() == addresses[k].toString();
+        }
+        return ordered;
+    };
+
+    const CliRun whole = apply(7001);
+    EXPECT_EQ(whole.code, kExitOk) << whole.err.toStdString();
+    EXPECT_TRUE(inOrder(whole.JsonLines())) << whole.out.toStdString();
+    const CliRun summary =
+        RunInProcess({QStringLiteral("--json"), QStringLiteral("journal"), journal});
+    EXPECT_EQ(summary.JsonLines().at(0)[QLatin1String("done")].toArray().size(), kUnits);
+
+    int sets = 0;
+    for (int k = 0; k < kUnits; ++k) {
+        QObject::connect(&fleet.device(k), &devsim::DeviceSimulator::frameReceived,
+                         [&sets](const QByteArray& frame) {
+                             if (uint8_t(frame.at(2)) == CMD_SET_LOCAL_PORT && ++sets == 20) {
+                                 RequestInterrupt(SIGINT);
+                             }
+                         });
+    }
+    const CliRun stopped = apply(7002);
+    EXPECT_EQ(stopped.code, kExitSigint) << stopped.err.toStdString();
+    const std::vector<QJsonObject> lines = stopped.JsonLines();
+    EXPECT_TRUE(inOrder(lines)) << stopped.out.toStdString();
+    // Every device was at its set when the signal came, a confirm at least two answers away:
+    // none may have gone on to it, whichever thread it ran on.
+    for (const QJsonObject& line : lines) {
+        EXPECT_EQ(line[QLatin1String("status")].toString(), QLatin1String("interrupted"))
+            << QJsonDocument(line).toJson().toStdString();
+    }
 }
 
 TEST(InterruptTest, AfterAKillTheJournalTellsWhichDevicesGotWhat) {

@@ -1,5 +1,7 @@
 #include "DeviceFleet.h"
 
+#include "EpollDispatcher.h"
+
 #include <cstdio>
 #include <map>
 
@@ -89,6 +91,7 @@ void DeviceFleet::spreadOverThreads(int threadCount) {
     for (int t = 0; t < count; ++t) {
         m_threads.push_back(std::make_unique<QThread>());
         m_threads.back()->setObjectName(QStringLiteral("devices %1").arg(t));
+        m_threads.back()->setEventDispatcher(new EpollDispatcher);
         m_threads.back()->start();
     }
     for (int i = 0; i < size(); ++i) {

@@ -16,6 +16,7 @@
 #include "DeviceBench.h"
 #include "DeviceFleet.h"
 #include "DeviceSimulator.h"
+#include "EpollDispatcher.h"
 #include "config/Address.h"
 #include "config/AddressRange.h"
 #include "storage/SmallFile.h"
@@ -236,6 +237,8 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // A unit holds a socket per client and per channel: each wake-up costs what is ready.
+    QCoreApplication::setEventDispatcher(new tarnel::devsim::EpollDispatcher);
     QCoreApplication app(argc, argv);
     // Thousands of clients may connect at once.
     const std::optional<uint64_t> openFiles = tarnel::RaiseOpenFileLimit();
