@@ -84,15 +84,14 @@ void CFrameTrace::OnConnectClicked() {
         m_connected = false;
         Write(TraceDirection::Event, PeerAddress(), {},
               QStringLiteral("disconnected by the operator"));
-    } else if (m_page->m_pSocket != nullptr) {
-        Write(TraceDirection::Event, m_page->m_pSocket->m_strPeerAddress, {},
-              QStringLiteral("connecting"));
+    } else if (m_page->HasConnection()) {
+        Write(TraceDirection::Event, m_page->PeerAddress(), {}, QStringLiteral("connecting"));
     }
 }
 
 QString CFrameTrace::PeerAddress() const {
-    if (m_page->m_pSocket != nullptr) {
-        return m_page->m_pSocket->m_strPeerAddress;
+    if (m_page->HasConnection()) {
+        return m_page->PeerAddress();
     }
     return m_peer.isEmpty() ? tarnel::DottedAddress(m_page->TargetAddress()) : m_peer;
 }

@@ -14,6 +14,10 @@
 using tarnel::CMessageEvent;
 using tarnel::DecoderAction;
 
+QString CPages::PeerAddress() const {
+    return m_pSocket != nullptr ? m_pSocket->m_strPeerAddress : QString();
+}
+
 namespace {
 
 QString Dotted(quintptr address) {

@@ -192,27 +192,26 @@ void CPages::ConnectMessageMap() {
             }
         });
     };
-    onClick(IDCANCEL, &CPages::OnCancel);
-    onClick(IDOK, &CPages::OnOK);
     onClick(IDC_CONNECT, &CPages::OnBnClickedConnect);
     onClick(IDC_MODIFY_IP, &CPages::OnBnClickedModifyIp);
     onClick(IDC_QUERY_MAC, &CPages::OnBnClickedQueryMac);
     onClick(IDC_MODIFY_MAC, &CPages::OnBnClickedModifyMac);
     onClick(IDC_QUERY_CURRENT, &CPages::OnBnClickedQueryCurrent);
     onClick(IDC_QUERY_HISTORY, &CPages::OnBnClickedQueryHistory);
-    onClick(IDC_LOAD_HISTORY, &CPages::OnBnClickedLoadHistory);
     onClick(IDC_CONFIRM, &CPages::OnBnClickedConfirm);
 
-#define TARNEL_CHANNEL_MAP(n)                                            \
-    &CPages::OnBnClickedLocalPort##n, &CPages::OnBnClickedRemotePort##n, \
-        &CPages::OnBnClickedRemoteIp##n, &CPages::OnBnClickedSerial##n
-    static constexpr std::array<void (CPages::*)(), 32> kChannelHandlers{
-        TARNEL_CHANNEL_MAP(1), TARNEL_CHANNEL_MAP(2), TARNEL_CHANNEL_MAP(3), TARNEL_CHANNEL_MAP(4),
-        TARNEL_CHANNEL_MAP(5), TARNEL_CHANNEL_MAP(6), TARNEL_CHANNEL_MAP(7), TARNEL_CHANNEL_MAP(8)};
-#undef TARNEL_CHANNEL_MAP
+    // The four buttons of each channel: one handler per kind, told the channel.
+    static constexpr std::array<void (CPages::*)(int), 4> kChannelHandlers{
+        &CPages::OnBnClickedLocalPort, &CPages::OnBnClickedRemotePort, &CPages::OnBnClickedRemoteIp,
+        &CPages::OnBnClickedSerial};
     for (int i = 0; i < tarnel::kChannelCount; ++i) {
         for (const int kind : {kLocalPortKind, kRemotePortKind, kRemoteIpKind, kSerialKind}) {
-            onClick(ChannelButtonId(i, kind), kChannelHandlers[size_t(4 * i + kind)]);
+            Configure(ChannelButtonId(i, kind), [this, i, kind](QWidget* control) {
+                if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+                    connect(button, &QAbstractButton::clicked, this,
+                            [this, i, kind] { (this->*kChannelHandlers[size_t(kind)])(i); });
+                }
+            });
         }
     }
     onClick(IDC_MAC_FROM_TIME, &CPages::OnBnClickedMacFromTime);
@@ -306,15 +305,11 @@ void CPages::OnDestroy() {
 }
 
 void CPages::keyPressEvent(QKeyEvent* e) {
-    // Enter and Esc reach the page's empty IDOK and IDCANCEL handlers and go no further.
+    // Enter and Esc do nothing on the page and go no further.
     switch (e->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            OnOK();
-            e->accept();
-            return;
         case Qt::Key_Escape:
-            OnCancel();
             e->accept();
             return;
         default:

@@ -26,21 +26,6 @@ class QKeyEvent;
 class QLabel;
 class QTextEdit;
 
-// Four command handlers of channel n (1..8); each hands its button id to the shared routine.
-#define TARNEL_CHANNEL_HANDLERS(n)                                \
-    void OnBnClickedLocalPort##n() {                              \
-        OnChannelButton(ChannelButtonId(n - 1, kLocalPortKind));  \
-    }                                                             \
-    void OnBnClickedRemotePort##n() {                             \
-        OnChannelButton(ChannelButtonId(n - 1, kRemotePortKind)); \
-    }                                                             \
-    void OnBnClickedRemoteIp##n() {                               \
-        OnChannelButton(ChannelButtonId(n - 1, kRemoteIpKind));   \
-    }                                                             \
-    void OnBnClickedSerial##n() {                                 \
-        OnChannelButton(ChannelButtonId(n - 1, kSerialKind));     \
-    }
-
 class CPages : public CScrollPage {
     Q_OBJECT
   public:
@@ -155,9 +140,10 @@ class CPages : public CScrollPage {
     }
 
     QObject* m_hNotifyWnd = nullptr;  // receiver of WM_PAGE_NOTIFY
-    CMySoc* m_pSocket = nullptr;      // owning; null when there is no connection
-    QTextEdit* m_log = nullptr;       // control 1002
-    std::array<CColorBtn*, kButtonCount> m_buttons{};
+    // Whether there is a connection (made, or being made), and where it goes.
+    bool HasConnection() const { return m_pSocket != nullptr; }
+    const CMySoc* Connection() const { return m_pSocket; }
+    QString PeerAddress() const;
 
     // Start-up and binding.
     bool OnInitDialog();
@@ -197,15 +183,19 @@ class CPages : public CScrollPage {
     void OnBnClickedQueryHistory();
     void OnBnClickedConfirm();
 
-    // Per-channel commands.
-    TARNEL_CHANNEL_HANDLERS(1)
-    TARNEL_CHANNEL_HANDLERS(2)
-    TARNEL_CHANNEL_HANDLERS(3)
-    TARNEL_CHANNEL_HANDLERS(4)
-    TARNEL_CHANNEL_HANDLERS(5)
-    TARNEL_CHANNEL_HANDLERS(6)
-    TARNEL_CHANNEL_HANDLERS(7)
-    TARNEL_CHANNEL_HANDLERS(8)
+    // Per-channel commands, one handler per kind of button, given the channel index 0..7.
+    void OnBnClickedLocalPort(int channelIndex) {
+        OnChannelButton(ChannelButtonId(channelIndex, kLocalPortKind));
+    }
+    void OnBnClickedRemotePort(int channelIndex) {
+        OnChannelButton(ChannelButtonId(channelIndex, kRemotePortKind));
+    }
+    void OnBnClickedRemoteIp(int channelIndex) {
+        OnChannelButton(ChannelButtonId(channelIndex, kRemoteIpKind));
+    }
+    void OnBnClickedSerial(int channelIndex) {
+        OnChannelButton(ChannelButtonId(channelIndex, kSerialKind));
+    }
     void OnChannelButton(int buttonId);
     void SendSerialSettings(int channelIndex);
     // False, with a prompt and the focus on the edit, when the channel's port of that kind
@@ -223,11 +213,6 @@ class CPages : public CScrollPage {
     // was read, or is missing. The next save keeps such a file aside first.
     QString m_historyUnreadReason;  // why the old file is kept aside at the first save
     tarnel::KeepOld m_historyKeep = tarnel::KeepOld::Nothing;
-
-    // The empty handlers of IDOK, IDCANCEL and the hidden 1206.
-    void OnOK() {}
-    void OnCancel() {}
-    void OnBnClickedLoadHistory() {}
 
     // The log's default character format, set by InitControls.
     QTextCharFormat LogDefaultFormat() const;
@@ -254,6 +239,8 @@ class CPages : public CScrollPage {
     void reject() override {}
 
   private:
+    friend class PageTestController;  // the tests' way in to the connection and the reply buffer
+
     // Everything the handlers address is in the template, of the kind they expect.
     static bool HasEveryControl(const DialogTemplate& t);
     void ConnectMessageMap();
@@ -271,6 +258,9 @@ class CPages : public CScrollPage {
     QWidget* Made(int id) const;
 
     tarnel::PageModel m_model;
+    CMySoc* m_pSocket = nullptr;  // owning; null when there is no connection
+    QTextEdit* m_log = nullptr;   // control 1002
+    std::array<CColorBtn*, kButtonCount> m_buttons{};
     std::unique_ptr<DialogControls> m_dialogControls;
     bool m_starting = false;
     int m_firstScreenHeight = 0;

@@ -86,7 +86,7 @@ TEST_F(EndToEndTest, ConfirmedChannelChangeShowsTheBannerForFiveSeconds) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const tarnel::DeviceConfigImage saved = tarnel::DeviceConfigImage::Deserialize(file.readAll());
     EXPECT_EQ(saved.localPort[2], 8001);
-    EXPECT_EQ(dlg->m_page.m_pSocket, nullptr);
+    EXPECT_FALSE(dlg->m_page.HasConnection());
 }
 
 // A script that reaches for a channel control the moment the window is up, before the

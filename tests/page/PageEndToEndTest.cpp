@@ -147,12 +147,12 @@ TEST_F(PageEndToEndTest, ConnectAndDisconnect) {
     CreatePage();
     Connect();
     ExpectConnectedLook();
-    EXPECT_NE(page->m_pSocket, nullptr);
+    EXPECT_TRUE(page->HasConnection());
 
     page->model().m_currentImage.ip = 1;
     Click(CPages::IDC_CONNECT);
     EXPECT_EQ(Status(), "断开到设备的连接");
-    EXPECT_EQ(page->m_pSocket, nullptr);
+    EXPECT_FALSE(page->HasConnection());
     EXPECT_EQ(page->model().m_currentImage, tarnel::DeviceConfigImage{});
     ExpectDisconnectedLook();
     QTRY_COMPARE(sim->connectionCount(), 0);
@@ -173,7 +173,7 @@ TEST_F(PageEndToEndTest, ConnectRefused) {
     Edit(CPages::LocalPortEditId(0))->setText("typed");
     Click(CPages::IDC_CONNECT);
     QTRY_COMPARE(Status(), QString("连接设备%1失败！").arg(Dotted(refusing.address())));
-    EXPECT_EQ(page->m_pSocket, nullptr);
+    EXPECT_FALSE(page->HasConnection());
     ExpectDisconnectedLook();
     EXPECT_EQ(Edit(CPages::LocalPortEditId(0))->text(),
               "10001");  // the model went back into the controls
@@ -185,20 +185,20 @@ TEST_F(PageEndToEndTest, ClosedByTheDevice) {
     Connect();
     sim->closeAllConnections();
     QTRY_COMPARE(Status(), QString("设备%1已关闭.").arg(Dotted(device)));
-    EXPECT_EQ(page->m_pSocket, nullptr);
+    EXPECT_FALSE(page->HasConnection());
     ExpectDisconnectedLook();
 }
 
 TEST_F(PageEndToEndTest, ConnectTwiceReplacesTheFirstAttempt) {
     CreatePage();
     Ip(CPages::IDC_TARGET_ADDRESS)->SetAddress(device.toIPv4Address());
-    page->model().m_rxBuffer[0] = 0xFA;
-    page->model().m_rxLength = 1;
+    PageTestController controller(*page);
+    controller.HoldReply(QByteArray(1, '\xFA'));
     page->OnBnClickedConnect();
-    QPointer<CMySoc> first = page->m_pSocket;
+    QPointer<const CMySoc> first = page->Connection();
     page->OnBnClickedConnect();  // before the first attempt has been told anything
     EXPECT_TRUE(first.isNull());
-    EXPECT_EQ(page->model().m_rxLength, 0u);
+    EXPECT_EQ(controller.HeldReplyLength(), 0u);
     EXPECT_EQ(page->model().m_rxBuffer[0], 0);
     QTRY_COMPARE(Status(), QString("建立了到%1的连接.").arg(Dotted(device)));
     QTRY_COMPARE(sim->connectionCount(), 1);
@@ -535,7 +535,7 @@ TEST_F(PageEndToEndTest, FailedSendLeavesTheOrphanedState) {
 
     Click(CPages::IDC_QUERY_CURRENT);
     EXPECT_EQ(Status(), "下发命令失败，设备可能已关闭！");
-    EXPECT_EQ(page->m_pSocket, nullptr);
+    EXPECT_FALSE(page->HasConnection());
     EXPECT_EQ(page->model().m_bConnected, 1);
     ExpectConnectedLook();
 
@@ -610,8 +610,8 @@ TEST_F(PageEndToEndTest, GarbageAndACloseInTheMiddleOfAFrame) {
     garbage += Hex("FA FB 22 03 03 1F");  // a local-port reply cut short
     peer->write(garbage);
     peer->flush();
-    QTRY_VERIFY(page->model().m_rxLength > 0);
-    EXPECT_LE(page->model().m_rxLength, 200u);
+    QTRY_VERIFY(PageTestController(*page).HeldReplyLength() > 0);
+    EXPECT_LE(PageTestController(*page).HeldReplyLength(), 200u);
     peer->disconnectFromHost();
     QTRY_COMPARE(Status(), QString("设备%1已关闭.").arg(address.toString()));
     EXPECT_EQ(page->model().m_currentImage.localPort[2], 0);
@@ -632,7 +632,7 @@ TEST_F(PageEndToEndTest, ConfirmAndExitWriteTheRecordTheNextStartShows) {
 
     Edit(CPages::LocalPortEditId(7))->setText("1234");
     page->OnDestroy();
-    EXPECT_EQ(page->m_pSocket, nullptr);
+    EXPECT_FALSE(page->HasConnection());
     QTRY_COMPARE(sim->connectionCount(), 0);
     record = tarnel::DeviceConfigImage::Deserialize(ReadFileBytes("users.dat"));
     EXPECT_EQ(record.localPort[7], 1234);

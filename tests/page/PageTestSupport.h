@@ -26,6 +26,28 @@
 #include "model/Messages.h"
 #include "storage/DeviceConfigImage.h"
 
+// The tests' way in where no control of the page leads: its connection and the bytes of a
+// reply it holds until the rest comes.
+class PageTestController {
+  public:
+    explicit PageTestController(CPages& page) : m_page(page) {}
+    // A connection the page does not own (nullptr: none again), for the decoder to run on
+    // arrivals without a peer.
+    void LendConnection(CMySoc* connection) { m_page.m_pSocket = connection; }
+    size_t HeldReplyLength() const { return m_page.model().m_rxLength; }
+    QByteArray HeldReply() const {
+        return QByteArray(reinterpret_cast<const char*>(m_page.model().m_rxBuffer.data()),
+                          qsizetype(m_page.model().m_rxLength));
+    }
+    void HoldReply(const QByteArray& bytes) {
+        std::copy(bytes.begin(), bytes.end(), m_page.model().m_rxBuffer.begin());
+        m_page.model().m_rxLength = size_t(bytes.size());
+    }
+
+  private:
+    CPages& m_page;
+};
+
 namespace page_test {
 
 // Switches into a fresh temporary directory and back again.
@@ -97,7 +119,8 @@ class PageFixture : public ::testing::Test {
     CIpAddressCtrl* Ip(int id) const { return qobject_cast<CIpAddressCtrl*>(Item(id)); }
     QComboBox* List(int id) const { return qobject_cast<QComboBox*>(Item(id)); }
     QString Status() const { return qobject_cast<QLabel*>(Item(CPages::IDC_STATUS))->text(); }
-    QString LogText() const { return page->m_log->toPlainText(); }
+    QTextEdit* Log() const { return qobject_cast<QTextEdit*>(Item(CPages::IDC_LOG)); }
+    QString LogText() const { return Log()->toPlainText(); }
     QString Caption(int id) const { return qobject_cast<QAbstractButton*>(Item(id))->text(); }
     void Click(int id) { QTest::mouseClick(Item(id), Qt::LeftButton); }
 

@@ -77,18 +77,19 @@ TEST_F(PageWidgetTest, ColourButtonsAreAttachedWithTheirSchemes) {
         }
     }
     ids.push_back(CPages::IDC_MAC_FROM_TIME);
-    ASSERT_EQ(page->m_buttons.size(), ids.size());
-    for (size_t k = 0; k < page->m_buttons.size(); ++k) {
+    const auto listed = CPages::ButtonIds();
+    ASSERT_EQ(std::vector<int>(listed.begin(), listed.end()), ids);
+    for (size_t k = 0; k < ids.size(); ++k) {
         const int id = ids[k];
-        ASSERT_NE(page->m_buttons[k], nullptr) << k;
-        EXPECT_EQ(page->m_buttons[k], Item(id)) << k;
-        EXPECT_TRUE(page->m_buttons[k]->IsOwnerDrawn()) << k;
+        auto* button = qobject_cast<CColorBtn*>(Item(id));
+        ASSERT_NE(button, nullptr) << k;
+        EXPECT_TRUE(button->IsOwnerDrawn()) << k;
         const CColorBtn& expected = id == CPages::IDC_CONNECT   ? green
                                     : id == CPages::IDC_CONFIRM ? gold
                                                                 : blue;
-        EXPECT_EQ(page->m_buttons[k]->m_red, expected.m_red) << k;
-        EXPECT_EQ(page->m_buttons[k]->m_green, expected.m_green) << k;
-        EXPECT_EQ(page->m_buttons[k]->m_blue, expected.m_blue) << k;
+        EXPECT_EQ(button->m_red, expected.m_red) << k;
+        EXPECT_EQ(button->m_green, expected.m_green) << k;
+        EXPECT_EQ(button->m_blue, expected.m_blue) << k;
     }
     EXPECT_NE(green.m_red, blue.m_red);
     EXPECT_NE(gold.m_red, blue.m_red);
@@ -454,7 +455,7 @@ TEST_P(SerialCheckTest, StopsAtTheFirstListWithoutSelection) {
     List(lists[2])->setCurrentIndex(1);
     List(lists[3])->setCurrentIndex(1);
     List(lists[c.emptyList])->setCurrentIndex(-1);
-    page->OnBnClickedSerial6();
+    page->OnBnClickedSerial(5);
 
     EXPECT_EQ(boxes->texts, c.box ? QStringList{QString::fromUtf8(c.box)} : QStringList{});
     EXPECT_EQ(Status(), c.status ? QString::fromUtf8(c.status) : QString());
@@ -478,7 +479,7 @@ TEST_F(PageWidgetTest, SerialSettingsAreStagedFromTheLists) {
     List(CPages::DataBitsListId(4))->setCurrentIndex(1);  // "8"
     List(CPages::ParityListId(4))->setCurrentIndex(2);    // "偶校验"
     List(CPages::StopBitsListId(4))->setCurrentIndex(1);  // "2"
-    page->OnBnClickedSerial5();
+    page->OnBnClickedSerial(4);
     EXPECT_EQ(page->model().m_baudIndex[4], 8);
     EXPECT_EQ(page->model().m_dataBitsIndex[4], 1);
     EXPECT_EQ(page->model().m_parityIndex[4], 2);
@@ -501,9 +502,9 @@ TEST_F(PageWidgetTest, StatusLineShowsNoTrailingLineBreak) {
 
 TEST_F(PageWidgetTest, LogDefaultFormatIsBoldBlueTenPoint) {
     CreatePage();
-    page->m_log->clear();
-    page->m_log->insertPlainText("abc");
-    QTextCursor cursor(page->m_log->document());
+    Log()->clear();
+    Log()->insertPlainText("abc");
+    QTextCursor cursor(Log()->document());
     cursor.setPosition(1);
     const QTextCharFormat f = cursor.charFormat();
     EXPECT_EQ(f.fontWeight(), QFont::Bold);
@@ -511,7 +512,7 @@ TEST_F(PageWidgetTest, LogDefaultFormatIsBoldBlueTenPoint) {
     ASSERT_FALSE(f.fontFamilies().toStringList().isEmpty());
     EXPECT_EQ(f.fontFamilies().toStringList().first(), "微软雅黑");
     EXPECT_EQ(f.foreground().color(), QColor(0, 100, 160));
-    EXPECT_TRUE(page->m_log->isReadOnly());
+    EXPECT_TRUE(Log()->isReadOnly());
 }
 
 TEST_F(PageWidgetTest, LogEntryReplacesTheContentWithAColouredHeader) {
@@ -523,7 +524,7 @@ TEST_F(PageWidgetTest, LogEntryReplacesTheContentWithAColouredHeader) {
     const QString header = "▲ 07:05:09 收到设备应答信息 ---------------->";
     EXPECT_EQ(LogText(), header + "\nab\ncd");
 
-    QTextDocument* doc = page->m_log->document();
+    QTextDocument* doc = Log()->document();
     auto colourAt = [&](int position) {
         QTextCursor c(doc);
         c.setPosition(position + 1);  // the format of the character before the cursor
@@ -586,11 +587,11 @@ TEST_F(PageWidgetTest, ConfirmWithoutConnectionStillWritesTheRecord) {
 TEST_F(PageWidgetTest, OneArrivalBuildsOnlyItsLastLogEntryAndPostsOneNotification) {
     CreatePage();
     CMySoc connection;  // never connected: only there for the decoder to run
-    page->m_pSocket = &connection;
+    PageTestController(*page).LendConnection(&connection);
     const QDateTime replyTime =
         tarnel::Utc8FromUtc(QDateTime(QDate(2024, 5, 1), QTime(1, 2, 3), Qt::UTC));
     int logChanges = 0;
-    QObject::connect(page->m_log->document(), &QTextDocument::contentsChange,
+    QObject::connect(Log()->document(), &QTextDocument::contentsChange,
                      [&logChanges] { ++logChanges; });
     auto arrive = [&](const QByteArray& bytes) {
         logChanges = 0;
@@ -605,18 +606,18 @@ TEST_F(PageWidgetTest, OneArrivalBuildsOnlyItsLastLogEntryAndPostsOneNotificatio
            tarnel::MakeFrame(tarnel::RPL_CONFIG, QByteArray(92, '\x24')) +
            tarnel::MakeFrame(tarnel::RPL_REMOTE_IP, Hex("02 0A 00 00 07")) + last);
     const int changesOfAll = logChanges;
-    const QString htmlOfAll = page->m_log->toHtml();
+    const QString htmlOfAll = Log()->toHtml();
     const auto notificationsOfAll = window->notifications;
 
-    page->m_log->clear();
+    Log()->clear();
     arrive(last);
     EXPECT_EQ(changesOfAll, logChanges);
-    EXPECT_EQ(htmlOfAll, page->m_log->toHtml());
+    EXPECT_EQ(htmlOfAll, Log()->toHtml());
     EXPECT_EQ(notificationsOfAll, (std::vector<std::pair<int, int>>{{3, 3}}));
     EXPECT_EQ(window->notifications, notificationsOfAll);
     EXPECT_EQ(page->model().m_currentImage.remoteIp[1],
               Addr("10.0.0.7"));  // every reply still applied
-    page->m_pSocket = nullptr;
+    PageTestController(*page).LendConnection(nullptr);
 }
 
 // ---- users.dat that is not a record the page may replace ----
