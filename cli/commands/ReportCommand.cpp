@@ -81,7 +81,7 @@ QString TestJudgement(const QJsonArray& channels) {
     QStringList faults;
     for (const QJsonValue& c : channels) {
         const QString outcome = c[QLatin1String("outcome")].toString();
-        if (outcome == QLatin1String("echoed")) {
+        if (ChannelOutcomeOfName(outcome) == ChannelOutcome::Echoed) {
             ++echoed;
         } else {
             faults.append(QStringLiteral("channel %1 %2")

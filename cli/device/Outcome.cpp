@@ -1,25 +1,24 @@
 #include "device/Outcome.h"
 
 #include "config/DeviceConfig.h"
+#include "report/Names.h"
 #include "wire/FrameDescription.h"
 #include "wire/Protocol.h"
 
 namespace tarnel::cli {
 
+namespace {
+
+constexpr Named<CommandOutcome> kOutcomes[] = {
+    {CommandOutcome::Applied, "applied"}, {CommandOutcome::Mismatch, "mismatch"},
+    {CommandOutcome::Refused, "refused"}, {CommandOutcome::Unknown, "unknown"},
+    {CommandOutcome::NotSent, "notSent"},
+};
+
+}  // namespace
+
 QString OutcomeName(CommandOutcome outcome) {
-    switch (outcome) {
-        case CommandOutcome::Applied:
-            return QStringLiteral("applied");
-        case CommandOutcome::Mismatch:
-            return QStringLiteral("mismatch");
-        case CommandOutcome::Refused:
-            return QStringLiteral("refused");
-        case CommandOutcome::Unknown:
-            return QStringLiteral("unknown");
-        case CommandOutcome::NotSent:
-            return QStringLiteral("notSent");
-    }
-    return {};
+    return NameIn(kOutcomes, outcome);
 }
 
 QString OutcomeLabel(CommandOutcome outcome) {

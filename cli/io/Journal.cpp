@@ -1,5 +1,7 @@
 #include "io/Journal.h"
 
+#include "report/Names.h"
+
 #include <time.h>
 #include <unistd.h>
 
@@ -161,22 +163,18 @@ void Journal::Sync() {
 
 // --- reading ------------------------------------------------------------------------------
 
+namespace {
+
+constexpr Named<JournalState> kJournalStates[] = {
+    {JournalState::Done, "done"},     {JournalState::Partial, "partial"},
+    {JournalState::Moved, "moved"},   {JournalState::Unknown, "unknown"},
+    {JournalState::Failed, "failed"}, {JournalState::NotStarted, "notStarted"},
+};
+
+}  // namespace
+
 QString JournalStateName(JournalState state) {
-    switch (state) {
-        case JournalState::Done:
-            return QStringLiteral("done");
-        case JournalState::Partial:
-            return QStringLiteral("partial");
-        case JournalState::Moved:
-            return QStringLiteral("moved");
-        case JournalState::Unknown:
-            return QStringLiteral("unknown");
-        case JournalState::Failed:
-            return QStringLiteral("failed");
-        case JournalState::NotStarted:
-            return QStringLiteral("notStarted");
-    }
-    return {};
+    return NameIn(kJournalStates, state);
 }
 
 namespace {
@@ -240,10 +238,10 @@ struct Progress {
         if (applied() || changed.toBool()) {
             return confirmed.toBool() ? JournalState::Done : JournalState::Partial;
         }
-        const QString status = end.value(QLatin1String("status")).toString();
-        return status == QLatin1String("ok") || status == QLatin1String("dry-run")
-                   ? JournalState::Done
-                   : JournalState::Failed;
+        const std::optional<DeviceStatus> status =
+            StatusOfName(end.value(QLatin1String("status")).toString());
+        return status == DeviceStatus::Ok || status == DeviceStatus::DryRun ? JournalState::Done
+                                                                            : JournalState::Failed;
     }
 };
 

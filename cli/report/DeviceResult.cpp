@@ -1,5 +1,7 @@
 #include "report/DeviceResult.h"
 
+#include "report/Names.h"
+
 #include <QJsonArray>
 
 #include "config/Address.h"
@@ -82,72 +84,69 @@ void DeviceResult::Record(const QByteArray& frame, CommandOutcome outcome) {
     commands.push_back({frame, outcome});
 }
 
+namespace {
+
+constexpr Named<ChannelOutcome> kChannelOutcomes[] = {
+    {ChannelOutcome::Echoed, "echoed"},
+    {ChannelOutcome::Partial, "partial"},
+    {ChannelOutcome::Garbled, "garbled"},
+    {ChannelOutcome::NoEcho, "noEcho"},
+    {ChannelOutcome::Reset, "reset"},
+    {ChannelOutcome::Refused, "refused"},
+    {ChannelOutcome::ClientMode, "clientMode"},
+    {ChannelOutcome::NoConnection, "noConnection"},
+    {ChannelOutcome::NotReported, "notReported"},
+    {ChannelOutcome::NotTested, "notTested"},
+};
+
+constexpr Named<DeviceStatus> kStatuses[] = {
+    {DeviceStatus::Ok, "ok"},
+    {DeviceStatus::DryRun, "dryRun"},
+    {DeviceStatus::Refused, "refused"},
+    {DeviceStatus::Mismatch, "mismatch"},
+    {DeviceStatus::WrongReply, "wrongReply"},
+    {DeviceStatus::OutOfOrder, "outOfOrder"},
+    {DeviceStatus::Unsupported, "unsupported"},
+    {DeviceStatus::Invalid, "invalid"},
+    {DeviceStatus::OtherUnit, "otherUnit"},
+    {DeviceStatus::Unsafe, "unsafe"},
+    {DeviceStatus::Unreachable, "unreachable"},
+    {DeviceStatus::Silent, "silent"},
+    {DeviceStatus::Closed, "closed"},
+    {DeviceStatus::Reset, "reset"},
+    {DeviceStatus::Failed, "failed"},
+    {DeviceStatus::NotWritten, "notWritten"},
+    {DeviceStatus::Interrupted, "interrupted"},
+    {DeviceStatus::NotStarted, "notStarted"},
+};
+
+// How journals written before the words were all camel case spell four of them.
+constexpr Named<DeviceStatus> kEarlierStatuses[] = {
+    {DeviceStatus::DryRun, "dry-run"},
+    {DeviceStatus::WrongReply, "wrong-reply"},
+    {DeviceStatus::OutOfOrder, "out-of-order"},
+    {DeviceStatus::OtherUnit, "other-unit"},
+};
+
+}  // namespace
+
 QString ChannelOutcomeName(ChannelOutcome outcome) {
-    switch (outcome) {
-        case ChannelOutcome::Echoed:
-            return QStringLiteral("echoed");
-        case ChannelOutcome::Partial:
-            return QStringLiteral("partial");
-        case ChannelOutcome::Garbled:
-            return QStringLiteral("garbled");
-        case ChannelOutcome::NoEcho:
-            return QStringLiteral("noEcho");
-        case ChannelOutcome::Reset:
-            return QStringLiteral("reset");
-        case ChannelOutcome::Refused:
-            return QStringLiteral("refused");
-        case ChannelOutcome::ClientMode:
-            return QStringLiteral("clientMode");
-        case ChannelOutcome::NoConnection:
-            return QStringLiteral("noConnection");
-        case ChannelOutcome::NotReported:
-            return QStringLiteral("notReported");
-        case ChannelOutcome::NotTested:
-            return QStringLiteral("notTested");
-    }
-    return {};
+    return NameIn(kChannelOutcomes, outcome);
+}
+
+std::optional<ChannelOutcome> ChannelOutcomeOfName(QStringView name) {
+    return ValueIn(kChannelOutcomes, name);
 }
 
 QString StatusName(DeviceStatus status) {
-    switch (status) {
-        case DeviceStatus::Ok:
-            return QStringLiteral("ok");
-        case DeviceStatus::DryRun:
-            return QStringLiteral("dry-run");
-        case DeviceStatus::Refused:
-            return QStringLiteral("refused");
-        case DeviceStatus::Mismatch:
-            return QStringLiteral("mismatch");
-        case DeviceStatus::WrongReply:
-            return QStringLiteral("wrong-reply");
-        case DeviceStatus::OutOfOrder:
-            return QStringLiteral("out-of-order");
-        case DeviceStatus::Unsupported:
-            return QStringLiteral("unsupported");
-        case DeviceStatus::Invalid:
-            return QStringLiteral("invalid");
-        case DeviceStatus::OtherUnit:
-            return QStringLiteral("other-unit");
-        case DeviceStatus::Unsafe:
-            return QStringLiteral("unsafe");
-        case DeviceStatus::Unreachable:
-            return QStringLiteral("unreachable");
-        case DeviceStatus::Silent:
-            return QStringLiteral("silent");
-        case DeviceStatus::Closed:
-            return QStringLiteral("closed");
-        case DeviceStatus::Reset:
-            return QStringLiteral("reset");
-        case DeviceStatus::Failed:
-            return QStringLiteral("failed");
-        case DeviceStatus::NotWritten:
-            return QStringLiteral("notWritten");
-        case DeviceStatus::Interrupted:
-            return QStringLiteral("interrupted");
-        case DeviceStatus::NotStarted:
-            return QStringLiteral("notStarted");
+    return NameIn(kStatuses, status);
+}
+
+std::optional<DeviceStatus> StatusOfName(QStringView name) {
+    if (const std::optional<DeviceStatus> status = ValueIn(kStatuses, name)) {
+        return status;
     }
-    return {};
+    return ValueIn(kEarlierStatuses, name);
 }
 
 DeviceStatus FaultStatus(LinkFault fault) {

@@ -70,6 +70,7 @@ enum class ChannelOutcome {
 // "echoed", "partial", "garbled", "noEcho", "reset", "refused", "clientMode", "noConnection",
 // "notReported", "notTested"
 QString ChannelOutcomeName(ChannelOutcome outcome);
+std::optional<ChannelOutcome> ChannelOutcomeOfName(QStringView name);
 
 struct ChannelTest {
     int channel = 0;
@@ -110,10 +111,12 @@ enum class DeviceStatus {
     Interrupted,  // stopped by the run's interrupt
     NotStarted,   // never contacted
 };
-// "ok", "dry-run", "refused", "mismatch", "wrong-reply", "out-of-order", "unsupported", "invalid",
-// "other-unit", "unsafe", "unreachable", "silent", "closed", "reset", "failed", "notWritten",
+// "ok", "dryRun", "refused", "mismatch", "wrongReply", "outOfOrder", "unsupported", "invalid",
+// "otherUnit", "unsafe", "unreachable", "silent", "closed", "reset", "failed", "notWritten",
 // "interrupted", "notStarted"
 QString StatusName(DeviceStatus status);
+// The status a word names, read as journals of every version spell it.
+std::optional<DeviceStatus> StatusOfName(QStringView name);
 
 struct DeviceResult {
     uint32_t address = 0;

@@ -6,6 +6,7 @@
 
 #include "CliTestSupport.h"
 #include "ScriptedPeer.h"
+#include "io/Journal.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"
 
@@ -92,7 +93,7 @@ std::vector<TruthCase> TruthCases() {
          {{kFirstSet + 1, Act::WrongCode}},
          1,
          kExitDevice,
-         "wrong-reply",
+         "wrongReply",
          secondUnknown,
          true,
          false,
@@ -147,7 +148,7 @@ std::vector<TruthCase> TruthCases() {
          {{kFirstSet + 1, Act::Torn}},
          1,
          kExitDevice,
-         "wrong-reply",
+         "wrongReply",
          secondUnknown,
          true,
          false,
@@ -156,7 +157,7 @@ std::vector<TruthCase> TruthCases() {
          {{kFirstSet + 1, Act::Late}},
          2,
          kExitDevice,
-         "out-of-order",
+         "outOfOrder",
          {O::Applied, O::Applied, O::Applied, O::NotSent, O::NotSent, O::NotSent},
          true,
          false,
@@ -298,6 +299,35 @@ TEST(OutcomeTest, ABrokenInputIsRefusedBeforeAnyDeviceIsContacted) {
     EXPECT_EQ(ranged.code, kExitOk) << ranged.err.toStdString();
     EXPECT_EQ(ranged.err.count(QLatin1String("4 broadcast or reserved address(es) skipped")), 1)
         << ranged.err.toStdString();
+}
+
+}  // namespace
+}  // namespace tarnel::cli::test
+
+namespace tarnel::cli::test {
+namespace {
+
+// Every status word names its status and back; the four that journals of earlier versions
+// spell with hyphens still read as they did, so an old journal's dry run is done, not failed.
+TEST(OutcomeTest, StatusWordsReadBackAndEarlierJournalsStillRead) {
+    for (int k = 0; k <= int(DeviceStatus::NotStarted); ++k) {
+        const auto status = DeviceStatus(k);
+        EXPECT_EQ(StatusOfName(StatusName(status)), status) << StatusName(status).toStdString();
+        EXPECT_FALSE(StatusName(status).contains(QLatin1Char('-')));
+    }
+    EXPECT_EQ(StatusOfName(u"dry-run"), DeviceStatus::DryRun);
+    EXPECT_EQ(StatusOfName(u"other-unit"), DeviceStatus::OtherUnit);
+    EXPECT_EQ(StatusOfName(u"no-such-status"), std::nullopt);
+    for (const char* word : {"dry-run", "dryRun"}) {
+        const JournalSummary s = SummariseJournal(
+            QByteArray(R"({"event":"targets","command":"apply","addresses":["10.0.0.1"]}
+{"event":"start","address":"10.0.0.1"}
+{"event":"end","address":"10.0.0.1","status":")") +
+            word + R"(","changed":false,"confirmed":false}
+)");
+        EXPECT_EQ(s.With(JournalState::Done), std::vector<uint32_t>{HostAddress(10, 0, 0, 1)})
+            << word;
+    }
 }
 
 }  // namespace

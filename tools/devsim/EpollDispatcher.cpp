@@ -15,9 +15,14 @@ namespace tarnel::devsim {
 
 namespace {
 
-int64_t NowMs() {
+// Microseconds, so that no timer fires before its interval is up.
+int64_t NowUs() {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int CeilMs(int64_t us) {
+    return int(std::clamp<int64_t>((us + 999) / 1000, 0, 60000));
 }
 
 constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
@@ -99,7 +104,7 @@ void EpollDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier) {
 
 void EpollDispatcher::registerTimer(int timerId, qint64 interval, Qt::TimerType timerType,
                                     QObject* object) {
-    const int64_t due = NowMs() + interval;
+    const int64_t due = NowUs() + interval * 1000;
     m_timers[timerId] = Timer{interval, timerType, object, due};
     m_due.push({due, timerId});
 }
@@ -134,7 +139,7 @@ QList<QAbstractEventDispatcher::TimerInfo> EpollDispatcher::registeredTimers(
 
 int EpollDispatcher::remainingTime(int timerId) {
     const auto it = m_timers.find(timerId);
-    return it == m_timers.end() ? -1 : int(std::max<int64_t>(0, it->second.due - NowMs()));
+    return it == m_timers.end() ? -1 : CeilMs(it->second.due - NowUs());
 }
 
 void EpollDispatcher::wakeUp() {
@@ -163,7 +168,7 @@ int EpollDispatcher::WaitMs(bool mayWait) {
     if (m_due.empty()) {
         return -1;
     }
-    return int(std::clamp<int64_t>(m_due.top().at - NowMs(), 0, 60000));
+    return CeilMs(m_due.top().at - NowUs());
 }
 
 bool EpollDispatcher::DeliverSockets(int ready) {
@@ -203,14 +208,14 @@ bool EpollDispatcher::DeliverSockets(int ready) {
 // Fires each timer due now once; a repeating timer is due again an interval later (a zero
 // timer at the next pass, after the sockets).
 bool EpollDispatcher::FireTimers() {
-    const int64_t now = NowMs();
+    const int64_t now = NowUs();
     std::vector<int> due;
     while (!m_due.empty() && m_due.top().at <= now) {
         const Due d = m_due.top();
         m_due.pop();
         const auto it = m_timers.find(d.id);
         if (it != m_timers.end() && it->second.due == d.at) {
-            it->second.due = std::max<int64_t>(now, d.at + it->second.interval);
+            it->second.due = std::max<int64_t>(now, d.at + it->second.interval * 1000);
             due.push_back(d.id);
         }
     }

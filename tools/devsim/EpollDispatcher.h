@@ -51,7 +51,7 @@ class EpollDispatcher : public QAbstractEventDispatcher {
         qint64 interval = 0;
         Qt::TimerType type = Qt::CoarseTimer;
         QObject* object = nullptr;
-        int64_t due = 0;  // monotonic ms
+        int64_t due = 0;  // monotonic microseconds
     };
     // A due time in the heap; stale when the timer is gone or has another due time.
     struct Due {

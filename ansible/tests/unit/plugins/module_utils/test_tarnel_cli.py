@@ -29,7 +29,7 @@ REFUSED = {
 }
 
 DRY_RUN = {
-    "address": "127.0.70.11", "status": "dry-run", "changed": False, "commands": [],
+    "address": "127.0.70.11", "status": "dryRun", "changed": False, "commands": [],
     "wouldSend": [{"frame": "FA FB 02 03 02 1B 5A 00 00 FC FD",
                    "command": "set local port ch 2 = 7002"},
                   {"frame": "FA FB 11 01 5C 00 00 FC FD", "command": "confirm configuration"}],
