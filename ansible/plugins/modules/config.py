@@ -130,13 +130,8 @@ options:
         nothing.
     type: list
     elements: str
-  timeout_ms:
-    description: Bound of the connect and of each reply wait, in milliseconds.
-    type: int
-    default: 1500
-  cli_path:
-    description: The tarnel-cli program; found on C(PATH) when not given.
-    type: path
+extends_documentation_fragment:
+  - tarnel.device.tarnel_cli
 notes:
   - Check mode sends queries only and reports C(changed) and the C(commands) it would send.
   - Diff mode shows the C(before) and C(after) documents.

@@ -25,13 +25,8 @@ options:
         so does a range tarnel-cli refuses, with its message.
     type: str
     required: true
-  timeout_ms:
-    description: Bound of the connect and of each reply wait, in milliseconds.
-    type: int
-    default: 1500
-  cli_path:
-    description: The tarnel-cli program; found on C(PATH) when not given.
-    type: path
+extends_documentation_fragment:
+  - tarnel.device.tarnel_cli
 notes:
   - Supports check mode; it changes nothing either way.
 seealso:

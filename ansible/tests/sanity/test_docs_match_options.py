@@ -13,6 +13,14 @@ import yaml
 MODULES = ["config", "info"]
 
 
+def fragment_options(name):
+    """The options a doc fragment of this collection (tarnel.device.NAME) documents."""
+    assert name.startswith("tarnel.device."), name
+    fragment = importlib.import_module(
+        "ansible_collections.tarnel.device.plugins.doc_fragments." + name.split(".")[-1])
+    return yaml.safe_load(fragment.ModuleDocFragment.DOCUMENTATION)["options"]
+
+
 def compare(documented, taken, where):
     assert set(documented) == set(taken), where
     for name, option in taken.items():
@@ -33,6 +41,9 @@ def test_the_documentation_names_the_options_the_module_takes(name):
     module = importlib.import_module("ansible_collections.tarnel.device.plugins.modules." + name)
     documentation = yaml.safe_load(module.DOCUMENTATION)
     assert documentation["module"] == name
-    compare(documentation["options"], module.OPTIONS, name)
+    options = dict(documentation["options"])
+    for fragment in documentation.get("extends_documentation_fragment", []):
+        options.update(fragment_options(fragment))
+    compare(options, module.OPTIONS, name)
     yaml.safe_load(module.EXAMPLES)
     assert yaml.safe_load(module.RETURN)
