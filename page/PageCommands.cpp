@@ -77,7 +77,7 @@ void CPages::OnBnClickedConfirm() {
 }
 
 void CPages::OnChannelButton(int buttonId) {
-    static constexpr std::array<int, 3> kCodes{
+    static constexpr std::array<tarnel::Command, 3> kCodes{
         tarnel::CMD_SET_LOCAL_PORT, tarnel::CMD_SET_REMOTE_PORT, tarnel::CMD_SET_REMOTE_IP};
     const int channelIndex = ChannelOfButton(buttonId);
     const int kind = KindOfButton(buttonId);

@@ -165,6 +165,9 @@ class CPages : public CScrollPage {
 
     // Frames and replies.
     void SendCommand(int channelIndex, int code);
+    void SendCommand(int channelIndex, tarnel::Command code) {
+        SendCommand(channelIndex, int(tarnel::Code(code)));
+    }
     void SendFrame();
     void DecodeReplies(int count);
 

@@ -58,7 +58,7 @@ struct ChannelPlanner {
                                 .arg(FieldName(field), carried() ? from : QStringLiteral("?"), to));
     }
 
-    void Port(uint8_t code, const std::optional<uint16_t>& wanted, uint16_t ChannelConfig::*field) {
+    void Port(Command code, const std::optional<uint16_t>& wanted, uint16_t ChannelConfig::*field) {
         if (!wanted) {
             return;
         }

@@ -49,7 +49,7 @@ Judgement EchoJudgement(const QByteArray& command, const QByteArray& reply) {
 Judgement JudgeReply(const QByteArray& command, const QByteArray& reply) {
     const uint8_t code = FrameView(command).code();
     const uint8_t answer = FrameView(reply).code();
-    if (answer == RPL_FAILED) {
+    if (Reply(answer) == RPL_FAILED) {
         return {
             CommandOutcome::Refused,
             QStringLiteral("the device refused \"%1\" (reply 226)").arg(DescribeCommand(command))};
@@ -62,7 +62,7 @@ Judgement JudgeReply(const QByteArray& command, const QByteArray& reply) {
                     .arg(DescribeReply(reply))
                     .arg(ReplyCodeOf(code))};
     }
-    switch (code) {
+    switch (Command(code)) {
         case CMD_SET_MAC:
             if (FrameView(reply).payloadByte(0) != kMacSetSuccess) {
                 return {CommandOutcome::Refused,

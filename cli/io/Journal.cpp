@@ -35,7 +35,7 @@ QString UtcNow() {
 
 bool IsQuery(const QByteArray& frame) {
     const uint8_t code = FrameView(frame).code();
-    return code == CMD_QUERY_CONFIG || code == CMD_QUERY_MAC;
+    return Command(code) == CMD_QUERY_CONFIG || Command(code) == CMD_QUERY_MAC;
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ void Journal::Command(uint32_t address, const QByteArray& frame, CommandOutcome 
                       {QStringLiteral("command"), DescribeCommand(frame)},
                       {QStringLiteral("frame"), HexBytes(frame)},
                       {QStringLiteral("outcome"), OutcomeName(outcome)}};
-    const uint32_t to = FrameView(frame).code() == CMD_SET_NETWORK
+    const uint32_t to = FrameView(frame).command() == CMD_SET_NETWORK
                             ? HostAddressFromBytes(FrameView(frame).payload())
                             : address;
     if (to != address && outcome != CommandOutcome::NotSent) {

@@ -43,7 +43,10 @@ QByteArray SetMacFromModel(const PageModel& m, size_t) {
 }
 
 ModelCommand ModelCommandOf(int code) {
-    switch (code) {
+    if (code < 0 || code > 255) {
+        return nullptr;  // no byte would carry it
+    }
+    switch (Command(code)) {
         case CMD_SET_NETWORK:
             return NetworkFromModel;
         case CMD_SET_LOCAL_PORT:
@@ -75,7 +78,7 @@ BuildResult PageModel::BuildCommandFrame(int channelIndex, int code) {
     m_txFrame[0] = kFrameStart0;
     m_txFrame[1] = kFrameStart1;
 
-    const bool perChannel = code >= CMD_SET_LOCAL_PORT && code <= CMD_SET_REMOTE_IP;
+    const bool perChannel = code >= Code(CMD_SET_LOCAL_PORT) && code <= Code(CMD_SET_REMOTE_IP);
     if (perChannel && unsigned(channelIndex) > 7u) {
         return BuildResult::Dropped;
     }

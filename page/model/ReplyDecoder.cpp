@@ -37,7 +37,7 @@ void PageModel::DecodeArrival(int count, std::vector<DecoderAction>& actions) {
     handlers.onFrame = [&](const uint8_t* f, int) {
         const int ch = f[4];
         DeviceConfigImage& image = m_currentImage;
-        switch (f[2]) {
+        switch (Reply(f[2])) {
             case RPL_NETWORK:
                 m_strMessage = QString::asprintf(
                     "设备的IP设置如下：\r\n\r\n  IP(%d.%d.%d.%d) Mask(%d.%d.%d.%d) "
@@ -50,7 +50,7 @@ void PageModel::DecodeArrival(int count, std::vector<DecoderAction>& actions) {
                 break;
             case RPL_LOCAL_PORT:
             case RPL_REMOTE_PORT: {
-                const bool local = f[2] == RPL_LOCAL_PORT;
+                const bool local = Reply(f[2]) == RPL_LOCAL_PORT;
                 if (IsChannelNumber(ch)) {
                     const int port = PortFromBytes(f + 5);
                     (local ? image.localPort : image.remotePort)[size_t(ch - 1)] = port;

@@ -27,7 +27,7 @@ QByteArray SetNetworkCommand(uint32_t ip, uint32_t mask, uint32_t gate) {
     return MakeFrame(CMD_SET_NETWORK, AddressBytes(ip) + AddressBytes(mask) + AddressBytes(gate));
 }
 
-QByteArray SetPortCommand(uint8_t code, int channel, uint16_t port) {
+QByteArray SetPortCommand(Command code, int channel, uint16_t port) {
     QByteArray payload = ChannelPayload(channel, 3);
     WritePortBytes(port, reinterpret_cast<uint8_t*>(payload.data() + 1));
     return MakeFrame(code, payload);
@@ -43,7 +43,7 @@ QByteArray SetRemoteIpCommand(int channel, uint32_t remoteIp) {
     return MakeFrame(CMD_SET_REMOTE_IP, ChannelPayload(channel, 1) + AddressBytes(remoteIp));
 }
 
-QByteArray RequestCommand(uint8_t code) {
+QByteArray RequestCommand(Command code) {
     const uint8_t asked = code == CMD_QUERY_MAC ? uint8_t(6) : kConfigPayloadLong;
     return MakeFrame(code, QByteArray(1, char(asked)));
 }
@@ -53,7 +53,7 @@ QByteArray SetMacCommand(const MacAddress& mac) {
 }
 
 bool IsConfirmCommand(QByteArrayView frame) {
-    return FrameView(frame).code() == CMD_CONFIRM;
+    return FrameView(frame).command() == CMD_CONFIRM;
 }
 
 }  // namespace tarnel

@@ -72,12 +72,12 @@ QString DescribeCommand(QByteArrayView frame) {
     if (n != expected || !Whole(frame)) {
         return QStringLiteral("command code %1 with length byte %2").arg(code).arg(n);
     }
-    switch (code) {
+    switch (Command(code)) {
         case CMD_SET_NETWORK:
             return QStringLiteral("set network ") + NetworkText(frame);
         case CMD_SET_LOCAL_PORT:
         case CMD_SET_REMOTE_PORT:
-            return QStringLiteral("set ") + PortText(code == CMD_SET_LOCAL_PORT, frame);
+            return QStringLiteral("set ") + PortText(Command(code) == CMD_SET_LOCAL_PORT, frame);
         case CMD_SET_SERIAL:
             return QStringLiteral("set ") + SerialText(frame);
         case CMD_SET_REMOTE_IP:
@@ -98,19 +98,19 @@ QString DescribeReply(QByteArrayView frame) {
         return QStringLiteral("?");
     }
     const uint8_t code = FrameView(frame).code();
-    if (code == RPL_FAILED) {
+    if (Reply(code) == RPL_FAILED) {
         return QStringLiteral("failed");
     }
     // Only a frame of its code's own length is read further.
     if (ReplyGrammar().FrameLength(code, FrameView(frame).payloadLength()) != frame.size()) {
         return QStringLiteral("reply %1").arg(code);
     }
-    switch (code) {
+    switch (Reply(code)) {
         case RPL_NETWORK:
             return QStringLiteral("network ") + NetworkText(frame);
         case RPL_LOCAL_PORT:
         case RPL_REMOTE_PORT:
-            return PortText(code == RPL_LOCAL_PORT, frame);
+            return PortText(Reply(code) == RPL_LOCAL_PORT, frame);
         case RPL_SERIAL:
             return SerialText(frame);
         case RPL_REMOTE_IP:
@@ -118,7 +118,8 @@ QString DescribeReply(QByteArrayView frame) {
         case RPL_CONFIRM:
         case RPL_CONFIG:
             return QStringLiteral("%1 (%2-byte configuration)")
-                .arg(code == RPL_CONFIRM ? QStringLiteral("confirmed") : QStringLiteral("config"))
+                .arg(Reply(code) == RPL_CONFIRM ? QStringLiteral("confirmed")
+                                                : QStringLiteral("config"))
                 .arg(FrameView(frame).payloadLength());
         case RPL_MAC:
             return QStringLiteral("MAC ") + FormatMac(FrameView(frame).payload());

@@ -11,7 +11,7 @@ namespace {
 class ReplyFrameGrammar final : public FrameGrammar {
   public:
     int MinimumLength(uint8_t code) const override {
-        switch (code) {
+        switch (Reply(code)) {
             case RPL_NETWORK:
                 return 20;
             case RPL_LOCAL_PORT:
@@ -36,7 +36,7 @@ class ReplyFrameGrammar final : public FrameGrammar {
     }
 
     int FrameLength(uint8_t code, uint8_t payloadLength) const override {
-        switch (code) {
+        switch (Reply(code)) {
             case RPL_CONFIRM:
             case RPL_CONFIG:
                 if (payloadLength == kConfigPayloadShort || payloadLength == kConfigPayloadLong) {

@@ -3,7 +3,7 @@
 namespace tarnel {
 
 int CommandPayloadLength(uint8_t code) {
-    switch (code) {
+    switch (Command(code)) {
         case CMD_SET_NETWORK:
             return 12;
         case CMD_SET_LOCAL_PORT:
@@ -87,8 +87,9 @@ uint8_t ReplyCodeOf(uint8_t command) {
         return 0;
     }
     // The MAC commands are answered by the next code, the others by code + 32.
-    return command == CMD_QUERY_MAC || command == CMD_SET_MAC ? uint8_t(command + 1)
-                                                              : uint8_t(command + 32);
+    return Command(command) == CMD_QUERY_MAC || Command(command) == CMD_SET_MAC
+               ? uint8_t(command + 1)
+               : uint8_t(command + 32);
 }
 
 }  // namespace tarnel

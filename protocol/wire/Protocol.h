@@ -18,8 +18,8 @@ constexpr uint8_t kFrameEnd0 = 0xFC;
 constexpr uint8_t kFrameEnd1 = 0xFD;
 constexpr int kFrameOverhead = 8;  // FA FB code n ... 00 00 FC FD
 
-// Command codes (tool -> device).
-enum : uint8_t {
+// Command codes (tool -> device), a type of their own so that no other number passes for one.
+enum class Command : uint8_t {
     CMD_SET_NETWORK = 1,
     CMD_SET_LOCAL_PORT = 2,
     CMD_SET_REMOTE_PORT = 3,
@@ -30,9 +30,10 @@ enum : uint8_t {
     CMD_QUERY_MAC = 65,
     CMD_SET_MAC = 67,
 };
+using enum Command;  // CMD_SET_MAC as the wire's tables name it
 
 // Reply codes (device -> tool).
-enum : uint8_t {
+enum class Reply : uint8_t {
     RPL_NETWORK = 33,
     RPL_LOCAL_PORT = 34,
     RPL_REMOTE_PORT = 35,
@@ -44,6 +45,15 @@ enum : uint8_t {
     RPL_SET_MAC = 68,
     RPL_FAILED = 226,
 };
+using enum Reply;
+
+// The byte a code is on the wire.
+constexpr uint8_t Code(Command c) {
+    return uint8_t(c);
+}
+constexpr uint8_t Code(Reply r) {
+    return uint8_t(r);
+}
 
 constexpr uint8_t kConfigPayloadLong = 92;   // 100-byte configuration frame
 constexpr uint8_t kConfigPayloadShort = 72;  // 80-byte configuration frame, channels 1..3 only
@@ -51,9 +61,18 @@ constexpr uint8_t kMacSetSuccess = 0x45;
 
 // Payload length a command must carry; 0 for a code that is not a command.
 int CommandPayloadLength(uint8_t code);
+inline int CommandPayloadLength(Command code) {
+    return CommandPayloadLength(Code(code));
+}
 
 // Frame envelope around a payload: FA FB code n payload 00 00 FC FD.
 QByteArray MakeFrame(uint8_t code, QByteArrayView payload);
+inline QByteArray MakeFrame(Command code, QByteArrayView payload) {
+    return MakeFrame(Code(code), payload);
+}
+inline QByteArray MakeFrame(Reply code, QByteArrayView payload) {
+    return MakeFrame(Code(code), payload);
+}
 
 // A frame read through its envelope instead of by offsets: its code, its length byte and its
 // payload. Code and length read 0 past the end of a shorter piece.
@@ -61,6 +80,9 @@ class FrameView {
   public:
     FrameView(QByteArrayView frame) : m_frame(frame) {}  // NOLINT: a view of any frame's bytes
     uint8_t code() const { return at(2); }
+    // The code read as a command or as a reply (any byte: compare it with a named code).
+    Command command() const { return Command(code()); }
+    Reply reply() const { return Reply(code()); }
     uint8_t payloadLength() const { return at(3); }
     // The payload's first byte (the byte after the length byte).
     const uint8_t* payload() const { return reinterpret_cast<const uint8_t*>(m_frame.data()) + 4; }
@@ -99,5 +121,8 @@ int BaudCodeOfRate(int rate);
 
 // Code of the reply that answers a command (33..37, 49, 50, 66, 68); 0 for a non-command.
 uint8_t ReplyCodeOf(uint8_t command);
+inline Reply ReplyOf(Command command) {
+    return Reply(ReplyCodeOf(Code(command)));
+}
 
 }  // namespace tarnel

@@ -25,36 +25,36 @@ QByteArray MixedReplies(int count) {
         uint8_t code = 0;
         switch (i % 8) {
             case 0:
-                code = RPL_NETWORK;
+                code = Code(RPL_NETWORK);
                 for (int k = 0; k < 12; ++k) {
                     p.append(byte());
                 }
                 break;
             case 1:
             case 2:
-                code = i % 8 == 1 ? RPL_LOCAL_PORT : RPL_REMOTE_PORT;
+                code = i % 8 == 1 ? Code(RPL_LOCAL_PORT) : Code(RPL_REMOTE_PORT);
                 p = QByteArray(1, char(1 + i % 8)) + byte() + byte();
                 break;
             case 3:
-                code = RPL_SERIAL;
+                code = Code(RPL_SERIAL);
                 p = QByteArray(1, char(1 + i % 8)) + char(0x24);
                 break;
             case 4:
-                code = RPL_REMOTE_IP;
+                code = Code(RPL_REMOTE_IP);
                 p = QByteArray(1, char(1 + i % 8)) + byte() + byte() + byte() + byte();
                 break;
             case 5:
-                code = RPL_CONFIG;
+                code = Code(RPL_CONFIG);
                 p = QByteArray(kConfigPayloadLong, '\x01');
                 break;
             case 6:
-                code = RPL_MAC;
+                code = Code(RPL_MAC);
                 for (int k = 0; k < 6; ++k) {
                     p.append(byte());
                 }
                 break;
             default:
-                code = RPL_SET_MAC;
+                code = Code(RPL_SET_MAC);
                 p = QByteArray(1, char(kMacSetSuccess));
                 break;
         }
@@ -180,9 +180,10 @@ void BM_MemcpyFragmentedStream(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFragmentedStream);
 
-constexpr int kCodes[] = {CMD_SET_NETWORK,  CMD_SET_LOCAL_PORT, CMD_SET_REMOTE_PORT,
-                          CMD_SET_SERIAL,   CMD_SET_REMOTE_IP,  CMD_CONFIRM,
-                          CMD_QUERY_CONFIG, CMD_QUERY_MAC,      CMD_SET_MAC};
+constexpr int kCodes[] = {
+    Code(CMD_SET_NETWORK),  Code(CMD_SET_LOCAL_PORT), Code(CMD_SET_REMOTE_PORT),
+    Code(CMD_SET_SERIAL),   Code(CMD_SET_REMOTE_IP),  Code(CMD_CONFIRM),
+    Code(CMD_QUERY_CONFIG), Code(CMD_QUERY_MAC),      Code(CMD_SET_MAC)};
 
 void SetUpModel(PageModel& model) {
     model.m_deviceIp = HostAddress(192, 168, 1, 200);

@@ -157,7 +157,7 @@ TEST(ApplyPlanTest, SendsOnlyWhatDiffersInItsOrder) {
         EXPECT_EQ(plan.notes.size(), c.notes) << plan.notes.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(!plan.error.isEmpty(), c.error);
         EXPECT_EQ(plan.networkLast,
-                  !c.commands.empty() && uint8_t(c.commands.back().at(2)) == CMD_SET_NETWORK);
+                  !c.commands.empty() && FrameView(c.commands.back()).command() == CMD_SET_NETWORK);
     }
 }
 

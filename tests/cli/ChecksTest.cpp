@@ -165,7 +165,7 @@ TEST_F(StrictTest, ADevicesFaultStopsThatDeviceWithNothingChanged) {
     const CliRun strict = RunInProcess({QStringLiteral("apply"), doc, device.address,
                                         QStringLiteral("--strict"), QStringLiteral("--json")});
     EXPECT_EQ(strict.code, kExitDevice);
-    EXPECT_EQ(device.Codes(), (std::vector<int>{CMD_QUERY_CONFIG, CMD_QUERY_MAC}));
+    EXPECT_EQ(device.Codes(), (std::vector<int>{Code(CMD_QUERY_CONFIG), Code(CMD_QUERY_MAC)}));
     ASSERT_EQ(strict.JsonLines().size(), 1u);
     const QJsonObject r = strict.JsonLines()[0];
     EXPECT_EQ(r["status"].toString(), QStringLiteral("unsafe"));

@@ -16,7 +16,7 @@ namespace {
 
 using devsim::DeviceSimulator;
 
-const std::vector<int> kRead = {CMD_QUERY_CONFIG, CMD_QUERY_MAC};
+const std::vector<int> kRead = {Code(CMD_QUERY_CONFIG), Code(CMD_QUERY_MAC)};
 
 std::vector<int> Then(std::vector<int> codes, const std::vector<int>& more) {
     codes.insert(codes.end(), more.begin(), more.end());
@@ -78,7 +78,8 @@ TEST_F(CliTest, PartialDocumentChangesOnlyWhatItNamesAndASecondApplySendsNothing
 
     const CliRun first = RunInProcess(arguments);
     EXPECT_EQ(first.code, kExitOk) << first.err.toStdString();
-    EXPECT_EQ(device.Codes(), Then(kRead, Then({CMD_SET_LOCAL_PORT, CMD_SET_SERIAL}, kRead)));
+    EXPECT_EQ(device.Codes(),
+              Then(kRead, Then({Code(CMD_SET_LOCAL_PORT), Code(CMD_SET_SERIAL)}, kRead)));
     DeviceConfig expected = device.Factory();
     expected.channels[1].localPort = 8002;
     expected.channels[4].serial = EncodeSerialByte(8, 1, 2, 1);
@@ -92,7 +93,7 @@ TEST_F(CliTest, PartialDocumentChangesOnlyWhatItNamesAndASecondApplySendsNothing
     device.sim->clearReceivedFrames();
     const CliRun second = RunInProcess(arguments + QStringList{QStringLiteral("--confirm")});
     EXPECT_EQ(second.code, kExitOk);
-    EXPECT_EQ(device.Codes(), Then(kRead, {CMD_CONFIRM})) << "confirm is always sent";
+    EXPECT_EQ(device.Codes(), Then(kRead, {Code(CMD_CONFIRM)})) << "confirm is always sent";
     EXPECT_FALSE(second.JsonLines().at(0)[QLatin1String("changed")].toBool());
     EXPECT_TRUE(second.JsonLines().at(0)[QLatin1String("confirmed")].toBool());
 }
@@ -149,9 +150,11 @@ TEST_F(CliTest, NetworkGoesLastThenTheDeviceIsFollowedToItsNewAddress) {
                       QStringLiteral("--json")});
     EXPECT_EQ(run.code, kExitOk) << run.err.toStdString();
     // Read, set, read back; the network command; then read back and confirm at the new address.
-    EXPECT_EQ(device.Codes(),
-              Then(kRead, Then({CMD_SET_SERIAL},
-                               Then(kRead, Then({CMD_SET_NETWORK}, Then(kRead, {CMD_CONFIRM}))))));
+    EXPECT_EQ(
+        device.Codes(),
+        Then(kRead,
+             Then({Code(CMD_SET_SERIAL)},
+                  Then(kRead, Then({Code(CMD_SET_NETWORK)}, Then(kRead, {Code(CMD_CONFIRM)}))))));
     EXPECT_EQ(device.sim->serverAddress().toString(), moved);
     EXPECT_EQ(device.sim->storedState().ip, QHostAddress(moved).toIPv4Address());
     EXPECT_EQ(device.sim->storedState().channels[0].serial, EncodeSerialByte(8, 1, 2, 1));
@@ -179,7 +182,7 @@ const QByteArray kThreeChanges = Document(
 
 std::vector<RefusalCase> RefusalCases() {
     DeviceSimulator::Options refusing;
-    refusing.failCodes = {CMD_SET_REMOTE_PORT};
+    refusing.failCodes = {Code(CMD_SET_REMOTE_PORT)};
     DeviceSimulator::Options silent;
     silent.silent = true;
     DeviceSimulator::Options closing;
@@ -191,22 +194,23 @@ std::vector<RefusalCase> RefusalCases() {
     };
     return {
         {"226 mid-run", refusing, apply(kThreeChanges, {QStringLiteral("--confirm")}), kExitDevice,
-         Then(kRead, {CMD_SET_LOCAL_PORT, CMD_SET_REMOTE_PORT}), "not sent: set local port ch 2"},
+         Then(kRead, {Code(CMD_SET_LOCAL_PORT), Code(CMD_SET_REMOTE_PORT)}),
+         "not sent: set local port ch 2"},
         {"silent device",
          silent,
          apply(kThreeChanges, {}),
          kExitUnreachable,
-         {CMD_QUERY_CONFIG},
+         {Code(CMD_QUERY_CONFIG)},
          "no reply"},
         {"closed mid-run", closing, apply(kThreeChanges, {}), kExitUnreachable,
-         Then(kRead, {CMD_SET_LOCAL_PORT}),
+         Then(kRead, {Code(CMD_SET_LOCAL_PORT)}),
          "sent, no answer: may have been applied: set remote port ch 1"},
         {"closed after a network change that does not move it", closing,
          [](CliTest&, const QString& a, const QString&) {
              return QStringList{QStringLiteral("set"), a, QStringLiteral("mask=255.255.0.0"),
                                 QStringLiteral("--confirm")};
          },
-         kExitUnreachable, Then(kRead, {CMD_SET_NETWORK}), "applied: set network"},
+         kExitUnreachable, Then(kRead, {Code(CMD_SET_NETWORK)}), "applied: set network"},
         {"--with-network with two targets",
          {},
          [](CliTest& t, const QString& a, const QString& b) {
@@ -261,7 +265,7 @@ TEST_F(CliTest, EveryRefusalStopsTheRunAndGivesItsExitCode) {
 
 TEST_F(CliTest, FleetRunGoesOnPastAFailingDeviceAndTheHighestExitCodeWins) {
     DeviceSimulator::Options refusing;
-    refusing.failCodes = {CMD_SET_LOCAL_PORT};
+    refusing.failCodes = {Code(CMD_SET_LOCAL_PORT)};
     SimulatedDevice good;
     SimulatedDevice bad(refusing);
     ASSERT_FALSE(good.address.isEmpty());
@@ -316,7 +320,8 @@ TEST_F(CliTest, ShortFormDeviceGetsWhatItDoesNotReportSentAndSaysWhatCannotBeRea
     const CliRun run =
         RunInProcess({QStringLiteral("--json"), QStringLiteral("apply"), doc, device.address});
     EXPECT_EQ(run.code, kExitOk) << run.err.toStdString();
-    EXPECT_EQ(device.Codes(), Then(kRead, Then({CMD_SET_LOCAL_PORT, CMD_SET_SERIAL}, kRead)))
+    EXPECT_EQ(device.Codes(),
+              Then(kRead, Then({Code(CMD_SET_LOCAL_PORT), Code(CMD_SET_SERIAL)}, kRead)))
         << "channel 2 is reported and equal; channel 6 is not reported, so it is sent";
     const QJsonObject result = run.JsonLines().at(0);
     EXPECT_TRUE(result[QLatin1String("changed")].toBool());
@@ -405,7 +410,7 @@ TEST_F(CliTest, ShowAndConfirmManyDevicesInTheOrderGiven) {
         RunInProcess({QStringLiteral("confirm"), a.address, b.address, QStringLiteral("--json")});
     EXPECT_EQ(confirm.code, kExitOk);
     EXPECT_EQ(confirm.JsonLines().size(), 2u);
-    EXPECT_EQ(b.Codes(), std::vector<int>{CMD_CONFIRM});
+    EXPECT_EQ(b.Codes(), std::vector<int>{Code(CMD_CONFIRM)});
 }
 
 // A record no device would take: a port of 70000, a baud of 300, parity 7, reserved bytes.

@@ -55,7 +55,7 @@ std::vector<int> Codes(const DeviceSimulator& unit) {
 
 bool OnlyRead(const DeviceSimulator& unit) {
     for (const int code : Codes(unit)) {
-        if (code != CMD_QUERY_CONFIG && code != CMD_QUERY_MAC) {
+        if (Command(code) != CMD_QUERY_CONFIG && Command(code) != CMD_QUERY_MAC) {
             return false;
         }
     }
@@ -141,7 +141,7 @@ TEST_F(CommissionTest, AUnitWithoutADocumentIsLeftAloneAndASignalEndsTheBench) {
     ASSERT_EQ(PlanForBench(Plan(block, {{"04-12-00-00-00-09", 11}})).code, kExitOk);
     int reads = 0;
     QObject::connect(&bench.unit(0), &DeviceSimulator::frameReceived, [&](const QByteArray& f) {
-        if (FrameView(f).code() == CMD_QUERY_MAC && ++reads == 3) {
+        if (FrameView(f).command() == CMD_QUERY_MAC && ++reads == 3) {
             RequestInterrupt(SIGTERM);  // looked at it a few times, and waited
         }
     });

@@ -115,7 +115,7 @@ TEST(InterruptTest, AnInterruptStartsNoDeviceSendsNothingMoreAndReportsEveryOne)
         Program program({QStringLiteral("--json"), QStringLiteral("apply"), doc, first.address,
                          second.address, third.address, QStringLiteral("-j"), QStringLiteral("1"),
                          QStringLiteral("--confirm")});
-        ASSERT_TRUE(program.Until([&] { return Received(first, CMD_SET_LOCAL_PORT); }));
+        ASSERT_TRUE(program.Until([&] { return Received(first, Code(CMD_SET_LOCAL_PORT)); }));
         program.Signal(c.signal);
         const CliRun run = program.Finish();
         EXPECT_EQ(run.code, c.exitCode) << run.err.toStdString();
@@ -131,8 +131,8 @@ TEST(InterruptTest, AnInterruptStartsNoDeviceSendsNothingMoreAndReportsEveryOne)
                   QLatin1String("applied"));
         EXPECT_EQ(commands.last().toObject()[QLatin1String("outcome")].toString(),
                   QLatin1String("notSent"));
-        EXPECT_FALSE(Received(first, CMD_CONFIRM));
-        EXPECT_EQ(first.Codes().back(), CMD_SET_LOCAL_PORT);
+        EXPECT_FALSE(Received(first, Code(CMD_CONFIRM)));
+        EXPECT_EQ(first.Codes().back(), Code(CMD_SET_LOCAL_PORT));
         EXPECT_TRUE(second.Codes().empty());
         EXPECT_TRUE(run.err.contains(QStringLiteral("3 devices: 0 ok")) &&
                     run.err.contains(QStringLiteral("stopped by SIG") + QLatin1String(c.name)))
@@ -150,7 +150,7 @@ TEST(InterruptTest, TheTextFormSaysWhoWasStoppedNotThatAllWentWell) {
     ASSERT_FALSE(second.address.isEmpty());
     QObject::connect(first.sim.get(), &devsim::DeviceSimulator::frameReceived,
                      [](const QByteArray& frame) {
-                         if (uint8_t(frame.at(2)) == CMD_SET_LOCAL_PORT) {
+                         if (FrameView(frame).command() == CMD_SET_LOCAL_PORT) {
                              RequestInterrupt(SIGINT);
                          }
                      });
@@ -173,7 +173,7 @@ TEST(InterruptTest, ASecondSigintStopsAtOnceWithoutWaitingForTheAnswer) {
     ASSERT_FALSE(device.address.isEmpty());
     Program program({QStringLiteral("--json"), QStringLiteral("--timeout-ms"),
                      QStringLiteral("600000"), QStringLiteral("show"), device.address});
-    ASSERT_TRUE(program.Until([&] { return Received(device, CMD_QUERY_CONFIG); }));
+    ASSERT_TRUE(program.Until([&] { return Received(device, Code(CMD_QUERY_CONFIG)); }));
     program.Signal(SIGINT);
     program.Until([] { return false; }, 200);
     EXPECT_TRUE(program.running()) << "the first one waits for the answer";
@@ -275,7 +275,7 @@ TEST(InterruptTest, ARunOnSeveralThreadsReportsEveryDeviceOnceInOrderAndStopsThe
     for (int k = 0; k < kUnits; ++k) {
         QObject::connect(&fleet.device(k), &devsim::DeviceSimulator::frameReceived,
                          [&sets](const QByteArray& frame) {
-                             if (uint8_t(frame.at(2)) == CMD_SET_LOCAL_PORT && ++sets == 20) {
+                             if (FrameView(frame).command() == CMD_SET_LOCAL_PORT && ++sets == 20) {
                                  RequestInterrupt(SIGINT);
                              }
                          });
@@ -392,7 +392,7 @@ TEST(InterruptTest, AReaderThatGoesAwayStopsTheRunInOrderWithTheJournalWhole) {
     EXPECT_TRUE(s["unknown"].toArray().isEmpty()) << "every device in progress ended whole";
     EXPECT_FALSE(s["done"].toArray().isEmpty());
     EXPECT_FALSE(s["notStarted"].toArray().isEmpty());
-    EXPECT_FALSE(Received(*devices.back(), CMD_QUERY_CONFIG));
+    EXPECT_FALSE(Received(*devices.back(), Code(CMD_QUERY_CONFIG)));
 }
 
 TEST(InterruptTest, CtrlCInAPipeToTeeEndsInOrderThoughTeeIsGone) {
@@ -407,7 +407,7 @@ TEST(InterruptTest, CtrlCInAPipeToTeeEndsInOrderThoughTeeIsGone) {
                                    second.address + " -j 1 --confirm --journal " + journal +
                                    " 2> " + dir.filePath("err") + " | tee " + dir.filePath("log") +
                                    "; exit ${PIPESTATUS[0]}"});
-    ASSERT_TRUE(program.Until([&] { return Received(first, CMD_SET_LOCAL_PORT); }));
+    ASSERT_TRUE(program.Until([&] { return Received(first, Code(CMD_SET_LOCAL_PORT)); }));
     program.SignalGroup(SIGINT);
     const CliRun run = program.Finish();
     EXPECT_EQ(run.code, kExitSigint);
@@ -446,7 +446,7 @@ TEST(InterruptTest, AJournalThatFailsMidwayStartsNoNewDevice) {
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines.front()["status"].toString(), "ok");
     EXPECT_EQ(lines.back()["status"].toString(), "notStarted");
-    EXPECT_FALSE(Received(*devices.back(), CMD_QUERY_CONFIG));
+    EXPECT_FALSE(Received(*devices.back(), Code(CMD_QUERY_CONFIG)));
 }
 
 }  // namespace

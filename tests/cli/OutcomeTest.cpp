@@ -254,7 +254,8 @@ TEST(OutcomeTest, AWorkModeNoCommandSetsRefusesTheDeviceBeforeAnythingIsSent) {
         "channel 1 works as a server; the document asks for a client; no command sets the work "
         "mode")))
         << run.err.toStdString();
-    EXPECT_EQ(peer.ReceivedCodes(), (std::vector<int>{CMD_QUERY_CONFIG, CMD_QUERY_MAC}));
+    EXPECT_EQ(peer.ReceivedCodes(),
+              (std::vector<int>{Code(CMD_QUERY_CONFIG), Code(CMD_QUERY_MAC)}));
 
     peer.received.clear();
     peer.config.channels[0].mode = 3;  // any client

@@ -57,7 +57,7 @@ std::vector<int> Codes(const DeviceSimulator& unit) {
     return codes;
 }
 
-const std::vector<int> kRead = {CMD_QUERY_CONFIG, CMD_QUERY_MAC};
+const std::vector<int> kRead = {Code(CMD_QUERY_CONFIG), Code(CMD_QUERY_MAC)};
 
 class SiteTest : public ::testing::Test {
   public:
@@ -264,7 +264,7 @@ TEST_F(SiteTest, ReaddressingStopsBeforeAnythingIsSent) {
         EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << c.name << run.err.toStdString();
         for (int i = 0; i < 2; ++i) {
             for (int code : Codes(site->device(i))) {
-                EXPECT_EQ(code, CMD_QUERY_MAC) << c.name << ": only the probe's query";
+                EXPECT_EQ(code, Code(CMD_QUERY_MAC)) << c.name << ": only the probe's query";
             }
         }
     }
@@ -288,8 +288,8 @@ TEST_F(SiteTest, AUnitMovedWhereItCannotBeReachedIsSaidWithItsLastKnownState) {
     EXPECT_EQ(r["movedTo"].toString(), At(block, 60));
     EXPECT_EQ(r["after"]["ip"].toString(), At(block, 60)) << "as the echo said";
     EXPECT_FALSE(r["confirmed"].toBool());
-    EXPECT_EQ(Codes(site->device(0)),
-              (std::vector<int>{CMD_QUERY_CONFIG, CMD_QUERY_MAC, CMD_SET_NETWORK}));
+    EXPECT_EQ(Codes(site->device(0)), (std::vector<int>{Code(CMD_QUERY_CONFIG), Code(CMD_QUERY_MAC),
+                                                        Code(CMD_SET_NETWORK)}));
 }
 
 TEST_F(SiteTest, AFolderWithAStrayDocumentOrAMissingOneIsRefused) {
@@ -382,12 +382,12 @@ TEST_F(SiteTest, AMoveIsOnlyReportedWhereTheUnitWasReadAndTheJournalFollowsIt) {
         ASSERT_NE(site, nullptr);
         // At .51 something accepts and never answers, from the moment the unit leaves.
         QTcpServer mute;
-        QObject::connect(&site->device(0), &DeviceSimulator::frameReceived,
-                         [&](const QByteArray& frame) {
-                             if (uint8_t(frame.at(2)) == CMD_SET_NETWORK && to == At(block, 51)) {
-                                 mute.listen(QHostAddress(to), kDevicePort);
-                             }
-                         });
+        QObject::connect(
+            &site->device(0), &DeviceSimulator::frameReceived, [&](const QByteArray& frame) {
+                if (FrameView(frame).command() == CMD_SET_NETWORK && to == At(block, 51)) {
+                    mute.listen(QHostAddress(to), kDevicePort);
+                }
+            });
         const QString journal = Folder("j" + to);
         Write("site" + to + "/" + At(block, 10) + ".json", MoveTo(to));
         const QStringList each{"apply",     "--each", Folder("site" + to), "--with-network",
@@ -488,7 +488,7 @@ TEST_F(SiteTest, ASummaryCountsDevicesByWhatHappenedToEach) {
     ASSERT_NE(site, nullptr);
     DeviceSimulator::Options refusing;  // .12 takes the local port, refuses the remote port
     refusing.quiet = true;
-    refusing.failCodes = {CMD_SET_REMOTE_PORT};
+    refusing.failCodes = {Code(CMD_SET_REMOTE_PORT)};
     DeviceFleet third({QHostAddress(At(block, 12))}, refusing);
     QString error;
     ASSERT_TRUE(third.listen(&error)) << error.toStdString();

@@ -240,7 +240,7 @@ TEST(TestCommandTest, NoTestBytesGoToTheConfigurationPort) {
     const CliRun run = RunTest(unit.address, {QStringLiteral("--channels"), QStringLiteral("5")});
     EXPECT_EQ(run.code, kExitOk) << run.out.toStdString();
     EXPECT_EQ(Outcome(Channels(run), 5), QStringLiteral("notTested"));
-    EXPECT_EQ(unit.Codes(), (std::vector<int>{CMD_QUERY_CONFIG, CMD_QUERY_MAC}));
+    EXPECT_EQ(unit.Codes(), (std::vector<int>{Code(CMD_QUERY_CONFIG), Code(CMD_QUERY_MAC)}));
 }
 
 TEST(TestCommandTest, AnUnreachableUnitIsExitThree) {

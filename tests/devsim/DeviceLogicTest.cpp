@@ -328,8 +328,8 @@ TEST(CommandGrammarTest, LengthsOfKnownAndUnknownCodes) {
     EXPECT_EQ(grammar.MinimumLength(0x07), 8);
     EXPECT_EQ(grammar.FrameLength(0x07, 192), 200);
     EXPECT_EQ(grammar.FrameLength(0x07, 193), 0);
-    EXPECT_EQ(grammar.MinimumLength(CMD_SET_NETWORK), 20);
-    EXPECT_EQ(grammar.FrameLength(CMD_SET_NETWORK, 11), 0);
+    EXPECT_EQ(grammar.MinimumLength(Code(CMD_SET_NETWORK)), 20);
+    EXPECT_EQ(grammar.FrameLength(Code(CMD_SET_NETWORK), 11), 0);
 }
 
 }  // namespace

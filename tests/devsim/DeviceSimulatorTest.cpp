@@ -75,7 +75,7 @@ TEST_F(SimulatorTest, ConfigurationRoundTripThroughTheToolsBuilderAndDecoder) {
     model.m_deviceMask = HostAddress(255, 255, 0, 0);
     model.m_deviceGate = HostAddress(10, 9, 0, 1);
     model.m_macBytes = {0x0C, 0x01, 0x02, 0x03, 0x04, 0x05};
-    QByteArray commands = Built(model, 0, CMD_SET_NETWORK);
+    QByteArray commands = Built(model, 0, Code(CMD_SET_NETWORK));
     for (int i = 0; i < kChannelCount; ++i) {
         model.m_localPort[size_t(i)] = 20000 + i;
         model.m_remotePort[size_t(i)] = 30000 + 7 * i;
@@ -84,14 +84,14 @@ TEST_F(SimulatorTest, ConfigurationRoundTripThroughTheToolsBuilderAndDecoder) {
         model.m_dataBitsIndex[size_t(i)] = uint8_t(i % 2);
         model.m_parityIndex[size_t(i)] = uint8_t(i % 3);
         model.m_stopBitsIndex[size_t(i)] = uint8_t(i / 4);
-        for (int code :
-             {CMD_SET_LOCAL_PORT, CMD_SET_REMOTE_PORT, CMD_SET_SERIAL, CMD_SET_REMOTE_IP}) {
+        for (int code : {Code(CMD_SET_LOCAL_PORT), Code(CMD_SET_REMOTE_PORT), Code(CMD_SET_SERIAL),
+                         Code(CMD_SET_REMOTE_IP)}) {
             commands += Built(model, i, code);
         }
     }
-    commands += Built(model, 0, CMD_SET_MAC);
-    commands += Built(model, 0, CMD_QUERY_CONFIG);
-    commands += Built(model, 0, CMD_QUERY_MAC);
+    commands += Built(model, 0, Code(CMD_SET_MAC));
+    commands += Built(model, 0, Code(CMD_QUERY_CONFIG));
+    commands += Built(model, 0, Code(CMD_QUERY_MAC));
     ASSERT_GT(commands.size(), 2 * kFrameBufferSize);  // more than one buffer's worth at once
 
     auto client = Connect();
@@ -174,7 +174,7 @@ TEST_F(SimulatorTest, ConfirmPersistsAndARestartForgetsWhatWasNotConfirmed) {
         client->Send(kConfirm);
         const QByteArray reply = client->Take(100);
         ASSERT_EQ(reply.size(), 100);
-        EXPECT_EQ(uint8_t(reply[2]), RPL_CONFIRM);
+        EXPECT_EQ(FrameView(reply).reply(), RPL_CONFIRM);
         EXPECT_EQ(reply.mid(20, 2), Hex("1F41"));
         EXPECT_TRUE(QFile::exists(path));
         client->Send(LocalPortCommand(1, 4444));  // never confirmed
@@ -270,9 +270,9 @@ TEST(FaultTest, FragmentsAndStraysAreRepeatableAndCarryTheRepliesIntact) {
     }
     EXPECT_EQ(at, received.size());
     EXPECT_EQ(framesOnly.left(11), LocalPortReply(2, 5000));
-    EXPECT_EQ(uint8_t(framesOnly[11 + 2]), RPL_CONFIG);
+    EXPECT_EQ(FrameView(framesOnly.mid(11)).reply(), RPL_CONFIG);
     EXPECT_EQ(framesOnly.mid(111, 14), Hex("FA FB 42 06 04 12 34 56 78 9A 00 00 FC FD"));
-    EXPECT_EQ(uint8_t(framesOnly[125 + 2]), RPL_CONFIRM);
+    EXPECT_EQ(FrameView(framesOnly.mid(125)).reply(), RPL_CONFIRM);
     EXPECT_EQ(framesOnly.mid(11 + 16, 4), Hex("2711 1388"));
 
     // The tool decodes the raw stream, strays and all, in the same pieces.
@@ -351,7 +351,7 @@ TEST_F(SimulatorTest, SilentAppliesButNeverAnswers) {
 TEST_F(SimulatorTest, Form72AndFailOnDemand) {
     DeviceSimulator::Options options;
     options.form72 = true;
-    options.failCodes = {CMD_QUERY_MAC};
+    options.failCodes = {Code(CMD_QUERY_MAC)};
     Start(options);
     auto client = Connect();
     client->Send(kQueryConfig + kQueryMac + kConfirm);

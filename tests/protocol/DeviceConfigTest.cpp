@@ -143,19 +143,19 @@ TEST(FrameDescription, RepliesAndFramesThatDoNotFitTheirCode) {
         QByteArray frame;
         const char* meaning;
     } cases[] = {
-        {test::Frame(RPL_LOCAL_PORT, {3, 0x1F, 0x41}), "local port ch 3 = 8001"},
-        {test::Frame(RPL_SERIAL, {2, 0x20}), "serial ch 2 = 0x20 (invalid baud code 0)"},
-        {test::Frame(RPL_REMOTE_IP, {}), "reply 37"},  // too short to read an address from
-        {test::Frame(RPL_FAILED, {1, 2}), "failed"},
-        {test::Frame(RPL_SET_MAC, {0x45}), "set MAC: success"},
+        {test::Frame(Code(RPL_LOCAL_PORT), {3, 0x1F, 0x41}), "local port ch 3 = 8001"},
+        {test::Frame(Code(RPL_SERIAL), {2, 0x20}), "serial ch 2 = 0x20 (invalid baud code 0)"},
+        {test::Frame(Code(RPL_REMOTE_IP), {}), "reply 37"},  // too short to read an address from
+        {test::Frame(Code(RPL_FAILED), {1, 2}), "failed"},
+        {test::Frame(Code(RPL_SET_MAC), {0x45}), "set MAC: success"},
         {MakeFrame(RPL_CONFIG, QByteArray(72, '\0')), "config (72-byte configuration)"},
-        {test::Frame(RPL_MAC, {4, 0x12, 0x34, 0x56, 0x78, 0x9A}), "MAC 04-12-34-56-78-9A"},
+        {test::Frame(Code(RPL_MAC), {4, 0x12, 0x34, 0x56, 0x78, 0x9A}), "MAC 04-12-34-56-78-9A"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DescribeReply(c.frame), QString::fromUtf8(c.meaning))
             << qPrintable(HexBytes(c.frame));
     }
-    EXPECT_EQ(DescribeCommand(test::Frame(CMD_SET_LOCAL_PORT, {3, 0x1F})),
+    EXPECT_EQ(DescribeCommand(test::Frame(Code(CMD_SET_LOCAL_PORT), {3, 0x1F})),
               QStringLiteral("command code 2 with length byte 2"));
     EXPECT_EQ(DescribeCommand(test::Frame(0x07, {})), QStringLiteral("command code 7"));
 }

@@ -83,15 +83,15 @@ TEST(Protocol, BaudRateOfCode) {
 
 TEST(Protocol, ReplyCodeOfEachCommand) {
     const std::pair<uint8_t, uint8_t> pairs[] = {
-        {CMD_SET_NETWORK, RPL_NETWORK},
-        {CMD_SET_LOCAL_PORT, RPL_LOCAL_PORT},
-        {CMD_SET_REMOTE_PORT, RPL_REMOTE_PORT},
-        {CMD_SET_SERIAL, RPL_SERIAL},
-        {CMD_SET_REMOTE_IP, RPL_REMOTE_IP},
-        {CMD_CONFIRM, RPL_CONFIRM},
-        {CMD_QUERY_CONFIG, RPL_CONFIG},
-        {CMD_QUERY_MAC, RPL_MAC},
-        {CMD_SET_MAC, RPL_SET_MAC},
+        {Code(CMD_SET_NETWORK), Code(RPL_NETWORK)},
+        {Code(CMD_SET_LOCAL_PORT), Code(RPL_LOCAL_PORT)},
+        {Code(CMD_SET_REMOTE_PORT), Code(RPL_REMOTE_PORT)},
+        {Code(CMD_SET_SERIAL), Code(RPL_SERIAL)},
+        {Code(CMD_SET_REMOTE_IP), Code(RPL_REMOTE_IP)},
+        {Code(CMD_CONFIRM), Code(RPL_CONFIRM)},
+        {Code(CMD_QUERY_CONFIG), Code(RPL_CONFIG)},
+        {Code(CMD_QUERY_MAC), Code(RPL_MAC)},
+        {Code(CMD_SET_MAC), Code(RPL_SET_MAC)},
         {0x07, 0},
     };
     for (const auto& [command, reply] : pairs) {

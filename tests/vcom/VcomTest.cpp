@@ -319,7 +319,7 @@ TEST_F(VcomTest, AnApplicationsRateAndStopBitsReachTheUnitAndWhatItCannotHaveIsP
 
 TEST_F(VcomTest, TheUnitRefusingASettingPutsThePortBack) {
     DeviceSimulator::Options options;
-    options.failCodes = {CMD_SET_SERIAL};
+    options.failCodes = {Code(CMD_SET_SERIAL)};
     auto unit = Unit(16, options);
     ASSERT_NE(unit, nullptr);
     Program vcom;
@@ -357,7 +357,7 @@ TEST_F(VcomTest, AFormatIsSetAtStartAlwaysStaysConnectedAndSigusr1SaysEachPort) 
         << vcom.log.toStdString();
 
     DeviceSimulator::Options refusing;
-    refusing.failCodes = {CMD_SET_SERIAL};
+    refusing.failCodes = {Code(CMD_SET_SERIAL)};
     auto other = Unit(23, refusing);
     ASSERT_NE(other, nullptr);
     Program refused;

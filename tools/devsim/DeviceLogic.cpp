@@ -149,7 +149,7 @@ Answer SetMac(DeviceConfig& next, const Command& c) {
 using Handler = Answer (*)(DeviceConfig& next, const Command& c);
 
 Handler HandlerOf(uint8_t code) {
-    switch (code) {
+    switch (tarnel::Command(code)) {
         case CMD_SET_NETWORK:
             return SetNetwork;
         case CMD_SET_LOCAL_PORT:

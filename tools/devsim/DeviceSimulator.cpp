@@ -338,8 +338,8 @@ namespace {
 
 // Only these change what a channel is: the unit's address and a channel's settings.
 bool ChangesChannels(const QByteArray& frame) {
-    const uint8_t code = FrameView(frame).code();
-    for (const uint8_t changing : {CMD_SET_NETWORK, CMD_SET_LOCAL_PORT, CMD_SET_REMOTE_PORT,
+    const Command code = FrameView(frame).command();
+    for (const Command changing : {CMD_SET_NETWORK, CMD_SET_LOCAL_PORT, CMD_SET_REMOTE_PORT,
                                    CMD_SET_SERIAL, CMD_SET_REMOTE_IP}) {
         if (code == changing) {
             return true;
@@ -370,7 +370,7 @@ void DeviceSimulator::handleFrame(Session* session, const QByteArray& frame, boo
     if (m_options.closeAfter > 0 && session->commands >= m_options.closeAfter) {
         session->closing = true;
     }
-    const bool moves = FrameView(outcome.reply).code() == RPL_NETWORK;
+    const bool moves = FrameView(outcome.reply).reply() == RPL_NETWORK;
     if (m_options.silent) {
         log(session->id, "..", {}, QStringLiteral("silent: no answer"));
         if (moves) {

@@ -98,7 +98,7 @@ std::optional<DecodedConfig> ReadConfiguration(uint32_t address, int timeoutMs, 
     }
     const FrameView reply(*e.reply);
     const ConfigPayloadLayout* layout = ConfigLayoutOf(reply.payloadLength());
-    if (reply.code() != RPL_CONFIG || layout == nullptr) {
+    if (reply.reply() != RPL_CONFIG || layout == nullptr) {
         *error = QStringLiteral("%1 answered the configuration query with code %2")
                      .arg(DottedAddress(address))
                      .arg(reply.code());
@@ -114,10 +114,10 @@ QString SetSerial(uint32_t address, int channel, uint8_t serial, int timeoutMs) 
         return e.error;
     }
     const FrameView reply(*e.reply);
-    if (reply.code() == RPL_FAILED) {
+    if (reply.reply() == RPL_FAILED) {
         return QStringLiteral("refused (226)");
     }
-    if (reply.code() != RPL_SERIAL || reply.payloadByte(0) != channel) {
+    if (reply.reply() != RPL_SERIAL || reply.payloadByte(0) != channel) {
         return QStringLiteral("answered with code %1").arg(reply.code());
     }
     if (reply.payloadByte(1) != serial) {

@@ -79,15 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
                         m.m_deviceMask = HostAddress(255, 255, 255, 0);
                         m.m_deviceGate = HostAddress(192, 168, 1, 1);
                     },
-                    0, CMD_SET_NETWORK, "FAFB010CC0A801C8FFFFFF00C0A8010100 00FCFD"},
-        WorkedFrame{"LocalPort", nullptr, 0, CMD_SET_LOCAL_PORT, "FAFB020301271100 00FCFD"},
-        WorkedFrame{"RemotePort", nullptr, 7, CMD_SET_REMOTE_PORT, "FAFB030308271800 00FCFD"},
+                    0, Code(CMD_SET_NETWORK), "FAFB010CC0A801C8FFFFFF00C0A8010100 00FCFD"},
+        WorkedFrame{"LocalPort", nullptr, 0, Code(CMD_SET_LOCAL_PORT), "FAFB020301271100 00FCFD"},
+        WorkedFrame{"RemotePort", nullptr, 7, Code(CMD_SET_REMOTE_PORT), "FAFB030308271800 00FCFD"},
         WorkedFrame{"Serial9600_8N1",
                     [](PageModel& m) {
                         m.m_baudIndex[2] = 4;
                         m.m_dataBitsIndex[2] = 1;
                     },
-                    2, CMD_SET_SERIAL, "FAFB0402032400 00FCFD"},
+                    2, Code(CMD_SET_SERIAL), "FAFB0402032400 00FCFD"},
         WorkedFrame{"Serial115200_8E2",
                     [](PageModel& m) {
                         m.m_baudIndex[5] = 8;
@@ -95,31 +95,31 @@ INSTANTIATE_TEST_SUITE_P(
                         m.m_parityIndex[5] = 2;
                         m.m_stopBitsIndex[5] = 1;
                     },
-                    5, CMD_SET_SERIAL, "FAFB040206B80000FCFD"},
+                    5, Code(CMD_SET_SERIAL), "FAFB040206B80000FCFD"},
         WorkedFrame{"Serial1200_7O1",
                     [](PageModel& m) {
                         m.m_baudIndex[0] = 1;
                         m.m_parityIndex[0] = 1;
                     },
-                    0, CMD_SET_SERIAL, "FAFB040201410000FCFD"},
+                    0, Code(CMD_SET_SERIAL), "FAFB040201410000FCFD"},
         WorkedFrame{"SerialParity3IsNone",
                     [](PageModel& m) {
                         m.m_baudIndex[1] = 4;
                         m.m_dataBitsIndex[1] = 1;
                         m.m_parityIndex[1] = 3;
                     },
-                    1, CMD_SET_SERIAL, "FAFB040202240000FCFD"},
-        WorkedFrame{"RemoteIp", nullptr, 7, CMD_SET_REMOTE_IP, "FAFB050508C0A801DE0000FCFD"},
-        WorkedFrame{"Confirm", nullptr, 0, CMD_CONFIRM, "FAFB11015C0000FCFD"},
-        WorkedFrame{"QueryConfig", nullptr, 0, CMD_QUERY_CONFIG, "FAFB12015C0000FCFD"},
-        WorkedFrame{"QueryMac", nullptr, 0, CMD_QUERY_MAC, "FAFB4101060000FCFD"},
+                    1, Code(CMD_SET_SERIAL), "FAFB040202240000FCFD"},
+        WorkedFrame{"RemoteIp", nullptr, 7, Code(CMD_SET_REMOTE_IP), "FAFB050508C0A801DE0000FCFD"},
+        WorkedFrame{"Confirm", nullptr, 0, Code(CMD_CONFIRM), "FAFB11015C0000FCFD"},
+        WorkedFrame{"QueryConfig", nullptr, 0, Code(CMD_QUERY_CONFIG), "FAFB12015C0000FCFD"},
+        WorkedFrame{"QueryMac", nullptr, 0, Code(CMD_QUERY_MAC), "FAFB4101060000FCFD"},
         WorkedFrame{"SetMac",
                     [](PageModel& m) { m.m_macBytes = {0x04, 0x12, 0x34, 0x56, 0x78, 0x9A}; }, 0,
-                    CMD_SET_MAC, "FAFB4306041234 56789A0000FCFD"},
+                    Code(CMD_SET_MAC), "FAFB4306041234 56789A0000FCFD"},
         WorkedFrame{"PortAbove65535SendsLow16Bits",
-                    [](PageModel& m) { m.m_localPort[3] = 0x12345; }, 3, CMD_SET_LOCAL_PORT,
+                    [](PageModel& m) { m.m_localPort[3] = 0x12345; }, 3, Code(CMD_SET_LOCAL_PORT),
                     "FAFB020304234500 00FCFD"},
-        WorkedFrame{"ChannelIgnoredByDeviceWideCode", nullptr, 99, CMD_QUERY_MAC,
+        WorkedFrame{"ChannelIgnoredByDeviceWideCode", nullptr, 99, Code(CMD_QUERY_MAC),
                     "FAFB4101060000FCFD"}),
     [](const ::testing::TestParamInfo<WorkedFrame>& info) { return info.param.name; });
 

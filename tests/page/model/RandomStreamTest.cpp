@@ -47,10 +47,10 @@ class StreamBuilder {
 
     // A whole reply and the tokens its decoding must give.
     QByteArray ValidReply(Tokens& expected) {
-        static const uint8_t kCodes[] = {RPL_NETWORK, RPL_LOCAL_PORT, RPL_REMOTE_PORT,
-                                         RPL_SERIAL,  RPL_REMOTE_IP,  RPL_CONFIRM,
-                                         RPL_CONFIG,  RPL_SET_MAC,    RPL_FAILED};
-        const uint8_t code = kCodes[Uniform(0, 8)];
+        static const Reply kCodes[] = {RPL_NETWORK, RPL_LOCAL_PORT, RPL_REMOTE_PORT,
+                                       RPL_SERIAL,  RPL_REMOTE_IP,  RPL_CONFIRM,
+                                       RPL_CONFIG,  RPL_SET_MAC,    RPL_FAILED};
+        const Reply code = kCodes[Uniform(0, 8)];
         const int ch = Uniform(1, 8);
         QByteArray p;
         auto add = [&](int v) { p.append(char(uint8_t(v))); };
@@ -129,6 +129,8 @@ class StreamBuilder {
                 // The length byte says anything; the frame is eight bytes all the same.
                 return QByteArray::fromHex("FAFBE2") + char(AnyByte()) +
                        QByteArray::fromHex("0000FCFD");
+            case RPL_MAC:  // not among the codes drawn
+                break;
         }
         return MakeFrame(code, p);
     }
@@ -148,7 +150,7 @@ class StreamBuilder {
                 QByteArray f;
                 do {
                     f = ValidReply(ignored);
-                } while (uint8_t(f[2]) == RPL_FAILED);
+                } while (FrameView(f).reply() == RPL_FAILED);
                 d = f.left(Uniform(1, 3));
                 break;
             }

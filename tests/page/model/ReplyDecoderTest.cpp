@@ -81,7 +81,7 @@ QByteArray LongConfig(uint8_t code) {
 
 TEST_F(ReplyDecoder, NetworkReply) {
     const Actions a =
-        Feed(Frame(RPL_NETWORK, {192, 168, 1, 200, 255, 255, 255, 0, 192, 168, 1, 1}));
+        Feed(Frame(Code(RPL_NETWORK), {192, 168, 1, 200, 255, 255, 255, 0, 192, 168, 1, 1}));
     EXPECT_EQ(a, Actions{Log(QStringLiteral(
                      "设备的IP设置如下：\r\n\r\n  IP(192.168.1.200) Mask(255.255.255.0) "
                      "Gate(192.168.1.1)"))});
@@ -93,11 +93,11 @@ TEST_F(ReplyDecoder, NetworkReply) {
 }
 
 TEST_F(ReplyDecoder, PortReplies) {
-    Actions a = Feed(Frame(RPL_LOCAL_PORT, {3, 0x27, 0x13}));
+    Actions a = Feed(Frame(Code(RPL_LOCAL_PORT), {3, 0x27, 0x13}));
     EXPECT_EQ(a, (Actions{Notify(NOTIFY_LOCAL_PORT_CHANGED, 3),
                           Log(QStringLiteral("本地端口修改为10003(网络端口3)"))}));
     EXPECT_EQ(m.m_currentImage.localPort[2], 10003);
-    a = Feed(Frame(RPL_REMOTE_PORT, {8, 0xFF, 0xFE}));
+    a = Feed(Frame(Code(RPL_REMOTE_PORT), {8, 0xFF, 0xFE}));
     EXPECT_EQ(a, (Actions{Notify(NOTIFY_REMOTE_PORT_CHANGED, 8),
                           Log(QStringLiteral("远端端口修改为65534(网络端口8)"))}));
     EXPECT_EQ(m.m_currentImage.remotePort[7], 65534);
@@ -105,7 +105,7 @@ TEST_F(ReplyDecoder, PortReplies) {
 }
 
 TEST_F(ReplyDecoder, SerialReply) {
-    const Actions a = Feed(Frame(RPL_SERIAL, {2, 0xB8}));
+    const Actions a = Feed(Frame(Code(RPL_SERIAL), {2, 0xB8}));
     EXPECT_EQ(a, (Actions{Notify(NOTIFY_SERIAL_CHANGED, 2),
                           Log(QStringLiteral(
                               "网络端口2参数修改为\r\n波特率115200，数据位8，停止位2，偶校验"))}));
@@ -115,7 +115,7 @@ TEST_F(ReplyDecoder, SerialReply) {
     EXPECT_EQ(m.m_currentImage.stopBits[1], 2);
 
     // Parity code 3 is stored as 3 and printed as nothing.
-    EXPECT_EQ(Feed(Frame(RPL_SERIAL, {5, 0xC1})).back(),
+    EXPECT_EQ(Feed(Frame(Code(RPL_SERIAL), {5, 0xC1})).back(),
               Log(QStringLiteral("网络端口5参数修改为\r\n波特率1200，数据位7，停止位1，")));
     EXPECT_EQ(m.m_currentImage.parity[4], 3);
 }
@@ -124,7 +124,7 @@ TEST_F(ReplyDecoder, SerialReplyWithInvalidBaudChangesNothing) {
     for (int baud : {0, 9, 10, 15}) {
         for (int ch : {4, 0, 12}) {
             const DeviceConfigImage before = m.m_currentImage;
-            const Actions a = Feed(Frame(RPL_SERIAL, {ch, 0x30 | baud}));
+            const Actions a = Feed(Frame(Code(RPL_SERIAL), {ch, 0x30 | baud}));
             EXPECT_EQ(a, Actions{Log(QString::asprintf("网络端口%d参数配置出错", ch))})
                 << baud << " " << ch;
             EXPECT_EQ(m.m_currentImage, before);
@@ -133,7 +133,7 @@ TEST_F(ReplyDecoder, SerialReplyWithInvalidBaudChangesNothing) {
 }
 
 TEST_F(ReplyDecoder, RemoteIpReply) {
-    const Actions a = Feed(Frame(RPL_REMOTE_IP, {1, 10, 0, 0, 7}));
+    const Actions a = Feed(Frame(Code(RPL_REMOTE_IP), {1, 10, 0, 0, 7}));
     EXPECT_EQ(
         a, (Actions{Notify(NOTIFY_REMOTE_IP_CHANGED, 1),
                     Log(QStringLiteral("网络端口1的远端IP地址修改为：\r\n\r\n  IP(10.0.0.7)"))}));
@@ -142,13 +142,13 @@ TEST_F(ReplyDecoder, RemoteIpReply) {
 
 TEST_F(ReplyDecoder, ChannelOutOfRangeChangesNothingButStillLogs) {
     const std::pair<uint8_t, QByteArray> cases[] = {
-        {RPL_LOCAL_PORT, Bytes({0, 0x27, 0x11})},
-        {RPL_LOCAL_PORT, Bytes({9, 0x27, 0x11})},
-        {RPL_REMOTE_PORT, Bytes({0, 0x27, 0x11})},
-        {RPL_REMOTE_PORT, Bytes({255, 1, 1})},
-        {RPL_SERIAL, Bytes({9, 0x24})},
-        {RPL_REMOTE_IP, Bytes({0, 1, 2, 3, 4})},
-        {RPL_REMOTE_IP, Bytes({9, 1, 2, 3, 4})},
+        {Code(RPL_LOCAL_PORT), Bytes({0, 0x27, 0x11})},
+        {Code(RPL_LOCAL_PORT), Bytes({9, 0x27, 0x11})},
+        {Code(RPL_REMOTE_PORT), Bytes({0, 0x27, 0x11})},
+        {Code(RPL_REMOTE_PORT), Bytes({255, 1, 1})},
+        {Code(RPL_SERIAL), Bytes({9, 0x24})},
+        {Code(RPL_REMOTE_IP), Bytes({0, 1, 2, 3, 4})},
+        {Code(RPL_REMOTE_IP), Bytes({9, 1, 2, 3, 4})},
     };
     for (const auto& [code, payload] : cases) {
         m.m_strMessage = "stale";
@@ -159,16 +159,16 @@ TEST_F(ReplyDecoder, ChannelOutOfRangeChangesNothingButStillLogs) {
 }
 
 TEST_F(ReplyDecoder, LogStepShowsEarlierTextOfTheSameCall) {
-    const QByteArray network = Frame(RPL_NETWORK, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-    const Actions a = Feed(network + Frame(RPL_LOCAL_PORT, {9, 0, 1}));
+    const QByteArray network = Frame(Code(RPL_NETWORK), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    const Actions a = Feed(network + Frame(Code(RPL_LOCAL_PORT), {9, 0, 1}));
     const QString text =
         QStringLiteral("设备的IP设置如下：\r\n\r\n  IP(1.2.3.4) Mask(5.6.7.8) Gate(9.10.11.12)");
     EXPECT_EQ(a, (Actions{Log(text), Log(text)}));
 }
 
 TEST_F(ReplyDecoder, TwoRepliesInOneArrivalApplyInOrder) {
-    const Actions a =
-        Feed(Frame(RPL_LOCAL_PORT, {3, 0x10, 0x00}) + Frame(RPL_REMOTE_PORT, {4, 0x20, 0x00}));
+    const Actions a = Feed(Frame(Code(RPL_LOCAL_PORT), {3, 0x10, 0x00}) +
+                           Frame(Code(RPL_REMOTE_PORT), {4, 0x20, 0x00}));
     EXPECT_EQ(a, (Actions{Notify(NOTIFY_LOCAL_PORT_CHANGED, 3),
                           Log(QStringLiteral("本地端口修改为4096(网络端口3)")),
                           Notify(NOTIFY_REMOTE_PORT_CHANGED, 4),
@@ -178,15 +178,18 @@ TEST_F(ReplyDecoder, TwoRepliesInOneArrivalApplyInOrder) {
 }
 
 TEST_F(ReplyDecoder, MacReplies) {
-    EXPECT_TRUE(Feed(Frame(RPL_MAC, {0x04, 0xab, 0x0c, 0xde, 0xf0, 0x9A})).empty());
+    EXPECT_TRUE(Feed(Frame(Code(RPL_MAC), {0x04, 0xab, 0x0c, 0xde, 0xf0, 0x9A})).empty());
     EXPECT_EQ(m.m_strMac, "04-AB-0C-DE-F0-9A");
     EXPECT_EQ((m.m_currentImage.mac), (std::array<uint8_t, 6>{0x04, 0xAB, 0x0C, 0xDE, 0xF0, 0x9A}));
     EXPECT_TRUE(m.m_strMessage.isEmpty());
 
     m.m_strMessage = "kept";
-    EXPECT_EQ(Feed(Frame(RPL_SET_MAC, {0x45})), Actions{Status(QStringLiteral("MAC地址修改成功"))});
-    EXPECT_EQ(Feed(Frame(RPL_SET_MAC, {0x65})), Actions{Status(QStringLiteral("MAC地址修改失败"))});
-    EXPECT_EQ(Feed(Frame(RPL_SET_MAC, {0x00})), Actions{Status(QStringLiteral("MAC地址修改失败"))});
+    EXPECT_EQ(Feed(Frame(Code(RPL_SET_MAC), {0x45})),
+              Actions{Status(QStringLiteral("MAC地址修改成功"))});
+    EXPECT_EQ(Feed(Frame(Code(RPL_SET_MAC), {0x65})),
+              Actions{Status(QStringLiteral("MAC地址修改失败"))});
+    EXPECT_EQ(Feed(Frame(Code(RPL_SET_MAC), {0x00})),
+              Actions{Status(QStringLiteral("MAC地址修改失败"))});
 }
 
 TEST_F(ReplyDecoder, FailedReplyWhateverItsLengthByte) {
@@ -202,7 +205,7 @@ TEST_F(ReplyDecoder, LongConfigurationReply) {
     m.m_currentImage.mac = {1, 2, 3, 4, 5, 6};
     m.m_currentImage.pad = {8, 9};
     // Channel index 7 gets an invalid baud code and keeps its serial fields.
-    QByteArray f = LongConfig(RPL_CONFIG);
+    QByteArray f = LongConfig(Code(RPL_CONFIG));
     f[48 + 7] = char(0x2F);
     m.m_currentImage.baudRate[7] = 4800;
     m.m_currentImage.dataBits[7] = 7;
@@ -254,7 +257,7 @@ TEST_F(ReplyDecoder, ShortConfigurationReplyChangesChannelsOneToThreeOnly) {
     }
     const DeviceConfigImage old = m.m_currentImage;
     QByteArray f(80, '\x5A');  // bytes the short form does not carry are noise here
-    f.replace(0, 4, Bytes({0xFA, 0xFB, RPL_CONFIRM, 72}));
+    f.replace(0, 4, Bytes({0xFA, 0xFB, Code(RPL_CONFIRM), 72}));
     f.replace(4, 12, Bytes({192, 168, 0, 7, 255, 255, 255, 0, 192, 168, 0, 1}));
     for (int i = 0; i < 3; ++i) {
         f.replace(16 + 2 * i, 2, Bytes({0x01, 0x10 + i}));
@@ -292,7 +295,7 @@ TEST_F(ReplyDecoder, ShortConfigurationReplyChangesChannelsOneToThreeOnly) {
 TEST_F(ReplyDecoder, ReportFollowsTheHistorySelector) {
     m.m_bShowHistory = 1;
     m.m_historyImage.ip = ToNetworkField(HostAddress(192, 168, 1, 200));
-    const Actions a = Feed(LongConfig(RPL_CONFIRM));
+    const Actions a = Feed(LongConfig(Code(RPL_CONFIRM)));
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].kind, DecoderAction::Report);
     EXPECT_TRUE(a[0].historyFlag);
@@ -303,14 +306,14 @@ TEST_F(ReplyDecoder, ReportFollowsTheHistorySelector) {
 }
 
 TEST_F(ReplyDecoder, ConfigurationWithWrongLengthByteIsSkipped) {
-    QByteArray f = LongConfig(RPL_CONFIG);
+    QByteArray f = LongConfig(Code(RPL_CONFIG));
     f[3] = char(80);
     EXPECT_TRUE(Feed(f).empty());
     EXPECT_EQ(m.m_currentImage, DeviceConfigImage{});
 }
 
 TEST_F(ReplyDecoder, SevenBytesWaitThenCompleteTheReply) {
-    const QByteArray f = Frame(RPL_SET_MAC, {0x45});
+    const QByteArray f = Frame(Code(RPL_SET_MAC), {0x45});
     EXPECT_TRUE(Feed(f.left(7)).empty());
     EXPECT_EQ(m.m_rxLength, 7u);
     EXPECT_EQ(Feed(f.mid(7)), Actions{Status(QStringLiteral("MAC地址修改成功"))});
@@ -318,7 +321,7 @@ TEST_F(ReplyDecoder, SevenBytesWaitThenCompleteTheReply) {
 }
 
 TEST_F(ReplyDecoder, LongConfigurationIn90And10Bytes) {
-    const QByteArray f = LongConfig(RPL_CONFIG);
+    const QByteArray f = LongConfig(Code(RPL_CONFIG));
     EXPECT_TRUE(Feed(f.left(90)).empty());
     EXPECT_EQ(m.m_currentImage, DeviceConfigImage{});
     EXPECT_EQ(Hex(Held()), Hex(f.left(90)));
@@ -340,7 +343,7 @@ TEST_F(ReplyDecoder, NoFrameStartKeepsLastThreeBytes) {
 
 TEST_F(ReplyDecoder, WrongLengthByteIsExaminedOnlyOnceTheFrameLengthIsHeld) {
     // FA FB 21 05 waits for 20 bytes although a whole reply 34 follows it.
-    const QByteArray port = Frame(RPL_LOCAL_PORT, {1, 0x00, 0x63});
+    const QByteArray port = Frame(Code(RPL_LOCAL_PORT), {1, 0x00, 0x63});
     const QByteArray stream =
         Bytes({0xFA, 0xFB, 0x21, 0x05}) + port + Bytes({0x11, 0x22, 0x33, 0x44, 0x55});
     ASSERT_EQ(stream.size(), 20);
@@ -355,7 +358,7 @@ TEST_F(ReplyDecoder, WrongLengthByteIsExaminedOnlyOnceTheFrameLengthIsHeld) {
 
 TEST_F(ReplyDecoder, LengthByteAfterWrongStartCanStartTheNextFrame) {
     // The scan resumes at the length byte, so a frame right behind FA FB 22 is found.
-    const QByteArray port = Frame(RPL_REMOTE_PORT, {6, 0x01, 0x00});
+    const QByteArray port = Frame(Code(RPL_REMOTE_PORT), {6, 0x01, 0x00});
     const Actions a = Feed(Bytes({0xFA, 0xFB, 0x22}) + port);
     EXPECT_EQ(a, (Actions{Notify(NOTIFY_REMOTE_PORT_CHANGED, 6),
                           Log(QStringLiteral("远端端口修改为256(网络端口6)"))}));
@@ -368,7 +371,7 @@ TEST_F(ReplyDecoder, UnknownCodeIsOrdinaryData) {
 }
 
 TEST_F(ReplyDecoder, CountOutsideTheAreaIsIgnored) {
-    const QByteArray f = Frame(RPL_SET_MAC, {0x45});
+    const QByteArray f = Frame(Code(RPL_SET_MAC), {0x45});
     std::copy(f.begin(), f.end(), m.m_recvArea.begin());
     for (int count : {-1, 201, 100000}) {
         Actions a;
@@ -383,20 +386,20 @@ TEST_F(ReplyDecoder, CountOutsideTheAreaIsIgnored) {
 
 TEST_F(ReplyDecoder, ArrivalAfterLongStrayTailDropsTheTailInsteadOfOverflowing) {
     // A reply followed by stray bytes: the strays stay behind the consumed reply.
-    QByteArray first = Frame(RPL_SET_MAC, {0x45}) + QByteArray(150, '\x01');
+    QByteArray first = Frame(Code(RPL_SET_MAC), {0x45}) + QByteArray(150, '\x01');
     ASSERT_EQ(Feed(first).size(), 1u);
     ASSERT_EQ(m.m_rxLength, 150u);
     // 150 held + 100 arriving would pass the 200-byte buffer.
-    const Actions a = Feed(LongConfig(RPL_CONFIG));
+    const Actions a = Feed(LongConfig(Code(RPL_CONFIG)));
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].kind, DecoderAction::Report);
     EXPECT_EQ(m.m_currentImage.ip, HostAddress(10, 1, 2, 3));
     EXPECT_EQ(m.m_rxLength, 0u);
 
     // A full 200-byte arrival behind held bytes as well.
-    Feed(Frame(RPL_SET_MAC, {0x45}) + QByteArray(10, '\x01'));
+    Feed(Frame(Code(RPL_SET_MAC), {0x45}) + QByteArray(10, '\x01'));
     ASSERT_EQ(m.m_rxLength, 10u);
-    const QByteArray full = QByteArray(191, '\x02') + Frame(RPL_SET_MAC, {0x00});
+    const QByteArray full = QByteArray(191, '\x02') + Frame(Code(RPL_SET_MAC), {0x00});
     ASSERT_EQ(full.size(), 200);
     EXPECT_EQ(Feed(full), Actions{Status(QStringLiteral("MAC地址修改失败"))});
 }
@@ -404,17 +407,17 @@ TEST_F(ReplyDecoder, ArrivalAfterLongStrayTailDropsTheTailInsteadOfOverflowing) 
 TEST_F(ReplyDecoder, ReplyStraddlingTwoFullReadsIsKept) {
     // One 340-byte write read as 200 + 140: the first read ends inside the second report, and
     // the 80 held bytes plus the next 140 do not fit the buffer at once.
-    const QByteArray network = Frame(RPL_NETWORK, {10, 0, 0, 9, 255, 0, 0, 0, 10, 0, 0, 1});
-    const QByteArray first = LongConfig(RPL_CONFIG);
-    QByteArray second = LongConfig(RPL_CONFIRM);
+    const QByteArray network = Frame(Code(RPL_NETWORK), {10, 0, 0, 9, 255, 0, 0, 0, 10, 0, 0, 1});
+    const QByteArray first = LongConfig(Code(RPL_CONFIG));
+    QByteArray second = LongConfig(Code(RPL_CONFIRM));
     second[4] = char(172);
     QByteArray ports;
     for (int ch = 1; ch <= 8; ++ch) {
-        ports += Frame(RPL_LOCAL_PORT, {ch, 0x1F, 0x40 + ch});
+        ports += Frame(Code(RPL_LOCAL_PORT), {ch, 0x1F, 0x40 + ch});
     }
     const QByteArray write = network + first + second + ports +
-                             Frame(RPL_MAC, {0x04, 0x12, 0x34, 0x56, 0x78, 0x9A}) +
-                             Frame(RPL_SERIAL, {2, 0x24}) + Frame(RPL_FAILED, {});
+                             Frame(Code(RPL_MAC), {0x04, 0x12, 0x34, 0x56, 0x78, 0x9A}) +
+                             Frame(Code(RPL_SERIAL), {2, 0x24}) + Frame(Code(RPL_FAILED), {});
     ASSERT_EQ(write.size(), 340);
     Actions all;
     for (qsizetype at = 0; at < write.size(); at += 200) {
