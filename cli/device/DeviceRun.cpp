@@ -57,14 +57,14 @@ bool AllApplied(const Exchanged& e) {
                        [](const Answer& a) { return a.outcome == CommandOutcome::Applied; });
 }
 
-Task<bool> Read(Conversation& c, DeviceReading* reading) {
+Task<bool> Read(Conversation& c, DeviceReading* reading, DeviceResult& r) {
     const Exchanged e = co_await c.Exchange(ReadCommands());
     if (!e.ok()) {
-        c.result().Fail(e.fault, e.reason);
+        r.Fail(e.fault, e.reason);
         co_return false;
     }
     if (!AllApplied(e)) {
-        c.result().Interrupt();
+        r.Interrupt();
         co_return false;
     }
     *reading = ReadingOf(e, 0);
@@ -114,8 +114,7 @@ void DryRun(const ApplyPlan& plan, const ApplyJob& job, DeviceResult& r) {
 
 // The sets with the read-back behind them; false when the run stops there.
 Task<bool> SetAndReadBack(Conversation& c, const ApplyPlan& plan,
-                          const std::vector<QByteArray>& sets) {
-    DeviceResult& r = c.result();
+                          const std::vector<QByteArray>& sets, DeviceResult& r) {
     if (sets.empty()) {
         r.verified = Verified(plan, *r.reading, r);
         co_return r.ok();
@@ -148,19 +147,19 @@ void LastKnown(const ApplyPlan& plan, DeviceResult& r) {
 
 // Connects at the new address, retrying for up to the timeout as a unit may take a moment to
 // come up there.
-Task<bool> ConnectWhereItMoved(Conversation& c, uint32_t to) {
+Task<bool> ConnectWhereItMoved(Conversation& c, uint32_t to, DeviceResult& r) {
     const int64_t until = MonotonicMs() + c.timeoutMs();
     int pause = kFirstReconnectPauseMs;
     while (!co_await c.Reconnect(to)) {
         if (c.stopping()) {
-            c.result().Interrupt();
+            r.Interrupt();
             co_return false;
         }
         if (MonotonicMs() >= until) {
-            c.result().Fail(kExitUnreachable, DeviceStatus::Unreachable,
-                            QStringLiteral("moved to %1, not reachable from here (%2); its last "
-                                           "known state is in \"after\"")
-                                .arg(DottedAddress(to), c.lastConnectFailure()));
+            r.Fail(kExitUnreachable, DeviceStatus::Unreachable,
+                   QStringLiteral("moved to %1, not reachable from here (%2); its last "
+                                  "known state is in \"after\"")
+                       .arg(DottedAddress(to), c.lastConnectFailure()));
             co_return false;
         }
         co_await c.Pause(int(std::min<int64_t>(pause, until - MonotonicMs())));
@@ -170,16 +169,15 @@ Task<bool> ConnectWhereItMoved(Conversation& c, uint32_t to) {
 }
 
 // After a move: the read-back at the new address, where the network values are checked too.
-Task<bool> FollowMove(Conversation& c, const ApplyPlan& plan) {
-    DeviceResult& r = c.result();
+Task<bool> FollowMove(Conversation& c, const ApplyPlan& plan, DeviceResult& r) {
     const uint32_t to = plan.network->ip;
     r.movedTo = to;
     LastKnown(plan, r);
-    if (!co_await ConnectWhereItMoved(c, to)) {
+    if (!co_await ConnectWhereItMoved(c, to, r)) {
         co_return false;
     }
     DeviceReading there;
-    if (!co_await Read(c, &there)) {
+    if (!co_await Read(c, &there, r)) {
         r.notes.append(
             QStringLiteral("nothing read at %1 after the move: ").arg(DottedAddress(to)) +
             WhereToLook(r.address, to));
@@ -239,8 +237,7 @@ bool Checked(const ApplyJob& job, const DeviceReading& device, DeviceResult& r) 
 }
 
 // The network command on its own; the device may move to its new address once it takes it.
-Task<bool> SetNetwork(Conversation& c, const QByteArray& network) {
-    DeviceResult& r = c.result();
+Task<bool> SetNetwork(Conversation& c, const QByteArray& network, DeviceResult& r) {
     const Exchanged e = co_await c.Exchange(One(network));
     RecordAnswers(e, 0, 1, r);
     const uint32_t to = NewAddressOf(network);
@@ -281,8 +278,7 @@ void CheckKept(const ApplyPlan& plan, const QByteArray& reply, DeviceResult& r) 
 }
 
 // A unit may drop the connection once it has moved to its new address.
-Task<> Confirm(Conversation& c, const ApplyPlan& plan, bool afterNetwork) {
-    DeviceResult& r = c.result();
+Task<> Confirm(Conversation& c, const ApplyPlan& plan, bool afterNetwork, DeviceResult& r) {
     const QByteArray confirm = RequestCommand(CMD_CONFIRM);
     if (afterNetwork && c.PeerGone()) {
         r.Record(confirm, CommandOutcome::NotSent);
@@ -300,25 +296,33 @@ Task<> Confirm(Conversation& c, const ApplyPlan& plan, bool afterNetwork) {
     }
 }
 
-}  // namespace
-
-Task<> ReadTask(Conversation& c) {
-    if (!co_await c.Connect()) {
-        co_return;
-    }
-    DeviceReading reading;
-    if (co_await Read(c, &reading)) {
-        c.result().reading = reading;
+// Why the connection could not be made, as the device's result says it.
+void NotConnected(const Conversation& c, DeviceResult& r) {
+    switch (c.connectEnd()) {
+        case Conversation::ConnectEnd::Interrupted:
+            r.Stop(DeviceStatus::Interrupted,
+                   QStringLiteral("stopped by an interrupt before it was connected"));
+            break;
+        case Conversation::ConnectEnd::NoDescriptor:
+            r.Fail(kExitUnreachable, DeviceStatus::NotStarted,
+                   QStringLiteral("no file descriptor is free for its connection"));
+            break;
+        default:
+            r.Fail(kExitUnreachable, DeviceStatus::Unreachable,
+                   QStringLiteral("cannot connect to %1:%2: %3")
+                       .arg(DottedAddress(c.peer()))
+                       .arg(kDevicePort)
+                       .arg(c.lastConnectFailure()));
     }
 }
 
-Task<> ApplyTask(Conversation& c, const ApplyJob& job) {
-    DeviceResult& r = c.result();
+Task<> Apply(Conversation& c, const ApplyJob& job, DeviceResult& r) {
     if (!co_await c.Connect()) {
+        NotConnected(c, r);
         co_return;
     }
     DeviceReading device;
-    if (!co_await Read(c, &device)) {
+    if (!co_await Read(c, &device, r)) {
         co_return;
     }
     r.reading = device;
@@ -355,10 +359,10 @@ Task<> ApplyTask(Conversation& c, const ApplyJob& job) {
         later.push_back(RequestCommand(CMD_CONFIRM));
     }
     size_t next = 0;  // of later
-    bool going = co_await SetAndReadBack(c, plan, sets);
+    bool going = co_await SetAndReadBack(c, plan, sets, r);
     bool networkApplied = false;
     if (going && plan.networkLast && !c.stopping()) {
-        going = networkApplied = co_await SetNetwork(c, later[next++]);
+        going = networkApplied = co_await SetNetwork(c, later[next++], r);
     }
     const bool moves = networkApplied && plan.network->ip != c.peer();
     if ((plan.networkLast && !networkApplied) || moves) {
@@ -367,10 +371,10 @@ Task<> ApplyTask(Conversation& c, const ApplyJob& job) {
         r.verified = false;
     }
     if (going && moves && !c.stopping()) {
-        going = co_await FollowMove(c, plan);
+        going = co_await FollowMove(c, plan, r);
     }
     if (going && job.confirm && !c.stopping()) {
-        co_await Confirm(c, plan, plan.networkLast && !moves);
+        co_await Confirm(c, plan, plan.networkLast && !moves, r);
         ++next;
     }
     if (c.stopping() && (!going || next < later.size())) {
@@ -378,6 +382,8 @@ Task<> ApplyTask(Conversation& c, const ApplyJob& job) {
     }
     RecordNotSent(std::vector<QByteArray>(later.begin() + qsizetype(next), later.end()), r);
 }
+
+}  // namespace
 
 QByteArray TestPattern(int count) {
     QByteArray pattern(count, '\0');
@@ -510,15 +516,13 @@ Task<> TestClientChannel(Conversation& c, const TestJob& job, const ChannelConfi
     }
 }
 
-}  // namespace
-
-Task<> TestTask(Conversation& c, const TestJob& job) {
-    DeviceResult& r = c.result();
+Task<> Test(Conversation& c, const TestJob& job, DeviceResult& r) {
     if (!co_await c.Connect()) {
+        NotConnected(c, r);
         co_return;
     }
     DeviceReading reading;
-    if (!co_await Read(c, &reading)) {
+    if (!co_await Read(c, &reading, r)) {
         co_return;
     }
     r.reading = reading;
@@ -561,26 +565,27 @@ Task<> TestTask(Conversation& c, const TestJob& job) {
     }
 }
 
-Task<> ProbeTask(Conversation& c) {
+Task<> Probe(Conversation& c, DeviceResult& r) {
     if (!co_await c.Connect()) {
+        NotConnected(c, r);
         co_return;
     }
     const Exchanged e = co_await c.Exchange(One(RequestCommand(CMD_QUERY_MAC)));
     if (!e.ok()) {
-        c.result().Fail(e.fault, e.reason);
+        r.Fail(e.fault, e.reason);
         co_return;
     }
     if (AllApplied(e)) {
         DeviceReading reading;
         std::copy_n(FrameView(e.answers[0].reply).payload(), reading.config.mac.size(),
                     reading.config.mac.begin());
-        c.result().reading = reading;
+        r.reading = reading;
     }
 }
 
-Task<> ConfirmTask(Conversation& c) {
-    DeviceResult& r = c.result();
+Task<> ConfirmOnly(Conversation& c, DeviceResult& r) {
     if (!co_await c.Connect()) {
+        NotConnected(c, r);
         r.Record(RequestCommand(CMD_CONFIRM), CommandOutcome::NotSent);
         co_return;
     }
@@ -589,6 +594,50 @@ Task<> ConfirmTask(Conversation& c) {
     if (!e.ok()) {
         r.Fail(e.fault, e.reason);
     }
+}
+
+Task<> Read(Conversation& c, DeviceResult& r) {
+    if (!co_await c.Connect()) {
+        NotConnected(c, r);
+        co_return;
+    }
+    DeviceReading reading;
+    if (co_await Read(c, &reading, r)) {
+        r.reading = reading;
+    }
+}
+
+}  // namespace
+
+// Each run's result is its own, begun with the target it is for, and handed back whole.
+Task<DeviceResult> ReadTask(Conversation& c) {
+    DeviceResult r = c.NewResult();
+    co_await Read(c, r);
+    co_return r;
+}
+
+Task<DeviceResult> ApplyTask(Conversation& c, const ApplyJob& job) {
+    DeviceResult r = c.NewResult();
+    co_await Apply(c, job, r);
+    co_return r;
+}
+
+Task<DeviceResult> ConfirmTask(Conversation& c) {
+    DeviceResult r = c.NewResult();
+    co_await ConfirmOnly(c, r);
+    co_return r;
+}
+
+Task<DeviceResult> TestTask(Conversation& c, const TestJob& job) {
+    DeviceResult r = c.NewResult();
+    co_await Test(c, job, r);
+    co_return r;
+}
+
+Task<DeviceResult> ProbeTask(Conversation& c) {
+    DeviceResult r = c.NewResult();
+    co_await Probe(c, r);
+    co_return r;
 }
 
 }  // namespace tarnel::cli

@@ -1,5 +1,6 @@
-// One device's run for each command, as a coroutine on a Conversation: what was sent, what
-// the device answered, and where the run stopped. Writes nothing itself.
+// One device's run for each command, as a coroutine on a Conversation that returns the device's
+// result: what was sent, what the device answered, and where the run stopped. Writes nothing
+// itself.
 #pragma once
 
 #include "device/ApplyPlan.h"
@@ -23,11 +24,11 @@ struct ApplyJob {
 };
 
 // Queries the configuration (18) and the MAC (65).
-Task<> ReadTask(Conversation& c);
+Task<DeviceResult> ReadTask(Conversation& c);
 // Reads the device, sends what differs with the read-back behind it, then the network
 // command; a device that moves is followed to its new address, read back and confirmed there.
-Task<> ApplyTask(Conversation& c, const ApplyJob& job);
-Task<> ConfirmTask(Conversation& c);
+Task<DeviceResult> ApplyTask(Conversation& c, const ApplyJob& job);
+Task<DeviceResult> ConfirmTask(Conversation& c);
 struct TestJob {
     std::vector<int> channels;  // numbers 1..8, in order
     int bytes = 64;
@@ -39,11 +40,11 @@ struct TestJob {
 // Reads the configuration, then sends each selected channel a pattern and judges what comes
 // back: a server-mode channel on its local port, a client-mode one on the connection its unit
 // makes to this host.
-Task<> TestTask(Conversation& c, const TestJob& job);
+Task<DeviceResult> TestTask(Conversation& c, const TestJob& job);
 // The test pattern: consecutive bytes differ and the run does not repeat within 256 bytes.
 QByteArray TestPattern(int count);
 
 // Connects and asks for the MAC alone: who, if anyone, answers at an address.
-Task<> ProbeTask(Conversation& c);
+Task<DeviceResult> ProbeTask(Conversation& c);
 
 }  // namespace tarnel::cli

@@ -211,8 +211,12 @@ class EngineLoop {
 // --- Conversation -------------------------------------------------------------------------
 
 Conversation::Conversation(EngineLoop& loop, uint32_t address, size_t index)
-    : m_loop(loop), m_address(address), m_peer(address), m_index(index) {
-    m_result.address = address;
+    : m_loop(loop), m_address(address), m_peer(address), m_index(index) {}
+
+DeviceResult Conversation::NewResult() const {
+    DeviceResult r;
+    r.address = m_address;
+    return r;
 }
 
 Conversation::~Conversation() = default;
@@ -295,6 +299,7 @@ bool Conversation::OpenSocket() {
 void Conversation::ConnectDone(ConnectEnd end, const QString& failure) {
     SetDeadline(0);
     m_phase = Phase::Idle;
+    m_connectEnd = end;
     m_connected = end == ConnectEnd::Connected;
     if (m_connected) {
         Watch(false);
@@ -310,22 +315,7 @@ void Conversation::ConnectDone(ConnectEnd end, const QString& failure) {
                                : failure;
         return m_loop.Ready(this);
     }
-    switch (end) {
-        case ConnectEnd::Interrupted:
-            m_result.Stop(DeviceStatus::Interrupted,
-                          QStringLiteral("stopped by an interrupt before it was connected"));
-            break;
-        case ConnectEnd::NoDescriptor:
-            m_result.Fail(kExitUnreachable, DeviceStatus::NotStarted,
-                          QStringLiteral("no file descriptor is free for its connection"));
-            break;
-        default:
-            m_result.Fail(kExitUnreachable, DeviceStatus::Unreachable,
-                          QStringLiteral("cannot connect to %1:%2: %3")
-                              .arg(DottedAddress(m_peer))
-                              .arg(m_port)
-                              .arg(failure));
-    }
+    m_connectFailure = failure;  // the run says it
     m_loop.Ready(this);
 }
 
@@ -789,6 +779,7 @@ void EngineLoop::ResumeReady() {
 }
 
 void EngineLoop::Finished(Conversation* c) {
+    DeviceResult result;
     if (const std::exception_ptr error = c->m_task.error()) {
         QString what = QStringLiteral("an unknown exception");
         try {
@@ -797,15 +788,19 @@ void EngineLoop::Finished(Conversation* c) {
             what = QString::fromLocal8Bit(e.what());
         } catch (...) {
         }
-        c->m_result.Fail(kExitDevice, DeviceStatus::Failed,
-                         QStringLiteral("the run of this device stopped on an internal error (%1); "
-                                        "what it did is in its commands")
-                             .arg(what));
+        // The run's own result went with it: what it sent is in the journal, if one is kept.
+        result = c->NewResult();
+        result.Fail(kExitDevice, DeviceStatus::Failed,
+                    QStringLiteral("the run of this device stopped on an internal error (%1); "
+                                   "what it sent before is not known here")
+                        .arg(what));
+    } else {
+        result = c->m_task.Result();
     }
     if (observer() != nullptr) {
-        observer()->Ended(c->m_result);
+        observer()->Ended(result);
     }
-    m_output.result(c->m_index, std::move(c->m_result));
+    m_output.result(c->m_index, std::move(result));
 }
 
 // The pipe is read by whichever loop gets there first; every loop then takes the count.

@@ -40,7 +40,8 @@ class Conversation {
 
     uint32_t address() const { return m_address; }  // the target, as the run names it
     uint32_t peer() const { return m_peer; }        // where the connection goes
-    DeviceResult& result() { return m_result; }
+    // A result begun for this conversation's target, for its run to fill and return.
+    DeviceResult NewResult() const;
     // An interrupt came: nothing more is to be sent.
     bool stopping() const;
     // The unit's MAC was read where the conversation is now: the journal keys it by that.
@@ -141,11 +142,12 @@ class Conversation {
     // Waits that long (less when an interrupt comes).
     PauseAwaiter Pause(int ms) { return {*this, ms}; }
 
+    // How the last connect ended; its reason in lastConnectFailure().
+    enum class ConnectEnd { Connected, Failed, Interrupted, NoDescriptor };
+    ConnectEnd connectEnd() const { return m_connectEnd; }
+
   private:
     friend class EngineLoop;
-
-    // How a connect ended.
-    enum class ConnectEnd { Connected, Failed, Interrupted, NoDescriptor };
 
     void BeginConnect(std::coroutine_handle<> h);
     void BeginReconnect(uint32_t to, uint16_t port, bool raw, std::coroutine_handle<> h);
@@ -192,8 +194,8 @@ class Conversation {
     int64_t m_transferStartNs = 0;
     Transferred m_transferred;
     size_t m_index;  // in the run's target list
-    DeviceResult m_result;
-    Task<> m_task;  // the device's run, on this conversation
+    ConnectEnd m_connectEnd = ConnectEnd::Connected;
+    Task<DeviceResult> m_task;  // the device's run, on this conversation
     Socket m_socket;
     bool m_dead = false;  // closed or reset: nothing more can be written or read
     bool m_watchingOutput = false;
@@ -222,7 +224,8 @@ struct FleetOptions {
     bool abandonOnInterrupt = false;
 };
 
-using DeviceWork = std::function<Task<>(Conversation&)>;
+// A device's run: it returns the device's result.
+using DeviceWork = std::function<Task<DeviceResult>(Conversation&)>;
 
 // Runs work for every address, at most jobs at once, and hands each result to report on the
 // calling thread, in the order of the addresses, as soon as it and every one before it are

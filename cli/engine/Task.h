@@ -87,6 +87,8 @@ class [[nodiscard]] Task {
     // For the loop that runs a top task.
     std::coroutine_handle<> handle() const { return m_handle; }
     bool done() const { return !m_handle || m_handle.done(); }
+    // What a finished top task returned (it must not have thrown).
+    T Result() { return m_handle.promise().Take(); }
     // What a finished task threw, if it did.
     std::exception_ptr error() const { return m_handle ? m_handle.promise().error : nullptr; }
 

@@ -12,11 +12,11 @@
 namespace tarnel::cli::test {
 namespace {
 
-Task<> Throws(Conversation& c) {
+Task<DeviceResult> Throws(Conversation& c) {
     if (c.address() != 0) {
         throw std::runtime_error("a fault of the program");
     }
-    co_return;
+    co_return c.NewResult();
 }
 
 TEST(EngineTest, ARunThatThrowsEndsItsDeviceNotTheProgram) {
