@@ -16,6 +16,7 @@
 #include "FrameTraceFile.h"
 #include "HeaderZones.h"
 #include "IpAddressCtrl.h"
+#include "LoopbackBlocks.h"
 #include "TarnelDlg.h"
 #include "config/Address.h"
 #include "storage/DeviceConfigImage.h"
@@ -29,7 +30,8 @@ class EndToEndTest : public InTemporaryDirectory {
         tarnel::devsim::DeviceSimulator::Options options;
         options.quiet = true;
         sim = std::make_unique<tarnel::devsim::DeviceSimulator>(options);
-        address = tarnel::devsim::DeviceSimulator::ListenOnFreeLoopback(*sim, 180);
+        address = tarnel::devsim::DeviceSimulator::ListenOnFreeLoopback(
+            *sim, tarnel::loopback::kAppHosts);
         ASSERT_FALSE(address.isNull());
         // The history record names the simulator as the device.
         tarnel::DeviceConfigImage image;
@@ -191,7 +193,7 @@ TEST_F(EndToEndTest, TraceNotesARefusedConnectionAndAClosingDevice) {
     options.closeAfter = 1;
     tarnel::devsim::DeviceSimulator closing(options);
     const QHostAddress closingAddress =
-        tarnel::devsim::DeviceSimulator::ListenOnFreeLoopback(closing, 180);
+        tarnel::devsim::DeviceSimulator::ListenOnFreeLoopback(closing, tarnel::loopback::kAppHosts);
     ASSERT_FALSE(closingAddress.isNull());
     target->SetAddress(closingAddress.toIPv4Address());
     Click(CPages::IDC_CONNECT);

@@ -22,7 +22,7 @@
 namespace tarnel::cli::test {
 
 // Below the window tests' 230 and above the page's 150 and the app's 180 starts.
-constexpr int kFirstLoopbackN = 200;
+constexpr int kFirstLoopbackN = loopback::kCliHosts;
 // Where these tests move devices to: 127.0.kMoveBlock.N.
 constexpr int kMoveBlock = loopback::kCliMove.first;
 
@@ -83,14 +83,9 @@ struct SimulatedDevice {
 
 // A 127.0.block.N on which nothing listens on the device port: the first that can be bound.
 inline QString NobodyAddress(int block) {
-    for (int n = 1; n < 255; ++n) {
-        const QHostAddress a(QStringLiteral("127.0.%1.%2").arg(block).arg(n));
-        QTcpServer probe;
-        if (probe.listen(a, kDevicePort)) {
-            return a.toString();
-        }
-    }
-    return QStringLiteral("127.0.%1.254").arg(block);
+    const QHostAddress free = loopback::FirstFree(
+        1, [](const QHostAddress& a) { return QTcpServer().listen(a, kDevicePort); }, block);
+    return free.isNull() ? QStringLiteral("127.0.%1.254").arg(block) : free.toString();
 }
 
 inline QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {

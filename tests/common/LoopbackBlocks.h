@@ -6,6 +6,11 @@
 // benchmarks 127.0.100-153.
 #pragma once
 
+#include <algorithm>
+
+#include <QHostAddress>
+#include <QString>
+
 namespace tarnel::loopback {
 
 // A span of blocks [first, first + count).
@@ -45,5 +50,32 @@ constexpr bool Disjoint() {
     return kInOrder[0].first > 0 && kFewDescriptors.end() <= 255;
 }
 static_assert(Disjoint(), "two tests would share a block of loopback addresses");
+
+// Where each suite's search for a free 127.0.0.N begins (N, N + 1, ... up to 254). Searches
+// may run into each other: an address taken is passed over, as FirstFree does.
+constexpr int kDevsimHosts = 60;               // devsim: simulators of the unit tests
+constexpr int kDevsimFleetHosts = 84;          // devsim: fleets in process
+constexpr int kDevsimProgramHosts = 110;       // devsim: the program, and units that move
+constexpr int kDevsimMoveHosts = 115;          // devsim: units whose old address is in the way
+constexpr int kDevsimFleetProgramHosts = 120;  // devsim: the program with several units
+constexpr int kDevsimChannelHosts = 130;       // devsim: units with channels
+constexpr int kDevsimObstacleHosts = 135;      // devsim: units with paths in the way
+constexpr int kPageHosts = 150;                // page: the simulator behind the page
+constexpr int kAppHosts = 180;                 // app: the simulator behind the window
+constexpr int kCliHosts = 200;                 // cli: in-process units
+constexpr int kPageRefusingHosts = 230;        // page: addresses that refuse
+
+// The first 127.0.block.N, N = first .. 254, that take accepts (take binds or listens there
+// and says whether it could); null when none does.
+template <typename Take>
+QHostAddress FirstFree(int first, Take take, int block = 0) {
+    for (int n = std::max(1, first); n <= 254; ++n) {
+        const QHostAddress a(QStringLiteral("127.0.%1.%2").arg(block).arg(n));
+        if (take(a)) {
+            return a;
+        }
+    }
+    return QHostAddress();
+}
 
 }  // namespace tarnel::loopback

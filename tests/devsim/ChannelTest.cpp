@@ -33,7 +33,7 @@ struct Unit {
         options.initial = initial;
         sim = std::make_unique<DeviceSimulator>(options);
         if (homeIn8 == 0) {
-            address = DeviceSimulator::ListenOnFreeLoopback(*sim, test::kFirstLoopbackN + 70);
+            address = DeviceSimulator::ListenOnFreeLoopback(*sim, loopback::kDevsimChannelHosts);
         }
         for (int n = homeIn8; homeIn8 > 0 && n < 255 && address.isNull(); ++n) {
             const QHostAddress a(
@@ -208,7 +208,7 @@ TEST(ChannelTest, APseudoTerminalsLinkNeverReplacesWhatItDidNotMake) {
         return dir.filePath(QStringLiteral("%1-ch%2").arg(address.toString()).arg(channel));
     };
     // What stands there is made before the unit listens, at each address it tries.
-    for (int n = test::kFirstLoopbackN + 75; n < 255 && sim->serverAddress().isNull(); ++n) {
+    for (int n = loopback::kDevsimObstacleHosts; n < 255 && sim->serverAddress().isNull(); ++n) {
         address = QHostAddress(QStringLiteral("127.0.0.%1").arg(n));
         test::WriteFile(at(1), "keep");
         ASSERT_EQ(mkfifo(QFile::encodeName(at(2)).constData(), 0600), 0);

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "DeviceFleet.h"
+#include "LoopbackBlocks.h"
 #include "TestSupport.h"
 #include "documents/ConfigDocument.h"
 #include "wire/CommandFrames.h"
@@ -18,7 +19,7 @@ namespace {
 using test::Client;
 using test::WaitFor;
 
-constexpr int kFirstFleetN = test::kFirstLoopbackN + 24;
+constexpr int kFirstFleetN = loopback::kDevsimFleetHosts;
 
 // Addresses nothing listens on: loading state files binds no socket.
 const QList<QHostAddress> kUnboundAddresses{QHostAddress(QStringLiteral("127.0.0.201")),

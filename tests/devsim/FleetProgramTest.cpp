@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "DeviceFleet.h"
+#include "LoopbackBlocks.h"
 #include "TestSupport.h"
 #include "documents/ConfigDocument.h"
 #include "wire/CommandFrames.h"
@@ -23,7 +24,7 @@ namespace {
 
 using test::Client;
 
-constexpr int kFirstFleetProgramN = test::kFirstLoopbackN + 60;
+constexpr int kFirstFleetProgramN = loopback::kDevsimFleetProgramHosts;
 
 QByteArray MacReply(const QHostAddress& address) {
     const MacAddress mac = DeviceFleet::MacOfAddress(address);

@@ -156,7 +156,7 @@ TEST(MoveTest, AnAddressThatCannotBeBoundLeavesTheUnitUnreachable) {
 TEST(MoveTest, TwoUnitsMovedToOneAddressLeaveTheSecondUnreachable) {
     DeviceSimulator::Options options;
     options.quiet = true;
-    auto fleet = DeviceFleet::ListenOnFreeLoopbackBlock(2, test::kFirstLoopbackN + 50, options);
+    auto fleet = DeviceFleet::ListenOnFreeLoopbackBlock(2, loopback::kDevsimProgramHosts, options);
     ASSERT_NE(fleet, nullptr);
     const QHostAddress target = FreeMoveTarget(120);
     ASSERT_FALSE(target.isNull());
@@ -186,7 +186,7 @@ TEST(MoveTest, AConfirmedMoveIsWhereTheUnitStartsNextTime) {
     {
         Unit unit(options);
         ASSERT_EQ(unit.sim->loadStateFile(), StateFileStatus::Missing);
-        home = DeviceSimulator::ListenOnFreeLoopback(*unit.sim, test::kFirstLoopbackN + 55);
+        home = DeviceSimulator::ListenOnFreeLoopback(*unit.sim, loopback::kDevsimMoveHosts);
         ASSERT_FALSE(home.isNull());
         Client sender;
         ASSERT_TRUE(sender.Connect(home));
@@ -206,7 +206,7 @@ TEST(MoveTest, AConfirmedMoveIsWhereTheUnitStartsNextTime) {
     Unit older(options);
     ASSERT_EQ(older.sim->loadStateFile(), StateFileStatus::Loaded);
     const QHostAddress at =
-        DeviceSimulator::ListenOnFreeLoopback(*older.sim, test::kFirstLoopbackN + 55);
+        DeviceSimulator::ListenOnFreeLoopback(*older.sim, loopback::kDevsimMoveHosts);
     EXPECT_EQ(older.sim->serverAddress(), at);
     EXPECT_EQ(older.sim->state().ip, HostAddress(192, 168, 1, 200));
 }
@@ -215,7 +215,8 @@ TEST(MoveTest, FactoryUnitsReportTheFactoryNetworkWhereverTheyListen) {
     DeviceSimulator::Options options;
     options.quiet = true;
     options.addressedByListen = false;
-    auto fleet = DeviceFleet::ListenOnFreeLoopbackBlock(2, test::kFirstLoopbackN + 60, options);
+    auto fleet =
+        DeviceFleet::ListenOnFreeLoopbackBlock(2, loopback::kDevsimFleetProgramHosts, options);
     ASSERT_NE(fleet, nullptr);
     for (int i = 0; i < 2; ++i) {
         DeviceConfig expected = DeviceConfig::FactoryDefaults();

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "LoopbackBlocks.h"
 #include "TestSupport.h"
 
 namespace tarnel::devsim {
@@ -18,7 +19,7 @@ namespace {
 using test::Client;
 using test::Hex;
 
-constexpr int kFirstProgramN = test::kFirstLoopbackN + 50;
+constexpr int kFirstProgramN = loopback::kDevsimProgramHosts;
 
 class ProgramTest : public ::testing::Test {
   protected:

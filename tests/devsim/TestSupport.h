@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include "LoopbackBlocks.h"
 #include "config/Address.h"
 #include "config/DeviceConfig.h"
 #include "wire/Protocol.h"
@@ -19,7 +20,7 @@
 namespace tarnel::devsim::test {
 
 // Below the page tests' addresses (150 up); the simulator moves on when one is taken.
-constexpr int kFirstLoopbackN = 60;
+constexpr int kFirstLoopbackN = loopback::kDevsimHosts;
 
 // The factory configuration of a unit that answers at a.b.c.d: that address, mask
 // 255.255.255.0 and gateway a.b.c.1.

@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 
 #include "DeviceSimulator.h"
+#include "LoopbackBlocks.h"
 #include "PageTestSupport.h"
 #include "config/Address.h"
 #include "link/MySoc.h"
@@ -25,8 +26,8 @@ using tarnel::devsim::DeviceSimulator;
 namespace {
 
 // Away from the addresses other suites start at, and on from there to the first free one.
-constexpr int kFirstSimulatorN = 150;
-constexpr int kFirstRefusingN = 230;
+constexpr int kFirstSimulatorN = tarnel::loopback::kPageHosts;
+constexpr int kFirstRefusingN = tarnel::loopback::kPageRefusingHosts;
 
 QString Dotted(const QHostAddress& a) {
     return a.toString();
@@ -37,19 +38,19 @@ QString Dotted(const QHostAddress& a) {
 class RefusingAddress {
   public:
     RefusingAddress() {
-        for (int n = kFirstRefusingN; n < 255 && m_fd < 0; ++n) {
+        m_address = tarnel::loopback::FirstFree(kFirstRefusingN, [this](const QHostAddress& a) {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in sa{};
             sa.sin_family = AF_INET;
             sa.sin_port = htons(tarnel::kDevicePort);
-            sa.sin_addr.s_addr = htonl(tarnel::HostAddress(127, 0, 0, uint8_t(n)));
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-                m_fd = fd;
-                m_address = QHostAddress(tarnel::HostAddress(127, 0, 0, uint8_t(n)));
-            } else {
+            sa.sin_addr.s_addr = htonl(a.toIPv4Address());
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
                 ::close(fd);
+                return false;
             }
-        }
+            m_fd = fd;
+            return true;
+        });
     }
     ~RefusingAddress() {
         if (m_fd >= 0) {
@@ -588,13 +589,9 @@ TEST_F(PageEndToEndTest, FragmentedRepliesWithStrayBytesAreDecoded) {
 TEST_F(PageEndToEndTest, GarbageAndACloseInTheMiddleOfAFrame) {
     sim.reset();
     QTcpServer server;
-    QHostAddress address;
-    for (int n = kFirstSimulatorN; n < 255 && address.isNull(); ++n) {
-        const QHostAddress candidate(tarnel::HostAddress(127, 0, 0, uint8_t(n)));
-        if (server.listen(candidate, tarnel::kDevicePort)) {
-            address = candidate;
-        }
-    }
+    const QHostAddress address = tarnel::loopback::FirstFree(
+        kFirstSimulatorN,
+        [&](const QHostAddress& a) { return server.listen(a, tarnel::kDevicePort); });
     ASSERT_FALSE(address.isNull());
     CreatePage();
     Ip(CPages::IDC_TARGET_ADDRESS)->SetAddress(address.toIPv4Address());
