@@ -5,17 +5,11 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+from ansible_collections.tarnel.device.plugins.module_utils.options import SHARED_OPTIONS
+
 
 class ModuleDocFragment(object):
-    """The options of every module that runs tarnel-cli."""
+    """The options of every module that runs tarnel-cli (module_utils/options.py holds them,
+    so that the modules take what this documents)."""
 
-    DOCUMENTATION = r"""
-options:
-  timeout_ms:
-    description: Bound of the connect and of each reply wait, in milliseconds.
-    type: int
-    default: 1500
-  cli_path:
-    description: The tarnel-cli program; found on C(PATH) when not given.
-    type: path
-"""
+    DOCUMENTATION = SHARED_OPTIONS

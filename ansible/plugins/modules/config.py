@@ -239,42 +239,19 @@ rendered:
   sample: [{"frame": "FA FB 02 03 01 1B 59 00 00 FC FD", "command": "set local port ch 1 = 7001"}]
 """
 
+import json
+import sys
+
 from ansible.module_utils.basic import AnsibleModule
 
+from ansible_collections.tarnel.device.plugins.module_utils.options import (
+    MISSING_YAML, documented_options)
 from ansible_collections.tarnel.device.plugins.module_utils.tarnel_cli import (
     EXIT_OK, CliError, TarnelCli, address_refusal, apply_summary, document_of, dry_run_summary,
     failure_message, is_changed, stripped_document)
 
-CHANNEL_OPTIONS = dict(
-    channel=dict(type="int", required=True, choices=list(range(1, 9))),
-    localPort=dict(type="int"),
-    remotePort=dict(type="int"),
-    remoteIp=dict(type="str"),
-    baud=dict(type="int", choices=[1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200]),
-    dataBits=dict(type="int", choices=[7, 8]),
-    parity=dict(type="str", choices=["none", "odd", "even"]),
-    stopBits=dict(type="int", choices=[1, 2]),
-    mode=dict(type="int"),
-)
-
-OPTIONS = dict(
-    address=dict(type="str", required=True),
-    config=dict(type="dict", options=dict(
-        ip=dict(type="str"),
-        mask=dict(type="str"),
-        gateway=dict(type="str"),
-        mac=dict(type="str"),
-        channels=dict(type="list", elements="dict", options=CHANNEL_OPTIONS),
-    )),
-    state=dict(type="str", default="merged",
-               choices=["merged", "replaced", "gathered", "rendered"]),
-    confirm=dict(type="bool", default=True),
-    with_network=dict(type="bool", default=False),
-    with_mac=dict(type="bool", default=False),
-    find=dict(type="list", elements="str"),
-    timeout_ms=dict(type="int", default=1500),
-    cli_path=dict(type="path"),
-)
+# What the module takes is what DOCUMENTATION says it takes.
+OPTIONS = documented_options(DOCUMENTATION)
 
 
 def read_device(module, cli, address):
@@ -386,6 +363,9 @@ def run_module(module):
 
 
 def main():
+    if OPTIONS is None:
+        print(json.dumps({"failed": True, "msg": MISSING_YAML}))
+        sys.exit(1)
     module = AnsibleModule(argument_spec=OPTIONS, required_if=REQUIRED_IF,
                            supports_check_mode=True)
     run_module(module)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The collection's static checks that run offline with Debian's packages: ansible-test sanity's
 # tests that need no virtual environment (on a staged ansible_collections/tarnel/device copy),
-# ansible-doc on every plugin, each module's documented options against those it takes, and
-# pyflakes.
+# ansible-doc on every plugin, and pyflakes. (A module's options are read from its
+# documentation, so nothing keeps the two in step.)
 set -euo pipefail
 collection=$(cd "$(dirname "$0")/../.." && pwd)
 stage=$(mktemp -d)
@@ -25,8 +25,6 @@ export ANSIBLE_COLLECTIONS_PATH="$stage"
 for m in tarnel.device.config tarnel.device.info; do ansible-doc "$m" >/dev/null; done
 ansible-doc -t inventory tarnel.device.scan >/dev/null
 ansible-doc -t inventory tarnel.device.site >/dev/null
-echo "== documented options against the options each module takes"
-PYTHONPATH="$stage" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/sanity
 echo "== pyflakes"
 pyflakes3 plugins tests
 echo "sanity: all passed"
