@@ -307,7 +307,7 @@ TEST(InterruptTest, AfterAKillTheJournalTellsWhichDevicesGotWhat) {
                      QStringLiteral("apply"), doc, done.address, stuck.address, untouched.address,
                      QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--confirm"),
                      QStringLiteral("--journal"), journal});
-    ASSERT_TRUE(program.Until([&] { return stuck.received.size() >= 3; }));
+    ASSERT_TRUE(program.Until([&] { return stuck.received().size() >= 3; }));
     program.Signal(SIGKILL);
     program.Finish();
 

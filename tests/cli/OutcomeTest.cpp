@@ -201,11 +201,12 @@ TEST(OutcomeTest, EveryCommandGetsTheOutcomeOfWhatThePeerDid) {
             EXPECT_EQ(outcome, OutcomeName(c.outcomes[size_t(k)]));
             // What the peer received for this command: applied, mismatch and unknown were
             // written and, by these scripts, taken; notSent never reached it.
+            const QList<QByteArray> received = peer.received();
             const bool reached =
-                std::find_if(peer.received.begin(), peer.received.end(), [&](const QByteArray& f) {
+                std::find_if(received.begin(), received.end(), [&](const QByteArray& f) {
                     return DescribeCommand(f) ==
                            commands[k].toObject()[QLatin1String("command")].toString();
-                }) != peer.received.end();
+                }) != received.end();
             EXPECT_EQ(reached, c.outcomes[size_t(k)] != O::NotSent);
         }
     }
@@ -257,10 +258,12 @@ TEST(OutcomeTest, AWorkModeNoCommandSetsRefusesTheDeviceBeforeAnythingIsSent) {
     EXPECT_EQ(peer.ReceivedCodes(),
               (std::vector<int>{Code(CMD_QUERY_CONFIG), Code(CMD_QUERY_MAC)}));
 
-    peer.received.clear();
-    peer.config.channels[0].mode = 3;  // any client
+    peer.ClearReceived();
+    DeviceConfig client = peer.config();
+    client.channels[0].mode = 3;  // any client
+    peer.SetConfig(client);
     EXPECT_EQ(RunInProcess({QStringLiteral("apply"), doc, peer.address}).code, kExitOk);
-    EXPECT_EQ(peer.config.channels[1].localPort, 7002);
+    EXPECT_EQ(peer.config().channels[1].localPort, 7002);
 }
 
 TEST(OutcomeTest, ABrokenInputIsRefusedBeforeAnyDeviceIsContacted) {
@@ -292,7 +295,7 @@ TEST(OutcomeTest, ABrokenInputIsRefusedBeforeAnyDeviceIsContacted) {
         EXPECT_EQ(RunInProcess({QStringLiteral("show"), QStringLiteral("--targets"), list}).code,
                   kExitInput);
     }
-    EXPECT_TRUE(peer.received.empty());
+    EXPECT_TRUE(peer.received().empty());
 
     // Inside a range they are skipped with one note; the rest of the run goes on.
     const CliRun ranged =

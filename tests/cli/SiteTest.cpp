@@ -438,7 +438,9 @@ TEST_F(SiteTest, AMovedUnitConfirmedLaterIsDoneAndAMismatchedEchoSaysWhereToLook
 
     ScriptedPeer peer(kMoreSiteBlocks + 1, 1);
     ASSERT_FALSE(peer.address.isEmpty());
-    peer.config.ip = QHostAddress(peer.address).toIPv4Address();
+    DeviceConfig here = peer.config();
+    here.ip = QHostAddress(peer.address).toIPv4Address();
+    peer.SetConfig(here);
     peer.script = {{2, Act::WrongEcho}};  // the network command
     const CliRun mismatch = RunInProcess({"set", peer.address, "ip=" + At(kMoreSiteBlocks + 1, 30),
                                           "--json", "--timeout-ms", "300"});

@@ -1,6 +1,7 @@
 #include "DeviceSimulator.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 
@@ -11,6 +12,8 @@
 #include <QTimer>
 
 #include "DeviceLogic.h"
+#include "config/DeviceConfig.h"
+#include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"
 #include "wire/FrameTrace.h"
 #include "wire/Protocol.h"
@@ -351,14 +354,24 @@ bool ChangesChannels(const QByteArray& frame) {
 }  // namespace
 
 void DeviceSimulator::handleFrame(Session* session, const QByteArray& frame, bool badLength) {
+    const Fault fault = m_options.faultOf ? m_options.faultOf(m_commandIndex) : Fault::None;
+    ++m_commandIndex;
+    if (fault == Fault::Ignore) {
+        log(session->id, "RX", frame, QStringLiteral("ignored, as scripted"));
+        remember(m_received, frame);
+        emit frameReceived(frame);
+        return;
+    }
     CommandOutcome outcome;
-    if (badLength) {
+    if (badLength || fault == Fault::Refuse) {
         outcome.reply = FailedReply();
-        outcome.meaning = DescribeCommand(frame) + QStringLiteral(" -> refused: wrong length byte");
+        outcome.meaning =
+            DescribeCommand(frame) + (badLength ? QStringLiteral(" -> refused: wrong length byte")
+                                                : QStringLiteral(" -> refused, as scripted"));
     } else {
         const DeviceConfig before = m_working;
-        outcome =
-            HandleCommand(m_working, frame, m_options.form72, m_options.failCodes, describing());
+        outcome = HandleCommand(m_working, frame, m_options.form72 || fault == Fault::Form72,
+                                m_options.failCodes, describing());
         if (outcome.confirm && !storeConfiguration()) {
             m_working = before;
             outcome.reply = FailedReply();
@@ -371,15 +384,17 @@ void DeviceSimulator::handleFrame(Session* session, const QByteArray& frame, boo
         session->closing = true;
     }
     const bool moves = FrameView(outcome.reply).reply() == RPL_NETWORK;
-    if (m_options.silent) {
+    if (fault != Fault::None && fault != Fault::Form72 && fault != Fault::Refuse) {
+        commitFault(session, fault, outcome.reply, moves);
+    } else if (m_options.silent) {
         log(session->id, "..", {}, QStringLiteral("silent: no answer"));
         if (moves) {
             moveTo(m_working.ip);
         }
     } else {
-        queue(session, outcome.reply, false, moves);
+        queue(session, outcome.reply + std::exchange(m_held, {}), false, moves);
     }
-    if (session->closing) {
+    if (session->closing && !session->dead) {
         queue(session, {}, true);
     }
     remember(m_received, frame);
@@ -387,6 +402,52 @@ void DeviceSimulator::handleFrame(Session* session, const QByteArray& frame, boo
         updateChannels();
     }
     emit frameReceived(frame);
+}
+
+// What a scripted fault makes of the reply the command would get.
+void DeviceSimulator::commitFault(Session* session, Fault fault, QByteArray reply, bool moves) {
+    switch (fault) {
+        case Fault::WrongEcho:
+            reply[reply.size() - 5] = char(reply.at(reply.size() - 5) ^ 0x01);
+            break;
+        case Fault::WrongCode:
+            reply = MakeFrame(RPL_SET_MAC, QByteArray(1, char(kMacSetSuccess)));
+            break;
+        case Fault::Torn:
+            reply.chop(3);
+            reply += HandleCommand(m_working, RequestCommand(CMD_QUERY_MAC), false, {}).reply;
+            break;
+        case Fault::Stale: {
+            DeviceConfig other = m_working;
+            other.channels[0].localPort = uint16_t(other.channels[0].localPort + 1);
+            reply = MakeFrame(RPL_CONFIRM, EncodeConfigPayload(other, kLongConfigLayout));
+            break;
+        }
+        case Fault::Late:
+            m_held = reply;
+            return;
+        case Fault::Stall:
+            log(session->id, "..", {}, QStringLiteral("no answer, as scripted"));
+            return;
+        case Fault::Close:
+        case Fault::HalfClose:
+            if (fault == Fault::HalfClose) {
+                queue(session, reply.left(reply.size() / 2), false, false);
+            }
+            session->closing = true;
+            return;  // the close is queued behind
+        case Fault::Reset: {
+            const linger hard{1, 0};
+            setsockopt(int(session->socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                       sizeof hard);
+            session->socket->abort();
+            dropSession(session);
+            return;
+        }
+        default:
+            break;
+    }
+    queue(session, reply + std::exchange(m_held, {}), false, moves);
 }
 
 bool DeviceSimulator::storeConfiguration() {

@@ -30,6 +30,8 @@
 // reply may still wait for delayMs or for its fragments, replySent tells when it is out.
 #pragma once
 
+#include <functional>
+
 #include <vector>
 
 #include <QByteArray>
@@ -52,6 +54,25 @@ namespace tarnel::devsim {
 class DeviceSimulator : public QObject {
     Q_OBJECT
   public:
+    // A fault the unit commits on one command, beyond what the options below do to every one:
+    // what the tests of a client's judgement need.
+    enum class Fault {
+        None,       // as the device does
+        WrongEcho,  // takes the command, echoes another value
+        WrongCode,  // takes the command, answers with another reply code
+        Form72,     // answers a configuration query in the 72-byte form
+        Stall,      // takes the command, never answers
+        Ignore,     // neither takes nor answers it
+        Refuse,     // answers 226 and takes nothing
+        Close,      // takes the command, closes without an answer
+        HalfClose,  // takes the command, writes half its answer, closes
+        Reset,      // takes the command, resets the connection
+        Torn,       // takes the command, writes its answer without the last three bytes and,
+                    // at once, a whole MAC reply behind it
+        Late,       // takes the command, holds its answer back until the next one is answered
+        Stale,      // takes the command (a confirm), answers with a configuration not kept
+    };
+
     struct Options {
         int fragment = 0;      // > 0: every reply goes out in random pieces of 1..fragment bytes
         bool stray = false;    // 1..7 random bytes (never 0xFA) before every reply
@@ -75,6 +96,9 @@ class DeviceSimulator : public QObject {
         ChannelOptions channelOptions;
         // The configuration the device starts with and a state file is laid over.
         DeviceConfig initial = DeviceConfig::FactoryDefaults();
+        // The fault for the command of that index (0-based, over every connection since the
+        // start or clearReceivedFrames); none: every command as the device does.
+        std::function<Fault(int index)> faultOf;
     };
 
     explicit DeviceSimulator(const Options& options, QObject* parent = nullptr);
@@ -108,7 +132,10 @@ class DeviceSimulator : public QObject {
     // shortest frame. Older ones are forgotten, so that a long run keeps its memory.
     static constexpr qsizetype kRecentFrames = 4096;
     QList<QByteArray> receivedFrames() const { return m_received; }
-    void clearReceivedFrames() { m_received.clear(); }
+    void clearReceivedFrames() {
+        m_received.clear();
+        m_commandIndex = 0;
+    }
     // The last kRecentFrames pieces written to a socket, in order (strays and fragments
     // included; replies due at once count one each, though one write carries all of a read's).
     QList<QByteArray> writtenPieces() const { return m_written; }
@@ -148,6 +175,7 @@ class DeviceSimulator : public QObject {
     static void remember(QList<QByteArray>& recent, const QByteArray& item);
     void handleFrame(Session* session, const QByteArray& frame, bool badLength);
     bool storeConfiguration();
+    void commitFault(Session* session, Fault fault, QByteArray reply, bool moves);
     QHostAddress startAddress(const QHostAddress& name) const;
     void takeListenAddress(const QHostAddress& at);
     void moveTo(uint32_t ip);
@@ -173,6 +201,8 @@ class DeviceSimulator : public QObject {
     QHostAddress m_at;
     std::vector<SimulatedChannel*> m_channels;  // children
     QList<QByteArray> m_received;
+    int m_commandIndex = 0;  // of the next command, for Options::faultOf
+    QByteArray m_held;       // an answer held back by Fault::Late
     QList<QByteArray> m_written;
 };
 
