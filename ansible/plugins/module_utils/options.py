@@ -23,23 +23,23 @@ options:
 
 FRAGMENTS = {"tarnel.device.tarnel_cli": SHARED_OPTIONS}
 
-# What of an option's documentation is also its argument spec.
-SPEC_KEYS = ("type", "required", "default", "choices", "elements", "aliases", "no_log")
+# What of an option's documentation AnsibleModule checks its parameters against.
+CHECKED_KEYS = ("type", "required", "default", "choices", "elements", "aliases", "no_log")
 
 MISSING_YAML = ("the options of this module are read from its documentation, which needs "
                 "PyYAML on this host (Debian: python3-yaml)")
 
 
-def spec_of(options):
-    """The argument spec of documented options, suboptions included."""
-    spec = {}
+def taken_options(options):
+    """Documented options as AnsibleModule takes them, suboptions included."""
+    taken = {}
     for name, option in options.items():
-        entry = dict((key, option[key]) for key in SPEC_KEYS if key in option)
+        entry = dict((key, option[key]) for key in CHECKED_KEYS if key in option)
         entry.setdefault("type", "str")
         if "suboptions" in option:
-            entry["options"] = spec_of(option["suboptions"])
-        spec[name] = entry
-    return spec
+            entry["options"] = taken_options(option["suboptions"])
+        taken[name] = entry
+    return taken
 
 
 def documented_options(documentation):
@@ -51,4 +51,4 @@ def documented_options(documentation):
     options = dict(doc.get("options") or {})
     for fragment in doc.get("extends_documentation_fragment") or []:
         options.update(yaml_load(FRAGMENTS[fragment])["options"])
-    return spec_of(options)
+    return taken_options(options)
