@@ -596,7 +596,7 @@ Task<> ConfirmOnly(Conversation& c, DeviceResult& r) {
     }
 }
 
-Task<> Read(Conversation& c, DeviceResult& r) {
+Task<> ReadDevice(Conversation& c, DeviceResult& r) {
     if (!co_await c.Connect()) {
         NotConnected(c, r);
         co_return;
@@ -612,7 +612,7 @@ Task<> Read(Conversation& c, DeviceResult& r) {
 // Each run's result is its own, begun with the target it is for, and handed back whole.
 Task<DeviceResult> ReadTask(Conversation& c) {
     DeviceResult r = c.NewResult();
-    co_await Read(c, r);
+    co_await ReadDevice(c, r);
     co_return r;
 }
 

@@ -119,14 +119,15 @@ class EngineLoop {
   public:
     EngineLoop(const std::vector<uint32_t>& addresses, const FleetOptions& options,
                const DeviceWork& work, EngineOutput output, FleetShared& shared, int cap,
-               RunObserver* observer)
+               RunObserver* observer, bool saidDescriptors)
         : m_addresses(addresses),
           m_options(options),
           m_work(work),
           m_output(std::move(output)),
           m_shared(shared),
           m_cap(cap),
-          m_observer(observer) {
+          m_observer(observer),
+          m_saidDescriptors(saidDescriptors) {
         // The interrupt pipe's tag is null; the nudge from another loop's is &m_nudge.
         if (m_reactor.broken().isEmpty() && !m_reactor.Add(InterruptReadFd(), EPOLLIN, nullptr)) {
             m_output.message(QStringLiteral("SIGINT and SIGTERM cannot be watched (%1): they end "
@@ -152,13 +153,10 @@ class EngineLoop {
         [[maybe_unused]] const ssize_t n = write(m_nudge, &one, sizeof one);
     }
     bool broken() const { return !m_reactor.broken().isEmpty(); }
-    // The limit of open files was said before the run: a shortage later is said only when
-    // it lowers the count further.
-    void SaidDescriptors() { m_saidDescriptors = true; }
     const QString& brokenReason() const { return m_reactor.broken(); }
 
-    // Returns the signal that stopped the run, 0 when none did.
-    int Run();
+    // Runs devices until none is left to start or run, or a signal stops them.
+    void Run();
 
     const FleetOptions& options() const { return m_options; }
     Reactor& reactor() { return m_reactor; }
@@ -198,8 +196,10 @@ class EngineLoop {
     Reactor m_reactor;
     int m_cap = 1;
     RunObserver* m_observer;
-    int m_nudge = -1;
+    // The limit of open files was said before the run: a shortage later is said only when
+    // it lowers the count further.
     bool m_saidDescriptors = false;
+    int m_nudge = -1;
     int m_signal = 0;
     int m_signals = 0;  // taken from the shared count
     std::vector<std::unique_ptr<Conversation>> m_running;
@@ -307,15 +307,13 @@ void Conversation::ConnectDone(ConnectEnd end, const QString& failure) {
     }
     m_socket.Close();  // leaves the epoll set with it
     m_dead = true;
-    if (m_reconnecting && end != ConnectEnd::Interrupted) {
+    if (end != ConnectEnd::Interrupted) {  // the run says why
         m_connectRefused = failure == SystemError(ECONNREFUSED);
         m_connectReset = failure == SystemError(ECONNRESET);
         m_connectFailure = end == ConnectEnd::NoDescriptor
                                ? QStringLiteral("no file descriptor is free for its connection")
                                : failure;
-        return m_loop.Ready(this);
     }
-    m_connectFailure = failure;  // the run says it
     m_loop.Ready(this);
 }
 
@@ -337,7 +335,6 @@ void Conversation::BeginReconnect(uint32_t to, uint16_t port, bool raw, std::cor
     m_raw = raw;
     m_connectRefused = false;
     m_connectReset = false;
-    m_reconnecting = true;
     m_connectFailure.clear();
     m_waiting = h;
     m_phase = Phase::Connecting;
@@ -355,7 +352,6 @@ void Conversation::BeginAccept(uint32_t at, uint16_t port, int waitMs, std::coro
     m_connectRefused = false;
     m_connectReset = false;
     m_notThisHost = false;
-    m_reconnecting = true;
     m_connectFailure.clear();
     m_acceptMs = waitMs;
     m_waiting = h;
@@ -870,9 +866,9 @@ void EngineLoop::ExpireDeadlines() {
     }
 }
 
-int EngineLoop::Run() {
+void EngineLoop::Run() {
     if (broken()) {
-        return 0;  // it takes no target
+        return;  // it takes no target
     }
     m_byIndex.assign(m_addresses.size(), nullptr);
     std::vector<epoll_event> events(256);
@@ -907,7 +903,6 @@ int EngineLoop::Run() {
         }
         ExpireDeadlines();
     }
-    return m_signal;
 }
 
 // --- The loops of a run -------------------------------------------------------------------
@@ -930,7 +925,8 @@ int RunLoops(const std::vector<uint32_t>& addresses, const FleetOptions& options
              const DeviceWork& work, const EngineOutput& output) {
     int cap = std::max(1, std::min<int>(options.jobs, int(addresses.size())));
     const int room = DescriptorRoom();
-    if (room < cap) {
+    const bool limited = room < cap;
+    if (limited) {
         output.message(QStringLiteral("the limit of open files allows %1 connections at "
                                       "once; -j %2 was given (%3 for these targets), %1 "
                                       "are used")
@@ -950,15 +946,9 @@ int RunLoops(const std::vector<uint32_t>& addresses, const FleetOptions& options
     for (int t = 0; t < threads; ++t) {
         const int share = cap / threads + (t < cap % threads ? 1 : 0);
         loops.push_back(std::make_unique<EngineLoop>(addresses, options, work, output, shared,
-                                                     share, observer));
+                                                     share, observer, limited));
         shared.loops.push_back(loops.back().get());
     }
-    if (room < std::max(1, std::min<int>(options.jobs, int(addresses.size())))) {
-        for (const auto& loop : loops) {
-            loop->SaidDescriptors();
-        }
-    }
-    int stoppedBy = 0;
     if (loops.front()->broken()) {
         for (size_t index = 0; index < addresses.size(); ++index) {
             DeviceResult r;
@@ -970,17 +960,12 @@ int RunLoops(const std::vector<uint32_t>& addresses, const FleetOptions& options
     }
     {
         std::vector<std::jthread> others;
-        std::vector<int> ended(loops.size(), 0);
         for (size_t t = 1; t < loops.size(); ++t) {
-            others.emplace_back([&, t] { ended[t] = loops[t]->Run(); });
+            others.emplace_back([&loops, t] { loops[t]->Run(); });
         }
-        ended[0] = loops[0]->Run();
-        others.clear();  // joined
-        stoppedBy = shared.signal.load();
-        if (stoppedBy == 0) {
-            stoppedBy = *std::max_element(ended.begin(), ended.end());
-        }
-    }
+        loops[0]->Run();
+    }  // the others joined
+    const int stoppedBy = shared.signal.load();
     for (size_t index = std::min(shared.next.load(), addresses.size()); index < addresses.size();
          ++index) {
         DeviceResult r;

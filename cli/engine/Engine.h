@@ -182,7 +182,6 @@ class Conversation {
     EngineLoop& m_loop;
     uint32_t m_address;
     uint32_t m_peer;
-    bool m_reconnecting = false;  // a failed connect is said to the run, not in the result
     QString m_connectFailure;
     bool m_connectRefused = false;
     bool m_connectReset = false;
