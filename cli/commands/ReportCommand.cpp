@@ -148,7 +148,7 @@ Verdict UnitVerdict(const std::optional<UnitTest>& test) {
         return {Proof::Failed, QStringLiteral("FAILED: ") + StatusName(test->status),
                 test->json.value(QLatin1String("error")).toString()};
     }
-    QStringList failed, unproven;
+    QStringList failed, unproven;  // unproven: channel numbers
     int echoed = 0, untested = 0;
     for (int n = 1; n <= kChannelCount; ++n) {
         const Verdict v = ChannelVerdict(test, n);
@@ -161,8 +161,7 @@ Verdict UnitVerdict(const std::optional<UnitTest>& test) {
                 failed.append(QStringLiteral("channel %1 %2").arg(n).arg(outcome));
                 break;
             case Proof::NotProven:
-                unproven.append(
-                    QStringLiteral("channel %1 echoed faster than a serial line").arg(n));
+                unproven.append(QString::number(n));
                 break;
             case Proof::NotTested:
                 ++untested;
@@ -174,7 +173,9 @@ Verdict UnitVerdict(const std::optional<UnitTest>& test) {
         parts.append(QStringLiteral("FAILED: ") + failed.join(QStringLiteral(", ")));
     }
     if (!unproven.isEmpty()) {
-        parts.append(QStringLiteral("not proven: ") + unproven.join(QStringLiteral(", ")));
+        parts.append(QStringLiteral("not proven: channel%1 %2 echoed faster than a serial line")
+                         .arg(unproven.size() > 1 ? QStringLiteral("s") : QString(),
+                              unproven.join(QStringLiteral(", "))));
     }
     if (echoed > 0) {
         counts.append(QStringLiteral("%1 echoed").arg(echoed));
@@ -330,9 +331,11 @@ QString HtmlUnit(const RecordedUnit& u) {
     for (int n = 1; n <= kChannelCount; ++n) {
         html += QStringLiteral("<tr>");
         for (qsizetype k = 0; n == 1 && k < unit.size(); ++k) {
-            const bool isTest = k == unit.size() - 1;
-            const bool refused = (k == 5 || k == 6) && unit[k] != QLatin1String("yes") &&
-                                 unit[k] != kNotKnown;  // verified, confirmed
+            const QString& key = kUnitHeader[k];
+            const bool isTest = key == QLatin1String("test");
+            const bool refused =
+                (key == QLatin1String("verified") || key == QLatin1String("confirmed")) &&
+                unit[k] != QLatin1String("yes") && unit[k] != kNotKnown;
             html += HtmlCell(unit[k],
                              isTest    ? test.proof
                              : refused ? Proof::Failed
