@@ -315,7 +315,8 @@ bool ReadLines(const QString& path, Joiner* units, RecordInputs* record, QString
             *error = where + QStringLiteral(
                                  "not a JSON object (report reads site folders, "
                                  "journals and test outputs, one JSON object a line)");
-            if (QJsonDocument::fromJson(bytes).object().contains(QLatin1String("format"))) {
+            if (bytes.size() <= kConfigDocumentMaxBytes &&
+                QJsonDocument::fromJson(bytes).object().contains(QLatin1String("format"))) {
                 *error += QStringLiteral(
                     ": a configuration document is read with its site "
                     "folder");
