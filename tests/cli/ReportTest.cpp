@@ -211,6 +211,11 @@ TEST_F(ReportTest, WhatIsNotASiteFolderAJournalOrATestOutputIsRefusedAndNothingF
     EXPECT_EQ(none.code, kExitOk) << none.err.toStdString();
     EXPECT_EQ(none.out.count(QStringLiteral("\r\n")), 1) << "the header alone";
     EXPECT_TRUE(none.err.contains("no unit")) << none.err.toStdString();
+    // Only a last line that a killed run left unended is passed over, and said.
+    const QString killed = WriteFile(dir, "killed.journal", R"({"event":"unit","address":"10.)");
+    const CliRun cut = Report({killed});
+    EXPECT_EQ(cut.code, kExitOk) << cut.err.toStdString();
+    EXPECT_TRUE(cut.err.contains(killed + ":1: cut short")) << cut.err.toStdString();
 }
 
 TEST_F(ReportTest, JsonIsOneObjectPerUnitWithWhatWasPlannedReadRunAndTested) {
