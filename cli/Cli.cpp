@@ -96,6 +96,9 @@ QList<QCommandLineOption> AllOptions() {
          QStringLiteral("report: csv (RFC 4180, the default) or html (one self-contained page, "
                         "printable)."),
          QStringLiteral("FORMAT")},
+        {QStringLiteral("title"),
+         QStringLiteral("report: the page's title (default \"Tarnel site record\")."),
+         QStringLiteral("TEXT")},
         {QStringLiteral("base"),
          QStringLiteral("The document every unit of the plan gets, under its own values."),
          QStringLiteral("DOC")},
@@ -223,13 +226,16 @@ const QList<CommandEntry>& Commands() {
          {"at", "count", "journal", "dry-run", "strict", "window"},
          CommissionCommand},
         {"report",
-         "DIR|JOURNAL|TEST.jsonl… [--format csv|html] [-o FILE]",
-         "The record to hand over with a site: one row per unit, by its MAC, with its address, "
-         "each channel's local port, remote, serial setting and mode (from the site folders' "
-         "documents), the last verification and confirm (from journals) and the last "
-         "data-path test (from the JSON Lines of test --json). Later inputs override earlier "
-         "ones. Contacts no device.",
-         {"format", "output"},
+         "DIR|JOURNAL|TEST.jsonl… [--format csv|html] [--title TEXT] [-o FILE]",
+         "The record to hand over with a site: one row per unit, by its MAC, with its name, "
+         "address, mask and gateway and each channel's local port, remote, serial setting and "
+         "mode (what a journal last read from the unit, else what the site folder's document "
+         "planned, the plan named where the two differ; \"not known\" where neither tells), the "
+         "last verification and confirm (from journals) and the last data-path test, per unit "
+         "and per channel, failed or untested said (from the JSON Lines of test --json, "
+         "matched by MAC). Later inputs override earlier ones; an input that is none of these "
+         "is refused. With --json, one object per unit. Contacts no device.",
+         {"format", "title", "output"},
          ReportCommand},
         {"history",
          "FILE",

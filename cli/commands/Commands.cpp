@@ -421,10 +421,6 @@ bool ReadChannelList(const QString& text, std::vector<int>* out, QString* error)
     return true;
 }
 
-// Out and back over a line of that rate takes at least the pattern's time at the rate; twice
-// the rate cannot be a serial line.
-constexpr double kImpossiblyFast = 2.0;
-
 QString TestText(const DeviceResult& r) {
     bool faster = false;
     if (r.channelTests.empty()) {
@@ -446,7 +442,7 @@ QString TestText(const DeviceResult& r) {
             line += QStringLiteral(", effective %1 of %2 bit/s")
                         .arg(qRound(t.effectiveBaud))
                         .arg(t.configuredBaud);
-            faster = faster || t.effectiveBaud > kImpossiblyFast * t.configuredBaud;
+            faster = faster || t.serialLine == false;
         }
         lines.append(line);
     }

@@ -439,6 +439,10 @@ void Judge(const QByteArray& sent, const Conversation::Transferred& back, Channe
     }
 }
 
+// Out and back over a line of that rate takes at least the pattern's time at the rate; twice
+// the rate cannot be a serial line.
+constexpr double kImpossiblyFast = 2.0;
+
 // The pattern over the channel's connection, and the judgement of what came back.
 Task<> SendPattern(Conversation& c, const TestJob& job, const SerialSettings& serial,
                    ChannelTest& t) {
@@ -462,6 +466,9 @@ Task<> SendPattern(Conversation& c, const TestJob& job, const SerialSettings& se
     Judge(pattern, back, t);
     if (t.outcome == ChannelOutcome::Echoed) {
         t.effectiveBaud = back.lastMs > 0 ? job.bytes * bitsPerByte * 1000.0 / back.lastMs : 0;
+        if (serial.baudRate > 0 && t.effectiveBaud > kImpossiblyFast * serial.baudRate) {
+            t.serialLine = false;
+        }
         t.reason =
             QStringLiteral("%1 bytes back in %2 ms").arg(job.bytes).arg(back.lastMs, 0, 'f', 1);
     }
@@ -526,6 +533,7 @@ Task<> Test(Conversation& c, const TestJob& job, DeviceResult& r) {
         co_return;
     }
     r.reading = reading;
+    r.mac = reading.config.mac;  // whose results these are, wherever the unit answers later
     for (const int number : job.channels) {
         ChannelTest t;
         t.channel = number;

@@ -215,30 +215,47 @@ bool CheckFolderDocumentPath(const QString& path, QString* error) {
     return true;
 }
 
-bool WriteOutput(const QString& path, const QByteArray& bytes, QString* error) {
+Output::~Output() {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
+bool Output::Open(const QString& path, QString* error) {
     const Judged j = Judge(path);
+    m_path = path;
+    m_real = j.real;
     switch (j.kind) {
         case PathKind::Refused:
             *error = Failed(path, j.reason);
             return false;
-        case PathKind::Missing:
-            return Replace(path, std::nullopt, bytes, error);
         case PathKind::Regular:
-            return Replace(j.real, j.mode, bytes, error);
+            m_mode = unsigned(j.mode);
+            return true;
+        case PathKind::Missing:
+            return true;
         case PathKind::WriteThrough:
             break;
     }
-    const int fd = OpenThrough(path, error);
-    if (fd < 0) {
-        return false;
+    m_fd = OpenThrough(path, error);
+    return m_fd >= 0;
+}
+
+bool Output::Write(const QByteArray& bytes, QString* error) {
+    if (m_fd < 0) {
+        return Replace(m_real, m_mode ? std::optional<mode_t>(*m_mode) : std::nullopt, bytes,
+                       error);
     }
-    const bool written = WriteAll(fd, bytes);
-    const int writeError = errno;
-    close(fd);
+    const bool written = WriteAll(m_fd, bytes);
     if (!written) {
-        *error = Failed(path, Reason(writeError));
+        *error = Failed(m_path, Reason(errno));
     }
     return written;
+}
+
+bool WriteOutput(const QString& path, const QByteArray& bytes, QString* error) {
+    Output output;
+    return output.Open(path, error) && output.Write(bytes, error);
 }
 
 std::vector<QString> WriteFolderDocuments(const QString& dir,

@@ -7,6 +7,7 @@
 // appends. A directory, a block device or a dangling link is refused.
 #pragma once
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,25 @@ bool CheckOutputPath(const QString& path, QString* error);
 // file named .<name>.tarnel-cli-<pid>.tmp beside it; those of processes no longer alive are
 // removed on the way.
 bool WriteOutput(const QString& path, const QByteArray& bytes, QString* error);
+
+// An output taken before anything is written to it: the path judged and, when it is written
+// through, opened (a FIFO nobody reads is refused then, not at the write), so that what is
+// left to fail is the write itself. WriteOutput is Open and Write.
+class Output {
+  public:
+    Output() = default;
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    bool Open(const QString& path, QString* error);
+    bool Write(const QByteArray& bytes, QString* error);
+
+  private:
+    QString m_path;
+    QString m_real;  // the regular file to replace, or the path to create
+    std::optional<unsigned> m_mode;
+    int m_fd = -1;  // written through
+};
 
 // A document of a site folder (export -d, plan -d): only a regular file, or none yet, may
 // stand at the path (judged by lstat, then stat through a link); anything else (a FIFO, a

@@ -82,11 +82,15 @@ void Console::WriteOut(const QByteArray& bytes) {
         return;
     }
     m_outFault = FaultOf(m_out);
-    WriteErr(QStringLiteral("tarnel-cli: standard output %1 (%2): the report is incomplete; no "
-                            "new device is started, the ones in progress finish\n")
+    const QString lost = !m_outputLossText.isEmpty()
+                             ? m_outputLossText
+                             : QStringLiteral(
+                                   "the report is incomplete; no new device is "
+                                   "started, the ones in progress finish");
+    WriteErr(QStringLiteral("tarnel-cli: standard output %1 (%2): %3\n")
                  .arg(m_outFault == StreamFault::Closed ? QStringLiteral("closed")
                                                         : QStringLiteral("cannot be written"),
-                      m_out->errorString())
+                      m_out->errorString(), lost)
                  .toUtf8());
     RequestInterrupt(SIGPIPE);
 }

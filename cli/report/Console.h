@@ -71,6 +71,11 @@ class Console {
     void Progress(int done, int total, int failures);
     void EndProgress();
 
+    // What a lost standard output leaves of the command's work, after "standard output
+    // cannot be written (...): ": a device run's by default; a command that contacts no
+    // device says its own.
+    void SetOutputLossText(const QString& text) { m_outputLossText = text; }
+
     StreamFault outFault() const { return m_outFault; }
     StreamFault errFault() const { return m_errFault; }
     // The exit code once the command returned code: the output's fault wins over a device's.
@@ -88,6 +93,7 @@ class Console {
     bool m_outIsTerminal;
     bool m_quiet = false;
     bool m_verbose = false;
+    QString m_outputLossText;
     QElapsedTimer m_progressClock;
     QByteArray m_progressLine;
     StreamFault m_outFault = StreamFault::None;

@@ -284,6 +284,9 @@ QJsonObject TestResultToJson(const DeviceResult& r) {
             o.insert(QStringLiteral("roundTripMs"), qRound(t.roundTripMs * 10) / 10.0);
             o.insert(QStringLiteral("effectiveBaud"), qRound(t.effectiveBaud));
         }
+        if (t.serialLine) {
+            o.insert(QStringLiteral("serialLine"), *t.serialLine);
+        }
         if (t.offset >= 0) {
             o.insert(QStringLiteral("offset"), t.offset);
             o.insert(QStringLiteral("expected"), t.expected);
@@ -300,6 +303,9 @@ QJsonObject TestResultToJson(const DeviceResult& r) {
                   {QStringLiteral("channels"), channels}};
     if (!r.name.isEmpty()) {
         o.insert(QStringLiteral("name"), r.name);
+    }
+    if (r.mac) {
+        o.insert(QStringLiteral("mac"), FormatMac(r.mac->data()));
     }
     return o;
 }

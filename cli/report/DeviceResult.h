@@ -81,6 +81,9 @@ struct ChannelTest {
     double roundTripMs = 0;  // echoed: from the send to the last byte
     double effectiveBaud = 0;
     int configuredBaud = 0;
+    // False when the echo came back faster than a line at the configured rate can carry it:
+    // the bytes did not cross a serial line (an unpaced simulator). Otherwise not known.
+    std::optional<bool> serialLine;
     int offset = -1;  // garbled: where the first byte differs
     int expected = -1, got = -1;
     QString remote;  // clientMode: where it connects
@@ -176,7 +179,7 @@ int FaultExitCode(LinkFault fault);
 // error and, when present, movedTo, notApplied, wouldSend, wouldChange, warnings, notes and
 // after (the document of the last reading).
 QJsonObject ResultToJson(const DeviceResult& result);
-// tarnel-cli test's object: address, status, error and channels.
+// tarnel-cli test's object: address, the unit's mac once read, status, error and channels.
 QJsonObject TestResultToJson(const DeviceResult& result);
 
 }  // namespace tarnel::cli

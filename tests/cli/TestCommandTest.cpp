@@ -229,6 +229,17 @@ TEST(TestCommandTest, ARateNoSerialLineHasIsSaidForWhatItIs) {
             << run.out.toStdString();
         EXPECT_EQ(run.out.contains("memory speed unless started with --pace"), !paced)
             << run.out.toStdString();
+        // --json says it too, and names the unit the results belong to.
+        const CliRun json = RunTest(unit.address, {"--channels", "1"});
+        const QJsonObject result = json.JsonLines().at(0);
+        EXPECT_EQ(result["mac"].toString(), FormatMac(unit.Factory().mac.data()));
+        const QJsonObject channel = Channels(json).at(1);
+        EXPECT_EQ(Outcome(Channels(json), 1), QStringLiteral("echoed"));
+        if (paced) {
+            EXPECT_FALSE(channel.contains("serialLine")) << "crossing one is not known";
+        } else {
+            EXPECT_EQ(channel["serialLine"], QJsonValue(false));
+        }
     }
 }
 
