@@ -14,7 +14,7 @@ import subprocess
 
 import pytest
 
-from test_site import CLI, DEVSIM, start
+from test_site import CLI, DEVSIM, listed, start
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE = os.path.join(HERE, "..", "..", "examples", "site")
@@ -53,7 +53,7 @@ def inventory(box, source):
     run = subprocess.run(["ansible-inventory", "-i", str(source), "--list"], cwd=EXAMPLE,
                          env=environment(box), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          check=True)
-    return json.loads(run.stdout)
+    return listed(run.stdout)
 
 
 def test_the_site_inventory_has_a_host_per_document_named_by_its_name(box):
@@ -93,7 +93,7 @@ def test_the_scan_inventory_groups_by_network_and_names_by_mac(box):
     env["ANSIBLE_INVENTORY_ENABLED"] = "tarnel.device.scan"
     run = subprocess.run(["ansible-inventory", "-i", str(source), "--list"], env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
-    listing = json.loads(run.stdout)
+    listing = listed(run.stdout)
     assert sorted(listing["network_127_0_81_0_24"]["hosts"]) == PLANNED, listing
     assert sorted(listing["fast"]["hosts"]) == PLANNED
     assert listing["_meta"]["hostvars"][PLANNED[0]]["unit_name"] == "press-1"
