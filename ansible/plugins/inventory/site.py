@@ -41,8 +41,9 @@ options:
     required: true
     choices: [tarnel.device.site]
   folder:
-    description: The site folder, relative to the source file unless absolute.
-    type: path
+    description: The site folder, relative to the source file unless absolute (C(~) is the
+      home folder), from whatever folder Ansible runs.
+    type: str
     required: true
   factory_address:
     description: Where a unit answers before it is readdressed (an address or a range to
@@ -107,7 +108,9 @@ class InventoryModule(BaseInventoryPlugin, Constructable):
     def parse(self, inventory, loader, path, cache=True):
         super(InventoryModule, self).parse(inventory, loader, path, cache)
         self._read_config_data(path)
-        folder = os.path.join(os.path.dirname(os.path.abspath(path)), self.get_option("folder"))
+        # Not a path option: Ansible would read it from the folder it runs in.
+        folder = os.path.join(os.path.dirname(os.path.abspath(path)),
+                              os.path.expanduser(self.get_option("folder")))
         if not os.path.isdir(folder):
             raise AnsibleParserError("%s: is not a directory" % folder)
         hosts = UnitHosts(self, "tarnel_site")

@@ -134,8 +134,8 @@ extends_documentation_fragment:
   - tarnel.device.tarnel_cli
 notes:
   - Check mode sends queries only and reports C(changed) and the C(commands) it would send.
-  - Diff mode shows the C(before) and C(after) documents. With I(find), C(before) is what the
-    unit reads where it is found; outside check mode a dry run finds it first.
+  - Diff mode shows the C(before) and C(after) documents. With I(find), C(before) is the
+    document read where the unit is found; outside check mode a dry run finds it first.
 seealso:
   - module: tarnel.device.info
 """
