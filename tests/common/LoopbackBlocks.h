@@ -2,8 +2,9 @@
 // that no two tests that may run side by side share one. Addresses of 127.0.0.N are handed
 // out by searching for a free one (each suite from its own first N); these are the blocks
 // whose third octet a test fixes, or searches within a span of its own. Outside the C++ tests:
-// the Ansible integration test takes 127.0.70-72, its example site 127.0.80, and the
-// benchmarks 127.0.100-153.
+// the Ansible integration test takes 127.0.70-72, its tests of hostile documents and units
+// 127.0.73 (127.0.73-76 are the collection's), its example site 127.0.80-81 (the box, and
+// where it is moved to), and the benchmarks 127.0.100-153.
 #pragma once
 
 #include <algorithm>

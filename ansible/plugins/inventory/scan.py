@@ -16,6 +16,10 @@ description:
     C(tarnel_mac), its address in C(tarnel_address) and its configuration document in
     C(tarnel_document), its network (C(10.20.0.0/24), from its ip and mask) in
     C(tarnel_network), all in the group C(tarnel_devices).
+  - What is read from a unit is data, marked unsafe so that a template in it is never evaluated
+    (C(ansible-inventory --list) shows each such value under the one key C(__ansible_unsafe)). A
+    unit's address that is not a plain host name, or is a group's or a reserved one, refuses
+    the source, which then adds no host.
   - C(compose), C(groups) and C(keyed_groups) make more variables and groups from those, as
     the C(constructed) plugin does; C(strict) makes a faulty expression fail the inventory.
   - The source file's name must end in C(tarnel_scan.yml) or C(tarnel_scan.yaml).
@@ -59,6 +63,7 @@ groups:
 strict: false
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -68,7 +73,7 @@ from ansible.plugins.inventory import BaseInventoryPlugin, Constructable
 
 from ansible_collections.tarnel.device.plugins.module_utils.tarnel_cli import (
     CliError, devices_found, network_of, parse_json_lines)
-from ansible_collections.tarnel.device.plugins.plugin_utils.constructed import construct
+from ansible_collections.tarnel.device.plugins.plugin_utils.constructed import UnitHosts
 
 
 class InventoryModule(BaseInventoryPlugin, Constructable):
@@ -84,17 +89,16 @@ class InventoryModule(BaseInventoryPlugin, Constructable):
         cli = self.get_option("cli_path") or shutil.which("tarnel-cli")
         if not cli:
             raise AnsibleParserError("tarnel-cli is not on PATH; name it with cli_path")
-        self.inventory.add_group("tarnel_devices")
+        hosts = UnitHosts(self, "tarnel_devices")
         for address_range in self.get_option("ranges"):
             for device in self._scan(cli, address_range):
                 host = device["address"]
-                self.inventory.add_host(host, group="tarnel_devices")
-                self.inventory.set_variable(host, "ansible_connection", "local")
-                self.inventory.set_variable(host, "tarnel_address", host)
-                self.inventory.set_variable(host, "tarnel_mac", device["mac"])
-                self.inventory.set_variable(host, "tarnel_document", device["document"])
-                self.inventory.set_variable(host, "tarnel_network", network_of(device["document"]))
-                construct(self, host)
+                hosts.add(host, "the unit at %s" % json.dumps(host),
+                          (("ansible_connection", "local"),),
+                          (("tarnel_address", host), ("tarnel_mac", device["mac"]),
+                           ("tarnel_document", device["document"]),
+                           ("tarnel_network", network_of(device["document"]))))
+        hosts.done()
 
     def _scan(self, cli, address_range):
         command = [cli, "--json", "--timeout-ms", str(self.get_option("timeout_ms")), "scan",

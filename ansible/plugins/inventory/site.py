@@ -15,13 +15,20 @@ description:
     C(tarnel-cli plan) or C(export -d) writes (C(A.B.C.D.json)), and yields one host per
     document, in the group C(tarnel_site). No device is contacted.
   - A host is named after the document's C(name) when it has one, else after its C(mac),
-    else after the file's address.
+    else after the file's address. That name must be a plain one (letters, digits, C(.),
+    C(_) and C(-), a letter or digit first) and no group's (C(tarnel_site), another source's,
+    or one that C(groups) or C(keyed_groups) make) nor reserved (C(all), C(ungrouped),
+    C(localhost), C(127.0.0.1), C(::1)); else the source is refused, naming the document,
+    and adds no host.
   - Each host has C(ansible_connection=local), C(ansible_host) and C(tarnel_address) set to the
     planned address (the document's C(ip), else the file's), its MAC in C(tarnel_mac), the
     document in C(tarnel_document), the same as the C(config) option of C(tarnel.device.config)
     takes it (no format, version, name or descriptions) in C(tarnel_config), its file in
     C(tarnel_document_path) and the address where units answer fresh from the box in
     C(tarnel_factory_address).
+  - What is read from a document is data, marked unsafe so that a template in it is never evaluated,
+    wherever a play or C(compose) uses it (C(ansible-inventory --list) shows each such value
+    under the one key C(__ansible_unsafe)).
   - C(compose), C(groups) and C(keyed_groups) work as in the C(constructed) plugin.
   - The source file's name must end in C(tarnel_site.yml) or C(tarnel_site.yaml).
 author:
@@ -34,8 +41,9 @@ options:
     required: true
     choices: [tarnel.device.site]
   folder:
-    description: The site folder, relative to the source file unless absolute.
-    type: path
+    description: The site folder, relative to the source file unless absolute (C(~) is the
+      home folder), from whatever folder Ansible runs.
+    type: str
     required: true
   factory_address:
     description: Where a unit answers before it is readdressed (an address or a range to
@@ -61,7 +69,7 @@ from ansible.errors import AnsibleParserError
 from ansible.plugins.inventory import BaseInventoryPlugin, Constructable
 
 from ansible_collections.tarnel.device.plugins.module_utils.tarnel_cli import network_of
-from ansible_collections.tarnel.device.plugins.plugin_utils.constructed import construct
+from ansible_collections.tarnel.device.plugins.plugin_utils.constructed import UnitHosts
 
 CONFIG_KEYS = ("ip", "mask", "gateway", "mac", "channels")
 DOCUMENT_NAME = re.compile(r"^\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\.json$")
@@ -100,32 +108,25 @@ class InventoryModule(BaseInventoryPlugin, Constructable):
     def parse(self, inventory, loader, path, cache=True):
         super(InventoryModule, self).parse(inventory, loader, path, cache)
         self._read_config_data(path)
-        folder = os.path.join(os.path.dirname(os.path.abspath(path)), self.get_option("folder"))
+        # Not a path option: Ansible would read it from the folder it runs in.
+        folder = os.path.join(os.path.dirname(os.path.abspath(path)),
+                              os.path.expanduser(self.get_option("folder")))
         if not os.path.isdir(folder):
             raise AnsibleParserError("%s: is not a directory" % folder)
-        self.inventory.add_group("tarnel_site")
-        named = {}
+        hosts = UnitHosts(self, "tarnel_site")
         for entry in sorted(os.listdir(folder)):
-            if not DOCUMENT_NAME.match(entry):
-                continue
-            document_path = os.path.join(folder, entry)
-            document = read_document(document_path)
-            host = document.get("name") or document.get("mac") or entry[:-len(".json")]
-            if host in named:
-                raise AnsibleParserError("%s and %s both name the host %s" % (
-                    named[host], document_path, host))
-            named[host] = document_path
-            self.add_unit(host, document, document_path, entry[:-len(".json")])
+            if DOCUMENT_NAME.match(entry):
+                self.add_unit(hosts, os.path.join(folder, entry), entry[:-len(".json")])
+        hosts.done()
 
-    def add_unit(self, host, document, document_path, file_address):
+    def add_unit(self, hosts, document_path, file_address):
+        """The document's host, named after its name, else its MAC, else its file."""
+        document = read_document(document_path)
         address = document.get("ip") or file_address
-        self.inventory.add_host(host, group="tarnel_site")
-        for name, value in (("ansible_connection", "local"), ("ansible_host", address),
-                            ("tarnel_address", address), ("tarnel_mac", document.get("mac")),
-                            ("tarnel_document", document),
-                            ("tarnel_config", config_of(document)),
-                            ("tarnel_document_path", document_path),
-                            ("tarnel_network", network_of(document)),
-                            ("tarnel_factory_address", self.get_option("factory_address"))):
-            self.inventory.set_variable(host, name, value)
-        construct(self, host)
+        hosts.add(document.get("name") or document.get("mac") or file_address, document_path,
+                  (("ansible_connection", "local"),
+                   ("tarnel_factory_address", self.get_option("factory_address"))),
+                  (("ansible_host", address), ("tarnel_address", address),
+                   ("tarnel_mac", document.get("mac")), ("tarnel_document", document),
+                   ("tarnel_config", config_of(document)), ("tarnel_document_path", document_path),
+                   ("tarnel_network", network_of(document))))

@@ -134,7 +134,8 @@ extends_documentation_fragment:
   - tarnel.device.tarnel_cli
 notes:
   - Check mode sends queries only and reports C(changed) and the C(commands) it would send.
-  - Diff mode shows the C(before) and C(after) documents.
+  - Diff mode shows the C(before) and C(after) documents. With I(find), C(before) is the
+    document read where the unit is found; outside check mode a dry run finds it first.
 seealso:
   - module: tarnel.device.info
 """
@@ -307,10 +308,30 @@ def found_and_applied(module, cli, document):
         refusal = address_refusal(where, allow_range=True)
         if refusal:
             module.fail_json(msg="find: " + refusal, commands=[])
-    rc, results, err = cli.with_folder(
-        module.params["address"], document, "apply", module.params["find"],
-        lambda folder: ["--each", folder, "--find"] + apply_options(module))
-    report(module, None, rc, results, err)
+
+    def found(options):
+        return cli.with_folder(module.params["address"], document, "apply",
+                               module.params["find"],
+                               lambda folder: ["--each", folder, "--find"] + options)
+
+    # Where the unit is is known only once it is found: the document a dry run reads there
+    # is the one before (in check mode, that run is the task's own).
+    options = apply_options(module)
+    before = None
+    if module._diff and not module.check_mode:
+        before = read_by_dry_run(found(options + ["--dry-run"]))
+    run = found(options)
+    if module._diff and module.check_mode:
+        before = read_by_dry_run(run)
+    report(module, before, *run)
+
+
+def read_by_dry_run(run):
+    """The document a dry run read from the unit; None when it found none."""
+    rc, results, _ = run
+    if rc != EXIT_OK or not results or results[0].get("status") != "dryRun":
+        return None
+    return stripped_document(results[0].get("after"))
 
 
 def report(module, before, rc, results, err):

@@ -14,7 +14,7 @@ import subprocess
 
 import pytest
 
-from test_site import CLI, DEVSIM, start
+from test_site import CLI, DEVSIM, listed, start
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE = os.path.join(HERE, "..", "..", "examples", "site")
@@ -40,8 +40,9 @@ def environment(box):
                 PATH=os.path.dirname(CLI) + os.pathsep + os.environ.get("PATH", ""))
 
 
-def run_example(box):
-    run = subprocess.run(["ansible-playbook", "site.yml"], cwd=EXAMPLE, env=environment(box),
+def run_example(box, *options):
+    run = subprocess.run(["ansible-playbook", "site.yml"] + list(options), cwd=EXAMPLE,
+                         env=environment(box),
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
     text = run.stdout.decode("utf-8", "replace")
     recap = dict((host, int(changed)) for host, changed in re.findall(
@@ -53,7 +54,7 @@ def inventory(box, source):
     run = subprocess.run(["ansible-inventory", "-i", str(source), "--list"], cwd=EXAMPLE,
                          env=environment(box), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          check=True)
-    return json.loads(run.stdout)
+    return listed(run.stdout)
 
 
 def test_the_site_inventory_has_a_host_per_document_named_by_its_name(box):
@@ -67,11 +68,27 @@ def test_the_site_inventory_has_a_host_per_document_named_by_its_name(box):
     assert "name" not in press["tarnel_config"] and "format" not in press["tarnel_config"]
 
 
-def test_the_example_readdresses_the_box_once_and_then_changes_nothing(box):
-    assert CLI and DEVSIM
-    rc, recap, text = run_example(box)
+def moves_shown(text):
+    """Whether a diff shows each unit leaving the factory's address for its planned one."""
+    return text.count('-    "ip": "192.168.1.200",') == len(PLANNED) and all(
+        '+    "ip": "%s",' % address in text for address in PLANNED)
+
+
+def test_check_mode_with_diff_shows_each_move_and_makes_none(box):
+    rc, recap, text = run_example(box, "--check", "--diff")
     assert rc == 0, text
     assert recap == dict((name, 1) for name in NAMES), text
+    assert moves_shown(text), text
+    assert not any('"ip": "%s"' % address in path.read_text() for address in PLANNED
+                   for path in box["state"].glob("*.json"))
+
+
+def test_the_example_readdresses_the_box_once_and_then_changes_nothing(box):
+    assert CLI and DEVSIM
+    rc, recap, text = run_example(box, "--diff")
+    assert rc == 0, text
+    assert recap == dict((name, 1) for name in NAMES), text
+    assert moves_shown(text), text
     for n, address in enumerate(PLANNED):
         stored = json.loads((box["state"] / ("127.0.80.%d.json" % (10 + n))).read_text())
         assert stored["ip"] == address, stored
@@ -93,7 +110,7 @@ def test_the_scan_inventory_groups_by_network_and_names_by_mac(box):
     env["ANSIBLE_INVENTORY_ENABLED"] = "tarnel.device.scan"
     run = subprocess.run(["ansible-inventory", "-i", str(source), "--list"], env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
-    listing = json.loads(run.stdout)
+    listing = listed(run.stdout)
     assert sorted(listing["network_127_0_81_0_24"]["hosts"]) == PLANNED, listing
     assert sorted(listing["fast"]["hosts"]) == PLANNED
     assert listing["_meta"]["hostvars"][PLANNED[0]]["unit_name"] == "press-1"

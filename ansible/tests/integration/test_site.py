@@ -97,6 +97,13 @@ def playbook(site, name, *options, results="results"):
     return run.returncode, recap, kept, text
 
 
+def listed(text):
+    """What ansible-inventory --list printed, each value read from a unit or a document as
+    it is: the listing marks them unsafe ({"__ansible_unsafe": value})."""
+    return json.loads(text, object_hook=lambda o: o["__ansible_unsafe"]
+                      if list(o) == ["__ansible_unsafe"] else o)
+
+
 def frames_logged(site):
     """The codes of every command frame the fleet received so far."""
     with open(site["log"]) as f:
@@ -170,7 +177,7 @@ def test_the_inventory_plugin_lists_exactly_the_answering_devices(site):
     env = dict(os.environ, ANSIBLE_INVENTORY_ENABLED="tarnel.device.scan")
     run = subprocess.run(["ansible-inventory", "-i", str(source), "--list"],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, check=True)
-    listing = json.loads(run.stdout)
+    listing = listed(run.stdout)
     hosts = sorted(listing["tarnel_devices"]["hosts"])
     assert hosts == sorted(UNITS + [REFUSING])
     variables = listing["_meta"]["hostvars"][UNITS[0]]
