@@ -436,8 +436,8 @@ void Port::Watch() {
 }
 
 void Port::OnTermios() {
-    if (!m_setup.termios || m_reading) {
-        return;  // the read's answer looks again
+    if (!m_setup.termios || m_reading || !m_session) {
+        return;  // the read's answer looks again; with no session nothing is asked
     }
     const LineSetting asked = m_pty.Current();
     if (asked == m_setting && !m_asked) {
@@ -508,7 +508,7 @@ void Port::Follow(uint8_t serial) {
     }
     m_serial = serial;
     m_setting = LineSettingOf(serial);
-    if (asked == before) {
+    if (asked == before || !m_session) {  // no change of the application's to lay over
         if (!(asked == m_setting)) {
             m_pty.Apply(m_setting);
         }

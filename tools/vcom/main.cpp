@@ -320,8 +320,11 @@ int main(int argc, char** argv) {
         "A unit's channels as local serial ports: one pseudo-terminal per ADDRESS:CHANNEL=PATH "
         "(PATH a link to it), bridged to the channel. A server-mode channel is connected while "
         "an application holds the port; a client-mode one is listened for at its remote IP "
-        "and port, which must be this host's. An application's rate and stop bits go to the "
-        "unit (command 4), never confirmed. SIGUSR1 prints each port's state; SIGINT and "
+        "and port, which must be this host's. A session starts from the channel's setting "
+        "read from the unit; an application's rate and stop bits go to the unit (command 4), "
+        "never confirmed, and the unit is put back when the port closes. What an application "
+        "wrote before it closed goes out within 3 s, or is discarded and said. SIGUSR1 prints each "
+        "port's state; SIGINT and "
         "SIGTERM remove the links and end the program."));
     parser.addHelpOption();
     parser.addVersionOption();
