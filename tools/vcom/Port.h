@@ -56,7 +56,7 @@ struct SettingRequest {
     size_t port;
     uint32_t unit;
     int channel;
-    uint8_t serial;  // to set; a read's answer carries the one read
+    uint8_t serial;  // to set (none for a read)
     SettingKind kind = SettingKind::Set;
 };
 using SettingRequests = std::function<void(const SettingRequest&)>;
@@ -80,7 +80,8 @@ class Port {
 
     // An event on one of the port's descriptors (the tag given to the reactor).
     void OnEvents(const void* tag, uint32_t events);
-    // Every 100 ms: an application opened the port, a reconnect or a connect's time is due.
+    // Every 100 ms: an application opened or closed the port, one left bytes in it, a drain's,
+    // a reconnect's or a connect's time is due.
     void Tick(int64_t nowMs);
     // The unit's answer to a request: the setting it holds (read) or took (set); empty
     // failure: read or taken.
