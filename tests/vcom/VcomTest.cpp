@@ -177,17 +177,18 @@ class VcomTest : public ::testing::Test {
   public:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     // One unit at host of the tests' block, its serial sides as terminals in dir/serial.
-    std::unique_ptr<DeviceSimulator> Unit(int host, DeviceSimulator::Options options = {}) {
+    std::unique_ptr<DeviceSimulator> Unit(int host, DeviceSimulator::Options options = {},
+                                          int block = loopback::kVcom.first) {
         QDir(dir.path()).mkpath(QStringLiteral("serial"));
         options.quiet = true;
         options.channels = true;
         options.channelOptions.serial = devsim::SerialSide::Pty;
         options.channelOptions.ptyDir = dir.filePath(QStringLiteral("serial"));
         auto unit = std::make_unique<DeviceSimulator>(options);
-        return unit->listen(QHostAddress(At(host))) ? std::move(unit) : nullptr;
+        return unit->listen(QHostAddress(At(host, block))) ? std::move(unit) : nullptr;
     }
-    QString Serial(int host, int channel) const {
-        return dir.filePath(QStringLiteral("serial/%1-ch%2").arg(At(host)).arg(channel));
+    QString Serial(int host, int channel, int block = loopback::kVcom.first) const {
+        return dir.filePath(QStringLiteral("serial/%1-ch%2").arg(At(host, block)).arg(channel));
     }
     QString Port(const QString& name) const { return dir.filePath(name); }
     QTemporaryDir dir;
@@ -538,6 +539,149 @@ TEST_F(VcomTest, SixtyFourPortsOverEightUnits) {
         EXPECT_TRUE(f.in == f.out);
     }
     EXPECT_EQ(QDir(Port("links")).entryList(QDir::System | QDir::NoDotAndDotDot).size(), 64);
+}
+
+// A channel's serial byte from a rate and a format's data bits, parity and stop bits.
+uint8_t SerialOf(int baud, int dataBits, int parity, int stopBits) {
+    return EncodeSerialByte(uint8_t(BaudCodeOfRate(baud)), dataBits == 8 ? 1 : 0, uint8_t(parity),
+                            stopBits == 2 ? 1 : 0);
+}
+
+// Reads what arrives at fd until at least `size` bytes came (or the time ran out).
+QByteArray ReadAtLeast(int fd, qsizetype size, int timeoutMs = 10000) {
+    Flow line{-1, QByteArray(size, 0), fd, {}};
+    line.sent = size;
+    RunFlows({&line}, timeoutMs);
+    return line.in;
+}
+
+// What a program writes just before it closes goes out then, as a real port's close waits for
+// its output (echo > PORT); what cannot go out within the bound is discarded at that close and
+// said, never carried into the next program's session.
+TEST_F(VcomTest, WhatAShortLivedOpenerWroteGoesOutAtItsCloseAndNeverIntoTheNextSession) {
+    const int block = loopback::kVcomSession.first;
+    auto unit = Unit(1, {}, block);
+    ASSERT_NE(unit, nullptr);
+    Program vcom;
+    ASSERT_TRUE(vcom.Start({At(1, block) + ":1=" + Port("echo")})) << vcom.log.toStdString();
+    auto serial = std::make_unique<Terminal>(Serial(1, 1, block));
+    {
+        Terminal echo(Port("echo"));
+        ASSERT_EQ(write(echo.fd, "hello\n", 6), 6);
+    }
+    EXPECT_EQ(ReadAtLeast(serial->fd, 6), QByteArray("hello\n")) << vcom.log.toStdString();
+
+    unit.reset();  // the unit is away: nothing can take what the next opener writes
+    serial.reset();
+    {
+        Terminal stale(Port("echo"));
+        ASSERT_EQ(write(stale.fd, "stale command\n", 14), 14);
+    }
+    ASSERT_TRUE(vcom.WaitSaid("14 bytes written before the port closed were discarded"))
+        << vcom.log.toStdString();
+    unit = Unit(1, {}, block);
+    ASSERT_NE(unit, nullptr);
+    serial = std::make_unique<Terminal>(Serial(1, 1, block));
+    Terminal next(Port("echo"));
+    ASSERT_EQ(write(next.fd, "fresh\n", 6), 6);
+    EXPECT_EQ(ReadAtLeast(serial->fd, 6), QByteArray("fresh\n")) << "only this session's bytes";
+}
+
+// A session starts from what the unit holds then (set by another tool meanwhile), changes only
+// what the application changed, and puts the unit back at its end; a unit that restarts while
+// the port is held is read again, and the port follows it.
+TEST_F(VcomTest, ASessionStartsFromTheUnitsSettingChangesOnlyWhatTheApplicationChanged) {
+    const int block = loopback::kVcomSession.first;
+    auto unit = Unit(2, {}, block);
+    ASSERT_NE(unit, nullptr);
+    Program vcom;
+    ASSERT_TRUE(vcom.Start({At(2, block) + ":1=" + Port("set")})) << vcom.log.toStdString();
+    DeviceConfig confirmed = unit->state();
+    confirmed.channels[0].serial = SerialOf(19200, 8, 2, 1);  // as tarnel-cli set ... --confirm
+    unit->setState(confirmed);
+    const auto unitHolds = [&](uint8_t serial) {
+        return WaitFor([&] { return unit->state().channels[0].serial == serial; });
+    };
+    {
+        Terminal app(Port("set"));
+        termios saved{};
+        tcgetattr(app.fd, &saved);  // as picocom does, to put it back when it ends
+        app.SetLine(B115200, false);
+        EXPECT_TRUE(unitHolds(SerialOf(115200, 8, 2, 1))) << "the parity is the unit's";
+        tcsetattr(app.fd, TCSANOW, &saved);
+    }
+    EXPECT_TRUE(unitHolds(SerialOf(19200, 8, 2, 1))) << vcom.log.toStdString();
+
+    Terminal held(Port("set"));
+    EXPECT_TRUE(WaitFor([&] { return held.Speed() == B19200; }));
+    held.SetLine(B38400, false);
+    ASSERT_TRUE(unitHolds(SerialOf(38400, 8, 2, 1))) << vcom.log.toStdString();
+    unit.reset();  // it restarts at the factory 9600 8N1
+    ASSERT_TRUE(vcom.WaitSaid("the unit went away"));
+    unit = Unit(2, {}, block);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_TRUE(vcom.WaitSaid("reconnected to")) << vcom.log.toStdString();
+    EXPECT_TRUE(WaitFor([&] { return held.Speed() == B9600; })) << vcom.log.toStdString();
+    vcom.log.clear();
+    kill(pid_t(vcom.process.processId()), SIGUSR1);
+    EXPECT_TRUE(vcom.WaitSaid("reconnect(s), 9600 8N1")) << vcom.log.toStdString();
+}
+
+// The ports get the group and mode asked for, as serial ports have (root:dialout 0660).
+TEST_F(VcomTest, PortsHaveTheGroupAndModeAskedAndABadOneIsRefused) {
+    const int block = loopback::kVcomSession.first;
+    auto unit = Unit(3, {}, block);
+    ASSERT_NE(unit, nullptr);
+    const gid_t group = getgid();
+    Program vcom;
+    ASSERT_TRUE(vcom.Start({"--group", QString::number(group), "--mode", "0660",
+                            At(3, block) + ":1=" + Port("grouped")}))
+        << vcom.log.toStdString();
+    struct stat st {};
+    ASSERT_EQ(stat(Port("grouped").toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(st.st_uid, geteuid()) << "the program's own user";
+
+    const struct {
+        QStringList options;
+        const char* said;
+    } refused[] = {
+        {{"--mode", "4660"}, "--mode wants permission bits"},
+        {{"--mode", "0x1b6"}, "--mode wants permission bits"},
+        {{"--mode", "668"}, "--mode wants permission bits"},
+        {{"--group", "no-such-group-of-tarnel"}, "no group named no-such-group-of-tarnel"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.said);
+        Program bad;
+        bad.Start(c.options + QStringList{At(3, block) + ":2=" + Port("bad")});
+        EXPECT_EQ(bad.Finish(), 2);
+        EXPECT_TRUE(bad.Said(c.said)) << bad.log.toStdString();
+        EXPECT_FALSE(QFileInfo(Port("bad")).isSymLink());
+    }
+}
+
+// A path with a control character would be written raw into every log line: refused.
+TEST_F(VcomTest, APathWithAControlCharacterIsRefused) {
+    const int block = loopback::kVcomSession.first;
+    auto unit = Unit(4, {}, block);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("two\nlines"));
+    const QStringList cases[] = {
+        {"--links", Port("two\nlines"), At(4, block)},
+        {At(4, block) + ":1=" + Port("tab\there")},
+        {At(4, block) + ":1=" + Port("escape\x1b[2Jhere")},
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        Program vcom;
+        vcom.Start(arguments);
+        EXPECT_EQ(vcom.Finish(), 2);
+        EXPECT_TRUE(vcom.Said("a control character")) << vcom.log.toStdString();
+        EXPECT_EQ(vcom.log.count('\n'), 1) << "one line, nothing raw in it";
+    }
+    EXPECT_TRUE(QDir(Port("two\nlines")).isEmpty());
 }
 
 }  // namespace

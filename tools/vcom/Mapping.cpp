@@ -26,6 +26,26 @@ std::optional<DataFormat> ParseDataFormat(const QString& text) {
 
 namespace {
 
+// A path with its control characters as \xNN, so that a message stays one readable line.
+QString Visible(const QString& path) {
+    QString shown;
+    for (const QChar c : path) {
+        shown += c.category() == QChar::Other_Control
+                     ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                     : QString(c);
+    }
+    return shown;
+}
+
+// Why a path (or a mapping) cannot be taken: a control character in it would be written raw
+// into every log line.
+QString ControlRefusal(const QString& what, const QString& path) {
+    if (Visible(path) == path) {
+        return {};
+    }
+    return QStringLiteral("%1 \"%2\" holds a control character: refused").arg(what, Visible(path));
+}
+
 // ADDRESS:CHANNEL=PATH[,FORMAT]
 bool ReadMapping(const QString& text, const std::optional<DataFormat>& format, Mapping* out,
                  QString* error) {
@@ -65,6 +85,15 @@ bool ReadMapping(const QString& text, const std::optional<DataFormat>& format, M
 Mappings ReadMappings(const QStringList& arguments, const QString& linksDir,
                       const std::optional<DataFormat>& format) {
     Mappings result;
+    result.error = ControlRefusal(QStringLiteral("--links"), linksDir);
+    for (const QString& argument : arguments) {
+        if (result.error.isEmpty()) {
+            result.error = ControlRefusal(QStringLiteral("the port"), argument);
+        }
+    }
+    if (!result.error.isEmpty()) {
+        return result;
+    }
     std::set<QString> paths;
     std::set<std::pair<uint32_t, int>> channels;
     for (const QString& argument : arguments) {

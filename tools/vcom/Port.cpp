@@ -48,7 +48,8 @@ void Port::Log(const QString& text) const {
 }
 
 bool Port::Start(QString* error) {
-    if (!m_pty.Open(m_setting, error) || !PlaceLink(m_setup.path, m_pty.slaveName(), error)) {
+    if (!m_pty.Open(m_setting, m_setup.access, error) ||
+        !PlaceLink(m_setup.path, m_pty.slaveName(), error)) {
         return false;
     }
     const QString channel = ServerMode() ? QStringLiteral("server, %1:%2")
@@ -83,14 +84,26 @@ void Port::Stop() {
 }
 
 void Port::Tick(int64_t nowMs) {
-    if (!m_appOpen && m_pty.fd() >= 0 && m_pty.ApplicationOpen()) {
-        AppOpened();
+    if (m_pty.fd() < 0) {
+        return;
     }
-    // An application that opens, sets and closes between two ticks (stty -F) leaves only the
-    // termios changed.
-    if (!m_appOpen && m_setup.termios && !m_asked && m_pty.fd() >= 0 &&
-        !(m_pty.Current() == m_setting)) {
-        OnTermios();
+    const bool open = m_pty.ApplicationOpen();
+    if (open != m_appOpen) {
+        return open ? AppOpened() : AppClosed();  // its hang-up may wait behind a full buffer
+    }
+    if (!m_appOpen && !m_session && m_pty.Readable()) {
+        LeftBehind();
+    }
+    // One that opened, set and closed between two ticks (stty -F) had a session of its own:
+    // the setting lasted as long.
+    if (!m_appOpen && !m_session && !m_asked && !(m_pty.Current() == m_setting)) {
+        Log(QStringLiteral("a setting made while no application holds the port lasts no longer "
+                           "than its program: the port stays at %1")
+                .arg(cli::SerialText(m_serial)));
+        m_pty.Apply(m_setting);
+    }
+    if (Draining() && nowMs >= m_drainDueMs) {
+        m_lingering ? EndSession() : Discard();  // what came since is a next opener's
     }
     if (m_state == State::Waiting && nowMs >= m_dueMs) {
         Connect();
@@ -99,10 +112,23 @@ void Port::Tick(int64_t nowMs) {
     }
 }
 
+// One that opened, wrote and closed between two ticks (echo > PORT) left its bytes, or a
+// termios packet (stty -F), in the pseudo-terminal.
+void Port::LeftBehind() {
+    const Pty::Read r = m_pty.ReadPacket(m_toUnit + m_toUnitLength, kBuffer - m_toUnitLength);
+    m_toUnitLength += size_t(std::max<ssize_t>(0, r.data));
+    if (r.data > 0) {
+        BeginSession();
+        Closing();
+    }
+}
+
 void Port::AppOpened() {
     m_appOpen = true;
-    if (ServerMode() && m_state == State::Idle) {
-        Connect();
+    m_drainDueMs = 0;  // one came back before what the last one wrote was out: it goes on
+    m_lingering = false;
+    if (!m_session) {
+        BeginSession();
     }
     Watch();
     Pump();
@@ -112,14 +138,63 @@ void Port::AppClosed() {
     m_appOpen = false;
     m_toPtyLength = 0;  // nobody is there to read it, as on a port nobody holds
     Watch();
-    if (!ServerMode() || m_setup.always) {
-        return;
+    Closing();
+}
+
+void Port::BeginSession() {
+    m_session = true;
+    m_sessionSerial = m_serial;  // until the read says otherwise
+    m_readStartsSession = true;
+    RequestRead();
+    if (ServerMode() && m_state == State::Idle) {
+        Connect();
     }
-    if (Linked() && m_toUnitLength > 0) {
-        m_closeWhenFlushed = true;  // what the application wrote goes out first
-        return;
+}
+
+void Port::Closing() {
+    m_drainDueMs = cli::MonotonicMs() + kDrainMs;
+    m_lingering = false;
+    m_bytesAtClose = m_bytesToUnit;
+    m_ptyIn = true;  // what is still in the pseudo-terminal is read out
+    Pump();
+}
+
+// All the application wrote went to the unit: as a real port's close waits until its line
+// carried it, the connection stays for the line's time of what went since the close (a tick
+// at least, so the unit takes what the connection brought before its end).
+void Port::Drained() {
+    if (!Linked()) {
+        return EndSession();
     }
-    Disconnect();
+    const SerialSettings s = DecodeSerialByte(m_serial);
+    const int bitsPerByte =
+        1 + (s.dataFlag != 0 ? 8 : 7) + (s.parity != 0 ? 1 : 0) + (s.stopFlag != 0 ? 2 : 1);
+    const int64_t lineMs =
+        int64_t(m_bytesToUnit - m_bytesAtClose) * bitsPerByte * 1000 / std::max(1, s.baudRate);
+    m_lingering = true;
+    m_drainDueMs = std::min(m_drainDueMs, cli::MonotonicMs() + std::max<int64_t>(100, lineMs));
+}
+
+void Port::EndSession() {
+    m_session = false;
+    m_drainDueMs = 0;
+    m_lingering = false;
+    PutBack();
+    if (ServerMode() && !m_setup.always) {
+        Disconnect();
+    }
+}
+
+void Port::Discard() {
+    const size_t left = m_toUnitLength + m_pty.Discard();
+    m_toUnitLength = 0;
+    if (left > 0) {
+        Log(QStringLiteral("%1 bytes written before the port closed were discarded: the unit "
+                           "did not take them within %2 ms")
+                .arg(left)
+                .arg(kDrainMs));
+    }
+    EndSession();
 }
 
 void Port::Connect() {
@@ -137,7 +212,6 @@ void Port::Connected() {
     const bool again = m_backoffMs > 0;
     m_state = State::Bridged;
     m_backoffMs = 0;
-    m_closeWhenFlushed = false;
     m_reconnects += again ? 1 : 0;
     if (ServerMode()) {
         Log(QStringLiteral("%1 %2:%3")
@@ -149,6 +223,9 @@ void Port::Connected() {
                 .arg(DottedAddress(m_setup.config.remoteIp))
                 .arg(m_setup.config.remotePort));
     }
+    if (again || !ServerMode()) {
+        RequestRead();  // a unit that restarted holds its stored setting
+    }
     Watch();
     Pump();
 }
@@ -156,7 +233,7 @@ void Port::Connected() {
 void Port::ConnectFailed(const QString& reason) {
     m_socket.Close();
     m_socketEdge = false;
-    if (!m_appOpen && !m_setup.always) {
+    if (!Wanted()) {
         m_state = State::Idle;
         m_backoffMs = 0;
         return;
@@ -178,13 +255,12 @@ void Port::UnitGone(const QString& reason) {
     m_socket.Close();
     m_socketEdge = false;
     m_socketIn = m_socketOut = false;
-    m_closeWhenFlushed = false;
     if (!ServerMode()) {
         m_state = State::Listening;
         Log(QStringLiteral("the unit's connection ended (%1); listening again").arg(reason));
         return;
     }
-    if (!m_appOpen && !m_setup.always) {
+    if (!Wanted()) {
         m_state = State::Idle;
         return;
     }
@@ -199,7 +275,6 @@ void Port::Disconnect() {
     m_socket.Close();
     m_socketEdge = false;
     m_socketIn = m_socketOut = false;
-    m_closeWhenFlushed = false;
     m_toUnitLength = 0;
     m_state = State::Idle;
     m_backoffMs = 0;
@@ -266,15 +341,15 @@ void Port::Pump() {
         if (m_ptyOut && m_appOpen && m_toPtyLength > 0) {
             moved = WritePty() || moved;
         }
-        if (m_ptyIn && m_appOpen && m_toUnitLength < kBuffer) {
+        if (m_ptyIn && (m_appOpen || Draining()) && m_toUnitLength < kBuffer) {
             moved = ReadPty() || moved;
         }
         if (m_socketOut && Linked() && m_toUnitLength > 0) {
             moved = SendToUnit() || moved;
         }
     }
-    if (m_closeWhenFlushed && m_toUnitLength == 0) {
-        Disconnect();
+    if (Draining() && !m_appOpen && !m_ptyIn && m_toUnitLength == 0 && !m_lingering) {
+        Drained();
     }
 }
 
@@ -290,7 +365,7 @@ bool Port::ReadPty() {
         return true;
     }
     m_ptyIn = false;
-    if (r.closed) {
+    if (r.closed && m_appOpen) {
         AppClosed();
     }
     return false;  // nothing now (again), or a failure the next edge tells again
@@ -361,8 +436,8 @@ void Port::Watch() {
 }
 
 void Port::OnTermios() {
-    if (!m_setup.termios) {
-        return;
+    if (!m_setup.termios || m_reading || !m_session) {
+        return;  // the read's answer looks again; with no session nothing is asked
     }
     const LineSetting asked = m_pty.Current();
     if (asked == m_setting && !m_asked) {
@@ -385,13 +460,81 @@ void Port::OnTermios() {
     m_requests({m_index, m_setup.unit, m_setup.channel, serial});
 }
 
-void Port::SettingDone(uint8_t serial, const QString& failure) {
+void Port::RequestRead() {
+    if (!m_reading) {
+        m_reading = true;
+        m_requests({m_index, m_setup.unit, m_setup.channel, 0, SettingKind::Read});
+    }
+}
+
+void Port::SettingDone(const SettingRequest& request, uint8_t serial, const QString& failure) {
+    switch (request.kind) {
+        case SettingKind::Read:
+            m_reading = false;
+            if (!failure.isEmpty()) {
+                Log(QStringLiteral("cannot read the channel's setting (%1); the port stays at %2")
+                        .arg(failure, cli::SerialText(m_serial)));
+                m_readStartsSession = false;
+                OnTermios();
+                return;
+            }
+            if (m_readStartsSession && m_session) {
+                m_sessionSerial = serial;
+            }
+            m_readStartsSession = false;
+            return Follow(serial);
+        case SettingKind::Set:
+            return SetDone(serial, failure);
+        case SettingKind::PutBack:
+            if (failure.isEmpty()) {
+                m_serial = serial;
+                m_setting = LineSettingOf(serial);
+                Log(QStringLiteral("the unit is back at %1, as the session found it")
+                        .arg(cli::SerialText(serial)));
+            } else {
+                Log(QStringLiteral("cannot put the unit back at %1 (%2)")
+                        .arg(cli::SerialText(serial), failure));
+            }
+            return;
+    }
+}
+
+void Port::Follow(uint8_t serial) {
+    const LineSetting before = m_setting;
+    const LineSetting asked = m_pty.Current();
+    if (serial != m_serial) {
+        Log(QStringLiteral("the unit holds %1 (the port had %2): the port follows")
+                .arg(cli::SerialText(serial), cli::SerialText(m_serial)));
+    }
+    m_serial = serial;
+    m_setting = LineSettingOf(serial);
+    if (asked == before || !m_session) {  // no change of the application's to lay over
+        if (!(asked == m_setting)) {
+            m_pty.Apply(m_setting);
+        }
+        return;
+    }
+    if (!m_setup.termios) {
+        return;  // the application's setting stays on the port
+    }
+    // The application changed the port meanwhile: only what it changed is laid over the unit's.
+    const LineSetting changed{
+        asked.baud != before.baud ? asked.baud : m_setting.baud,
+        asked.twoStopBits != before.twoStopBits ? asked.twoStopBits : m_setting.twoStopBits};
+    m_pty.Apply(changed);  // a rate without a speed stays as asked, and is refused
+    OnTermios();
+}
+
+void Port::SetDone(uint8_t serial, const QString& failure) {
     m_asked.reset();
+    if (!m_session) {
+        m_serial = failure.isEmpty() ? serial : m_serial;  // the put-back that follows ends it
+        return;
+    }
     if (failure.isEmpty()) {
         m_serial = serial;
         m_setting = LineSettingOf(serial);
-        Log(QStringLiteral("setting sent: %1 (not confirmed: the unit returns to its stored "
-                           "setting when it restarts)")
+        Log(QStringLiteral("setting sent: %1 (until the port closes; never confirmed)")
                 .arg(cli::SerialText(serial)));
         OnTermios();  // the application may have asked for more meanwhile
         return;
@@ -399,6 +542,15 @@ void Port::SettingDone(uint8_t serial, const QString& failure) {
     Log(QStringLiteral("setting refused: the unit did not take %1 (%2); the port is back at %3")
             .arg(cli::SerialText(serial), failure, cli::SerialText(m_serial)));
     m_pty.Apply(m_setting);
+}
+
+void Port::PutBack() {
+    if (m_sessionSerial == m_serial && !m_asked) {
+        return;
+    }
+    m_setting = LineSettingOf(m_sessionSerial);
+    m_pty.Apply(m_setting);
+    m_requests({m_index, m_setup.unit, m_setup.channel, m_sessionSerial, SettingKind::PutBack});
 }
 
 QString Port::Status() const {

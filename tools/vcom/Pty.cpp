@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,7 +54,7 @@ Pty::~Pty() {
     }
 }
 
-bool Pty::Open(const LineSetting& setting, QString* error) {
+bool Pty::Open(const LineSetting& setting, const PortAccess& access, QString* error) {
     m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
         *error = QStringLiteral("cannot make a pseudo-terminal: ") + SystemError(errno);
@@ -76,8 +77,14 @@ bool Pty::Open(const LineSetting& setting, QString* error) {
         *error = QStringLiteral("cannot open %1: %2").arg(m_slave, SystemError(errno));
         return false;
     }
+    const bool given = (!access.group || fchown(slave, uid_t(-1), *access.group) == 0) &&
+                       (!access.mode || fchmod(slave, *access.mode) == 0);
+    if (!given) {
+        *error = QStringLiteral("cannot give %1 its group and mode: %2")
+                     .arg(m_slave, SystemError(errno));
+    }
     close(slave);
-    return true;
+    return given;
 }
 
 bool Pty::ApplicationOpen() const {
@@ -109,6 +116,23 @@ Pty::Read Pty::ReadPacket(char* buffer, size_t capacity) {
         r.termios = (packet[0] & TIOCPKT_IOCTL) != 0;
     }
     return r;
+}
+
+bool Pty::Readable() const {
+    pollfd p{m_master, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+size_t Pty::Discard() {
+    size_t dropped = 0;
+    for (;;) {
+        char scratch[4096];
+        const Read r = ReadPacket(scratch, sizeof scratch);
+        if (r.data == 0 && !r.termios) {
+            return dropped;
+        }
+        dropped += size_t(r.data);
+    }
 }
 
 ssize_t Pty::Write(const char* data, size_t size) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 
 #include <QString>
 
@@ -19,6 +20,13 @@ struct LineSetting {
     bool operator==(const LineSetting&) const = default;
 };
 
+// Who may open a port, as a serial port's node says it (root:dialout 0660); unset: as the
+// system makes pseudo-terminals (the program's user, the devpts mount's group and mode).
+struct PortAccess {
+    std::optional<gid_t> group;
+    std::optional<mode_t> mode;
+};
+
 class Pty {
   public:
     Pty() = default;
@@ -26,8 +34,9 @@ class Pty {
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
-    // Opens the master (non-blocking) in raw mode at the setting; false with *error.
-    bool Open(const LineSetting& setting, QString* error);
+    // Opens the master (non-blocking) in raw mode at the setting, its slave given access;
+    // false with *error.
+    bool Open(const LineSetting& setting, const PortAccess& access, QString* error);
     int fd() const { return m_master; }
     QString slaveName() const { return m_slave; }
     // An application holds the slave open (the master reports no hang-up).
@@ -42,6 +51,10 @@ class Pty {
     };
     // One packet: its data into buffer, or what the control byte says.
     Read ReadPacket(char* buffer, size_t capacity);
+    // Something waits to be read: data or a termios packet (also with no application).
+    bool Readable() const;
+    // Reads out and drops what waits; how many bytes of data that was.
+    size_t Discard();
     // What the system took (>= 0), or -1 with errno.
     ssize_t Write(const char* data, size_t size);
 

@@ -46,6 +46,23 @@ std::deque<SettingWorker::Answer> SettingWorker::Take() {
     return answers;
 }
 
+SettingWorker::Answer SettingWorker::Exchange(const SettingRequest& request) const {
+    if (request.kind != SettingKind::Read) {
+        return {request, request.serial,
+                SetSerial(request.unit, request.channel, request.serial, m_timeoutMs)};
+    }
+    QString error;
+    const std::optional<DecodedConfig> config =
+        ReadConfiguration(request.unit, m_timeoutMs, &error);
+    if (config && (!config->serial || request.channel > config->channels)) {
+        error = QStringLiteral("the unit's configuration carries no serial setting for it");
+    }
+    if (!error.isEmpty()) {
+        return {request, 0, error};
+    }
+    return {request, config->config.channels[size_t(request.channel - 1)].serial, {}};
+}
+
 void SettingWorker::Run() {
     for (;;) {
         SettingRequest request{};
@@ -58,11 +75,10 @@ void SettingWorker::Run() {
             request = m_requests.front();
             m_requests.pop_front();
         }
-        const QString failure =
-            SetSerial(request.unit, request.channel, request.serial, m_timeoutMs);
+        const Answer answer = Exchange(request);
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
-            m_answers.push_back({request, failure});
+            m_answers.push_back(answer);
         }
         const char one = 1;
         [[maybe_unused]] const ssize_t n = write(m_pipe[1], &one, 1);

@@ -1,4 +1,5 @@
-// The exchanges with units' configuration ports that an application's tcsetattr asks for, on a
+// The exchanges with units' configuration ports that the ports ask for (a channel's setting
+// read, set or put back), in the order asked, on a
 // thread of their own, so that a silent unit holds up no port's bytes. Answers come back
 // through a descriptor the event loop watches.
 #pragma once
@@ -23,7 +24,8 @@ class SettingWorker {
 
     struct Answer {
         SettingRequest request;
-        QString failure;  // empty: the unit took it
+        uint8_t serial = 0;  // the setting read, or the one the unit took
+        QString failure;     // empty: read or taken
     };
 
     void Post(const SettingRequest& request);
@@ -34,6 +36,7 @@ class SettingWorker {
 
   private:
     void Run();
+    Answer Exchange(const SettingRequest& request) const;
 
     int m_timeoutMs;
     int m_pipe[2] = {-1, -1};

@@ -1,5 +1,6 @@
 // tarnel-vcom: a unit's channels as local serial ports. Each port is a pseudo-terminal with a
 // link at its path, bridged to its channel; a serial program on the host uses it unchanged.
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -13,6 +14,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include "Mapping.h"
 #include "Port.h"
@@ -58,7 +60,36 @@ struct Options {
     bool always = false;
     bool termios = true;
     int timeoutMs = 1500;
+    PortAccess access;
 };
+
+// --group NAME (or a number) and --mode OCTAL (permission bits only).
+bool ReadAccess(const QCommandLineParser& parser, PortAccess* access, QString* error) {
+    if (parser.isSet(QStringLiteral("mode"))) {
+        static const QRegularExpression octal(QStringLiteral("^0?[0-7]{1,3}$"));
+        const QString text = parser.value(QStringLiteral("mode"));
+        if (!octal.match(text).hasMatch()) {
+            *error = QStringLiteral(
+                         "--mode wants permission bits in octal (0660, 0600), not "
+                         "\"%1\"")
+                         .arg(text);
+            return false;
+        }
+        access->mode = mode_t(text.toUInt(nullptr, 8));
+    }
+    if (parser.isSet(QStringLiteral("group"))) {
+        const QString name = parser.value(QStringLiteral("group"));
+        bool number = false;
+        const uint gid = name.toUInt(&number);
+        const group* found = number ? nullptr : getgrnam(name.toLocal8Bit().constData());
+        if (!number && found == nullptr) {
+            *error = QStringLiteral("--group: no group named %1").arg(name);
+            return false;
+        }
+        access->group = number ? gid_t(gid) : found->gr_gid;
+    }
+    return true;
+}
 
 bool ReadOptions(const QCommandLineParser& parser, Options* o, QString* error) {
     std::optional<DataFormat> format;
@@ -77,6 +108,9 @@ bool ReadOptions(const QCommandLineParser& parser, Options* o, QString* error) {
             *error = QStringLiteral("--timeout-ms wants a number from 1 to 600000");
             return false;
         }
+    }
+    if (!ReadAccess(parser, &o->access, error)) {
+        return false;
     }
     o->always = parser.isSet(QStringLiteral("always"));
     o->termios = !parser.isSet(QStringLiteral("no-termios"));
@@ -120,6 +154,7 @@ QString SetupOf(const Mapping& m, const DecodedConfig& unit, const Options& o, P
     }
     setup->always = o.always;
     setup->termios = o.termios;
+    setup->access = o.access;
     if (setup->config.mode != 0 && !IsThisHost(setup->config.remoteIp)) {
         return QStringLiteral(
                    "%1 is a client-mode channel connecting out to %2:%3, which is not "
@@ -250,7 +285,7 @@ void Program::Loop(int signalFd) {
                 }
             } else if (tag == &m_workerTag) {
                 for (const SettingWorker::Answer& a : m_worker.Take()) {
-                    m_ports[a.request.port]->SettingDone(a.request.serial, a.failure);
+                    m_ports[a.request.port]->SettingDone(a.request, a.serial, a.failure);
                 }
             } else if (const auto port = m_byTag.find(tag); port != m_byTag.end()) {
                 port->second->OnEvents(tag, events[k].events);
@@ -285,8 +320,11 @@ int main(int argc, char** argv) {
         "A unit's channels as local serial ports: one pseudo-terminal per ADDRESS:CHANNEL=PATH "
         "(PATH a link to it), bridged to the channel. A server-mode channel is connected while "
         "an application holds the port; a client-mode one is listened for at its remote IP "
-        "and port, which must be this host's. An application's rate and stop bits go to the "
-        "unit (command 4), never confirmed. SIGUSR1 prints each port's state; SIGINT and "
+        "and port, which must be this host's. A session starts from the channel's setting "
+        "read from the unit; an application's rate and stop bits go to the unit (command 4), "
+        "never confirmed, and the unit is put back when the port closes. What an application "
+        "wrote before it closed goes out within 3 s, or is discarded and said. SIGUSR1 prints each "
+        "port's state; SIGINT and "
         "SIGTERM remove the links and end the program."));
     parser.addHelpOption();
     parser.addVersionOption();
@@ -306,6 +344,14 @@ int main(int argc, char** argv) {
                         "once at start, as a pseudo-terminal cannot carry data bits or parity "
                         "(per port: ADDRESS:CHANNEL=PATH,8E1)."),
          QStringLiteral("FORMAT")},
+        {QStringLiteral("group"),
+         QStringLiteral("The group the ports belong to, a name or a number (as serial ports: "
+                        "dialout); the program's user must be in it."),
+         QStringLiteral("GROUP")},
+        {QStringLiteral("mode"),
+         QStringLiteral("The ports' permission bits in octal (as serial ports: 0660); by "
+                        "default the system's for pseudo-terminals."),
+         QStringLiteral("MODE")},
         {QStringLiteral("timeout-ms"),
          QStringLiteral("Bound of each exchange with a unit's port 65530 (default 1500)."),
          QStringLiteral("N")},
