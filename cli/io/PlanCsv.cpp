@@ -411,15 +411,24 @@ std::optional<ConfigDocument> BenchDocument(const AddressPlan& plan, const PlanR
                                             QString* error) {
     const std::optional<uint32_t> mask = row.mask ? row.mask : plan.base.mask;
     const std::optional<uint32_t> gateway = row.gateway ? row.gateway : plan.base.gateway;
-    if (!mask || !gateway) {
-        const QString what = mask ? QStringLiteral("gateway") : QStringLiteral("mask");
+    QStringList missing;
+    QStringList why;
+    for (const auto& [what, value] : {std::pair{"mask", mask}, std::pair{"gateway", gateway}}) {
+        const QString column = QLatin1String(what);
+        if (!value) {
+            missing.append(column);
+            why.append(plan.columns.contains(column)
+                           ? QStringLiteral("its row leaves the %1 empty").arg(column)
+                           : QStringLiteral("the plan has no %1 column").arg(column));
+        }
+    }
+    if (!missing.isEmpty()) {
         *error = QStringLiteral(
-                     "no %1 for %2: %3 and no base document (--base DOC) gives one, and a unit "
+                     "no %1 for %2: %3 and no base document (--base DOC) gives %4, and a unit "
                      "not yet connected has none of its own to keep")
-                     .arg(what, FormatMac(row.mac.data()),
-                          plan.columns.contains(what)
-                              ? QStringLiteral("its row leaves the %1 empty").arg(what)
-                              : QStringLiteral("the plan has no %1 column").arg(what));
+                     .arg(missing.join(QStringLiteral(" or ")), FormatMac(row.mac.data()),
+                          why.join(QStringLiteral(", ")),
+                          missing.size() == 1 ? QStringLiteral("one") : QStringLiteral("them"));
         return std::nullopt;
     }
     return RowDocument(plan, row, *mask, *gateway, row.mac).document;

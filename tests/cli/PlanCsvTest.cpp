@@ -168,7 +168,7 @@ TEST_F(PlanCommandTest, ARefusedPlanLeavesNoFolderBehind) {
     } cases[] = {
         {{Write("bad.csv", "mac,ip\n04-12-7F-00-00,10.1.0.1\n"), "--base", base}, "bad.csv:2: mac"},
         {{Write("nomask.csv", "mac,ip\n04-12-7F-00-00-0A,10.1.0.1\n"), "--base", base},
-         "nomask.csv:2: no mask for 04-12-7F-00-00-0A"},
+         "nomask.csv:2: no mask or gateway for 04-12-7F-00-00-0A"},
         {{good, "--base", base, "127.0.0.300"}, "\"127.0.0.300\""},
         // Found and read: the unit's own mask makes the planned ip its subnet's broadcast.
         {{Write("unlivable.csv", ("address,ip\n" + unit.address + "," + broadcast + "\n").toUtf8()),
