@@ -411,11 +411,10 @@ struct PlannedDocument {
 // only when there is a document for it, so that a plan refused leaves none behind.
 int WriteDocuments(const Invocation& in, const QString& dir,
                    const std::vector<PlannedDocument>& planned, int* failure) {
-    QString error;
     if (planned.empty()) {
         return 0;
     }
-    if (!ReadyDirectory(dir, &error)) {
+    if (QString error; !ReadyDirectory(dir, &error)) {
         in.console.Err(QStringLiteral("tarnel-cli: ") + error);
         *failure = kExitInput;
         return 0;

@@ -14,6 +14,8 @@ namespace tarnel::cli {
 
 namespace {
 
+using document_json::Escaped;
+
 // A record of the plan: its fields, blanks around each dropped, and the line it starts on.
 struct Record {
     int line = 0;
@@ -224,7 +226,7 @@ bool ReadHeader(const QStringList& names, Header* h, bool* byMac, QString* error
     for (int k = 0; k < names.size(); ++k) {
         const QString n = names[k];
         if (names.indexOf(n) != k) {
-            *error = QStringLiteral("the column \"%1\" is named twice").arg(n);
+            *error = QStringLiteral("the column \"%1\" is named twice").arg(Escaped(n));
             return false;
         }
         if (k == 0 && (n == QLatin1String("mac") || n == QLatin1String("address"))) {
@@ -249,7 +251,7 @@ bool ReadHeader(const QStringList& names, Header* h, bool* byMac, QString* error
             *error = QStringLiteral(
                          "unknown column \"%1\" (mac or address first, then ip, mask, "
                          "gateway, name, chN.KEY)")
-                         .arg(n);
+                         .arg(Escaped(n));
             return false;
         }
     }
@@ -265,7 +267,7 @@ bool ReadAddressField(const QStringList& f, int column, const char* what, uint32
                       QString* error) {
     if (column >= f.size() || !ParseDottedAddress(f[column], out)) {
         *error = QStringLiteral("%1 \"%2\" is not a dotted IPv4 address")
-                     .arg(QLatin1String(what), column < f.size() ? f[column] : QString());
+                     .arg(QLatin1String(what), column < f.size() ? Escaped(f[column]) : QString());
         return false;
     }
     return true;
@@ -274,9 +276,10 @@ bool ReadAddressField(const QStringList& f, int column, const char* what, uint32
 bool ReadRow(const QStringList& f, const Header& h, bool byMac, PlanRow* row, QString* error) {
     if (byMac ? !ParseMacStrict(f[h.key], &row->mac)
               : !ParseDottedAddress(f[h.key], &row->address)) {
-        *error = byMac
-                     ? QStringLiteral("mac \"%1\" is not a MAC (04-12-7F-00-00-0A)").arg(f[h.key])
-                     : QStringLiteral("address \"%1\" is not a dotted IPv4 address").arg(f[h.key]);
+        *error = byMac ? QStringLiteral("mac \"%1\" is not a MAC (04-12-7F-00-00-0A)")
+                             .arg(Escaped(f[h.key]))
+                       : QStringLiteral("address \"%1\" is not a dotted IPv4 address")
+                             .arg(Escaped(f[h.key]));
         return false;
     }
     if (const QString why = byMac ? UnitMacRefusal(row->mac) : QString(); !why.isEmpty()) {

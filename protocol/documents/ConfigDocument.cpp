@@ -61,25 +61,6 @@ bool ReadDescription(const ObjectReader& r) {
     return true;
 }
 
-bool IsControl(uint c) {
-    return QChar::category(c) == QChar::Other_Control;
-}
-
-// The text with every control character as \uXXXX, so that saying it sends none to a terminal.
-QString Escaped(const QString& text) {
-    QString shown;
-    for (const uint c : text.toUcs4()) {
-        if (IsControl(c)) {
-            shown += QStringLiteral("\\u") +
-                     QStringLiteral("%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
-        } else {
-            const char32_t one = c;
-            shown += QString::fromUcs4(&one, 1);
-        }
-    }
-    return shown;
-}
-
 // The unit's name for people and inventories: a text, never sent, that every terminal, report
 // and inventory shows as it is.
 bool ReadName(const ObjectReader& r, std::optional<QString>* out) {
@@ -95,9 +76,9 @@ bool ReadName(const ObjectReader& r, std::optional<QString>* out) {
                           .arg(characters.size())
                           .arg(kMaxNameLength));
     }
-    if (std::any_of(characters.begin(), characters.end(), IsControl)) {
+    if (std::any_of(characters.begin(), characters.end(), document_json::IsControl)) {
         return r.Fail(QStringLiteral("name"),
-                      QStringLiteral("\"%1\" holds a control character").arg(Escaped(name)));
+                      QStringLiteral("%1 holds a control character").arg(Shown(v)));
     }
     if (!v.isString() || name.trimmed().isEmpty()) {
         return r.Fail(QStringLiteral("name"), QStringLiteral("%1 is not a name").arg(Shown(v)));

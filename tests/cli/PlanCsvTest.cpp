@@ -86,6 +86,7 @@ TEST(PlanCsvTest, FaultsAreNamedByFileAndLine) {
         // What no document may hold, and MACs no unit has.
         {"mac,ip,name\n04-12-7F-00-00-0A,10.1.0.1,\"p\n3\"\n",
          "plan.csv:2: name: \"p\\u000A3\" holds a control character"},
+        {"mac,ip\n\x1B[2J,10.1.0.1\n", "plan.csv:2: mac \"\\u001B[2J\" is not a MAC"},
         {"mac,ip\n05-12-7F-00-00-0A,10.1.0.1\n",
          "plan.csv:2: mac 05-12-7F-00-00-0A is a multicast MAC"},
         {"mac,ip\nFF-FF-FF-FF-FF-FF,10.1.0.1\n",

@@ -172,6 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TypoChannelKey", Doc(R"(, "channels": [{"channel": 1, "localport": 1}])"),
                 "channels[0].localport: unknown key (known keys: channel, mode, localPort, "
                 "remotePort, remoteIp, baud, dataBits, parity, stopBits, description)"},
+        Refusal{"IpWithEscape", Doc(R"(, "ip": "\u001b[2J")"),
+                "ip: \"\\u001B[2J\" is not a dotted IPv4 address"},
         Refusal{"IpAsNumber", Doc(R"(, "ip": 3232235976)"),
                 "ip: 3232235976 is not a dotted IPv4 address"},
         Refusal{"PortTooLarge", Doc(R"(, "channels": [{"channel": 8, "remotePort": 70000}])"),
