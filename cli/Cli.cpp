@@ -1,5 +1,8 @@
 #include "Cli.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QCommandLineParser>
 
 #include "commands/Commands.h"
@@ -100,7 +103,8 @@ QList<QCommandLineOption> AllOptions() {
          QStringLiteral("report: the page's title (default \"Tarnel site record\")."),
          QStringLiteral("TEXT")},
         {QStringLiteral("base"),
-         QStringLiteral("The document every unit of the plan gets, under its own values."),
+         QStringLiteral("plan: the document every unit of the plan gets, under its own values "
+                        "(none: each document holds its row's values only)."),
          QStringLiteral("DOC")},
         {QStringLiteral("fill-factory"),
          QStringLiteral("Every channel the document names is set whole: the keys it leaves out "
@@ -195,21 +199,25 @@ const QList<CommandEntry>& Commands() {
          ConfirmCommand},
         {"scan",
          "RANGE",
-         "Connect to every address of RANGE (a.b.c.d/n with n >= 16, a.b.c.d-e "
-         "or a.b.c.d-a.b.c.e) and list the devices that answer, in address order.",
+         "Connect to every address of RANGE (a.b.c.d/n with n >= 16 and a.b.c.d the block's "
+         "first address, a.b.c.d-e or a.b.c.d-a.b.c.e) and list the devices that answer, in "
+         "address order. A range of more than 4096 addresses is said, with its count, before "
+         "the scan starts.",
          {"jobs"},
          ScanCommand},
         {"plan",
-         "PLAN.csv --base DOC -d DIR [RANGE…]",
+         "PLAN.csv -d DIR [--base DOC] [RANGE…]",
          "Read the units that answer in RANGE (or --targets) and write DIR/<address>.json for "
-         "each unit PLAN.csv names (header mac,ip[,mask,gateway][,chN.KEY…] or "
-         "address,ip[,…]): DOC with the unit's own network values and its MAC, for apply --each "
+         "each unit PLAN.csv names (an RFC 4180 CSV in UTF-8, header mac,ip[,mask,gateway]"
+         "[,name][,chN.KEY…] or address,ip[,…]): the row's values over DOC (when given) with "
+         "the unit's own mask and gateway where the row has none, and its MAC, for apply --each "
          "DIR --with-network --confirm. Planned units not found and units found but not "
          "planned are listed; exit 1 when a planned unit is missing. Without RANGE the units "
          "are not connected yet (a commissioning bench): one document per row of a plan by "
          "mac, DIR/<planned ip>.json, with the row's mac and network values and DOC's "
-         "channels (mask and gateway from the row or DOC, else an error), for commission or "
-         "apply --each DIR --find.",
+         "channels (mask and gateway from the row or DOC, else an error naming what is "
+         "missing), for commission or apply --each DIR --find. DIR is made only when a document "
+         "is written into it.",
          {"base", "dir", "targets", "jobs", "window"},
          PlanCommand},
         {"commission",
@@ -265,6 +273,42 @@ const CommandEntry* FindCommand(const QString& name) {
         }
     }
     return nullptr;
+}
+
+// Edits (a letter added, dropped, changed or two swapped) that make one word the other.
+int Edits(const QString& a, const QString& b) {
+    std::vector<std::vector<int>> d(size_t(a.size() + 1), std::vector<int>(size_t(b.size() + 1)));
+    for (qsizetype i = 0; i <= a.size(); ++i) {
+        for (qsizetype j = 0; j <= b.size(); ++j) {
+            int& e = d[size_t(i)][size_t(j)];
+            if (i == 0 || j == 0) {
+                e = int(std::max(i, j));
+                continue;
+            }
+            e = std::min({d[size_t(i - 1)][size_t(j)] + 1, d[size_t(i)][size_t(j - 1)] + 1,
+                          d[size_t(i - 1)][size_t(j - 1)] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                e = std::min(e, d[size_t(i - 2)][size_t(j - 2)] + 1);
+            }
+        }
+    }
+    return d.back().back();
+}
+
+// "unknown command", with the command meant when one is two edits away.
+QString UnknownCommand(const QString& name) {
+    const CommandEntry* closest = nullptr;
+    int fewest = 3;
+    for (const CommandEntry& c : Commands()) {
+        if (const int edits = Edits(name, QLatin1String(c.name)); edits < fewest) {
+            fewest = edits;
+            closest = &c;
+        }
+    }
+    return QStringLiteral("unknown command \"%1\" (%2see --help)")
+        .arg(name, closest == nullptr
+                       ? QString()
+                       : QStringLiteral("did you mean %1? ").arg(QLatin1String(closest->name)));
 }
 
 // Options that take a value, so that the command word can be found wherever options stand.
@@ -395,6 +439,10 @@ int RunCli(const QStringList& arguments, const CliIo& io) {
     const int index = CommandIndex(arguments);
     const QString name = index >= 0 ? arguments[index] : QString();
     const CommandEntry* command = FindCommand(name);
+    if (command == nullptr && !name.isEmpty()) {
+        // Said before the options, which are those of a command not known.
+        return InputError(console, UnknownCommand(name));
+    }
     QCommandLineParser parser;
     SetUp(parser, command);
     if (!parser.parse(QStringList{QStringLiteral("tarnel-cli")} + arguments)) {
@@ -409,10 +457,7 @@ int RunCli(const QStringList& arguments, const CliIo& io) {
             console.Out(ProgramHelp(parser));
             return console.Closing(kExitOk);
         }
-        return InputError(console,
-                          name.isEmpty()
-                              ? QStringLiteral("no command given (see --help)")
-                              : QStringLiteral("unknown command \"%1\" (see --help)").arg(name));
+        return InputError(console, QStringLiteral("no command given (see --help)"));
     }
     if (parser.isSet(QStringLiteral("help"))) {
         console.Out(CommandHelp(*command, parser));

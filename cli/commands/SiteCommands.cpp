@@ -407,9 +407,18 @@ struct PlannedDocument {
     QString said;
 };
 
-// The documents in one batch, each said with its path; the number written.
+// The documents in one batch, each said with its path; the number written. The folder is made
+// only when there is a document for it, so that a plan refused leaves none behind.
 int WriteDocuments(const Invocation& in, const QString& dir,
                    const std::vector<PlannedDocument>& planned, int* failure) {
+    if (planned.empty()) {
+        return 0;
+    }
+    if (QString error; !ReadyDirectory(dir, &error)) {
+        in.console.Err(QStringLiteral("tarnel-cli: ") + error);
+        *failure = kExitInput;
+        return 0;
+    }
     std::vector<std::pair<QString, QByteArray>> docs;
     for (const PlannedDocument& p : planned) {
         for (const QString& w : DocumentWarnings(p.document)) {
@@ -502,20 +511,19 @@ int PlanForBench(const Invocation& in, const AddressPlan& plan, const QString& d
 }  // namespace
 
 int PlanCommand(const Invocation& in) {
-    if (in.args.isEmpty() || !in.Given("base") || !in.Given("dir")) {
+    if (in.args.isEmpty() || !in.Given("dir")) {
         return InputError(in.console,
-                          QStringLiteral("plan wants PLAN.csv --base DOC -d DIR, and the "
-                                         "addresses where the units answer now if they are "
-                                         "connected"));
+                          QStringLiteral("plan wants PLAN.csv -d DIR, --base DOC for what every "
+                                         "unit gets beyond its row, and the addresses where the "
+                                         "units answer now if they are connected"));
     }
     QByteArray bytes;
     QString error;
-    ConfigDocument base;
+    ConfigDocument base;  // none: each document holds its row's values and the unit's own
     const QString dir = in.parser.value(QStringLiteral("dir"));
     if (!ReadSmallFile(in.args.front(), &bytes, &error) ||
-        !ReadDocumentFile(in.parser.value(QStringLiteral("base")), ParseConfigDocument, &base,
-                          &error) ||
-        !ReadyDirectory(dir, &error)) {
+        (in.Given("base") && !ReadDocumentFile(in.parser.value(QStringLiteral("base")),
+                                               ParseConfigDocument, &base, &error))) {
         return InputError(in.console, error);
     }
     const AddressPlan plan = ParseAddressPlan(bytes, in.args.front(), base);

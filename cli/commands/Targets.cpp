@@ -1,5 +1,6 @@
 #include "commands/Targets.h"
 
+#include <algorithm>
 #include <set>
 
 #include <QHostInfo>
@@ -14,6 +15,7 @@ namespace tarnel::cli {
 namespace {
 
 constexpr qint64 kMaxAddresses = 65536;  // a /16
+constexpr qint64 kLargeRange = 4096;     // more is said before the run: a prefix mistyped?
 constexpr int kMaxJobs = 4096;
 constexpr int kMaxWindow = 64;
 
@@ -23,11 +25,21 @@ bool IsReservedTarget(uint32_t address) {
     return !UnitAddressRefusal(address).isEmpty();
 }
 
-// A DNS name rather than an address or a range: letters, digits, '-' and '.', a letter in it.
+// A DNS name rather than an address or a range: letters, digits, '-' and '.', with a letter in
+// its last label (no top-level domain is all digits) and not a spelling of numbers that the
+// resolver would read as an address (0x7f.0.0.1, 0x7f000001): only a.b.c.d in decimal is one,
+// and any other such spelling is refused with what it would be read as, never resolved.
 bool LooksLikeHostName(const QString& text) {
-    static const QRegularExpression name(QStringLiteral(
-        "^(?=.*[A-Za-z])[A-Za-z0-9](?:[A-Za-z0-9-]{0,62})(?:\\.[A-Za-z0-9-]{1,63})*\\.?$"));
-    return text.size() <= 253 && name.match(text).hasMatch();
+    static const QRegularExpression name(
+        QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9-]{0,62})(?:\\.[A-Za-z0-9-]{1,63})*\\.?$"));
+    static const QRegularExpression numbers(
+        QStringLiteral("^(?:0[xX][0-9A-Fa-f]*|[0-9]+)(?:[.-](?:0[xX][0-9A-Fa-f]*|[0-9]+))*$"));
+    const QString last =
+        (text.endsWith(QLatin1Char('.')) ? text.chopped(1) : text).section(QLatin1Char('.'), -1);
+    const bool lettered =
+        std::any_of(last.begin(), last.end(), [](QChar c) { return c.isLetter(); });
+    return text.size() <= 253 && lettered && name.match(text).hasMatch() &&
+           !numbers.match(text).hasMatch();
 }
 
 // A host name resolved once, to its first IPv4 address; false with the reason when it has none.
@@ -76,6 +88,11 @@ bool AddRange(const QString& text, const QString& where, Targets* targets,
                                      "device's")
                                      .arg(DottedAddress(parsed.range.first));
         return false;
+    }
+    if (parsed.range.count() > kLargeRange) {
+        targets->notes.append(
+            where +
+            QStringLiteral("%1: %2 addresses").arg(text.trimmed()).arg(parsed.range.count()));
     }
     int skipped = 0;
     for (uint32_t a : parsed.range.Addresses()) {

@@ -4,6 +4,8 @@
 #include <tuple>
 
 #include <QJsonArray>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include "config/Address.h"
@@ -12,32 +14,147 @@ namespace tarnel::cli {
 
 namespace {
 
-// One CSV line's fields: commas outside double quotes, "" a quote inside them.
-QStringList Fields(const QString& line) {
+using document_json::Escaped;
+
+// A record of the plan: its fields, blanks around each dropped, and the line it starts on.
+struct Record {
+    int line = 0;
     QStringList fields;
-    QString field;
-    bool quoted = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (quoted && c == QLatin1Char('"') && i + 1 < line.size() && line[i + 1] == c) {
-            field += c;
-            ++i;
-        } else if (c == QLatin1Char('"')) {
-            quoted = !quoted;
-        } else if (c == QLatin1Char(',') && !quoted) {
-            fields.append(field.trimmed());
-            field.clear();
-        } else {
-            field += c;
-        }
+};
+
+// The records of an RFC 4180 text: fields split by commas, a field in double quotes holding
+// commas, line breaks and quotes doubled; records end in LF or CRLF. Blank lines and lines
+// beginning with # are skipped. Quoting that breaks the rules is refused where it breaks
+// (*line, *error), never read as a guess.
+class CsvReader {
+  public:
+    explicit CsvReader(const QString& text) : m_text(text) {
+        m_text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     }
-    fields.append(field.trimmed());
-    return fields;
+
+    bool Read(std::vector<Record>* records, int* line, QString* error) {
+        while (m_at < m_text.size()) {
+            if (SkipsLine()) {
+                continue;
+            }
+            Record record{m_line, {}};
+            bool more = true;
+            while (more) {
+                QString field;
+                if (!Field(&field, &more)) {
+                    *line = m_faultLine;
+                    *error = m_fault;
+                    return false;
+                }
+                record.fields.append(field.trimmed());
+            }
+            records->push_back(record);
+        }
+        return true;
+    }
+
+  private:
+    QChar At() const { return m_at < m_text.size() ? m_text[m_at] : QChar(); }
+
+    // A blank or comment line at a record's start, passed over with its line break.
+    bool SkipsLine() {
+        qsizetype end = m_text.indexOf(QLatin1Char('\n'), m_at);
+        end = end < 0 ? m_text.size() : end;
+        const QString line = m_text.mid(m_at, end - m_at).trimmed();
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#'))) {
+            return false;
+        }
+        m_at = end + 1;
+        ++m_line;
+        return true;
+    }
+
+    bool Fail(int line, const QString& why) {
+        m_faultLine = line;
+        m_fault = why;
+        return false;
+    }
+
+    // One field and what ends it: a comma (*more) or the record's end.
+    bool Field(QString* field, bool* more) {
+        while (At() == QLatin1Char(' ') || At() == QLatin1Char('\t')) {
+            ++m_at;
+        }
+        if (At() == QLatin1Char('"') && !Quoted(field)) {
+            return false;
+        }
+        for (; m_at < m_text.size(); ++m_at) {
+            const QChar c = m_text[m_at];
+            if (c == QLatin1Char(',') || c == QLatin1Char('\n')) {
+                break;
+            }
+            if (c == QLatin1Char('"')) {
+                return Fail(m_line,
+                            QStringLiteral("a double quote inside a field that does not start "
+                                           "with one (quote the whole field and double the "
+                                           "quotes inside it: \"ab\"\"c\")"));
+            }
+            *field += c;
+        }
+        *more = At() == QLatin1Char(',');
+        if (At() == QLatin1Char('\n')) {
+            ++m_line;
+        }
+        ++m_at;
+        return true;
+    }
+
+    // The quoted part of a field, from its opening quote to past the closing one; only blanks
+    // may follow it before the comma or the record's end.
+    bool Quoted(QString* field) {
+        const int opened = m_line;
+        for (++m_at;; ++m_at) {
+            if (m_at >= m_text.size()) {
+                return Fail(opened, QStringLiteral("the quote opened here is never closed"));
+            }
+            const QChar c = m_text[m_at];
+            if (c == QLatin1Char('"') && m_at + 1 < m_text.size() && m_text[m_at + 1] == c) {
+                ++m_at;
+            } else if (c == QLatin1Char('"')) {
+                break;
+            } else if (c == QLatin1Char('\n')) {
+                ++m_line;
+            }
+            *field += c;
+        }
+        for (++m_at; At() == QLatin1Char(' ') || At() == QLatin1Char('\t'); ++m_at) {
+        }
+        if (m_at < m_text.size() && At() != QLatin1Char(',') && At() != QLatin1Char('\n')) {
+            return Fail(m_line, QStringLiteral("text after the closing quote of a field (a quote "
+                                               "inside a quoted field is written twice: \"\")"));
+        }
+        return true;
+    }
+
+    QString m_text;
+    qsizetype m_at = 0;
+    int m_line = 1;
+    int m_faultLine = 0;
+    QString m_fault;
+};
+
+// The line of the first byte that is not UTF-8, or 0 when all are.
+int FirstLineNotUtf8(const QByteArray& bytes) {
+    int line = 1;
+    for (const QByteArray& piece : bytes.split('\n')) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        [[maybe_unused]] const QString text = decoder.decode(piece);
+        if (decoder.hasError()) {
+            return line;
+        }
+        ++line;
+    }
+    return 0;
 }
 
-// The document a row makes, with the unit's own values where given.
-ParsedDocument RowDocument(const AddressPlan& plan, const PlanRow& row, uint32_t unitMask,
-                           uint32_t unitGateway, const MacAddress& mac) {
+// The document a row makes as JSON, with the unit's own values where given.
+QJsonObject RowJson(const AddressPlan& plan, const PlanRow& row, uint32_t unitMask,
+                    uint32_t unitGateway, const MacAddress& mac) {
     QJsonObject json = ConfigDocumentToJson(plan.base);
     json.insert(QStringLiteral("ip"), DottedAddress(row.ip));
     json.insert(QStringLiteral("mask"), DottedAddress(row.mask.value_or(unitMask)));
@@ -68,7 +185,26 @@ ParsedDocument RowDocument(const AddressPlan& plan, const PlanRow& row, uint32_t
         }
     }
     json.insert(QStringLiteral("channels"), channels);
-    return ConfigDocumentFromJson(json);
+    return json;
+}
+
+ParsedDocument RowDocument(const AddressPlan& plan, const PlanRow& row, uint32_t unitMask,
+                           uint32_t unitGateway, const MacAddress& mac) {
+    return ConfigDocumentFromJson(RowJson(plan, row, unitMask, unitGateway, mac));
+}
+
+// The fault of a row's document said by the plan's column: channels[k].KEY as chN.KEY.
+QString ColumnFault(const DocumentError& fault, const QJsonObject& json) {
+    static const QRegularExpression entry(QStringLiteral("^channels\\[(\\d+)\\]\\.(.+)$"));
+    const QRegularExpressionMatch m = entry.match(fault.path);
+    if (!m.hasMatch()) {
+        return fault.Text();
+    }
+    const QJsonObject channel =
+        json.value(QStringLiteral("channels")).toArray().at(m.captured(1).toInt()).toObject();
+    return QStringLiteral("ch%1.%2: %3")
+        .arg(channel.value(QStringLiteral("channel")).toInt())
+        .arg(m.captured(2), fault.reason);
 }
 
 struct Header {
@@ -90,7 +226,7 @@ bool ReadHeader(const QStringList& names, Header* h, bool* byMac, QString* error
     for (int k = 0; k < names.size(); ++k) {
         const QString n = names[k];
         if (names.indexOf(n) != k) {
-            *error = QStringLiteral("the column \"%1\" is named twice").arg(n);
+            *error = QStringLiteral("the column \"%1\" is named twice").arg(Escaped(n));
             return false;
         }
         if (k == 0 && (n == QLatin1String("mac") || n == QLatin1String("address"))) {
@@ -105,12 +241,17 @@ bool ReadHeader(const QStringList& names, Header* h, bool* byMac, QString* error
         } else if (n == QLatin1String("name")) {
             h->name = k;
         } else if (const int channel = ChannelOfColumn(n); channel > 0) {
-            h->channelColumns.push_back({k, {channel, n.section(QLatin1Char('.'), 1)}});
+            const QString key = n.section(QLatin1Char('.'), 1);
+            if (key == QLatin1String("channel")) {
+                *error = QStringLiteral("%1 is no column: the channel is %2").arg(n).arg(channel);
+                return false;
+            }
+            h->channelColumns.push_back({k, {channel, key}});
         } else {
             *error = QStringLiteral(
                          "unknown column \"%1\" (mac or address first, then ip, mask, "
                          "gateway, name, chN.KEY)")
-                         .arg(n);
+                         .arg(Escaped(n));
             return false;
         }
     }
@@ -126,7 +267,7 @@ bool ReadAddressField(const QStringList& f, int column, const char* what, uint32
                       QString* error) {
     if (column >= f.size() || !ParseDottedAddress(f[column], out)) {
         *error = QStringLiteral("%1 \"%2\" is not a dotted IPv4 address")
-                     .arg(QLatin1String(what), column < f.size() ? f[column] : QString());
+                     .arg(QLatin1String(what), column < f.size() ? Escaped(f[column]) : QString());
         return false;
     }
     return true;
@@ -135,9 +276,14 @@ bool ReadAddressField(const QStringList& f, int column, const char* what, uint32
 bool ReadRow(const QStringList& f, const Header& h, bool byMac, PlanRow* row, QString* error) {
     if (byMac ? !ParseMacStrict(f[h.key], &row->mac)
               : !ParseDottedAddress(f[h.key], &row->address)) {
-        *error = byMac
-                     ? QStringLiteral("mac \"%1\" is not a MAC (04-12-7F-00-00-0A)").arg(f[h.key])
-                     : QStringLiteral("address \"%1\" is not a dotted IPv4 address").arg(f[h.key]);
+        *error = byMac ? QStringLiteral("mac \"%1\" is not a MAC (04-12-7F-00-00-0A)")
+                             .arg(Escaped(f[h.key]))
+                       : QStringLiteral("address \"%1\" is not a dotted IPv4 address")
+                             .arg(Escaped(f[h.key]));
+        return false;
+    }
+    if (const QString why = byMac ? UnitMacRefusal(row->mac) : QString(); !why.isEmpty()) {
+        *error = QStringLiteral("mac %1 is %2").arg(f[h.key], why);
         return false;
     }
     if (!ReadAddressField(f, h.ip, "ip", &row->ip, error)) {
@@ -167,6 +313,52 @@ bool ReadRow(const QStringList& f, const Header& h, bool byMac, PlanRow* row, QS
     return true;
 }
 
+// What the rows before have taken: each unit's key, ip and name once.
+struct Seen {
+    std::set<QString> keys;
+    std::set<uint32_t> ips;
+    std::set<QString> names;
+};
+
+// The fault of the document a row makes, named by its column; empty when there is none.
+QString RowDocumentFault(const AddressPlan& plan, const PlanRow& row) {
+    const QJsonObject json = RowJson(plan, row, 0, 0, row.mac);
+    const ParsedDocument made = ConfigDocumentFromJson(json);
+    return made.ok() ? QString() : ColumnFault(*made.error, json);
+}
+
+// The row read into *row and checked alone and against the rows before; why not, or empty.
+QString RowFault(const AddressPlan& plan, const Header& header, const QStringList& fields,
+                 PlanRow* row, Seen* seen) {
+    QString error;
+    if (fields.size() != header.columns) {
+        return QStringLiteral("%1 field(s) where the header names %2")
+            .arg(fields.size())
+            .arg(header.columns);
+    }
+    if (!ReadRow(fields, header, plan.byMac, row, &error)) {
+        return error;
+    }
+    if (error = RowDocumentFault(plan, *row); !error.isEmpty()) {
+        return error;
+    }
+    if (error = NetworkRefusal(row->ip, row->mask ? row->mask : plan.base.mask, row->gateway);
+        !error.isEmpty()) {
+        return error;
+    }
+    if (!seen->keys.insert(plan.byMac ? FormatMac(row->mac.data()) : DottedAddress(row->address))
+             .second) {
+        return QStringLiteral("%1 is planned twice").arg(fields[header.key]);
+    }
+    if (!seen->ips.insert(row->ip).second) {
+        return QStringLiteral("ip %1 is given to two units").arg(DottedAddress(row->ip));
+    }
+    if (!row->name.isEmpty() && !seen->names.insert(row->name).second) {
+        return QStringLiteral("the name %1 is given to two units").arg(row->name);
+    }
+    return {};
+}
+
 }  // namespace
 
 QJsonValue NumberOrText(const QString& text) {
@@ -179,52 +371,32 @@ AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
                              const ConfigDocument& base) {
     AddressPlan plan;
     plan.base = base;
-    const QStringList lines = QString::fromUtf8(csv).split(QLatin1Char('\n'));
+    std::vector<Record> records;
+    int line = FirstLineNotUtf8(csv);
+    QString error;
+    if (line > 0) {
+        error = QStringLiteral("not UTF-8 text (save the plan as UTF-8)");
+    } else {
+        const QByteArray text = csv.startsWith("\xEF\xBB\xBF") ? csv.mid(3) : csv;
+        CsvReader(QString::fromUtf8(text)).Read(&records, &line, &error);
+    }
     Header header;
-    std::set<QString> keys;
-    std::set<uint32_t> ips;
-    std::set<QString> names;
-    for (qsizetype k = 0; k < lines.size() && plan.error.isEmpty(); ++k) {
-        const QString line = lines[k].trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
-            continue;
-        }
-        const QString where = QStringLiteral("%1:%2: ").arg(name).arg(k + 1);
-        const QStringList fields = Fields(line);
-        QString error;
-        if (header.key < 0) {
-            if (!ReadHeader(fields, &header, &plan.byMac, &error)) {
-                plan.error = where + error;
-            }
-            continue;
-        }
+    Seen seen;
+    for (size_t k = 0; k < records.size() && error.isEmpty(); ++k) {
+        line = records[k].line;
         PlanRow row;
-        row.line = int(k + 1);
-        if (fields.size() != header.columns) {
-            plan.error = where + QStringLiteral("%1 field(s) where the header names %2")
-                                     .arg(fields.size())
-                                     .arg(header.columns);
-        } else if (!ReadRow(fields, header, plan.byMac, &row, &error)) {
-            plan.error = where + error;
-        } else if (const ParsedDocument made = RowDocument(plan, row, 0, 0, row.mac); !made.ok()) {
-            plan.error = where + made.error->Text();
-        } else if (const QString why =
-                       NetworkRefusal(row.ip, row.mask ? row.mask : base.mask, row.gateway);
-                   !why.isEmpty()) {
-            plan.error = where + why;
-        } else if (!keys.insert(plan.byMac ? FormatMac(row.mac.data()) : DottedAddress(row.address))
-                        .second) {
-            plan.error = where + QStringLiteral("%1 is planned twice").arg(fields[header.key]);
-        } else if (!ips.insert(row.ip).second) {
-            plan.error =
-                where + QStringLiteral("ip %1 is given to two units").arg(DottedAddress(row.ip));
-        } else if (!row.name.isEmpty() && !names.insert(row.name).second) {
-            plan.error = where + QStringLiteral("the name %1 is given to two units").arg(row.name);
-        } else {
+        row.line = line;
+        if (header.key < 0) {
+            ReadHeader(records[k].fields, &header, &plan.byMac, &error);
+            plan.columns = records[k].fields;
+        } else if (error = RowFault(plan, header, records[k].fields, &row, &seen);
+                   error.isEmpty()) {
             plan.rows.push_back(row);
         }
     }
-    if (plan.error.isEmpty() && plan.rows.empty()) {
+    if (!error.isEmpty()) {
+        plan.error = QStringLiteral("%1:%2: %3").arg(name).arg(line).arg(error);
+    } else if (plan.rows.empty()) {
         plan.error = name + QStringLiteral(": no unit planned (a header, then one line a unit)");
     }
     if (!plan.error.isEmpty()) {
@@ -238,20 +410,28 @@ ConfigDocument UnitDocument(const AddressPlan& plan, const PlanRow& row,
     return RowDocument(plan, row, unit.config.mask, unit.config.gate, unit.config.mac).document;
 }
 
-}  // namespace tarnel::cli
-
-namespace tarnel::cli {
-
 std::optional<ConfigDocument> BenchDocument(const AddressPlan& plan, const PlanRow& row,
                                             QString* error) {
     const std::optional<uint32_t> mask = row.mask ? row.mask : plan.base.mask;
     const std::optional<uint32_t> gateway = row.gateway ? row.gateway : plan.base.gateway;
-    if (!mask || !gateway) {
+    QStringList missing;
+    QStringList why;
+    for (const auto& [what, value] : {std::pair{"mask", mask}, std::pair{"gateway", gateway}}) {
+        const QString column = QLatin1String(what);
+        if (!value) {
+            missing.append(column);
+            why.append(plan.columns.contains(column)
+                           ? QStringLiteral("its row leaves the %1 empty").arg(column)
+                           : QStringLiteral("the plan has no %1 column").arg(column));
+        }
+    }
+    if (!missing.isEmpty()) {
         *error = QStringLiteral(
-                     "no %1 for %2, and no unit yet to keep its own from: give it "
-                     "in the plan or the base document")
-                     .arg(mask ? QStringLiteral("gateway") : QStringLiteral("mask"),
-                          FormatMac(row.mac.data()));
+                     "no %1 for %2: %3 and no base document (--base DOC) gives %4, and a unit "
+                     "not yet connected has none of its own to keep")
+                     .arg(missing.join(QStringLiteral(" or ")), FormatMac(row.mac.data()),
+                          why.join(QStringLiteral(", ")),
+                          missing.size() == 1 ? QStringLiteral("one") : QStringLiteral("them"));
         return std::nullopt;
     }
     return RowDocument(plan, row, *mask, *gateway, row.mac).document;

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include "device/ApplyPlan.h"
 #include "documents/ConfigDocument.h"
@@ -31,13 +32,16 @@ struct PlanRow {
 
 struct AddressPlan {
     bool byMac = false;
+    QStringList columns;  // the header's
     std::vector<PlanRow> rows;
     ConfigDocument base;
     QString error;  // "plan.csv:4: …"; nothing else is then set
 };
 
 // Header first: mac or address, then ip, and any of mask, gateway, name and chN.KEY (KEY a channel
-// key of the document). Each row is checked as the document it makes.
+// key of the document). Records as RFC 4180 has them, in UTF-8 (a byte order mark allowed);
+// broken quoting and text that is not UTF-8 are refused with the line. Each row is checked as
+// the document it makes, a fault named by its column; a mac no unit has is refused.
 AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
                              const ConfigDocument& base);
 

@@ -1,7 +1,11 @@
 #include "config/Address.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cctype>
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace tarnel {
@@ -47,6 +51,18 @@ bool ParseDottedAddress(const QString& text, uint32_t* hostAddress) {
         *hostAddress = value;
     }
     return true;
+}
+
+std::optional<uint32_t> OtherNumericReading(const QString& text) {
+    // One to four numbers joined by dots, each decimal, octal (a leading 0) or hex (0x).
+    static const QRegularExpression numbers(
+        QStringLiteral("^(?:0[xX][0-9A-Fa-f]*|[0-9]+)(?:\\.(?:0[xX][0-9A-Fa-f]*|[0-9]+)){0,3}$"));
+    in_addr read{};
+    if (ParseDottedAddress(text, nullptr) || !numbers.match(text).hasMatch() ||
+        inet_aton(text.toLatin1().constData(), &read) == 0) {
+        return std::nullopt;
+    }
+    return ntohl(read.s_addr);
 }
 
 namespace {
@@ -145,6 +161,19 @@ QString NetworkRefusal(std::optional<uint32_t> ip, std::optional<uint32_t> mask,
 QString FormatMac(const uint8_t* bytes) {
     return QString::asprintf("%02X-%02X-%02X-%02X-%02X-%02X", bytes[0], bytes[1], bytes[2],
                              bytes[3], bytes[4], bytes[5]);
+}
+
+QString UnitMacRefusal(const MacAddress& mac) {
+    if (std::all_of(mac.begin(), mac.end(), [](uint8_t b) { return b == 0xFF; })) {
+        return QStringLiteral("the broadcast MAC, which no unit has");
+    }
+    if ((mac[0] & 0x01) != 0) {
+        return QStringLiteral("a multicast MAC (its first byte is odd), which no unit has");
+    }
+    if (std::all_of(mac.begin(), mac.end(), [](uint8_t b) { return b == 0; })) {
+        return QStringLiteral("all zero, which no unit has");
+    }
+    return {};
 }
 
 bool ParseMacStrict(const QString& text, MacAddress* mac) {

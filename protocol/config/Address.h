@@ -52,6 +52,10 @@ QString DottedAddress(uint32_t hostAddress);
 bool ParseOctet(const QString& text, int* octet);
 // Strict dotted-quad parse; returns false for anything else.
 bool ParseDottedAddress(const QString& text, uint32_t* hostAddress);
+// A spelling of numbers that is not a strict dotted quad (0x7f.0.0.1, 127.0.0.011, 127.1,
+// 2130706433): what the C library's resolver, and the programs on it, read it as. Nothing
+// for a dotted quad or for text that is no such spelling.
+std::optional<uint32_t> OtherNumericReading(const QString& text);
 
 // Network values a unit cannot live with: each returns why, or nothing when the value is fine.
 // A unit's own address: not in 0.0.0.0/8, multicast 224.0.0.0/4 or the reserved 240.0.0.0/4
@@ -71,6 +75,10 @@ using MacAddress = std::array<uint8_t, 6>;
 
 // "%02X-%02X-%02X-%02X-%02X-%02X"
 QString FormatMac(const uint8_t* bytes);
+// A MAC no unit has: the multicast bit of its first byte set (the broadcast MAC with it) or
+// all zero. Empty when a unit may have it. A unit is read whatever MAC it reports; this is for
+// MACs a person names to find one by.
+QString UnitMacRefusal(const MacAddress& mac);
 // Strict MAC text for documents, files and commands: six pairs of hex digits (either case)
 // joined by '-' or all by ':'; false for anything else (written back always as FormatMac). The page
 // keeps its own lenient reading of its edit.

@@ -6,11 +6,46 @@ namespace tarnel {
 
 namespace {
 
+// Why text is no address; a spelling of numbers other programs read otherwise says how.
+QString NotAnAddress(const QString& text) {
+    const std::optional<uint32_t> read = OtherNumericReading(text);
+    return read ? QStringLiteral(
+                      "not an IPv4 address in the dotted decimal form (other "
+                      "programs read it as %1)")
+                      .arg(DottedAddress(*read))
+                : QStringLiteral("not an IPv4 address");
+}
+
+QString QuotedNotAnAddress(const QString& text) {
+    return QStringLiteral("\"%1\" is ").arg(text) + NotAnAddress(text);
+}
+
+// The prefix of the largest block that address begins: 32 less its trailing zero bits.
+int LargestBlockBegun(uint32_t address) {
+    int prefix = 32;
+    while (prefix > 0 && (address & (uint32_t(1) << (32 - prefix))) == 0) {
+        --prefix;
+    }
+    return prefix;
+}
+
+// An address with host bits set under its prefix: most often a typo for a longer prefix.
+QString HostBitsRefusal(uint32_t address, int prefix, uint32_t network) {
+    const int begun = LargestBlockBegun(address);
+    return QStringLiteral("%1 is not the first address of a /%2: that block is %3/%2 (%4)")
+        .arg(DottedAddress(address))
+        .arg(prefix)
+        .arg(DottedAddress(network))
+        .arg(begun == 32
+                 ? QStringLiteral("%1 is one address, /32").arg(DottedAddress(address))
+                 : QStringLiteral("%1 begins a /%2").arg(DottedAddress(address)).arg(begun));
+}
+
 std::optional<QString> ParseBlock(const QString& text, AddressRange* range) {
     const qsizetype slash = text.indexOf(QLatin1Char('/'));
     uint32_t base = 0;
     if (!ParseDottedAddress(text.left(slash), &base)) {
-        return QStringLiteral("\"%1\" is not an IPv4 address").arg(text.left(slash));
+        return QuotedNotAnAddress(text.left(slash));
     }
     int prefix = 0;
     if (!ParseOctet(text.mid(slash + 1), &prefix) || prefix > 32) {
@@ -18,6 +53,9 @@ std::optional<QString> ParseBlock(const QString& text, AddressRange* range) {
             .arg(text.mid(slash + 1));
     }
     const uint32_t hostBits = prefix == 0 ? 0xFFFFFFFFu : (uint32_t(1) << (32 - prefix)) - 1;
+    if ((base & hostBits) != 0) {
+        return HostBitsRefusal(base, prefix, base & ~hostBits);
+    }
     range->first = base & ~hostBits;
     range->last = base | hostBits;
     return std::nullopt;
@@ -28,7 +66,7 @@ std::optional<QString> ParseSpan(const QString& text, AddressRange* range) {
     const QString from = text.left(dash);
     const QString to = text.mid(dash + 1);
     if (!ParseDottedAddress(from, &range->first)) {
-        return QStringLiteral("\"%1\" is not an IPv4 address").arg(from);
+        return QuotedNotAnAddress(from);
     }
     int lastOctet = 0;
     if (ParseOctet(to, &lastOctet)) {
@@ -65,6 +103,8 @@ ParsedRange ParseAddressRange(const QString& text, qint64 maxCount) {
         reason = ParseSpan(trimmed, &parsed.range);
     } else if (ParseDottedAddress(trimmed, &parsed.range.first)) {
         parsed.range.last = parsed.range.first;
+    } else if (OtherNumericReading(trimmed)) {
+        reason = NotAnAddress(trimmed);
     } else {
         reason = QStringLiteral(
             "not an IPv4 address or range (a.b.c.d, a.b.c.d/n, a.b.c.d-e or "

@@ -1,7 +1,8 @@
 // IPv4 address ranges as a person types them for a scan, a target list or a simulated fleet:
 //
 //   192.168.1.20             one address
-//   192.168.1.0/24           every address of the block, network and broadcast included
+//   192.168.1.0/24           every address of the block, network and broadcast included (the
+//                            block's first address: 192.168.1.77/24 is refused as a typo)
 //   192.168.1.10-59          the last octet runs from 10 to 59
 //   192.168.1.250-192.168.2.5
 #pragma once
@@ -33,7 +34,8 @@ struct ParsedRange {
 };
 
 // Parses one of the forms above (blanks around the text are ignored; the addresses follow
-// ParseDottedAddress). A range of more than maxCount addresses, or one that ends before it
+// ParseDottedAddress, and a spelling of numbers other programs read as an address is named
+// with what they read). A range of more than maxCount addresses, or one that ends before it
 // starts, is refused.
 ParsedRange ParseAddressRange(const QString& text, qint64 maxCount);
 

@@ -1,5 +1,7 @@
 #include "documents/ConfigDocument.h"
 
+#include <algorithm>
+
 namespace tarnel {
 
 namespace {
@@ -59,16 +61,29 @@ bool ReadDescription(const ObjectReader& r) {
     return true;
 }
 
-// The unit's name for people and inventories: a text, never sent.
+// The unit's name for people and inventories: a text, never sent, that every terminal, report
+// and inventory shows as it is.
 bool ReadName(const ObjectReader& r, std::optional<QString>* out) {
     if (!r.Has("name")) {
         return true;
     }
     const QJsonValue v = r.Value("name");
-    if (!v.isString() || v.toString().trimmed().isEmpty()) {
+    const QString name = v.toString();
+    const QList<uint> characters = name.toUcs4();
+    if (v.isString() && characters.size() > kMaxNameLength) {
+        return r.Fail(QStringLiteral("name"),
+                      QStringLiteral("%1 characters, more than the %2 a name may have")
+                          .arg(characters.size())
+                          .arg(kMaxNameLength));
+    }
+    if (std::any_of(characters.begin(), characters.end(), document_json::IsControl)) {
+        return r.Fail(QStringLiteral("name"),
+                      QStringLiteral("%1 holds a control character").arg(Shown(v)));
+    }
+    if (!v.isString() || name.trimmed().isEmpty()) {
         return r.Fail(QStringLiteral("name"), QStringLiteral("%1 is not a name").arg(Shown(v)));
     }
-    *out = v.toString();
+    *out = name;
     return true;
 }
 

@@ -30,6 +30,8 @@ namespace tarnel {
 constexpr const char* kConfigDocumentFormat = "tarnel-device-config";
 constexpr int kConfigDocumentVersion = 1;
 constexpr qint64 kConfigDocumentMaxBytes = 1 << 20;
+// Characters of a unit's name, at most; a name holds no control character.
+constexpr int kMaxNameLength = 100;
 
 // A missing key leaves that setting alone.
 struct ChannelDocument {

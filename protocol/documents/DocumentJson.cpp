@@ -122,14 +122,29 @@ class DuplicateKeyFinder {
 
 }  // namespace
 
+bool IsControl(uint character) {
+    return QChar::category(char32_t(character)) == QChar::Other_Control;
+}
+
+QString Escaped(const QString& text) {
+    QString shown;
+    for (const uint c : text.toUcs4()) {
+        const char32_t one = c;
+        shown += IsControl(c) ? QStringLiteral("\\u") +
+                                    QStringLiteral("%1").arg(c, 4, 16, QLatin1Char('0')).toUpper()
+                              : QString::fromUcs4(&one, 1);
+    }
+    return shown;
+}
+
 QString Shown(const QJsonValue& value) {
     if (value.isString()) {
-        return QStringLiteral("\"%1\"").arg(value.toString());
+        return QStringLiteral("\"%1\"").arg(Escaped(value.toString()));
     }
     if (value.isDouble()) {
         return QString::number(value.toDouble(), 'g', 17);
     }
-    return QString::fromUtf8(Compact(value));
+    return Escaped(QString::fromUtf8(Compact(value)));
 }
 
 namespace {

@@ -43,8 +43,12 @@ struct DocumentError {
 
 namespace document_json {
 
-// A value as the document shows it: strings quoted, numbers in full.
+// A value as the document shows it: strings quoted, numbers in full, and every control
+// character as \uXXXX, so that a message naming it sends none to a terminal.
 QString Shown(const QJsonValue& value);
+// The text with every control character (C0, DEL, C1) as \uXXXX.
+QString Escaped(const QString& text);
+bool IsControl(uint character);
 
 // The top-level object of a JSON text, or a fault without a path.
 std::optional<QJsonObject> ParseObject(QByteArrayView json, std::optional<DocumentError>* error);

@@ -266,6 +266,7 @@ TEST_F(CommissionTest, PlansAndFoldersABenchCannotUseAreRefused) {
         EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
         EXPECT_TRUE(QDir(Path("site")).entryList(QDir::Files).isEmpty());
     }
+    QDir().mkpath(Path("site"));
     Write("site/10.0.0.5.json", Document({}, R"("ip": "10.0.0.5", )"));
     const CliRun run = RunInProcess({"commission", Path("site"), "--at", At(Block(3), 200)});
     EXPECT_EQ(run.code, kExitInput);

@@ -65,6 +65,12 @@ TEST(ProgramTest, HelpUsageErrorsAndExitCodes) {
          "",
          "--timeout-ms"},
         {{QStringLiteral("confirm"), Nobody()}, kExitUnreachable, "", "unreachable"},
+        // A mistyped command is named as one, whatever options follow it.
+        {{"comission", "site", "--at", Nobody()},
+         kExitInput,
+         "",
+         "unknown command \"comission\" (did you mean commission? see --help)"},
+        {{"--json", "scna", "--bogus", "-j", "4"}, kExitInput, "", "unknown command \"scna\""},
     };
     for (const ProgramCase& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
@@ -73,6 +79,41 @@ TEST(ProgramTest, HelpUsageErrorsAndExitCodes) {
         EXPECT_TRUE(run.out.contains(QLatin1String(c.out))) << run.out.toStdString();
         EXPECT_TRUE(run.err.contains(QLatin1String(c.err))) << run.err.toStdString();
     }
+}
+
+// Only a.b.c.d in decimal is an address, and a range's address is the first of its block:
+// any other spelling of numbers is refused, never resolved as a name, and nothing is sent.
+TEST(ProgramTest, NumbersSpelledOtherwiseAndRangesWithHostBitsAreRefused) {
+    const int third = loopback::kPlanSpellings.first;
+    const QString block = QStringLiteral("127.0.%1.").arg(third);
+    const struct {
+        QStringList arguments;
+        QString err;
+    } cases[] = {
+        {{"show", QStringLiteral("0x7f.0.%1.9").arg(third)}, "read it as " + block + "9"},
+        {{"show", block + "011"}, "read it as " + block + "9"},
+        {{"show", QStringLiteral("0x7f.0.%1.1-3").arg(third)},
+         "is not an IPv4 address in the dotted decimal form"},
+        {{"show", QStringLiteral("7f.0.%1.9").arg(third)}, "not an IPv4 address or range"},
+        // Its block is the span's two: a scan of it stays there.
+        {{"scan", QStringLiteral("127.0.%1.0/23").arg(third + 1)},
+         "that block is " + block + "0/23"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const CliRun run = RunProgram(c.arguments + QStringList{"--timeout-ms", "300"});
+        EXPECT_EQ(run.code, kExitInput) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.err)) << run.err.toStdString();
+    }
+}
+
+// A range of more than 4096 addresses is said, with its count, before anything starts.
+TEST(ProgramTest, ALargeRangeIsSaidBeforeItStarts) {
+    const CliRun large = RunProgram({"scan", "127.0.0.0/19", "-j", "0"});
+    EXPECT_EQ(large.code, kExitInput);
+    EXPECT_TRUE(large.err.contains("127.0.0.0/19: 8192 addresses")) << large.err.toStdString();
+    const CliRun small = RunProgram({"scan", "127.0.0.0/20", "-j", "0"});
+    EXPECT_FALSE(small.err.contains("addresses")) << small.err.toStdString();
 }
 
 // A target given by its name is resolved once and named beside its address.

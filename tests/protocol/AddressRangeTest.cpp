@@ -19,11 +19,9 @@ TEST(AddressRange, AcceptedForms) {
         {"192.168.1.20", HostAddress(192, 168, 1, 20), HostAddress(192, 168, 1, 20)},
         {" 192.168.1.20\t", HostAddress(192, 168, 1, 20), HostAddress(192, 168, 1, 20)},
         {"192.168.1.0/24", HostAddress(192, 168, 1, 0), HostAddress(192, 168, 1, 255)},
-        // The block of the address, whatever its host bits.
-        {"192.168.1.77/24", HostAddress(192, 168, 1, 0), HostAddress(192, 168, 1, 255)},
         {"127.0.0.0/26", HostAddress(127, 0, 0, 0), HostAddress(127, 0, 0, 63)},
         {"10.1.2.3/32", HostAddress(10, 1, 2, 3), HostAddress(10, 1, 2, 3)},
-        {"10.1.200.9/16", HostAddress(10, 1, 0, 0), HostAddress(10, 1, 255, 255)},
+        {"10.1.0.0/16", HostAddress(10, 1, 0, 0), HostAddress(10, 1, 255, 255)},
         {"127.0.0.10-59", HostAddress(127, 0, 0, 10), HostAddress(127, 0, 0, 59)},
         {"127.0.0.10-10", HostAddress(127, 0, 0, 10), HostAddress(127, 0, 0, 10)},
         {"127.0.0.0-255", HostAddress(127, 0, 0, 0), HostAddress(127, 0, 0, 255)},
@@ -47,13 +45,33 @@ TEST(AddressRange, RefusalsNameTheTextAndTheFault) {
     const Case cases[] = {
         {"", kScanLimit, "not an IPv4 address or range"},
         {"printer.local", kScanLimit, "not an IPv4 address or range"},
-        {"192.168.1", kScanLimit, "not an IPv4 address or range"},
+        {"192.168.1", kScanLimit, "(other programs read it as 192.168.0.1)"},
+        {"1.2.3.4.5", kScanLimit, "not an IPv4 address or range"},
         {"192.168.1.0/33", kScanLimit, "\"33\" is not a prefix length from 0 to 32"},
         {"192.168.1.0/", kScanLimit, "is not a prefix length"},
         {"192.168.1.0/024", kScanLimit, "is not a prefix length"},
         {"192.168.1.0/-1", kScanLimit, "is not a prefix length"},
         {"192.168.1.0/24/2", kScanLimit, "is not a prefix length"},
-        {"192.168.01.0/24", kScanLimit, "\"192.168.01.0\" is not an IPv4 address"},
+        {"192.168.01.0/24", kScanLimit,
+         "\"192.168.01.0\" is not an IPv4 address in the dotted decimal form (other programs "
+         "read it as 192.168.1.0)"},
+        // An address with host bits set is no block of its own: a typo for a longer prefix.
+        {"127.0.241.0/16", kScanLimit,
+         "127.0.241.0 is not the first address of a /16: that block is 127.0.0.0/16 (127.0.241.0 "
+         "begins a /24)"},
+        {"192.168.1.77/24", kScanLimit,
+         "that block is 192.168.1.0/24 (192.168.1.77 is one "
+         "address, /32)"},
+        {"10.1.200.8/16", 1 << 20, "that block is 10.1.0.0/16 (10.1.200.8 begins a /29)"},
+        // Numbers spelled otherwise are not taken for addresses: other programs read them so.
+        {"127.0.232.011", kScanLimit,
+         "not an IPv4 address in the dotted decimal form (other programs read it as 127.0.232.9)"},
+        {"0x7f.0.232.9", kScanLimit, "(other programs read it as 127.0.232.9)"},
+        {"127.1", kScanLimit, "(other programs read it as 127.0.0.1)"},
+        {"2130706433", kScanLimit, "(other programs read it as 127.0.0.1)"},
+        {"127.0.0.0x10-20", kScanLimit,
+         "\"127.0.0.0x10\" is not an IPv4 address in the dotted decimal form (other programs "
+         "read it as 127.0.0.16)"},
         {"10.0.0.0/15", kScanLimit, "131072 addresses, more than the 65536 allowed"},
         {"0.0.0.0/0", kScanLimit, "4294967296 addresses"},
         {"127.0.0.10-9", kScanLimit, "ends at 127.0.0.9, before it starts"},

@@ -66,6 +66,16 @@ TEST(ConfigDocument, AMacInColonsIsReadAndWrittenInTheDocumentsForm) {
     EXPECT_EQ(ParseConfigDocument(written).document, parsed.document);
 }
 
+// A name is any text of people's characters up to the limit, in any script.
+TEST(ConfigDocument, ANameOfAHundredCharactersInAnyScriptIsKept) {
+    const QString hundred = QString(98, QLatin1Char('x')) + QString::fromUtf8("\u538B\U0001F527");
+    ASSERT_EQ(hundred.toUcs4().size(), 100);
+    const ParsedDocument parsed =
+        ParseConfigDocument(Doc((", \"name\": \"" + hundred.toUtf8() + "\"").constData()));
+    ASSERT_TRUE(parsed.ok()) << qPrintable(parsed.error->Text());
+    EXPECT_EQ(parsed.document.name, hundred);
+}
+
 TEST(ConfigDocument, TheSameKeyInOtherObjectsOrInsideAStringIsNoDuplicate) {
     const ParsedDocument two =
         ParseConfigDocument(Doc(R"(, "channels": [{"channel": 1, "localPort": 1},
@@ -149,9 +159,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "gatway: unknown key (known keys: format, version, ip, mask, gateway, mac, "
                 "channels, description, name)"},
         Refusal{"EmptyName", Doc(R"(, "name": " ")"), "name: \" \" is not a name"},
+        // Shown escaped: the message must not carry what it refuses to a terminal.
+        Refusal{"NameWithEscape", Doc(R"(, "name": "\u001b]0;owned\u0007")"),
+                "name: \"\\u001B]0;owned\\u0007\" holds a control character"},
+        Refusal{"NameWithDel", Doc(R"(, "name": "a\u007fb")"),
+                "name: \"a\\u007Fb\" holds a control character"},
+        Refusal{"NameWithC1", Doc(R"(, "name": "a\u009bb")"),
+                "name: \"a\\u009Bb\" holds a control character"},
+        Refusal{"NameTooLong",
+                Doc(QByteArray(", \"name\": \"" + QByteArray(101, 'x') + "\"").constData()),
+                "name: 101 characters, more than the 100 a name may have"},
         Refusal{"TypoChannelKey", Doc(R"(, "channels": [{"channel": 1, "localport": 1}])"),
                 "channels[0].localport: unknown key (known keys: channel, mode, localPort, "
                 "remotePort, remoteIp, baud, dataBits, parity, stopBits, description)"},
+        Refusal{"IpWithEscape", Doc(R"(, "ip": "\u001b[2J")"),
+                "ip: \"\\u001B[2J\" is not a dotted IPv4 address"},
         Refusal{"IpAsNumber", Doc(R"(, "ip": 3232235976)"),
                 "ip: 3232235976 is not a dotted IPv4 address"},
         Refusal{"PortTooLarge", Doc(R"(, "channels": [{"channel": 8, "remotePort": 70000}])"),
