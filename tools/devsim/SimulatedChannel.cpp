@@ -150,14 +150,15 @@ SimulatedChannel::SimulatedChannel(int number, const ChannelOptions& options, QO
     connect(&m_pump, &QTimer::timeout, this, &SimulatedChannel::Pump);
 }
 
+// Each descriptor is unwatched before it is closed.
 SimulatedChannel::~SimulatedChannel() {
-    if (m_fd >= 0) {
-        close(m_fd);
-    }
+    DropSocket();
     // Only the link it made, and only while it still leads to its terminal.
     if (!m_ptyLink.isEmpty() && QFile::symLinkTarget(m_ptyLink) == m_ptyName) {
         QFile::remove(m_ptyLink);
     }
+    delete std::exchange(m_ptyReadable, nullptr);
+    delete std::exchange(m_ptyWritable, nullptr);
     if (m_ptyMaster >= 0) {
         close(m_ptyMaster);
     }
