@@ -808,7 +808,7 @@ void EngineLoop::OnInterrupt() {
     const ssize_t n = read(InterruptReadFd(), numbers, sizeof numbers);
     for (ssize_t k = 0; k < n; ++k) {
         if (numbers[k] == SIGPIPE && !m_options.abandonOnInterrupt) {
-            m_shared.outputLost = true;  // a run that only reads stops as on an interrupt
+            m_shared.outputLost = true;  // a run that abandons on one stops as on an interrupt
             continue;
         }
         int none = 0;

@@ -231,8 +231,8 @@ using DeviceWork = std::function<Task<DeviceResult>(Conversation&)>;
 // done. On an interrupt (see Interrupt.h) no new device is started, the devices in progress
 // send nothing more, and the rest get status notStarted. When standard output goes (the
 // console puts SIGPIPE in the pipe) no new device is started either, but those in progress
-// finish their run (a run that only reads stops as on an interrupt). Returns the highest exit
-// code, or 130/143/141 after SIGINT/SIGTERM/a lost output.
+// finish their run (one that abandons them on an interrupt stops as on one). Returns the highest
+// exit code, or 130/143/141 after SIGINT/SIGTERM/a lost output.
 int RunFleet(const std::vector<uint32_t>& addresses, const FleetOptions& options,
              const DeviceWork& work, const std::function<void(const DeviceResult&)>& report,
              Console& console);
