@@ -112,6 +112,9 @@ struct FleetShared {
     std::atomic<size_t> next{0};
     std::atomic<int> signal{0};  // the first one
     std::atomic<int> count{0};   // how many came
+    // Standard output went (SIGPIPE in the pipe): no new device starts, and those in progress
+    // finish their run, so that none is left half done by it.
+    std::atomic<bool> outputLost{false};
     std::vector<EngineLoop*> loops;
 };
 
@@ -742,8 +745,8 @@ void EngineLoop::RetryWaiting() {
 }
 
 void EngineLoop::StartDevices() {
-    while (!stopping() && !ObserverLost() && int(m_running.size()) < m_cap &&
-           m_shared.next.load() < m_addresses.size()) {
+    while (!stopping() && !ObserverLost() && !m_shared.outputLost.load() &&
+           int(m_running.size()) < m_cap && m_shared.next.load() < m_addresses.size()) {
         const size_t index = m_shared.next.fetch_add(1);
         if (index >= m_addresses.size()) {
             break;
@@ -804,6 +807,10 @@ void EngineLoop::OnInterrupt() {
     unsigned char numbers[16];
     const ssize_t n = read(InterruptReadFd(), numbers, sizeof numbers);
     for (ssize_t k = 0; k < n; ++k) {
+        if (numbers[k] == SIGPIPE && !m_options.abandonOnInterrupt) {
+            m_shared.outputLost = true;  // a run that abandons on one stops as on an interrupt
+            continue;
+        }
         int none = 0;
         m_shared.signal.compare_exchange_strong(none, numbers[k]);
         m_shared.count.fetch_add(1);
@@ -965,14 +972,17 @@ int RunLoops(const std::vector<uint32_t>& addresses, const FleetOptions& options
         }
         loops[0]->Run();
     }  // the others joined
-    const int stoppedBy = shared.signal.load();
+    const int signal = shared.signal.load();
+    const int stoppedBy = signal != 0 ? signal : shared.outputLost.load() ? SIGPIPE : 0;
+    const QString notStarted =
+        signal != 0      ? QStringLiteral("not started: the run was interrupted")
+        : stoppedBy != 0 ? QStringLiteral("not started: standard output could not be written")
+                         : QStringLiteral("not started: the journal could not be written");
     for (size_t index = std::min(shared.next.load(), addresses.size()); index < addresses.size();
          ++index) {
         DeviceResult r;
         r.address = addresses[index];
-        r.Stop(DeviceStatus::NotStarted,
-               stoppedBy != 0 ? QStringLiteral("not started: the run was interrupted")
-                              : QStringLiteral("not started: the journal could not be written"));
+        r.Stop(DeviceStatus::NotStarted, notStarted);
         output.result(index, std::move(r));
     }
     if (options.observer != nullptr) {

@@ -229,8 +229,10 @@ using DeviceWork = std::function<Task<DeviceResult>(Conversation&)>;
 // Runs work for every address, at most jobs at once, and hands each result to report on the
 // calling thread, in the order of the addresses, as soon as it and every one before it are
 // done. On an interrupt (see Interrupt.h) no new device is started, the devices in progress
-// send nothing more, and the rest get status notStarted. Returns the highest exit code, or
-// 130/143 after SIGINT/SIGTERM.
+// send nothing more, and the rest get status notStarted. When standard output goes (the
+// console puts SIGPIPE in the pipe) no new device is started either, but those in progress
+// finish their run (one that abandons them on an interrupt stops as on one). Returns the highest
+// exit code, or 130/143/141 after SIGINT/SIGTERM/a lost output.
 int RunFleet(const std::vector<uint32_t>& addresses, const FleetOptions& options,
              const DeviceWork& work, const std::function<void(const DeviceResult&)>& report,
              Console& console);

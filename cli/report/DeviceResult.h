@@ -25,7 +25,7 @@ enum ExitCode : int {
     kExitUnreachable = 3,  // a device unreachable, silent or closed mid-run
     kExitOutput = 4,       // standard output or standard error could not be written
     kExitSigint = 130,     // stopped by SIGINT
-    kExitSigpipe = 141,    // standard output closed: stopped as by SIGINT
+    kExitSigpipe = 141,    // standard output closed: no new device started
     kExitSigterm = 143,    // stopped by SIGTERM
 };
 

@@ -395,6 +395,47 @@ TEST(InterruptTest, AReaderThatGoesAwayStopsTheRunInOrderWithTheJournalWhole) {
     EXPECT_FALSE(Received(*devices.back(), Code(CMD_QUERY_CONFIG)));
 }
 
+// The reader goes away while devices are in progress: no new device starts, and those in
+// progress finish their run, the confirm included, so that the journal has them done.
+TEST(InterruptTest, AReaderThatGoesAwayLetsTheDevicesInProgressFinish) {
+    QTemporaryDir dir;
+    const QString doc =
+        WriteFile(dir, QStringLiteral("d.json"), Document(R"({"channel": 1, "localPort": 7001})"));
+    SimulatedDevice read;              // its line is all the reader takes
+    SimulatedDevice failed(Slow(50));  // its line is the write that fails
+    SimulatedDevice second(Slow(150));
+    SimulatedDevice third(Slow(150));  // started once the first was done
+    SimulatedDevice fourth(Slow(50));  // may start as the failed one ends, before its line
+    SimulatedDevice last;
+    ASSERT_FALSE(last.address.isEmpty());
+    const QString journal = dir.filePath(QStringLiteral("run.journal"));
+    QString targets;
+    for (const SimulatedDevice* d : {&read, &failed, &second, &third, &fourth, &last}) {
+        targets += d->address + " ";
+    }
+    Program program(Program::Shell{"set -o pipefail; \"$CLI\" --json apply " + doc + " " + targets +
+                                   "-j 3 --confirm --journal " + journal + " 2> " +
+                                   dir.filePath("err") + " | head -c 20"});
+    const CliRun run = program.Finish();
+    EXPECT_EQ(run.code, kExitSigpipe);
+    QFile err(dir.filePath("err"));
+    ASSERT_TRUE(err.open(QIODevice::ReadOnly));
+    const QString said = QString::fromUtf8(err.readAll());
+    EXPECT_TRUE(said.contains("the ones in progress finish")) << said.toStdString();
+    const QJsonObject s =
+        RunInProcess({QStringLiteral("--json"), QStringLiteral("journal"), journal})
+            .JsonLines()
+            .at(0);
+    const QJsonArray done = s["done"].toArray();
+    for (const SimulatedDevice* d : {&read, &failed, &second, &third}) {
+        EXPECT_TRUE(done.contains(d->address)) << QJsonDocument(s).toJson().toStdString();
+    }
+    EXPECT_TRUE(s["partial"].toArray().isEmpty() && s["unknown"].toArray().isEmpty());
+    EXPECT_EQ(s["notStarted"].toArray().last(), last.address);
+    EXPECT_TRUE(Received(second, Code(CMD_CONFIRM)) && Received(third, Code(CMD_CONFIRM)));
+    EXPECT_TRUE(last.Codes().empty());
+}
+
 TEST(InterruptTest, CtrlCInAPipeToTeeEndsInOrderThoughTeeIsGone) {
     QTemporaryDir dir;
     const QString doc =

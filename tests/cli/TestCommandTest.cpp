@@ -76,7 +76,7 @@ TEST(TestCommandTest, NothingPluggedInIsNoEchoAndAPortChangedWithSetIsTestedTher
     EXPECT_EQ(Outcome(Channels(moved), 3), QStringLiteral("echoed"));
 }
 
-TEST(TestCommandTest, ABusyChannelIsRefusedAClientIsNamedAndAShortFormUnitReportsThree) {
+TEST(TestCommandTest, ABusyChannelIsResetAClientIsNamedAndAShortFormUnitReportsThree) {
     DeviceSimulator::Options options = WithChannels();
     options.initial.channels[0].mode = 1;
     // Not an address of this host: nothing listens for it, and nothing goes there.
@@ -94,7 +94,7 @@ TEST(TestCommandTest, ABusyChannelIsRefusedAClientIsNamedAndAShortFormUnitReport
     EXPECT_EQ(channels.at(1)[QLatin1String("remote")].toString(), QStringLiteral("10.9.9.9:9"));
     EXPECT_EQ(channels.at(1)[QLatin1String("reason")].toString(),
               QStringLiteral("remote 10.9.9.9:9 is not this host; not tested"));
-    EXPECT_EQ(Outcome(channels, 2), QStringLiteral("refused"));
+    EXPECT_EQ(Outcome(channels, 2), QStringLiteral("reset")) << "a second connection is reset";
     EXPECT_EQ(Outcome(channels, 3), QStringLiteral("echoed"));
 
     DeviceSimulator::Options shortForm = WithChannels();

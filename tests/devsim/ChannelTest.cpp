@@ -3,7 +3,10 @@
 // pseudo-terminal; paced at the configured rate.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,14 +82,41 @@ TEST(ChannelTest, AServerChannelEchoesOneConnectionAtATime) {
     Peer first;
     ASSERT_TRUE(first.Connect(unit.address, 10001));
     EXPECT_EQ(first.Echo(Pattern(300), 300), Pattern(300));
-    Peer second;
-    second.socket.connectToHost(unit.address, 10001);
-    EXPECT_FALSE(second.socket.waitForConnected(500)) << "the channel is busy";
+    // A bare socket: Qt's would connect again when the connection is reset while it connects.
+    const int second = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(10001);
+    to.sin_addr.s_addr = htonl(unit.address.toIPv4Address());
+    ASSERT_EQ(::connect(second, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        char byte = 0;
+        return recv(second, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNRESET;
+    })) << "the channel is busy: a second connection is reset at once";
+    close(second);
+    EXPECT_EQ(first.Echo("still", 5), QByteArray("still"));
     first.socket.disconnectFromHost();
     ASSERT_TRUE(WaitFor([&] { return unit.sim->channel(0).listening(); }));
     Peer third;
     ASSERT_TRUE(third.Connect(unit.address, 10001));
     EXPECT_EQ(third.Echo("again", 5), QByteArray("again"));
+}
+
+// A peer that closes and connects again at once: its close is not yet read when the new
+// connection comes, and the channel, free by then, takes it.
+TEST(ChannelTest, AConnectionRightAfterTheFirstClosedIsTaken) {
+    Unit unit;
+    ASSERT_FALSE(unit.address.isNull());
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Peer first;
+        ASSERT_TRUE(first.Connect(unit.address, 10001));
+        ASSERT_EQ(first.Echo("first", 5), QByteArray("first"));
+        first.socket.abort();  // and at once, with no turn of the unit's loop between:
+        Peer next;
+        ASSERT_TRUE(next.Connect(unit.address, 10001));
+        EXPECT_EQ(next.Echo("next", 4), QByteArray("next"));
+    }
 }
 
 TEST(ChannelTest, NothingPluggedInGivesNothingBack) {

@@ -97,5 +97,27 @@ TEST(EpollDispatcherTest, ASocketNotifierIsLevelTriggeredAndMayEndItself) {
     close(pair[1]);
 }
 
+// A notifier ended after its descriptor was closed (a socket Qt closed for its owner, a
+// descriptor handed on): the system has dropped the descriptor from the set already, and
+// there is nothing to say.
+QStringList g_warnings;
+
+TEST(EpollDispatcherTest, ANotifierEndedAfterItsDescriptorClosedIsNoFault) {
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { g_warnings.append(text); });
+    OnDispatcherThread([&](const std::function<void()>& done) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+        auto* notifier = new QSocketNotifier(pair[0], QSocketNotifier::Read);
+        close(pair[0]);
+        delete notifier;
+        close(pair[1]);
+        done();
+    });
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join(QLatin1Char('\n')).toStdString();
+}
+
 }  // namespace
 }  // namespace tarnel::devsim

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -88,6 +89,8 @@ TEST_P(StopSignalTest, AnswersLogsAndStopsCleanly) {
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0);
     EXPECT_TRUE(test::WaitFor([&] { return client.closed; }));
+    const QByteArray said = process->readAllStandardError();
+    EXPECT_TRUE(said.isEmpty()) << "a stop is silent: " << said.constData();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM));
@@ -103,6 +106,21 @@ TEST_F(ProgramTest, QuietPrintsNoFrames) {
     EXPECT_EQ(process->exitCode(), 0);
     output += process->readAllStandardOutput();
     EXPECT_TRUE(output.isEmpty()) << "quiet means quiet: " << output.constData();
+    const QByteArray said = process->readAllStandardError();
+    EXPECT_TRUE(said.isEmpty()) << said.constData();
+}
+
+// Every descriptor a unit watches (its channels' listeners and terminals, the signal's) is
+// unwatched before it is closed: a stop says nothing.
+TEST_F(ProgramTest, AStopWithPseudoTerminalsSaysNothing) {
+    QTemporaryDir links;
+    Start({QStringLiteral("--quiet"), QStringLiteral("--serial"), QStringLiteral("pty"),
+           links.path()});
+    process->terminate();
+    ASSERT_TRUE(process->waitForFinished(10000));
+    EXPECT_EQ(process->exitCode(), 0);
+    EXPECT_EQ(process->readAllStandardError(), QByteArray());
+    EXPECT_TRUE(QDir(links.path()).isEmpty()) << "its links go with it";
 }
 
 TEST(ProgramStateTest, UnreadableStateFileIsRefusedWithExitCode2) {

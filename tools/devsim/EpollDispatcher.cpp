@@ -64,7 +64,9 @@ void EpollDispatcher::Rewatch(int fd) {
     ev.events = events;
     ev.data.fd = fd;
     const int op = w.events == 0 ? EPOLL_CTL_ADD : events == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
-    if (epoll_ctl(m_epoll, op, fd, &ev) != 0) {
+    // A descriptor closed before its notifier ended has left the set with its close.
+    if (epoll_ctl(m_epoll, op, fd, &ev) != 0 &&
+        !(op == EPOLL_CTL_DEL && (errno == EBADF || errno == ENOENT))) {
         qWarning("tarnel-devsim: descriptor %d cannot be watched: %s", fd, strerror(errno));
     }
     w.events = events;

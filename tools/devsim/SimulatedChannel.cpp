@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,6 +67,12 @@ QString LinkRefusal(const QString& path) {
             .arg(target);
     }
     return {};
+}
+
+// The peer has closed (or reset) its end of the connection.
+bool PeerGone(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 QString PeerOf(int fd) {
@@ -150,14 +157,15 @@ SimulatedChannel::SimulatedChannel(int number, const ChannelOptions& options, QO
     connect(&m_pump, &QTimer::timeout, this, &SimulatedChannel::Pump);
 }
 
+// Each descriptor is unwatched before it is closed.
 SimulatedChannel::~SimulatedChannel() {
-    if (m_fd >= 0) {
-        close(m_fd);
-    }
+    DropSocket();
     // Only the link it made, and only while it still leads to its terminal.
     if (!m_ptyLink.isEmpty() && QFile::symLinkTarget(m_ptyLink) == m_ptyName) {
         QFile::remove(m_ptyLink);
     }
+    delete std::exchange(m_ptyReadable, nullptr);
+    delete std::exchange(m_ptyWritable, nullptr);
     if (m_ptyMaster >= 0) {
         close(m_ptyMaster);
     }
@@ -203,9 +211,11 @@ void SimulatedChannel::Configure(const QHostAddress& unitAddress, const ChannelC
     }
 }
 
+// The listener stays open while a connection is held, so that a peer that closes and comes
+// straight back is taken (see Accepted).
 void SimulatedChannel::Listen() {
-    if (m_fd >= 0 || m_config.mode != 0) {
-        return;  // one connection at a time
+    if (m_config.mode != 0 || listening()) {
+        return;
     }
     if (m_config.localPort == kDevicePort) {
         return Log(QStringLiteral("port %1 is the configuration port; the channel stays closed")
@@ -223,12 +233,19 @@ void SimulatedChannel::Listen() {
     }
 }
 
+// One connection at a time. The one held may be gone already, its close not yet read: then
+// the channel is free for the new one. Otherwise the new one is reset at once.
 void SimulatedChannel::Accepted(int fd, const QString& peer) {
+    if (m_fd >= 0 && PeerGone(m_fd)) {
+        Closed();
+    }
     if (m_fd >= 0) {
-        close(fd);  // one connection at a time
+        Log(QStringLiteral("connection from %1 reset: the channel is busy").arg(peer));
+        const linger hard{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(fd);
         return;
     }
-    m_server->close();  // a second connection is refused while this one is open
     Log(QStringLiteral("connection from %1").arg(peer));
     TakeDescriptor(fd);
 }

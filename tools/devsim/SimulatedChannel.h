@@ -1,7 +1,8 @@
 // One channel of a simulated unit as data flows through it: its TCP side (a listener on its
 // local port at the unit's address in server mode, one connection at a time; a connection out
 // to its remote host in client mode) and its serial side (a loopback plug, a pseudo-terminal
-// for a real serial program, or nothing plugged in), with the line's timing when paced.
+// for a real serial program, or nothing plugged in), with the line's timing when paced. A
+// second connection while one is held is reset, unless the first's peer has closed already.
 #pragma once
 
 #include <QByteArray>

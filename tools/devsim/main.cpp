@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -179,8 +180,8 @@ int RunUntilStopped(QCoreApplication& app, const DeviceSimulator::Options& optio
     if (signalFd < 0) {
         return Fail(1, QStringLiteral("cannot watch SIGINT and SIGTERM"));
     }
-    QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [signalFd, &options] {
+    auto notifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &app, [signalFd, &options] {
         signalfd_siginfo info;
         if (read(signalFd, &info, sizeof info) == ssize_t(sizeof info) && !options.quiet) {
             std::fprintf(stdout, "signal %u: stopping\n", info.ssi_signo);
@@ -189,6 +190,7 @@ int RunUntilStopped(QCoreApplication& app, const DeviceSimulator::Options& optio
         QCoreApplication::quit();
     });
     const int result = app.exec();
+    notifier.reset();  // unwatched before it is closed
     close(signalFd);
     return result;
 }
