@@ -79,8 +79,8 @@ TEST(Payloads, ShortPayloadsAreToldAndReadZero) {
     const Case cases[] = {
         {"whole", MakeFrame(RPL_REMOTE_IP, Bytes({2, 10, 0, 0, 1})), true, QString(),
          HostAddress(10, 0, 0, 1)},
-        {"length byte short of the layout", MakeFrame(RPL_REMOTE_IP, Bytes({2, 10, 0})), false,
-         QStringLiteral("a 3-byte payload where 5 are needed"), HostAddress(10, 0, 0, 0)},
+        {"length byte short of the layout", Bytes({0xFA, 0xFB, 37, 3, 2, 10, 7, 8, 9}), false,
+         QStringLiteral("a 3-byte payload where 5 are needed"), HostAddress(10, 7, 0, 0)},
         {"piece cut in the payload", Bytes({0xFA, 0xFB, 37, 5, 2, 10, 9}), false,
          QStringLiteral("a 3-byte payload where 5 are needed"), HostAddress(10, 9, 0, 0)},
         {"no payload", MakeFrame(RPL_REMOTE_IP, {}), false,
@@ -92,8 +92,9 @@ TEST(Payloads, ShortPayloadsAreToldAndReadZero) {
     for (const Case& c : cases) {
         const ChannelAddressView v{FrameView(c.piece)};
         EXPECT_EQ(v.whole(), c.whole) << c.name;
-        EXPECT_EQ(v.shortfall(), c.shortfall) << c.name;
-        EXPECT_EQ(DottedAddress(v.address()), DottedAddress(c.address)) << c.name;
+        EXPECT_EQ(v.shortfall().toStdString(), c.shortfall.toStdString()) << c.name;
+        EXPECT_EQ(DottedAddress(v.address()).toStdString(), DottedAddress(c.address).toStdString())
+            << c.name;
     }
 }
 
