@@ -86,7 +86,7 @@ bool Verified(const ApplyPlan& plan, const DeviceReading& reading, DeviceResult&
 }
 
 uint32_t NewAddressOf(const QByteArray& networkCommand) {
-    return HostAddressFromBytes(FrameView(networkCommand).payload());
+    return NetworkView(FrameView(networkCommand)).ip();
 }
 
 // Where to look for a unit whose network command was not answered as sent.

@@ -3,6 +3,7 @@
 #include "config/DeviceConfig.h"
 #include "report/Names.h"
 #include "wire/FrameDescription.h"
+#include "wire/Payloads.h"
 #include "wire/Protocol.h"
 
 namespace tarnel::cli {
@@ -64,7 +65,7 @@ Judgement JudgeReply(const QByteArray& command, const QByteArray& reply) {
     }
     switch (Command(code)) {
         case CMD_SET_MAC:
-            if (FrameView(reply).payloadByte(0) != kMacSetSuccess) {
+            if (!MacSetView(FrameView(reply)).taken()) {
                 return {CommandOutcome::Refused,
                         QStringLiteral("the device did not take the MAC (reply 68 without 0x45)")};
             }

@@ -79,7 +79,7 @@ struct PageModel {
     void DecodeArrival(int count, std::vector<DecoderAction>& actions);
 
     // Applies a complete configuration frame (code 49 or 50) to m_currentImage.
-    void ApplyConfigReply(const uint8_t* frame);
+    void ApplyConfigReply(FrameView frame);
 };
 
 }  // namespace tarnel

@@ -1,5 +1,6 @@
 // Whole command frames from wire values. The page's builder fills its frame buffer from
-// these; the command-line client and the tests send them as they are.
+// these; the command-line client and the tests send them as they are. Their payloads, and the
+// views that read them back, come with them (Payloads.h).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <QByteArray>
 
 #include "config/Address.h"
+#include "wire/Payloads.h"
 #include "wire/Protocol.h"
 
 namespace tarnel {

@@ -3,42 +3,43 @@
 #include "config/Address.h"
 #include "wire/FrameGrammars.h"
 #include "wire/FrameScanner.h"
+#include "wire/Payloads.h"
 #include "wire/Protocol.h"
 
 namespace tarnel {
 
 namespace {
 
-// The address at this offset in the payload.
-QString AddressAt(QByteArrayView frame, int offset) {
-    return DottedAddress(HostAddressFromBytes(FrameView(frame).payload() + offset));
-}
-
 QString NetworkText(QByteArrayView frame) {
+    const NetworkView v{FrameView(frame)};
     return QStringLiteral("ip %1 mask %2 gate %3")
-        .arg(AddressAt(frame, 0), AddressAt(frame, 4), AddressAt(frame, 8));
-}
-
-// A channel command's payload: the channel, then its value.
-int Channel(QByteArrayView frame) {
-    return FrameView(frame).payloadByte(0);
+        .arg(DottedAddress(v.ip()), DottedAddress(v.mask()), DottedAddress(v.gate()));
 }
 
 QString PortText(bool local, QByteArrayView frame) {
+    const ChannelPortView v{FrameView(frame)};
     return QStringLiteral("%1 port ch %2 = %3")
         .arg(local ? QStringLiteral("local") : QStringLiteral("remote"))
-        .arg(Channel(frame))
-        .arg(PortFromBytes(FrameView(frame).payload() + 1));
+        .arg(int(v.channel()))
+        .arg(v.port());
 }
 
 QString SerialText(QByteArrayView frame) {
+    const ChannelSerialView v{FrameView(frame)};
     return QStringLiteral("serial ch %1 = %2")
-        .arg(Channel(frame))
-        .arg(DescribeSerialByte(FrameView(frame).payloadByte(1)));
+        .arg(int(v.channel()))
+        .arg(DescribeSerialByte(v.serial()));
 }
 
 QString RemoteIpText(QByteArrayView frame) {
-    return QStringLiteral("remote ip ch %1 = %2").arg(Channel(frame)).arg(AddressAt(frame, 1));
+    const ChannelAddressView v{FrameView(frame)};
+    return QStringLiteral("remote ip ch %1 = %2")
+        .arg(int(v.channel()))
+        .arg(DottedAddress(v.address()));
+}
+
+QString MacText(QByteArrayView frame) {
+    return FormatMac(MacView(FrameView(frame)).mac().data());
 }
 
 // The frame's own length byte must match its size before any payload byte is read.
@@ -89,7 +90,7 @@ QString DescribeCommand(QByteArrayView frame) {
         case CMD_QUERY_MAC:
             return QStringLiteral("query MAC");
         default:  // CMD_SET_MAC
-            return QStringLiteral("set MAC ") + FormatMac(FrameView(frame).payload());
+            return QStringLiteral("set MAC ") + MacText(frame);
     }
 }
 
@@ -122,11 +123,10 @@ QString DescribeReply(QByteArrayView frame) {
                                                 : QStringLiteral("config"))
                 .arg(FrameView(frame).payloadLength());
         case RPL_MAC:
-            return QStringLiteral("MAC ") + FormatMac(FrameView(frame).payload());
+            return QStringLiteral("MAC ") + MacText(frame);
         case RPL_SET_MAC:
-            return FrameView(frame).payloadByte(0) == kMacSetSuccess
-                       ? QStringLiteral("set MAC: success")
-                       : QStringLiteral("set MAC: failure");
+            return MacSetView(FrameView(frame)).taken() ? QStringLiteral("set MAC: success")
+                                                        : QStringLiteral("set MAC: failure");
         default:
             return QStringLiteral("reply %1").arg(code);
     }

@@ -2,6 +2,7 @@
 
 #include "config/DeviceConfig.h"
 #include "wire/FrameDescription.h"
+#include "wire/Payloads.h"
 #include "wire/Protocol.h"
 
 namespace tarnel {
@@ -13,23 +14,23 @@ class ReplyFrameGrammar final : public FrameGrammar {
     int MinimumLength(uint8_t code) const override {
         switch (Reply(code)) {
             case RPL_NETWORK:
-                return 20;
+                return NetworkLayout::kSize + kFrameOverhead;
             case RPL_LOCAL_PORT:
             case RPL_REMOTE_PORT:
-                return 11;
+                return ChannelPortLayout::kSize + kFrameOverhead;
             case RPL_SERIAL:
-                return 10;
+                return ChannelSerialLayout::kSize + kFrameOverhead;
             case RPL_REMOTE_IP:
-                return 13;
+                return ChannelAddressLayout::kSize + kFrameOverhead;
             case RPL_CONFIRM:
             case RPL_CONFIG:
                 return kConfigPayloadShort + kFrameOverhead;
             case RPL_MAC:
-                return 14;
+                return MacLayout::kSize + kFrameOverhead;
             case RPL_SET_MAC:
-                return 9;
+                return MacSetLayout::kSize + kFrameOverhead;
             case RPL_FAILED:
-                return 8;
+                return kFrameOverhead;
             default:
                 return 0;
         }
@@ -45,7 +46,7 @@ class ReplyFrameGrammar final : public FrameGrammar {
                 return 0;
             case RPL_FAILED:
                 // The device's failure report is taken whatever its length byte says.
-                return 8;
+                return kFrameOverhead;
             default: {
                 const int minimum = MinimumLength(code);
                 if (minimum == 0 || payloadLength + kFrameOverhead != minimum) {

@@ -1,24 +1,26 @@
 #include "wire/Protocol.h"
 
+#include "wire/Payloads.h"
+
 namespace tarnel {
 
 int CommandPayloadLength(uint8_t code) {
     switch (Command(code)) {
         case CMD_SET_NETWORK:
-            return 12;
+            return NetworkLayout::kSize;
         case CMD_SET_LOCAL_PORT:
         case CMD_SET_REMOTE_PORT:
-            return 3;
+            return ChannelPortLayout::kSize;
         case CMD_SET_SERIAL:
-            return 2;
+            return ChannelSerialLayout::kSize;
         case CMD_SET_REMOTE_IP:
-            return 5;
+            return ChannelAddressLayout::kSize;
         case CMD_CONFIRM:
         case CMD_QUERY_CONFIG:
         case CMD_QUERY_MAC:
-            return 1;
+            return RequestLayout::kSize;
         case CMD_SET_MAC:
-            return 6;
+            return MacLayout::kSize;
         default:
             return 0;
     }

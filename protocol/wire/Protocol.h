@@ -87,6 +87,12 @@ class FrameView {
     // The payload's first byte (the byte after the length byte).
     const uint8_t* payload() const { return reinterpret_cast<const uint8_t*>(m_frame.data()) + 4; }
     uint8_t payloadByte(qsizetype k) const { return at(4 + k); }
+    // The payload as far as the piece holds it, at most its length byte's count of bytes.
+    QByteArrayView payloadBytes() const {
+        const qsizetype held = m_frame.size() - 4;
+        return held <= 0 ? QByteArrayView()
+                         : m_frame.sliced(4, held < payloadLength() ? held : payloadLength());
+    }
     qsizetype size() const { return m_frame.size(); }
 
   private:
@@ -121,8 +127,5 @@ int BaudCodeOfRate(int rate);
 
 // Code of the reply that answers a command (33..37, 49, 50, 66, 68); 0 for a non-command.
 uint8_t ReplyCodeOf(uint8_t command);
-inline Reply ReplyOf(Command command) {
-    return Reply(ReplyCodeOf(Code(command)));
-}
 
 }  // namespace tarnel

@@ -5,6 +5,7 @@
 
 #include "config/Address.h"
 #include "wire/FrameDescription.h"
+#include "wire/Payloads.h"
 #include "wire/Protocol.h"
 
 namespace tarnel::devsim {
@@ -49,20 +50,16 @@ struct Answer {
     bool confirm = false;
 };
 
-struct Command {
-    const uint8_t* bytes;  // the whole frame
+// A command frame as the handlers get it: whole, its length byte checked (FrameFault).
+struct Incoming {
+    FrameView frame;
     bool form72;
-    uint8_t channel() const { return bytes[4]; }
-    QByteArray payload(int n) const {
-        return QByteArray(reinterpret_cast<const char*>(bytes) + 4, n);
-    }
-    uint16_t PortAt(int offset) const { return PortFromBytes(bytes + offset); }
-    uint32_t AddressAt(int offset) const { return HostAddressFromBytes(bytes + offset); }
+    // The payload as it came, for the replies that echo it.
+    QByteArray payload() const { return frame.payloadBytes().toByteArray(); }
 };
 
 // The channel a per-channel command names, or nullptr when it is outside 1..8.
-ChannelConfig* ChannelOf(DeviceConfig& next, const Command& c) {
-    const uint8_t ch = c.channel();
+ChannelConfig* ChannelOf(DeviceConfig& next, uint8_t ch) {
     return ch >= 1 && ch <= kChannelCount ? &next.channels[size_t(ch - 1)] : nullptr;
 }
 
@@ -82,74 +79,78 @@ QByteArray Configuration(const DeviceConfig& config, bool form72) {
     return EncodeConfigPayload(config, form72 ? kShortConfigLayout : kLongConfigLayout);
 }
 
-Answer SetNetwork(DeviceConfig& next, const Command& c) {
-    next.ip = c.AddressAt(4);
-    next.mask = c.AddressAt(8);
-    next.gate = c.AddressAt(12);
-    return Reply(c.payload(12));
+Answer SetNetwork(DeviceConfig& next, const Incoming& c) {
+    const NetworkView v{c.frame};
+    next.ip = v.ip();
+    next.mask = v.mask();
+    next.gate = v.gate();
+    return Reply(c.payload());
 }
 
 // Local and remote port alike: the channel's field named by Port.
 template <uint16_t ChannelConfig::*Port>
-Answer SetPort(DeviceConfig& next, const Command& c) {
-    ChannelConfig* ch = ChannelOf(next, c);
+Answer SetPort(DeviceConfig& next, const Incoming& c) {
+    const ChannelPortView v{c.frame};
+    ChannelConfig* ch = ChannelOf(next, v.channel());
     if (ch == nullptr) {
         return Refused("channel outside 1..8");
     }
-    ch->*Port = c.PortAt(5);
-    return Reply(c.payload(3));
+    ch->*Port = v.port();
+    return Reply(c.payload());
 }
 
-Answer SetSerial(DeviceConfig& next, const Command& c) {
-    ChannelConfig* ch = ChannelOf(next, c);
+Answer SetSerial(DeviceConfig& next, const Incoming& c) {
+    const ChannelSerialView v{c.frame};
+    ChannelConfig* ch = ChannelOf(next, v.channel());
     if (ch == nullptr) {
         return Refused("channel outside 1..8");
     }
-    const uint8_t value = c.bytes[5];
-    if (BaudRateOfCode(value & 0x0F) < 0) {
+    if (DecodeSerialByte(v.serial()).baudRate < 0) {
         return Refused("invalid baud code");
     }
-    ch->serial = value;
-    return Reply(c.payload(2));
+    ch->serial = v.serial();
+    return Reply(c.payload());
 }
 
-Answer SetRemoteIp(DeviceConfig& next, const Command& c) {
-    ChannelConfig* ch = ChannelOf(next, c);
+Answer SetRemoteIp(DeviceConfig& next, const Incoming& c) {
+    const ChannelAddressView v{c.frame};
+    ChannelConfig* ch = ChannelOf(next, v.channel());
     if (ch == nullptr) {
         return Refused("channel outside 1..8");
     }
-    ch->remoteIp = c.AddressAt(5);
-    return Reply(c.payload(5));
+    ch->remoteIp = v.address();
+    return Reply(c.payload());
 }
 
-Answer Confirm(DeviceConfig& next, const Command& c) {
+Answer Confirm(DeviceConfig& next, const Incoming& c) {
     Answer a = Reply(Configuration(next, c.form72));
     a.confirm = true;
     return a;
 }
 
-Answer QueryConfig(DeviceConfig& next, const Command& c) {
+Answer QueryConfig(DeviceConfig& next, const Incoming& c) {
     return Reply(Configuration(next, c.form72));
 }
 
-Answer QueryMac(DeviceConfig& next, const Command&) {
-    return Reply(QByteArray(reinterpret_cast<const char*>(next.mac.data()), 6));
+Answer QueryMac(DeviceConfig& next, const Incoming&) {
+    return Reply(MacPayload(next.mac));
 }
 
-Answer SetMac(DeviceConfig& next, const Command& c) {
+Answer SetMac(DeviceConfig& next, const Incoming& c) {
     // The device takes only a MAC whose first byte is a multiple of 4 (unicast, globally
     // administered), and says so in its answer rather than with 226.
-    const bool accepted = c.bytes[4] % 4 == 0;
+    const MacAddress mac = MacView(c.frame).mac();
+    const bool accepted = mac[0] % 4 == 0;
     if (accepted) {
-        std::copy_n(c.bytes + 4, 6, next.mac.begin());
+        next.mac = mac;
     }
-    return Reply(QByteArray(1, char(accepted ? kMacSetSuccess : 0x00)));
+    return Reply(MacSetPayload(accepted));
 }
 
-using Handler = Answer (*)(DeviceConfig& next, const Command& c);
+using Handler = Answer (*)(DeviceConfig& next, const Incoming& c);
 
 Handler HandlerOf(uint8_t code) {
-    switch (tarnel::Command(code)) {
+    switch (Command(code)) {
         case CMD_SET_NETWORK:
             return SetNetwork;
         case CMD_SET_LOCAL_PORT:
@@ -211,8 +212,7 @@ CommandOutcome HandleCommand(DeviceConfig& working, const QByteArray& frame, boo
     }
     const uint8_t code = FrameView(frame).code();
     DeviceConfig next = working;
-    const Answer answer =
-        HandlerOf(code)(next, Command{reinterpret_cast<const uint8_t*>(frame.constData()), form72});
+    const Answer answer = HandlerOf(code)(next, Incoming{FrameView(frame), form72});
     if (!answer.refusal.isEmpty()) {
         return refuse(answer.refusal);
     }

@@ -117,12 +117,13 @@ QString SetSerial(uint32_t address, int channel, uint8_t serial, int timeoutMs) 
     if (reply.reply() == RPL_FAILED) {
         return QStringLiteral("refused (226)");
     }
-    if (reply.reply() != RPL_SERIAL || reply.payloadByte(0) != channel) {
+    const ChannelSerialView echo(reply);
+    if (reply.reply() != RPL_SERIAL || echo.channel() != channel) {
         return QStringLiteral("answered with code %1").arg(reply.code());
     }
-    if (reply.payloadByte(1) != serial) {
+    if (echo.serial() != serial) {
         return QStringLiteral("the echo carries 0x%1, not 0x%2")
-            .arg(reply.payloadByte(1), 2, 16, QLatin1Char('0'))
+            .arg(echo.serial(), 2, 16, QLatin1Char('0'))
             .arg(serial, 2, 16, QLatin1Char('0'));
     }
     return {};
