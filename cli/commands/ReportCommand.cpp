@@ -106,7 +106,11 @@ void ReadLines(const QByteArray& bytes, Record* record) {
                          o.value(QLatin1String("at")).toString());
         } else if (o.value(QLatin1String("event")) == QLatin1String("end") &&
                    o.contains(QLatin1String("mac"))) {
-            const QString at = o.value(QLatin1String("answersAt")).toString();
+            // Where it was read last, or where a move that was not followed sent it.
+            const QString at =
+                o.value(QLatin1String(o.contains(QLatin1String("answersAt")) ? "answersAt"
+                                                                             : "movedTo"))
+                    .toString();
             UnitRow& row = record->Unit(o.value(QLatin1String("mac")).toString(), at);
             row.checked = o.value(QLatin1String("time")).toString();
             row.verified = TriText(o.value(QLatin1String("verified")));

@@ -30,16 +30,18 @@ constexpr Span kMoreSite{61, 4};           // cli site tests, one block each
 constexpr Span kBench{65, 1};              // devsim: a commissioning bench and its moves
 constexpr Span kCommission{90, 8};         // cli: benches commissioned, one block each
 constexpr Span kVcom{98, 1};               // vcom: the units behind the ports
+constexpr Span kBenchFaults{157, 3};       // cli: benches whose units stop short, one block each
+constexpr Span kFolderFaults{160, 3};      // cli: site folders and moves refused, one block each
 constexpr Span kCliScan{170, 20};          // cli: a scan of a free block holding three units
 constexpr Span kThreadedRun{192, 1};       // cli: a run large enough for several threads
 constexpr Span kProgramNobody{214, 1};     // cli program tests: nothing answers there
 constexpr Span kScriptedPeer{216, 15};     // cli: the scripted peers, each on a free block's .1
 constexpr Span kFewDescriptors{231, 1};    // cli: forty units under a low limit of open files
 
-constexpr Span kInOrder[] = {kChannelHome,   kDevsimMove,   kTestCommandNobody, kCliMove,
-                             kSite,          kScanWarning,  kMoreSite,          kBench,
-                             kCommission,    kVcom,         kCliScan,           kThreadedRun,
-                             kProgramNobody, kScriptedPeer, kFewDescriptors};
+constexpr Span kInOrder[] = {
+    kChannelHome, kDevsimMove,  kTestCommandNobody, kCliMove,      kSite,          kScanWarning,
+    kMoreSite,    kBench,       kCommission,        kVcom,         kBenchFaults,   kFolderFaults,
+    kCliScan,     kThreadedRun, kProgramNobody,     kScriptedPeer, kFewDescriptors};
 
 constexpr bool Disjoint() {
     for (int k = 1; k < int(sizeof kInOrder / sizeof kInOrder[0]); ++k) {
