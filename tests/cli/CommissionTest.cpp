@@ -404,7 +404,7 @@ TEST_F(CommissionTest, AUnitThatGetsNothingHasAResultAndAJournalRecord) {
         EXPECT_EQ(run.code, kExitSigterm) << run.err.toStdString();
         ASSERT_EQ(run.JsonLines().size(), 1u) << run.out.toStdString() << run.err.toStdString();
         const QJsonObject r = run.JsonLines()[0];
-        EXPECT_EQ(r["status"].toString(), c.status);
+        EXPECT_EQ(r["status"].toString().toStdString(), c.status);
         EXPECT_EQ(r["mac"].toString(), BenchMac(1));
         EXPECT_TRUE(r["error"].toString().contains(c.said) &&
                     r["error"].toString().contains("disconnect it"))
@@ -413,7 +413,7 @@ TEST_F(CommissionTest, AUnitThatGetsNothingHasAResultAndAJournalRecord) {
         const std::vector<QJsonObject> ends = Events(journal, "end");
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_EQ(ends[0]["mac"].toString(), BenchMac(1));
-        EXPECT_EQ(ends[0]["status"].toString(), c.status);
+        EXPECT_EQ(ends[0]["status"].toString().toStdString(), c.status);
         EXPECT_TRUE(OnlyRead(bench.unit(0)));
         EXPECT_TRUE(OnlyRead(squatter.device(0)));
     }

@@ -433,6 +433,13 @@ TEST_F(SiteTest, AMovedUnitConfirmedLaterIsDoneAndAMismatchedEchoSaysWhereToLook
                     .toJson()
                     .contains("now answers at " + At(block, 20).toUtf8()));
     EXPECT_EQ(JournalOf(journal)["moved"].toArray(), QJsonArray{At(block, 20)});
+    // Its end keeps what was read back there, the document export writes.
+    QFile lines(journal);
+    ASSERT_TRUE(lines.open(QIODevice::ReadOnly));
+    const QJsonObject end =
+        QJsonDocument::fromJson(lines.readAll().trimmed().split('\n').last()).object();
+    EXPECT_EQ(end["reading"].toObject(),
+              RunInProcess({"--json", "export", At(block, 20)}).JsonLines().at(0));
     EXPECT_EQ(RunInProcess({"confirm", At(block, 20), "--journal", journal}).code, kExitOk);
     EXPECT_EQ(JournalOf(journal)["done"].toArray(), QJsonArray{At(block, 20)});
 
