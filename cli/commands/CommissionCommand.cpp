@@ -326,8 +326,7 @@ int ProbedFree(const Invocation& in, const TargetList& list, Bench* bench, const
     }
     if (found.isEmpty()) {
         if (job.dryRun) {
-            in.console.Err(
-                QStringLiteral("tarnel-cli: %1: nothing answers there").arg(NewAddressText(*move)));
+            SayFree(in.console, *move);
         }
         return 0;
     }

@@ -362,6 +362,10 @@ QString NewAddressText(const Move& move) {
         .arg(DottedAddress(move.to), DottedAddress(move.from));
 }
 
+void SayFree(Console& console, const Move& move) {
+    console.Note(QStringLiteral("tarnel-cli: %1: nothing answers there").arg(NewAddressText(move)));
+}
+
 int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const FleetOptions& fleet) {
     if (moves.empty()) {
         return kExitOk;
@@ -381,8 +385,7 @@ int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const Fleet
             in.console.Err(
                 QStringLiteral("tarnel-cli: %1: %2").arg(NewAddressText(moves[k]), found[k]));
         } else if (in.Given("dry-run")) {
-            in.console.Err(QStringLiteral("tarnel-cli: %1: nothing answers there")
-                               .arg(NewAddressText(moves[k])));
+            SayFree(in.console, moves[k]);
         }
     }
     if (taken > 0) {

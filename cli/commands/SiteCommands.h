@@ -18,6 +18,8 @@ std::vector<QString> ProbeMoves(const Invocation& in, const std::vector<Move>& m
                                 const FleetOptions& fleet, int* code);
 // "B (the new address of A)"
 QString NewAddressText(const Move& move);
+// What a dry run says of a new address nothing answers at (not while quiet).
+void SayFree(Console& console, const Move& move);
 // Probes every new address before anything is sent: exit 2 (each said) when something other
 // than the unit itself answers at one, the signal's code when interrupted, else 0. A dry run
 // says what each probe found.
