@@ -1,6 +1,7 @@
 // --journal FILE: what a run did, written as it happens, so that after a kill -9 or a power
 // cut it still shows which devices got what. One JSON object a line: the run's whole target
-// list first, then per device its start, each command with its outcome, and its end. Every
+// list first (a commissioning run's documents after it), then per device its start, each
+// command with its outcome, and its end with what was last read of the unit. Every
 // line is written at once; the file is fsynced at each device's end, at most every 100 ms.
 #pragma once
 
