@@ -518,12 +518,13 @@ int JournalCommand(const Invocation& in) {
     if (in.parser.isSet(QStringLiteral("remaining"))) {
         // A targets list: each unit where it last answered; the rest of the line a comment.
         QString text = QStringLiteral("# still to do, from %1\n").arg(in.args.front());
+        const auto part = [](const char* before, const QString& what) {
+            return what.isEmpty() ? QString() : QLatin1String(before) + what;
+        };
         for (const JournalUnit& u : summary.Remaining()) {
-            text +=
-                QStringLiteral("%1  # %2%3%4\n")
-                    .arg(DottedAddress(u.address), RemainingState(u.state),
-                         u.mac.isEmpty() ? QString() : QStringLiteral(", ") + u.mac,
-                         u.finish.isEmpty() ? QString() : QStringLiteral("; finish: ") + u.finish);
+            text += QStringLiteral("%1  # %2%3%4%5\n")
+                        .arg(DottedAddress(u.address), RemainingState(u.state), part(", ", u.mac),
+                             part(", ", u.document), part("; finish: ", u.finish));
         }
         in.console.OutBytes(text.toUtf8());
         return kExitOk;
@@ -554,6 +555,9 @@ int JournalCommand(const Invocation& in) {
                          {QStringLiteral("mac"), u.mac.isEmpty() ? QJsonValue() : u.mac}};
         if (!u.finish.isEmpty()) {
             unit.insert(QStringLiteral("finish"), u.finish);
+        }
+        if (!u.document.isEmpty()) {
+            unit.insert(QStringLiteral("document"), u.document);
         }
         units.append(unit);
     }

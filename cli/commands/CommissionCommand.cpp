@@ -20,9 +20,11 @@
 #include "config/Address.h"
 #include "engine/Interrupt.h"
 #include "io/Files.h"
+#include "io/Journal.h"
 #include "io/SiteFolder.h"
 #include "report/DeviceReport.h"
 #include "storage/SmallFile.h"
+#include "wire/CommandFrames.h"
 
 namespace tarnel::cli {
 
@@ -50,6 +52,7 @@ struct Bench {
     int notPlanned = 0;
     int exitCode = kExitOk;
     Tally tally;
+    std::set<MacAddress> knownConfirmed;  // at their planned address, as the journal knows
 
     bool Finished() const {
         if (count > 0 && handled >= count) {
@@ -92,7 +95,8 @@ int ProbeOnce(const Invocation& in, const FleetOptions& fleet, uint32_t at,
     return IsInterruptCode(code) ? code : 0;
 }
 
-// The folder's documents by the MAC each names; false (said) when one names none, or two one.
+// The folder's documents by the MAC each names; false (said) when one names none (two naming
+// one are refused with the folder).
 bool ReadBenchDocuments(const Invocation& in, const QString& dir, Bench* bench) {
     Folder folder;
     if (ReadEachFolder(in, dir, &folder) != kExitOk) {
@@ -109,11 +113,8 @@ bool ReadBenchDocuments(const Invocation& in, const QString& dir, Bench* bench) 
                 QStringLiteral("%1: names no %2: commission finds each unit by its "
                                "mac and sends it to its ip")
                     .arg(path, document.mac ? QStringLiteral("ip") : QStringLiteral("mac")));
-        } else if (const auto [it, fresh] =
-                       bench->documents.emplace(*document.mac, BenchDocument{path, *document.ip});
-                   !fresh) {
-            faults.append(QStringLiteral("%1 and %2 both name the MAC %3")
-                              .arg(it->second.path, path, FormatMac(document.mac->data())));
+        } else {
+            bench->documents.emplace(*document.mac, BenchDocument{path, *document.ip});
         }
     }
     if (faults.isEmpty() && bench->documents.empty()) {
@@ -126,8 +127,141 @@ bool ReadBenchDocuments(const Invocation& in, const QString& dir, Bench* bench) 
     return faults.isEmpty();
 }
 
-// Units commissioned before: already answering at their planned address with their MAC.
-int MarkDoneBefore(const Invocation& in, const FleetOptions& fleet, Bench* bench) {
+// The units an earlier session's journal (this one's, appended to) knows confirmed at their
+// planned address. A journal that cannot be read knows nothing.
+void ReadKnownConfirmed(const Invocation& in, Bench* bench) {
+    QByteArray bytes;
+    QString error;
+    if (!in.Given("journal") ||
+        !ReadJournalFile(in.parser.value(QStringLiteral("journal")), &bytes, &error)) {
+        return;
+    }
+    std::map<QString, uint32_t> confirmed;  // MAC -> where
+    for (const JournalUnit& u : SummariseJournal(bytes).units) {
+        if (u.state == JournalState::Done && u.confirmed) {
+            confirmed[u.mac] = u.address;
+        }
+    }
+    for (const auto& [mac, document] : bench->documents) {
+        const auto it = confirmed.find(FormatMac(mac.data()));
+        if (it != confirmed.end() && it->second == document.ip) {
+            bench->knownConfirmed.insert(mac);
+        }
+    }
+}
+
+// The journal's targets (the bench) and the documents to do, by MAC.
+bool StartBenchJournal(const Invocation& in, const TargetList& list, const Bench& bench) {
+    if (!StartJournal(in, list, QStringLiteral("commission"))) {
+        return false;
+    }
+    if (!list.journal) {
+        return true;
+    }
+    std::vector<Journal::Planned> planned;
+    for (const auto& [mac, document] : bench.documents) {
+        planned.push_back({mac, document.ip, document.path});
+    }
+    if (!list.journal->Documents(bench.at, planned, in.arguments)) {
+        InputError(in.console, list.journal->failure() + QStringLiteral("; nothing was sent"));
+        return false;
+    }
+    return true;
+}
+
+// Where the unit of a run that stopped short is, as far as its result knows.
+QString Whereabouts(const DeviceResult& r) {
+    if (r.answersAt) {
+        return QStringLiteral("at %1").arg(DottedAddress(*r.answersAt));
+    }
+    if (r.movedTo) {
+        return QStringLiteral("moved to %1, not read there").arg(DottedAddress(*r.movedTo));
+    }
+    for (const CommandRecord& c : r.commands) {
+        if (FrameView(c.frame).command() == CMD_SET_NETWORK) {  // sent, without a sure echo
+            return QStringLiteral("may be at %1 or %2")
+                .arg(DottedAddress(r.address),
+                     DottedAddress(HostAddressFromBytes(FrameView(c.frame).payload())));
+        }
+    }
+    return QStringLiteral("at %1").arg(DottedAddress(r.address));
+}
+
+// found: the unit was found at its planned address, not on the bench.
+QString UnitLine(const MacAddress& mac, const DeviceResult& r, bool found) {
+    const QString name = FormatMac(mac.data());
+    if (r.status == DeviceStatus::DryRun) {
+        return name + QStringLiteral(": ") + DryRunText(r);
+    }
+    const QString verified =
+        r.verified ? QStringLiteral("verified") : QStringLiteral("not all verified");
+    if (r.ok()) {
+        return QStringLiteral("%1: at %2%3, %4%5")
+            .arg(name, DottedAddress(r.answersAt.value_or(r.address)),
+                 found ? QStringLiteral(" already") : QString(), verified,
+                 ConfirmText(r.confirmed()) +
+                     (found ? QString() : QStringLiteral(" — connect the next unit")));
+    }
+    if (r.status == DeviceStatus::AddressTaken) {  // it is still on the bench
+        return QStringLiteral("%1: %2: %3, then connect the next unit")
+            .arg(name, StatusName(r.status), r.error);
+    }
+    return QStringLiteral("%1: %2: %3 (%4) — check it%5")
+        .arg(name, StatusName(r.status), r.error, Whereabouts(r),
+             found ? QString() : QStringLiteral(", then connect the next unit"));
+}
+
+// The unit's result, said and counted; its document is done once the result is ok.
+void ReportUnit(const Invocation& in, Bench* bench, const MacAddress& mac, const DeviceResult& r,
+                bool found) {
+    BenchDocument& document = bench->documents.at(mac);
+    ReportNotes(in.console, r);
+    bench->tally.Add(r);
+    bench->exitCode = std::max(bench->exitCode, r.exitCode);
+    document.done = r.ok() && r.status != DeviceStatus::DryRun;
+    if (in.console.json()) {
+        QJsonObject o = ResultToJson(r);
+        o.insert(QStringLiteral("mac"), FormatMac(mac.data()));
+        o.insert(QStringLiteral("file"), document.path);
+        in.console.OutJson(o);
+    } else {
+        in.console.Out(UnitLine(mac, r, found));
+    }
+}
+
+// A unit the run left alone, as its result: known by the MAC read at the bench.
+DeviceResult LeftAlone(const Bench& bench, const MacAddress& mac, DeviceStatus status, int code,
+                       const QString& why) {
+    DeviceResult r;
+    r.address = bench.at;
+    r.mac = mac;
+    r.answersAt = bench.at;
+    r.Fail(code, status, why);
+    return r;
+}
+
+void Journaled(const TargetList& list, const DeviceResult& r) {
+    if (list.journal) {
+        list.journal->Untouched(r);
+    }
+}
+
+// The unit's document as its job at `at`, with its network values and the confirm; why not.
+QString BenchJob(const Invocation& in, const BenchDocument& document, uint32_t at, ApplyJob* job) {
+    *job = JobOf(in);
+    job->options.withNetwork = true;
+    job->confirm = true;
+    QString error = ReadEachDocument(at, document.path, job);
+    if (error.isEmpty() && !DocumentChecked(in, document.path + QStringLiteral(": "), job)) {
+        error = QStringLiteral("--strict: %1 has warnings").arg(document.path);
+    }
+    return error;
+}
+
+// Units found at their planned address with their MAC: done when the journal knows them
+// confirmed; else verified there against their document and confirmed, or said not done (a
+// unit moved and never confirmed is back at the bench address after a restart).
+int TakeFoundUnits(const Invocation& in, TargetList& list, Bench* bench) {
     std::vector<uint32_t> addresses;
     std::map<uint32_t, MacAddress> macOf;
     for (const auto& [mac, document] : bench->documents) {
@@ -136,94 +270,113 @@ int MarkDoneBefore(const Invocation& in, const FleetOptions& fleet, Bench* bench
             macOf[document.ip] = mac;
         }
     }
-    FleetOptions probing = ReadOnlyFleet(fleet);
+    FleetOptions probing = ReadOnlyFleet(list.fleet);
     probing.jobs = kScanJobs;
+    std::map<uint32_t, ApplyJob> jobs;
     const int code = RunFleet(
         addresses, probing, ProbeTask,
         [&](const DeviceResult& r) {
-            if (r.reading && r.reading->config.mac == macOf[r.address]) {
-                bench->documents[macOf[r.address]].done = true;
-                in.console.Err(
-                    QStringLiteral("%1: at %2 already, commissioned before")
-                        .arg(FormatMac(r.reading->config.mac.data()), DottedAddress(r.address)));
+            const MacAddress& mac = macOf[r.address];
+            if (!r.reading || r.reading->config.mac != mac) {
+                return;
+            }
+            BenchDocument& document = bench->documents[mac];
+            if (bench->knownConfirmed.count(mac) > 0) {
+                document.done = true;
+                in.console.Err(QStringLiteral("%1: at %2 already, commissioned before")
+                                   .arg(FormatMac(mac.data()), DottedAddress(r.address)));
+            } else if (const QString error = BenchJob(in, document, r.address, &jobs[r.address]);
+                       !error.isEmpty()) {
+                jobs.erase(r.address);
+                in.console.Err(QStringLiteral("%1: at %2: %3")
+                                   .arg(FormatMac(mac.data()), DottedAddress(r.address), error));
+                bench->exitCode = std::max(bench->exitCode, int(kExitInput));
+            } else {
+                jobs[r.address].onlyConfirm = true;
             }
         },
         in.console);
-    return IsInterruptCode(code) ? code : 0;
+    if (IsInterruptCode(code) || jobs.empty()) {
+        return IsInterruptCode(code) ? code : 0;
+    }
+    std::vector<uint32_t> found;
+    for (const auto& [address, job] : jobs) {
+        found.push_back(address);
+    }
+    const int confirmed = RunFleet(
+        found, list.fleet, [&jobs](Conversation& c) { return ApplyTask(c, jobs.at(c.address())); },
+        [&](const DeviceResult& r) { ReportUnit(in, bench, macOf[r.address], r, true); },
+        in.console);
+    return IsInterruptCode(confirmed) ? confirmed : 0;
 }
 
-QString UnitLine(const MacAddress& mac, const DeviceResult& r) {
-    const QString name = FormatMac(mac.data());
-    if (r.status == DeviceStatus::DryRun) {
-        return name + QStringLiteral(": ") + DryRunText(r);
+// The new address probed before the unit is moved (in a dry run too): a unit whose address is
+// taken gets nothing and is said so; the signal's code, or 0.
+int ProbedFree(const Invocation& in, const TargetList& list, Bench* bench, const MacAddress& mac,
+               const ApplyJob& job, bool* free) {
+    *free = true;
+    const std::optional<Move> move = MoveOf(bench->at, job);
+    if (!move) {
+        return 0;
     }
-    if (r.ok()) {
-        return QStringLiteral("%1: at %2, %3%4 — connect the next unit")
-            .arg(name, DottedAddress(r.answersAt.value_or(r.address)),
-                 r.verified ? QStringLiteral("verified") : QStringLiteral("not all verified"),
-                 ConfirmText(r.confirmed()));
+    int code = kExitOk;
+    const QString found = ProbeMoves(in, {*move}, list.fleet, &code).front();
+    if (IsInterruptCode(code)) {
+        return code;
     }
-    const QString where = r.movedTo ? QStringLiteral("may be at %1 or %2")
-                                          .arg(DottedAddress(r.address), DottedAddress(*r.movedTo))
-                                    : QStringLiteral("at %1").arg(DottedAddress(r.address));
-    return QStringLiteral("%1: %2: %3 (%4) — check it, then connect the next unit")
-        .arg(name, StatusName(r.status), r.error, where);
+    if (found.isEmpty()) {
+        if (job.dryRun) {
+            SayFree(in.console, *move);
+        }
+        return 0;
+    }
+    *free = false;
+    const DeviceResult r = LeftAlone(*bench, mac, DeviceStatus::AddressTaken, kExitInput,
+                                     QStringLiteral("%1: %2; nothing was sent; disconnect it")
+                                         .arg(NewAddressText(*move), found));
+    Journaled(list, r);
+    ReportUnit(in, bench, mac, r, false);
+    return 0;
 }
 
 // The unit's document applied with its network values and confirmed (or shown, dry run).
 int Commission(const Invocation& in, TargetList& list, Bench* bench, const MacAddress& mac) {
     BenchDocument& document = bench->documents.at(mac);
-    ApplyJob job = JobOf(in);
-    job.options.withNetwork = true;
-    job.confirm = true;
-    QString error = ReadEachDocument(bench->at, document.path, &job);
-    if (error.isEmpty() && !DocumentChecked(in, document.path + QStringLiteral(": "), &job)) {
-        error = QStringLiteral("--strict: %1 has warnings").arg(document.path);
-    }
-    if (!error.isEmpty()) {
+    ApplyJob job;
+    if (const QString error = BenchJob(in, document, bench->at, &job); !error.isEmpty()) {
         in.console.Err(QStringLiteral("%1: %2; nothing was sent, disconnect it")
                            .arg(FormatMac(mac.data()), error));
         bench->exitCode = std::max(bench->exitCode, int(kExitInput));
         return 0;
     }
-    if (document.ip != bench->at && !job.dryRun) {
-        if (const int refused = CheckMoves(in, {{bench->at, document.ip, mac}}, list.fleet);
-            refused != kExitOk) {
-            return IsInterruptCode(refused) ? refused : (bench->exitCode = refused, 0);
-        }
+    bool free = true;
+    if (const int stopped = ProbedFree(in, list, bench, mac, job, &free); stopped != 0) {
+        return stopped;
     }
-    const int code = RunFleet(
-        {bench->at}, list.fleet, [&job](Conversation& c) { return ApplyTask(c, job); },
-        [&](const DeviceResult& r) {
-            ReportNotes(in.console, r);
-            bench->tally.Add(r);
-            bench->exitCode = std::max(bench->exitCode, r.exitCode);
-            document.done = r.ok() && r.status != DeviceStatus::DryRun;
-            if (in.console.json()) {
-                QJsonObject o = ResultToJson(r);
-                o.insert(QStringLiteral("mac"), FormatMac(mac.data()));
-                o.insert(QStringLiteral("file"), document.path);
-                in.console.OutJson(o);
-            } else {
-                in.console.Out(UnitLine(mac, r));
-            }
-        },
-        in.console);
+    int code = kExitOk;
+    if (free) {
+        code = RunFleet(
+            {bench->at}, list.fleet, [&job](Conversation& c) { return ApplyTask(c, job); },
+            [&](const DeviceResult& r) { ReportUnit(in, bench, mac, r, false); }, in.console);
+    }
     ++bench->handled;
     return IsInterruptCode(code) ? code : 0;
 }
 
-void SayNotPlanned(const Invocation& in, Bench* bench, const MacAddress& mac) {
+void SayNotPlanned(const Invocation& in, const TargetList& list, Bench* bench,
+                   const MacAddress& mac) {
     ++bench->notPlanned;
-    const QString text = QStringLiteral("no document for %1: nothing sent; disconnect it")
-                             .arg(FormatMac(mac.data()));
+    const DeviceResult r =
+        LeftAlone(*bench, mac, DeviceStatus::NoDocument, kExitOk,
+                  QStringLiteral("no document for %1: nothing sent; disconnect it")
+                      .arg(FormatMac(mac.data())));
+    Journaled(list, r);
     if (in.console.json()) {
-        in.console.OutJson({{QStringLiteral("address"), DottedAddress(bench->at)},
-                            {QStringLiteral("mac"), FormatMac(mac.data())},
-                            {QStringLiteral("status"), QStringLiteral("no-document")},
-                            {QStringLiteral("error"), text}});
+        QJsonObject o = ResultToJson(r);
+        o.insert(QStringLiteral("mac"), FormatMac(mac.data()));
+        in.console.OutJson(o);
     } else {
-        in.console.Out(text);
+        in.console.Out(r.error);
     }
 }
 
@@ -268,7 +421,7 @@ int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
         present = mac;
         const auto it = bench->documents.find(mac);
         if (it == bench->documents.end()) {
-            SayNotPlanned(in, bench, mac);
+            SayNotPlanned(in, list, bench, mac);
             continue;
         }
         if (it->second.done) {
@@ -318,11 +471,12 @@ int CommissionCommand(const Invocation& in) {
     if (!list.error.isEmpty()) {
         return InputError(in.console, list.error);
     }
-    const ActiveRun run;  // a signal between two units ends the bench in order
-    if (!StartJournal(in, list, QStringLiteral("commission"))) {
+    ReadKnownConfirmed(in, &bench);  // before this session's lines
+    const ActiveRun run;             // a signal between two units ends the bench in order
+    if (!StartBenchJournal(in, list, bench)) {
         return kExitInput;
     }
-    int stopped = MarkDoneBefore(in, list.fleet, &bench);
+    int stopped = TakeFoundUnits(in, list, &bench);
     if (stopped == 0 && !bench.Finished()) {
         in.console.Err(QStringLiteral("waiting for units at %1: %2 document(s) to do (Ctrl-C "
                                       "ends)")

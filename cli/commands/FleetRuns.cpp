@@ -82,14 +82,21 @@ int ApplyWithJobs(const Invocation& in, const std::function<const ApplyJob&(uint
     return code;
 }
 
+std::optional<Move> MoveOf(uint32_t target, const ApplyJob& job) {
+    if (!job.options.withNetwork || !job.document.ip || *job.document.ip == target) {
+        return std::nullopt;
+    }
+    // Only a MAC that pins the document to its unit is the unit's own: a MAC the document
+    // gives the unit (a clone's), or one it merely names, may be its original's, answering
+    // at the new address as another unit.
+    return Move{target, *job.document.ip, job.pinnedMac};
+}
+
 std::vector<Move> MovesOf(const ApplyJob& job, const Targets& targets) {
     std::vector<Move> moves;
-    if (!job.options.withNetwork || !job.document.ip) {
-        return moves;
-    }
     for (const uint32_t target : targets.addresses) {
-        if (*job.document.ip != target) {
-            moves.push_back({target, *job.document.ip, job.document.mac});
+        if (const std::optional<Move> move = MoveOf(target, job)) {
+            moves.push_back(*move);
         }
     }
     return moves;

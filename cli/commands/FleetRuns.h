@@ -33,8 +33,10 @@ int ApplyWithJobs(const Invocation& in, const std::function<const ApplyJob&(uint
 struct Move {
     uint32_t from = 0;
     uint32_t to = 0;
-    std::optional<MacAddress> mac;  // the unit's, when its document names it
+    std::optional<MacAddress> mac;  // the unit's own, when its document is pinned to it
 };
+// The move the job makes of the unit at target, if any.
+std::optional<Move> MoveOf(uint32_t target, const ApplyJob& job);
 // The moves of one document applied to the targets.
 std::vector<Move> MovesOf(const ApplyJob& job, const Targets& targets);
 

@@ -184,7 +184,8 @@ bool EndLine(const ObjectReader& r, Fault* fault, Joiner* units) {
     if (!mac) {
         return true;  // a unit never read: the journal does not know which it was
     }
-    RecordedUnit& u = units->Unit(FormatMac(mac->data()), answersAt);
+    // Where it was read last, or where a move that was not followed sent it.
+    RecordedUnit& u = units->Unit(FormatMac(mac->data()), answersAt ? answersAt : movedTo);
     u.mac = FormatMac(mac->data());
     u.run = run;
     if (reading) {

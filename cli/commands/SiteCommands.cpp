@@ -155,8 +155,8 @@ int ApplyDocuments(const Invocation& in, const std::map<uint32_t, QString>& file
     }
     std::vector<Move> moves;
     for (const auto& [target, job] : jobs) {
-        if (FinalAddress(target, job) != target) {
-            moves.push_back({target, FinalAddress(target, job), job.document.mac});
+        if (const std::optional<Move> move = MoveOf(target, job)) {
+            moves.push_back(*move);
         }
     }
     if (!StartJournal(in, list, QStringLiteral("apply"))) {
@@ -328,49 +328,70 @@ int ApplyEach(const Invocation& in) {
             .arg(dir));
 }
 
-int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const FleetOptions& fleet) {
-    if (moves.empty()) {
-        return kExitOk;
-    }
+std::vector<QString> ProbeMoves(const Invocation& in, const std::vector<Move>& moves,
+                                const FleetOptions& fleet, int* code) {
     std::vector<uint32_t> addresses;
     for (const Move& m : moves) {
         addresses.push_back(m.to);
     }
-    QStringList taken;
+    std::vector<QString> found(moves.size());
     size_t k = 0;
-    const int code = RunFleet(
+    *code = RunFleet(
         addresses, ReadOnlyFleet(fleet), ProbeTask,
         [&](const DeviceResult& r) {
-            const Move& m = moves[k++];
-            const QString where = QStringLiteral("%1 (the new address of %2)")
-                                      .arg(DottedAddress(m.to), DottedAddress(m.from));
+            const Move& m = moves[k];
+            QString& there = found[k++];
             if (r.reading && m.mac && r.reading->config.mac == *m.mac) {
                 return;  // the unit itself, moved there already
             }
             if (r.reading) {
-                taken.append(QStringLiteral("%1: the unit %2 answers there now")
-                                 .arg(where, FormatMac(r.reading->config.mac.data())));
+                there = QStringLiteral("the unit %1 answers there now")
+                            .arg(FormatMac(r.reading->config.mac.data()));
             } else if (r.status != DeviceStatus::Unreachable &&
                        r.status != DeviceStatus::NotStarted && !r.stopped) {
-                taken.append(QStringLiteral("%1: something that is not a unit answers there "
-                                            "(%2)")
-                                 .arg(where, r.error));
+                there =
+                    QStringLiteral("something that is not a unit answers there (%1)").arg(r.error);
             }
         },
         in.console);
+    return found;
+}
+
+QString NewAddressText(const Move& move) {
+    return QStringLiteral("%1 (the new address of %2)")
+        .arg(DottedAddress(move.to), DottedAddress(move.from));
+}
+
+void SayFree(Console& console, const Move& move) {
+    console.Note(QStringLiteral("tarnel-cli: %1: nothing answers there").arg(NewAddressText(move)));
+}
+
+int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const FleetOptions& fleet) {
+    if (moves.empty()) {
+        return kExitOk;
+    }
+    int code = kExitOk;
+    const std::vector<QString> found = ProbeMoves(in, moves, fleet, &code);
     if (IsInterruptCode(code)) {
         in.console.Err(QStringLiteral("tarnel-cli: stopped while probing the new addresses%1; "
                                       "nothing was sent, no device was started")
                            .arg(StoppedText(code)));
         return code;
     }
-    if (!taken.isEmpty()) {
-        for (const QString& t : taken) {
-            in.console.Err(QStringLiteral("tarnel-cli: ") + t);
+    int taken = 0;
+    for (size_t k = 0; k < moves.size(); ++k) {
+        if (!found[k].isEmpty()) {
+            ++taken;
+            in.console.Err(
+                QStringLiteral("tarnel-cli: %1: %2").arg(NewAddressText(moves[k]), found[k]));
+        } else if (in.Given("dry-run")) {
+            SayFree(in.console, moves[k]);
         }
+    }
+    if (taken > 0) {
         return InputError(in.console, QStringLiteral("nothing was sent: %1 new address(es) are "
                                                      "taken")
-                                          .arg(taken.size()));
+                                          .arg(taken));
     }
     return kExitOk;
 }

@@ -12,7 +12,16 @@ namespace tarnel::cli {
 int PlanCommand(const Invocation& in);
 int ExportToDirectory(const Invocation& in);  // export -d DIR
 int ApplyEach(const Invocation& in);          // apply --each DIR
+// What answers at each move's new address, per move: empty when nothing does, or the unit
+// itself; *code is the probe run's (a signal's when interrupted).
+std::vector<QString> ProbeMoves(const Invocation& in, const std::vector<Move>& moves,
+                                const FleetOptions& fleet, int* code);
+// "B (the new address of A)"
+QString NewAddressText(const Move& move);
+// What a dry run says of a new address nothing answers at (not while quiet).
+void SayFree(Console& console, const Move& move);
 // Probes every new address before anything is sent: exit 2 (each said) when something other
-// than the unit itself answers at one, the signal's code when interrupted, else 0.
+// than the unit itself answers at one, the signal's code when interrupted, else 0. A dry run
+// says what each probe found.
 int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const FleetOptions& fleet);
 }  // namespace tarnel::cli

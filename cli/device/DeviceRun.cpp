@@ -171,8 +171,6 @@ Task<bool> ConnectWhereItMoved(Conversation& c, uint32_t to, DeviceResult& r) {
 // After a move: the read-back at the new address, where the network values are checked too.
 Task<bool> FollowMove(Conversation& c, const ApplyPlan& plan, DeviceResult& r) {
     const uint32_t to = plan.network->ip;
-    r.movedTo = to;
-    LastKnown(plan, r);
     if (!co_await ConnectWhereItMoved(c, to, r)) {
         co_return false;
     }
@@ -242,6 +240,10 @@ Task<bool> SetNetwork(Conversation& c, const QByteArray& network, DeviceResult& 
     RecordAnswers(e, 0, 1, r);
     const uint32_t to = NewAddressOf(network);
     const CommandOutcome outcome = e.answers[0].outcome;
+    if (to != c.peer() && outcome != CommandOutcome::Refused &&
+        outcome != CommandOutcome::NotSent) {
+        r.answersAt.reset();  // it may have left: where it answers is known again once read
+    }
     if (to != c.peer() && outcome == CommandOutcome::Unknown) {
         r.notes.append(QStringLiteral("the network command got no answer: ") +
                        WhereToLook(c.peer(), to));
@@ -350,6 +352,13 @@ Task<> Apply(Conversation& c, const ApplyJob& job, DeviceResult& r) {
         DryRun(plan, job, r);
         co_return;
     }
+    if (job.onlyConfirm && !plan.commands.empty()) {
+        r.Fail(kExitDevice, DeviceStatus::Mismatch,
+               QStringLiteral("it differs from its document (%1); nothing was sent, it is not "
+                              "confirmed")
+                   .arg(plan.changes.join(QStringLiteral("; "))));
+        co_return;
+    }
     // The sets with their read-back, then the network command, then the confirm: each waits
     // for everything before it to be answered as expected.
     const auto network = plan.commands.end() - (plan.networkLast ? 1 : 0);
@@ -369,6 +378,10 @@ Task<> Apply(Conversation& c, const ApplyJob& job, DeviceResult& r) {
         // The echo verifies a network command the unit stays for; one that moves it, only the
         // read-back at the new address.
         r.verified = false;
+    }
+    if (moves) {  // it went there, followed or not (an interrupt may end the run first)
+        r.movedTo = plan.network->ip;
+        LastKnown(plan, r);
     }
     if (going && moves && !c.stopping()) {
         going = co_await FollowMove(c, plan, r);

@@ -15,6 +15,8 @@ struct ApplyJob {
     PlanOptions options;
     bool dryRun = false;
     bool confirm = false;
+    // Verify the unit against the document and confirm it: one that differs gets nothing.
+    bool onlyConfirm = false;
     // The unit the document is for: a device reporting another MAC gets nothing.
     std::optional<MacAddress> pinnedMac;
     // What the document alone gets warned of (said once by the caller); a device adds what

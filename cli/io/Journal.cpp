@@ -91,6 +91,32 @@ bool Journal::Targets(const QString& command, const std::vector<uint32_t>& addre
     return m_failure.isEmpty();
 }
 
+bool Journal::Documents(uint32_t bench, const std::vector<Planned>& documents,
+                        const QStringList& rerun) {
+    QJsonArray list;
+    for (const Planned& d : documents) {
+        list.append(QJsonObject{{QStringLiteral("mac"), FormatMac(d.mac.data())},
+                                {QStringLiteral("ip"), DottedAddress(d.ip)},
+                                {QStringLiteral("file"), d.file}});
+    }
+    Line({{QStringLiteral("event"), QStringLiteral("documents")},
+          {QStringLiteral("bench"), DottedAddress(bench)},
+          {QStringLiteral("documents"), list},
+          {QStringLiteral("rerun"), QJsonArray::fromStringList(rerun)}});
+    m_dirty = true;
+    Sync();
+    return m_failure.isEmpty();
+}
+
+void Journal::Untouched(const DeviceResult& r) {
+    Start(r.address);
+    if (r.mac) {
+        Unit(r.address, r.answersAt.value_or(r.address), *r.mac);
+    }
+    End(r);
+    Sync();
+}
+
 void Journal::Start(uint32_t address) {
     Line({{QStringLiteral("event"), QStringLiteral("start")},
           {QStringLiteral("address"), DottedAddress(address)}});
@@ -138,6 +164,9 @@ void Journal::End(const DeviceResult& r) {
     }
     if (r.answersAt) {
         event.insert(QStringLiteral("answersAt"), DottedAddress(*r.answersAt));
+    }
+    if (r.reading) {  // what was verified, for the hand-over record
+        event.insert(QStringLiteral("reading"), ReadingDocumentJson(*r.reading));
     }
     Line(event);
     m_dirty = true;
@@ -252,6 +281,18 @@ struct UnitRecord {
     bool laterConfirm = false;  // a later run confirmed it without reading it
     QStringList rerun;          // of the run that last reached it
     bool merged = false;        // a placeholder that turned out to be another unit's address
+    QString document;           // a commissioning run's document for it
+    bool bench = false;         // a commissioning bench: where units come, not a unit
+
+    // A unit that showed up on a bench with no document, and was left alone.
+    bool leftAlone() const {
+        return progress.ended &&
+               StatusOfName(progress.end.value(QLatin1String("status")).toString()) ==
+                   DeviceStatus::NoDocument;
+    }
+    bool confirmed() const {
+        return laterConfirm || progress.end.value(QLatin1String("confirmed")).toBool();
+    }
 
     JournalState State() const {
         const JournalState s = progress.State();
@@ -259,6 +300,14 @@ struct UnitRecord {
         return finished && laterConfirm ? JournalState::Done : s;
     }
 };
+
+UnitRecord NewRecord(uint32_t at, const QString& mac = {}, const QStringList& rerun = {}) {
+    UnitRecord u;
+    u.at = at;
+    u.mac = mac;
+    u.rerun = rerun;
+    return u;
+}
 
 // A shell word as typed: quoted when it holds anything a shell would read.
 QString ShellWord(const QString& word) {
@@ -304,10 +353,11 @@ class Reader {
     std::vector<JournalUnit> Units() const {
         std::vector<JournalUnit> list;
         for (const UnitRecord& u : m_units) {
-            if (!u.merged) {
+            if (!u.merged && !u.bench && !u.leftAlone()) {
                 const JournalState state = u.State();
                 list.push_back({u.at, u.mac, state,
-                                state == JournalState::Done ? QString() : FinishCommand(u, state)});
+                                state == JournalState::Done ? QString() : FinishCommand(u, state),
+                                u.document, u.confirmed()});
             }
         }
         return list;
@@ -324,6 +374,9 @@ class Reader {
         const QString event = o.value(QLatin1String("event")).toString();
         if (event == QLatin1String("targets")) {
             return Targets(o);
+        }
+        if (event == QLatin1String("documents")) {
+            return Documents(o);
         }
         uint32_t address = 0;
         if (!ParseDottedAddress(o.value(QLatin1String("address")).toString(), &address) ||
@@ -363,6 +416,7 @@ class Reader {
     }
 
     bool Targets(const QJsonObject& o) {
+        m_commission = false;
         m_rerun.clear();
         m_runMacs.clear();
         m_runTargets.clear();
@@ -377,16 +431,63 @@ class Reader {
             m_runTargets.insert(address);
             if (m_at.count(address) == 0) {
                 m_at[address] = m_units.size();
-                m_units.push_back(UnitRecord{address, {}, {}, false, m_rerun, false});
+                m_units.push_back(NewRecord(address, {}, m_rerun));
             }
+        }
+        return true;
+    }
+
+    // A commissioning run's documents: each unit to do, by its MAC, at its planned address
+    // until it is seen; the bench itself is no unit.
+    bool Documents(const QJsonObject& o) {
+        if (!ParseDottedAddress(o.value(QLatin1String("bench")).toString(), &m_bench)) {
+            return false;
+        }
+        m_commission = true;
+        m_rerun.clear();
+        for (const QJsonValue v : o.value(QLatin1String("rerun")).toArray()) {
+            m_rerun.append(v.toString());
+        }
+        const auto at = m_at.find(m_bench);
+        if (at == m_at.end() || !m_units[at->second].mac.isEmpty()) {
+            m_at[m_bench] = m_units.size();
+            m_units.push_back(NewRecord(m_bench));
+        }
+        m_units[m_at[m_bench]].bench = true;
+        for (const QJsonValue v : o.value(QLatin1String("documents")).toArray()) {
+            const QString mac = v[QLatin1String("mac")].toString();
+            uint32_t ip = 0;
+            if (mac.isEmpty() || !ParseDottedAddress(v[QLatin1String("ip")].toString(), &ip)) {
+                continue;
+            }
+            const auto known = m_byMac.find(mac);
+            const size_t index = known != m_byMac.end() ? known->second : m_units.size();
+            if (known == m_byMac.end()) {
+                m_units.push_back(NewRecord(ip, mac));
+                m_byMac[mac] = index;
+            }
+            UnitRecord& u = m_units[index];
+            u.document = v[QLatin1String("file")].toString();
+            if (!u.progress.started) {
+                u.rerun = m_rerun;
+            }
+            m_at.emplace(ip, index);  // a unit seen there before keeps the address
         }
         return true;
     }
 
     // The record of the unit with this MAC read at address: the one there, one that moved
     // there, or a new one where another unit answered before. A MAC two units of one run
-    // report (a clone) stays two units.
+    // report (a clone) stays two units; on a bench, where units come one after another, a MAC
+    // is one unit.
     size_t UnitFor(uint32_t address, const QString& mac) {
+        if (m_commission) {
+            if (const auto known = m_byMac.find(mac); known != m_byMac.end()) {
+                return known->second;
+            }
+            m_units.push_back(NewRecord(address));
+            return m_units.size() - 1;
+        }
         const size_t there = m_at[address];
         if (m_units[there].mac == mac) {
             return there;
@@ -402,7 +503,7 @@ class Reader {
         if (m_units[there].mac.isEmpty()) {
             return there;
         }
-        m_units.push_back(UnitRecord{address, {}, {}, false, {}, false});
+        m_units.push_back(NewRecord(address));
         return m_units.size() - 1;
     }
 
@@ -441,7 +542,9 @@ class Reader {
 
     void MoveTo(size_t index, uint32_t to) {
         m_units[index].at = to;
-        m_at[to] = index;
+        if (!(m_commission && to == m_bench)) {  // the bench stays where units come
+            m_at[to] = index;
+        }
     }
 
     // A run that ended without reading the unit: it sent nothing (unreachable, never started)
@@ -465,6 +568,8 @@ class Reader {
     std::set<uint32_t> m_runTargets;  // the current run's targets
     std::map<uint32_t, Run> m_runs;   // by target, while a device's run goes on
     QStringList m_rerun;
+    bool m_commission = false;  // the current run is a bench's, its units known by MAC
+    uint32_t m_bench = 0;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // --journal FILE: what a run did, written as it happens, so that after a kill -9 or a power
 // cut it still shows which devices got what. One JSON object a line: the run's whole target
-// list first, then per device its start, each command with its outcome, and its end. Every
+// list first (a commissioning run's documents after it), then per device its start, each
+// command with its outcome, and its end with what was last read of the unit. Every
 // line is written at once; the file is fsynced at each device's end, at most every 100 ms.
 #pragma once
 
@@ -32,6 +33,16 @@ class Journal : public RunObserver {
     bool Targets(const QString& command, const std::vector<uint32_t>& addresses,
                  const QStringList& rerun);
     bool targetsWritten() const { return m_targetsWritten; }
+    // A commissioning run's documents, after its targets: each unit to do by its MAC, at its
+    // planned address, done by re-running the command as typed. False when not written.
+    struct Planned {
+        MacAddress mac;
+        uint32_t ip = 0;
+        QString file;
+    };
+    bool Documents(uint32_t bench, const std::vector<Planned>& documents, const QStringList& rerun);
+    // A unit the run sent nothing to, whose MAC was read at its address: its start, MAC and end.
+    void Untouched(const DeviceResult& result);
     void Start(uint32_t address);
     // The unit's MAC was read at `at` (the target, or where it moved).
     void Unit(uint32_t address, uint32_t at, const MacAddress& mac);
@@ -92,7 +103,9 @@ struct JournalUnit {
     uint32_t address = 0;  // where it last answered, or where its network echo sent it
     QString mac;           // empty while it was never read
     JournalState state = JournalState::NotStarted;
-    QString finish;  // the command that finishes it, for a unit not done
+    QString finish;          // the command that finishes it, for a unit not done
+    QString document;        // a commissioning run's document for it
+    bool confirmed = false;  // the latest run that reached it had its confirm taken
 };
 
 struct JournalSummary {

@@ -26,6 +26,26 @@ QString FileNameRefusal(uint32_t target, const ConfigDocument& document) {
                                .arg(DottedAddress(target), why);
 }
 
+// Documents that name one MAC, however each spells it: one unit cannot be both. A document
+// that cannot be read is left to the reader that says why.
+QStringList TwoForOneMac(const std::map<uint32_t, QString>& files) {
+    std::map<MacAddress, QString> byMac;
+    QStringList twice;
+    for (const auto& [address, path] : files) {
+        ConfigDocument document;
+        QString error;
+        if (!ReadDocumentFile(path, ParseConfigDocument, &document, &error) || !document.mac) {
+            continue;
+        }
+        const QString name = QFileInfo(path).fileName();
+        if (const auto [it, fresh] = byMac.emplace(*document.mac, name); !fresh) {
+            twice.append(QStringLiteral("%1 and %2 both name the MAC %3")
+                             .arg(it->second, name, FormatMac(document.mac->data())));
+        }
+    }
+    return twice;
+}
+
 }  // namespace
 
 QString FileOf(const QString& dir, uint32_t address) {
@@ -91,6 +111,7 @@ Folder ReadFolder(const QString& dir) {
             folder.files[address] = path;
         }
     }
+    folder.refused += TwoForOneMac(folder.files);
     return folder;
 }
 

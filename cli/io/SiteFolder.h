@@ -27,7 +27,7 @@ bool FolderPathsWritable(const QString& dir, const std::vector<uint32_t>& addres
 struct Folder {
     std::map<uint32_t, QString> files;
     QStringList misnamed;  // .json files not named after an address
-    QStringList refused;   // entries named after an address that cannot be its document
+    QStringList refused;   // entries that cannot be a document, and documents naming one MAC
 };
 Folder ReadFolder(const QString& dir);
 // The folder's documents, or the exit code of why they cannot be used (said).

@@ -114,9 +114,7 @@ QJsonObject ReadingJson(const DeviceResult& r) {
         o.insert(QStringLiteral("name"), r.name);
     }
     if (r.reading) {
-        o.insert(QStringLiteral("document"),
-                 ConfigDocumentToJson(DocumentFromConfig(r.reading->config, r.reading->channels,
-                                                         r.reading->serial, nullptr)));
+        o.insert(QStringLiteral("document"), ReadingDocumentJson(*r.reading));
     }
     return o;
 }

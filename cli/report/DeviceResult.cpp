@@ -109,6 +109,8 @@ constexpr Named<DeviceStatus> kStatuses[] = {
     {DeviceStatus::Unsupported, "unsupported"},
     {DeviceStatus::Invalid, "invalid"},
     {DeviceStatus::OtherUnit, "otherUnit"},
+    {DeviceStatus::AddressTaken, "addressTaken"},
+    {DeviceStatus::NoDocument, "noDocument"},
     {DeviceStatus::Unsafe, "unsafe"},
     {DeviceStatus::Unreachable, "unreachable"},
     {DeviceStatus::Silent, "silent"},
@@ -120,12 +122,11 @@ constexpr Named<DeviceStatus> kStatuses[] = {
     {DeviceStatus::NotStarted, "notStarted"},
 };
 
-// How journals written before the words were all camel case spell four of them.
+// How journals written before the words were all camel case spell five of them.
 constexpr Named<DeviceStatus> kEarlierStatuses[] = {
-    {DeviceStatus::DryRun, "dry-run"},
-    {DeviceStatus::WrongReply, "wrong-reply"},
-    {DeviceStatus::OutOfOrder, "out-of-order"},
-    {DeviceStatus::OtherUnit, "other-unit"},
+    {DeviceStatus::DryRun, "dry-run"},          {DeviceStatus::WrongReply, "wrong-reply"},
+    {DeviceStatus::OutOfOrder, "out-of-order"}, {DeviceStatus::OtherUnit, "other-unit"},
+    {DeviceStatus::NoDocument, "no-document"},  // commission's word for a unit left alone
 };
 
 }  // namespace
@@ -257,16 +258,17 @@ QJsonObject ResultToJson(const DeviceResult& r) {
         o.insert(QStringLiteral("notes"), QJsonArray::fromStringList(r.notes));
     }
     if (r.wouldBe) {
-        o.insert(QStringLiteral("wouldBe"),
-                 ConfigDocumentToJson(DocumentFromConfig(r.wouldBe->config, r.wouldBe->channels,
-                                                         r.wouldBe->serial, nullptr)));
+        o.insert(QStringLiteral("wouldBe"), ReadingDocumentJson(*r.wouldBe));
     }
     if (r.reading) {
-        o.insert(QStringLiteral("after"),
-                 ConfigDocumentToJson(DocumentFromConfig(r.reading->config, r.reading->channels,
-                                                         r.reading->serial, nullptr)));
+        o.insert(QStringLiteral("after"), ReadingDocumentJson(*r.reading));
     }
     return o;
+}
+
+QJsonObject ReadingDocumentJson(const DeviceReading& reading) {
+    return ConfigDocumentToJson(
+        DocumentFromConfig(reading.config, reading.channels, reading.serial, nullptr));
 }
 
 QJsonObject TestResultToJson(const DeviceResult& r) {

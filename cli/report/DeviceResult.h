@@ -104,6 +104,9 @@ enum class DeviceStatus {
     Unsupported,  // the document asks what the device cannot do
     Invalid,      // the values would leave the unit unreachable; nothing sent
     OtherUnit,    // another unit than the document's answers there
+    // Its new address answers for another unit, or something else; nothing sent.
+    AddressTaken,
+    NoDocument,   // commission: no document names its MAC; left alone
     Unsafe,       // --strict and a warning
     Unreachable,  // no connection, or none at the address it moved to
     Silent,       // no answer within the timeout
@@ -115,8 +118,8 @@ enum class DeviceStatus {
     NotStarted,   // never contacted
 };
 // "ok", "dryRun", "refused", "mismatch", "wrongReply", "outOfOrder", "unsupported", "invalid",
-// "otherUnit", "unsafe", "unreachable", "silent", "closed", "reset", "failed", "notWritten",
-// "interrupted", "notStarted"
+// "otherUnit", "addressTaken", "noDocument", "unsafe", "unreachable", "silent", "closed", "reset",
+// "failed", "notWritten", "interrupted", "notStarted"
 QString StatusName(DeviceStatus status);
 // The status a word names, read as journals of every version spell it.
 std::optional<DeviceStatus> StatusOfName(QStringView name);
@@ -145,7 +148,7 @@ struct DeviceResult {
     std::optional<DeviceReading> reading;
     std::optional<uint32_t> movedTo;        // the network command moved the device here
     std::optional<MacAddress> mac;          // the unit's, once it was read
-    std::optional<uint32_t> answersAt;      // where its MAC was last read
+    std::optional<uint32_t> answersAt;      // where its MAC was last read, while it is there
     std::optional<DeviceReading> wouldBe;   // --dry-run: what the device would read back
     std::vector<ChannelTest> channelTests;  // tarnel-cli test
 
@@ -174,6 +177,9 @@ QString TargetText(const DeviceResult& r);
 // Status and exit code of a fault.
 DeviceStatus FaultStatus(LinkFault fault);
 int FaultExitCode(LinkFault fault);
+
+// A reading's configuration document, the object export writes for the unit.
+QJsonObject ReadingDocumentJson(const DeviceReading& reading);
 
 // One JSON Lines object: address, status, changed, changes, commands, verified, confirmed,
 // error and, when present, movedTo, notApplied, wouldSend, wouldChange, warnings, notes and

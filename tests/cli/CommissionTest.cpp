@@ -62,6 +62,22 @@ bool OnlyRead(const DeviceSimulator& unit) {
     return true;
 }
 
+// The journal's events of one kind, in order.
+std::vector<QJsonObject> Events(const QString& journal, const char* event) {
+    QFile file(journal);
+    std::vector<QJsonObject> events;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return events;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o["event"].toString() == QLatin1String(event)) {
+            events.push_back(o);
+        }
+    }
+    return events;
+}
+
 class CommissionTest : public ::testing::Test {
   public:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -115,6 +131,14 @@ TEST_F(CommissionTest, ABenchOfFactoryUnitsIsCommissionedOneAfterAnotherAndFound
     const QJsonObject journal =
         RunInProcess({"--json", "journal", Path("journal")}).JsonLines().at(0);
     EXPECT_EQ(journal["done"].toArray().size(), 3) << QJsonDocument(journal).toJson().toStdString();
+    // The journal keeps what was verified where each unit went: the document export writes.
+    const std::vector<QJsonObject> ends = Events(Path("journal"), "end");
+    ASSERT_EQ(ends.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const CliRun exported = RunInProcess({"--json", "export", At(block, 11 + i)});
+        ASSERT_EQ(exported.code, kExitOk) << exported.err.toStdString();
+        EXPECT_EQ(ends[size_t(i)]["reading"].toObject(), exported.JsonLines().at(0));
+    }
 
     // Found again by MAC where they went: nothing changes.
     const CliRun again = RunInProcess({"apply", "--each", Path("site"), "--find",
@@ -126,7 +150,8 @@ TEST_F(CommissionTest, ABenchOfFactoryUnitsIsCommissionedOneAfterAnotherAndFound
         EXPECT_TRUE(r["verified"].toBool());
     }
     // And a second bench session knows them done without waiting.
-    const CliRun done = RunInProcess({"commission", Path("site"), "--at", At(block, 200)});
+    const CliRun done = RunInProcess(
+        {"commission", Path("site"), "--at", At(block, 200), "--journal", Path("journal")});
     EXPECT_EQ(done.code, kExitOk) << done.err.toStdString();
     EXPECT_TRUE(done.err.contains(BenchMac(2) + ": at " + At(block, 12) + " already"))
         << done.err.toStdString();
@@ -242,6 +267,9 @@ TEST_F(CommissionTest, ADryRunShowsWhatTheFirstUnitWouldGetAndSendsNothing) {
         << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("would change ip: 192.168.1.200 → " + At(block, 11)))
         << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains(At(block, 11) + " (the new address of " + At(block, 200) +
+                                 "): nothing answers there"))
+        << "what the probe found: " << run.err.toStdString();
     EXPECT_TRUE(OnlyRead(bench.unit(0)));
     EXPECT_EQ(bench.current(), 0) << "the unit stays on the bench";
 }
@@ -271,6 +299,125 @@ TEST_F(CommissionTest, PlansAndFoldersABenchCannotUseAreRefused) {
     const CliRun run = RunInProcess({"commission", Path("site"), "--at", At(Block(3), 200)});
     EXPECT_EQ(run.code, kExitInput);
     EXPECT_TRUE(run.err.contains("names no mac")) << run.err.toStdString();
+}
+
+// Interrupted once the network command moved the unit: it is said, journaled and reported
+// where it went, every document still to do is listed with the command that does it, and the
+// next session verifies and confirms the unit it finds there, as it was never confirmed.
+TEST_F(CommissionTest, AUnitInterruptedAfterItsMoveIsKeptWhereItWentAndConfirmedNextTime) {
+    const int block = loopback::kBenchFaults.first;
+    DeviceBench bench(2, QHostAddress(At(block, 200)), Quiet(), {}, 50);
+    QString error;
+    ASSERT_TRUE(bench.start(&error)) << qPrintable(error);
+    ASSERT_EQ(PlanForBench(Plan(block, {{BenchMac(1), 11}, {BenchMac(2), 12}})).code, kExitOk);
+    const auto stop = QObject::connect(&bench.unit(0), &DeviceSimulator::frameReceived,
+                                       [](const QByteArray& frame) {
+                                           if (FrameView(frame).command() == CMD_SET_NETWORK) {
+                                               RequestInterrupt(SIGINT);
+                                           }
+                                       });
+    const QString journal = Path("journal");
+    const QStringList session{"commission",   Path("site"), "--at",
+                              At(block, 200), "--journal",  journal};
+    const CliRun run = RunInProcess(session);
+    QObject::disconnect(stop);
+    EXPECT_EQ(run.code, kExitSigint) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(BenchMac(1) + ": interrupted") &&
+                run.out.contains("moved to " + At(block, 11)))
+        << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("at " + At(block, 200))) << "it left the bench";
+    const std::vector<QJsonObject> ends = Events(journal, "end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]["movedTo"].toString(), At(block, 11));
+    EXPECT_NE(ends[0]["answersAt"].toString(), At(block, 200));
+    const CliRun report = RunInProcess({"report", Path("site"), journal});
+    EXPECT_TRUE(report.out.contains(BenchMac(1) + "," + At(block, 11) + ","))
+        << report.out.toStdString();
+
+    const QString again = "tarnel-cli commission " + Path("site") + " --at " + At(block, 200) +
+                          " --journal " + journal;
+    const CliRun remaining = RunInProcess({"journal", journal, "--remaining"});
+    EXPECT_TRUE(remaining.out.contains(At(block, 11) + "  # moved, not confirmed, " + BenchMac(1)))
+        << remaining.out.toStdString();
+    EXPECT_TRUE(remaining.out.contains(At(block, 12) + "  # notStarted, " + BenchMac(2) + ", " +
+                                       Path("site/" + At(block, 12) + ".json") +
+                                       "; finish: " + again))
+        << remaining.out.toStdString();
+    QJsonObject summary = RunInProcess({"--json", "journal", journal}).JsonLines().at(0);
+    EXPECT_EQ(summary["moved"].toArray(), QJsonArray{At(block, 11)});
+    EXPECT_EQ(summary["notStarted"].toArray(), QJsonArray{At(block, 12)});
+
+    const CliRun next = RunInProcess(session);
+    EXPECT_EQ(next.code, kExitOk) << next.err.toStdString();
+    EXPECT_TRUE(
+        next.out.contains(BenchMac(1) + ": at " + At(block, 11) + " already, verified, confirmed"))
+        << next.out.toStdString();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(bench.unit(i).storedState().ip, QHostAddress(At(block, 11 + i)).toIPv4Address())
+            << "kept across a restart";
+    }
+    summary = RunInProcess({"--json", "journal", journal}).JsonLines().at(0);
+    EXPECT_EQ(summary["done"].toArray(), (QJsonArray{At(block, 11), At(block, 12)}));
+
+    // Known confirmed now: the journal says so, and nothing is sent again.
+    bench.unit(0).clearReceivedFrames();
+    const CliRun third = RunInProcess(session);
+    EXPECT_EQ(third.code, kExitOk) << third.err.toStdString();
+    EXPECT_TRUE(
+        third.err.contains(BenchMac(1) + ": at " + At(block, 11) + " already, commissioned before"))
+        << third.err.toStdString();
+    EXPECT_TRUE(OnlyRead(bench.unit(0)));
+}
+
+// A unit that gets nothing (no document names it, or its planned address answers for another)
+// has a result with its MAC, in the journal too, and the installer is told to disconnect it.
+TEST_F(CommissionTest, AUnitThatGetsNothingHasAResultAndAJournalRecord) {
+    const int block = loopback::kBenchFaults.first + 1;
+    DeviceFleet squatter({QHostAddress(At(block, 11))}, Quiet());
+    QString error;
+    ASSERT_TRUE(squatter.listen(&error)) << qPrintable(error);
+    const QString other = FormatMac(squatter.device(0).state().mac.data());
+    const struct {
+        const char* status;
+        QString planned;  // the MAC the plan names for .11
+        QString said;
+        QString summary;
+    } cases[] = {
+        {"noDocument", "04-12-00-00-00-09", "no document for " + BenchMac(1),
+         "1 unit(s) with no document left alone"},
+        {"addressTaken", BenchMac(1), "the unit " + other + " answers there", "1 failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        DeviceBench bench(1, QHostAddress(At(block, 200)), Quiet(), {}, 50);
+        ASSERT_TRUE(bench.start(&error)) << qPrintable(error);
+        QDir(Path("site")).removeRecursively();
+        ASSERT_EQ(PlanForBench(Plan(block, {{c.planned, 11}})).code, kExitOk);
+        int reads = 0;
+        QObject::connect(&bench.unit(0), &DeviceSimulator::frameReceived, [&](const QByteArray& f) {
+            if (FrameView(f).command() == CMD_QUERY_MAC && ++reads == 3) {
+                RequestInterrupt(SIGTERM);  // looked at it a few times, and waited
+            }
+        });
+        const QString journal = Path(QStringLiteral("journal-") + c.status);
+        const CliRun run = RunInProcess(
+            {"--json", "commission", Path("site"), "--at", At(block, 200), "--journal", journal});
+        EXPECT_EQ(run.code, kExitSigterm) << run.err.toStdString();
+        ASSERT_EQ(run.JsonLines().size(), 1u) << run.out.toStdString() << run.err.toStdString();
+        const QJsonObject r = run.JsonLines()[0];
+        EXPECT_EQ(r["status"].toString().toStdString(), c.status);
+        EXPECT_EQ(r["mac"].toString(), BenchMac(1));
+        EXPECT_TRUE(r["error"].toString().contains(c.said) &&
+                    r["error"].toString().contains("disconnect it"))
+            << r["error"].toString().toStdString();
+        EXPECT_TRUE(run.err.contains(c.summary)) << run.err.toStdString();
+        const std::vector<QJsonObject> ends = Events(journal, "end");
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0]["mac"].toString(), BenchMac(1));
+        EXPECT_EQ(ends[0]["status"].toString().toStdString(), c.status);
+        EXPECT_TRUE(OnlyRead(bench.unit(0)));
+        EXPECT_TRUE(OnlyRead(squatter.device(0)));
+    }
 }
 
 TEST_F(CommissionTest, DocumentsAreAppliedWhereverTheirUnitsAnswerAndTheRestIsListed) {

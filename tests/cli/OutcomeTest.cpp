@@ -311,7 +311,7 @@ TEST(OutcomeTest, ABrokenInputIsRefusedBeforeAnyDeviceIsContacted) {
 namespace tarnel::cli::test {
 namespace {
 
-// Every status word names its status and back; the four that journals of earlier versions
+// Every status word names its status and back; the five that journals of earlier versions
 // spell with hyphens still read as they did, so an old journal's dry run is done, not failed.
 TEST(OutcomeTest, StatusWordsReadBackAndEarlierJournalsStillRead) {
     for (int k = 0; k <= int(DeviceStatus::NotStarted); ++k) {
@@ -321,6 +321,7 @@ TEST(OutcomeTest, StatusWordsReadBackAndEarlierJournalsStillRead) {
     }
     EXPECT_EQ(StatusOfName(u"dry-run"), DeviceStatus::DryRun);
     EXPECT_EQ(StatusOfName(u"other-unit"), DeviceStatus::OtherUnit);
+    EXPECT_EQ(StatusOfName(u"no-document"), DeviceStatus::NoDocument);
     EXPECT_EQ(StatusOfName(u"no-such-status"), std::nullopt);
     for (const char* word : {"dry-run", "dryRun"}) {
         const JournalSummary s = SummariseJournal(

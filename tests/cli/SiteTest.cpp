@@ -433,6 +433,13 @@ TEST_F(SiteTest, AMovedUnitConfirmedLaterIsDoneAndAMismatchedEchoSaysWhereToLook
                     .toJson()
                     .contains("now answers at " + At(block, 20).toUtf8()));
     EXPECT_EQ(JournalOf(journal)["moved"].toArray(), QJsonArray{At(block, 20)});
+    // Its end keeps what was read back there, the document export writes.
+    QFile lines(journal);
+    ASSERT_TRUE(lines.open(QIODevice::ReadOnly));
+    const QJsonObject end =
+        QJsonDocument::fromJson(lines.readAll().trimmed().split('\n').last()).object();
+    EXPECT_EQ(end["reading"].toObject(),
+              RunInProcess({"--json", "export", At(block, 20)}).JsonLines().at(0));
     EXPECT_EQ(RunInProcess({"confirm", At(block, 20), "--journal", journal}).code, kExitOk);
     EXPECT_EQ(JournalOf(journal)["done"].toArray(), QJsonArray{At(block, 20)});
 
@@ -451,6 +458,81 @@ TEST_F(SiteTest, AMovedUnitConfirmedLaterIsDoneAndAMismatchedEchoSaysWhereToLook
                 notes.contains("tarnel-cli scan"))
         << notes.toStdString();
     EXPECT_FALSE(mismatch.JsonLines().at(0)["verified"].toBool());
+}
+
+// A document naming a unit's MAC and network values.
+QByteArray UnitDocument(const QString& ip, const QString& mac) {
+    return Document({}, ("\"ip\": \"" + ip + "\", \"mac\": \"" + mac + "\", ").toUtf8());
+}
+
+// Two documents naming one unit's MAC, however each spells it: every command that reads the
+// folder refuses it before anything is sent.
+TEST_F(SiteTest, TwoDocumentsNamingOneMacAreRefusedByEveryCommandThatReadsTheFolder) {
+    const int block = loopback::kFolderFaults.first;
+    auto site = SiteAt(block, 2);
+    ASSERT_NE(site, nullptr);
+    const QString mac = MacText(At(block, 10));
+    Write("site/" + At(block, 40) + ".json", UnitDocument(At(block, 40), mac));
+    Write("site/" + At(block, 41) + ".json",
+          UnitDocument(At(block, 41), mac.toLower().replace('-', ':')));
+    const QString site40 = Folder("site");
+    const QStringList commands[] = {
+        {"apply", "--each", site40, "--find", At(block, 10) + "-11", "--with-network"},
+        {"apply", "--each", site40, "--find", At(block, 10) + "-11", "--with-network", "--dry-run"},
+        {"apply", "--each", site40, "--with-network"},
+        {"commission", site40, "--at", At(block, 10)},
+        {"report", site40},
+    };
+    for (const QStringList& command : commands) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        const CliRun run = RunInProcess(command);
+        EXPECT_EQ(run.code, kExitInput);
+        EXPECT_TRUE(run.err.contains(At(block, 40) + ".json and " + At(block, 41) +
+                                     ".json both name the MAC " + mac))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(Codes(site->device(i)).empty()) << "nothing sent, not even a probe";
+    }
+}
+
+// A clone is not moved onto the address where its original still answers, whether its MAC is
+// taken along or not, on every path that sends a network command; a dry run says what the
+// probe found.
+TEST_F(SiteTest, ACloneIsNotMovedOntoTheAddressWhereItsOriginalAnswers) {
+    const int block = loopback::kFolderFaults.first + 1;
+    auto site = SiteAt(block, 2);  // the original at .10, its replacement at .11
+    ASSERT_NE(site, nullptr);
+    const QString original = At(block, 10);
+    const QString replacement = At(block, 11);
+    const QString mac = MacText(original);
+    const QString doc = Folder("unit10.json");
+    ASSERT_EQ(RunInProcess({"export", original, "-o", doc}).code, kExitOk);
+    Write("site/" + replacement + ".json", UnitDocument(original, mac));
+    const QStringList commands[] = {
+        {"apply", doc, replacement, "--with-network", "--with-mac", "--confirm"},
+        {"apply", doc, replacement, "--with-network", "--with-mac", "--dry-run"},
+        {"apply", doc, replacement, "--with-network", "--confirm"},
+        {"apply", "--each", Folder("site"), "--with-network", "--with-mac", "--confirm"},
+        {"set", replacement, "ip=" + original, "mac=" + mac, "--confirm"},
+    };
+    for (const QStringList& command : commands) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        const CliRun run = RunInProcess(command);
+        EXPECT_EQ(run.code, kExitInput);
+        EXPECT_TRUE(run.err.contains(original + " (the new address of " + replacement +
+                                     "): the unit " + mac + " answers there"))
+            << run.err.toStdString();
+        EXPECT_TRUE(Codes(site->device(1)).empty()) << "nothing sent to the replacement";
+    }
+    EXPECT_EQ(site->device(1).state().ip, QHostAddress(replacement).toIPv4Address());
+    const CliRun free =
+        RunInProcess({"set", replacement, "ip=" + At(block, 12), "mac=" + mac, "--dry-run"});
+    EXPECT_EQ(free.code, kExitOk) << free.err.toStdString();
+    EXPECT_TRUE(free.err.contains(At(block, 12) + " (the new address of " + replacement +
+                                  "): nothing answers there"))
+        << free.err.toStdString();
 }
 
 // The targets are in the journal before the first connection: an interrupt during the probe

@@ -32,6 +32,8 @@ constexpr Span kBench{65, 1};              // devsim: a commissioning bench and 
 constexpr Span kCommission{90, 8};         // cli: benches commissioned, one block each
 constexpr Span kVcom{98, 1};               // vcom: the units behind the ports
 constexpr Span kVcomSession{155, 1};       // vcom: sessions, settings and paths
+constexpr Span kBenchFaults{157, 3};       // cli: benches whose units stop short, one block each
+constexpr Span kFolderFaults{160, 3};      // cli: site folders and moves refused, one block each
 constexpr Span kPlanSpellings{166, 2};     // cli: targets spelled otherwise, and their block
 constexpr Span kCliScan{170, 20};          // cli: a scan of a free block holding three units
 constexpr Span kThreadedRun{192, 1};       // cli: a run large enough for several threads
@@ -39,10 +41,11 @@ constexpr Span kProgramNobody{214, 1};     // cli program tests: nothing answers
 constexpr Span kScriptedPeer{216, 15};     // cli: the scripted peers, each on a free block's .1
 constexpr Span kFewDescriptors{231, 1};    // cli: forty units under a low limit of open files
 
-constexpr Span kInOrder[] = {
-    kChannelHome, kDevsimMove,  kTestCommandNobody, kCliMove,      kSite,          kScanWarning,
-    kMoreSite,    kBench,       kCommission,        kVcom,         kVcomSession,   kPlanSpellings,
-    kCliScan,     kThreadedRun, kProgramNobody,     kScriptedPeer, kFewDescriptors};
+constexpr Span kInOrder[] = {kChannelHome,   kDevsimMove,    kTestCommandNobody, kCliMove,
+                             kSite,          kScanWarning,   kMoreSite,          kBench,
+                             kCommission,    kVcom,          kVcomSession,       kBenchFaults,
+                             kFolderFaults,  kPlanSpellings, kCliScan,           kThreadedRun,
+                             kProgramNobody, kScriptedPeer,  kFewDescriptors};
 
 constexpr bool Disjoint() {
     for (int k = 1; k < int(sizeof kInOrder / sizeof kInOrder[0]); ++k) {
