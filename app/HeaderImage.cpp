@@ -220,7 +220,7 @@ bool CHeaderImage::StartLoading(const QString& typeName, const std::vector<QRect
 
 namespace {
 
-constexpr int kStripWidth = 256;  // as tools/artwork cuts them
+constexpr int kStripWidth = 256;  // as generators/artwork cuts them
 
 // The parts of the areas that lie in strips k, k + step, ...: each strip's own PNG decoded.
 std::vector<CHeaderImage::Part> DecodeEveryOther(const std::vector<QByteArray>& strips,

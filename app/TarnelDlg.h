@@ -83,8 +83,6 @@ class CTarnelDlg : public QDialog {
     void DrawClientArea(QPainter& target);
     QImage RenderClientArea();
 
-    bool IsPageCreated() const { return m_bPageCreated; }
-    QMenu* SystemMenu() const { return m_sysMenu; }
     // Opens the system menu at a global position, without waiting for a choice.
     void ShowSystemMenu(QPoint globalPos);
 

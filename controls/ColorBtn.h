@@ -23,7 +23,6 @@ class CColorBtn : public QPushButton {
 
     // Attaching to a template control: from here on the button paints itself.
     void PreSubclassWindow();
-    bool IsOwnerDrawn() const { return m_bOwnerDraw; }
 
     enum class Look { Normal, Pressed, Disabled };
     // hotLight stands for the platform's hot-light item state.

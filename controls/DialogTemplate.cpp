@@ -171,106 +171,154 @@ const ControlTemplate* DialogTemplate::Find(int controlId) const {
     return nullptr;
 }
 
-DialogTemplate ParseDialogTemplate(const QString& text, bool* ok) {
-    DialogTemplate t{0, 0, 0, QString(), QString(), 8, {}};
-    std::map<QString, QStringList> lists;
-    std::map<int, QPoint> origins;
-    std::vector<GroupMember> group;
-    bool good = true;
-    bool haveDialog = false;
+namespace {
 
-    const QStringList lines = text.split(u'\n');
-    QStringList w;
-    for (const QString& line : lines) {
-        if (!Tokenize(line, &w)) {
-            good = false;
-            break;
-        }
-        if (w.isEmpty()) {
-            continue;
-        }
+DialogTemplate EmptyTemplate() {
+    return DialogTemplate{0, 0, 0, QString(), QString(), 8, {}};
+}
+
+// One table read line by line: the lists, origins and channel group met so far are kept for
+// the lines that refer to them.
+class TemplateReader {
+  public:
+    // False on a line that is not one of the table's.
+    bool ReadLine(const QStringList& w) {
         const QString& what = w[0];
         if (what == u"dialog") {
-            // dialog ID W H font "FAMILY" SIZE [caption "TEXT"]
-            if (w.size() < 7 || w[4] != u"font" || !ParseInt(w[1], &t.id) ||
-                !ParseInt(w[2], &t.width) || !ParseInt(w[3], &t.height) ||
-                !ParseInt(w[6], &t.fontPointSize)) {
-                good = false;
-                break;
+            return ReadDialog(w);
+        }
+        if (what == u"list" && w.size() >= 2) {
+            m_lists[w[1]] = w.mid(2);
+            return true;
+        }
+        if (what == u"origin" && w.size() == 4) {
+            return ReadOrigin(w);
+        }
+        if (what == u"group" || what == u"control") {
+            return ReadControl(w);
+        }
+        if (what == u"channels" && w.size() == 3) {
+            return ReadChannels(w);
+        }
+        return false;
+    }
+
+    bool HaveDialog() const { return m_haveDialog; }
+    const DialogTemplate& Template() const { return m_template; }
+
+  private:
+    // dialog ID W H font "FAMILY" SIZE [caption "TEXT"]
+    bool ReadDialog(const QStringList& w) {
+        DialogTemplate& t = m_template;
+        if (w.size() < 7 || w[4] != u"font" || !ParseInt(w[1], &t.id) ||
+            !ParseInt(w[2], &t.width) || !ParseInt(w[3], &t.height) ||
+            !ParseInt(w[6], &t.fontPointSize)) {
+            return false;
+        }
+        t.fontFamily = w[5];
+        if (w.size() >= 9 && w[7] == u"caption") {
+            t.caption = w[8];
+        }
+        m_haveDialog = true;
+        return true;
+    }
+
+    // origin CHANNEL X Y
+    bool ReadOrigin(const QStringList& w) {
+        int channel = 0, x = 0, y = 0;
+        if (!ParseInt(w[1], &channel) || !ParseInt(w[2], &x) || !ParseInt(w[3], &y)) {
+            return false;
+        }
+        m_origins[channel] = QPoint(x, y);
+        return true;
+    }
+
+    // A control of the dialog, or a member of the channel group (whose id may step).
+    bool ReadControl(const QStringList& w) {
+        ControlTemplate c{};
+        QString idWord;
+        int base = 0, stride = 0;
+        if (!ParseControl(w, m_lists, &c, &idWord) || !ParseIdSpec(idWord, &base, &stride)) {
+            return false;
+        }
+        c.id = base;
+        if (w[0] == u"group") {
+            m_group.push_back({c, stride});
+            return true;
+        }
+        if (stride != 0) {
+            return false;
+        }
+        m_template.controls.push_back(c);
+        return true;
+    }
+
+    // channels FIRST LAST: the group once per channel, at that channel's origin.
+    bool ReadChannels(const QStringList& w) {
+        int first = 0, last = 0;
+        if (!ParseInt(w[1], &first) || !ParseInt(w[2], &last) || m_group.empty()) {
+            return false;
+        }
+        for (int channel = first; channel <= last; ++channel) {
+            const auto it = m_origins.find(channel);
+            if (it == m_origins.end()) {
+                return false;
             }
-            t.fontFamily = w[5];
-            if (w.size() >= 9 && w[7] == u"caption") {
-                t.caption = w[8];
+            AddGroup(channel, it->second);
+        }
+        return true;
+    }
+
+    void AddGroup(int channel, QPoint origin) {
+        const int index = channel - 1;
+        for (const GroupMember& m : m_group) {
+            ControlTemplate c = m.control;
+            c.x += origin.x();
+            c.y += origin.y();
+            if (c.id >= 0) {
+                c.id += m.idStride * index;
             }
-            haveDialog = true;
-        } else if (what == u"list" && w.size() >= 2) {
-            lists[w[1]] = w.mid(2);
-        } else if (what == u"origin" && w.size() == 4) {
-            int channel = 0, x = 0, y = 0;
-            if (!ParseInt(w[1], &channel) || !ParseInt(w[2], &x) || !ParseInt(w[3], &y)) {
-                good = false;
-                break;
-            }
-            origins[channel] = QPoint(x, y);
-        } else if (what == u"group" || what == u"control") {
-            ControlTemplate c{};
-            QString idWord;
-            int base = 0, stride = 0;
-            if (!ParseControl(w, lists, &c, &idWord) || !ParseIdSpec(idWord, &base, &stride)) {
-                good = false;
-                break;
-            }
-            c.id = base;
-            if (what == u"group") {
-                group.push_back({c, stride});
-            } else if (stride != 0) {
-                good = false;
-                break;
-            } else {
-                t.controls.push_back(c);
-            }
-        } else if (what == u"channels" && w.size() == 3) {
-            int first = 0, last = 0;
-            if (!ParseInt(w[1], &first) || !ParseInt(w[2], &last) || group.empty()) {
-                good = false;
-                break;
-            }
-            for (int channel = first; channel <= last && good; ++channel) {
-                const auto it = origins.find(channel);
-                if (it == origins.end()) {
-                    good = false;
-                    break;
-                }
-                const int index = channel - 1;
-                for (const GroupMember& m : group) {
-                    ControlTemplate c = m.control;
-                    c.x += it->second.x();
-                    c.y += it->second.y();
-                    if (c.id >= 0) {
-                        c.id += m.idStride * index;
-                    }
-                    c.text.replace(QStringLiteral("{c}"), QString::number(channel));
-                    t.controls.push_back(c);
-                }
-            }
-        } else {
-            good = false;
-            break;
+            c.text.replace(QStringLiteral("{c}"), QString::number(channel));
+            m_template.controls.push_back(c);
         }
     }
-    if (!haveDialog) {
-        good = false;
+
+    DialogTemplate m_template = EmptyTemplate();
+    std::map<QString, QStringList> m_lists;
+    std::map<int, QPoint> m_origins;
+    std::vector<GroupMember> m_group;
+    bool m_haveDialog = false;
+};
+
+// Every line read, and a dialog line among them.
+bool ReadTemplate(const QString& text, TemplateReader* reader) {
+    QStringList w;
+    for (const QString& line : text.split(u'\n')) {
+        if (!Tokenize(line, &w)) {
+            return false;
+        }
+        if (!w.isEmpty() && !reader->ReadLine(w)) {
+            return false;
+        }
     }
+    return reader->HaveDialog();
+}
+
+}  // namespace
+
+DialogTemplate ParseDialogTemplate(const QString& text, bool* ok) {
+    TemplateReader reader;
+    const bool good = ReadTemplate(text, &reader);
     if (ok) {
         *ok = good;
     }
-    return good ? t : DialogTemplate{0, 0, 0, QString(), QString(), 8, {}};
+    return good ? reader.Template() : EmptyTemplate();
 }
 
 const DialogTemplate& GetDialogTemplate(int id) {
     static std::once_flag once;
     static std::map<int, DialogTemplate> templates;
-    static const DialogTemplate empty{0, 0, 0, QString(), QString(), 8, {}};
+    static const DialogTemplate empty = EmptyTemplate();
     std::call_once(once, [] {
         InitTemplateResources();
         for (int number : {100, 129, 130}) {
@@ -368,88 +416,120 @@ void UseFont(QWidget* control, const QFont& font) {
     }
 }
 
+QWidget* CreatePushButton(const ControlTemplate& c, const QRect& rect, const QFont& font,
+                          QWidget* parent) {
+    QPushButton* button = c.colourButton ? new CColorBtn(parent) : new QPushButton(parent);
+    button->setText(c.text);
+    UseFont(button, font);
+    // Only the template's default button may answer Enter.
+    button->setAutoDefault(c.defaultButton);
+    button->setDefault(c.defaultButton);
+    button->setGeometry(rect);
+    return button;
+}
+
+QWidget* CreateEdit(const ControlTemplate& c, const QRect& rect, const QFont& font,
+                    QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    UseFont(edit, font);
+    edit->setFrame(true);
+    edit->setText(c.text);
+    edit->setReadOnly(c.readOnly);
+    edit->setGeometry(rect);
+    return edit;
+}
+
+QWidget* CreateIpAddress(const QRect& rect, const QFont& font, QWidget* parent) {
+    auto* ip = new CIpAddressCtrl(parent);
+    UseFont(ip, font);
+    ip->setGeometry(rect);
+    return ip;
+}
+
+QWidget* CreateComboBox(const ControlTemplate& c, const QRect& rect, const QFont& font,
+                        QWidget* parent) {
+    auto* combo = new QComboBox(parent);
+    UseFont(combo, font);
+    combo->setEditable(false);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->addItems(c.items);
+    // The template height is the open list's; the closed box is as tall as it needs.
+    combo->setGeometry(rect.x(), rect.y(), rect.width(), combo->sizeHint().height());
+    return combo;
+}
+
+QWidget* CreateLabel(const ControlTemplate& c, const QRect& rect, const QFont& font,
+                     QWidget* parent) {
+    auto* label = new QLabel(c.text, parent);
+    UseFont(label, font);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextFormat(Qt::PlainText);
+    const QFontMetrics metrics(font);
+    // Wrap only a text that does not fit on its line and has room for a second one.
+    label->setWordWrap(metrics.horizontalAdvance(c.text) > rect.width() &&
+                       rect.height() >= 2 * metrics.height());
+    label->setGeometry(rect);
+    return label;
+}
+
+QWidget* CreateGroupBox(const ControlTemplate& c, const QRect& rect, const QFont& font,
+                        QWidget* parent) {
+    auto* box = new QGroupBox(c.text, parent);
+    UseFont(box, font);
+    box->setAttribute(Qt::WA_TransparentForMouseEvents);
+    box->setFocusPolicy(Qt::NoFocus);
+    box->setGeometry(rect);
+    return box;
+}
+
+QWidget* CreateBitmap(const ControlTemplate& c, const QRect& rect, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    const QPixmap pixmap = BitmapPixmap(c.bitmapId);
+    label->setPixmap(pixmap);
+    // A bitmap static takes the size of its bitmap.
+    label->setGeometry(QRect(rect.topLeft(), pixmap.size()));
+    return label;
+}
+
+QWidget* CreateLog(const QRect& rect, const QFont& font, QWidget* parent) {
+    auto* log = new QTextEdit(parent);
+    UseFont(log, font);
+    log->setReadOnly(true);
+    log->setAcceptRichText(true);
+    log->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    log->setGeometry(rect);
+    return log;
+}
+
+QWidget* CreateIcon(const ControlTemplate& c, const QRect& rect, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    const QSize size(32, 32);
+    label->setPixmap(IconPixmap(c.bitmapId, size));
+    label->setGeometry(QRect(rect.topLeft(), size));
+    return label;
+}
+
 QWidget* CreateControl(const ControlTemplate& c, const QRect& rect, const QFont& font,
                        QWidget* parent) {
     switch (c.kind) {
-        case ControlTemplate::PushButton: {
-            QPushButton* button = c.colourButton ? new CColorBtn(parent) : new QPushButton(parent);
-            button->setText(c.text);
-            UseFont(button, font);
-            // Only the template's default button may answer Enter.
-            button->setAutoDefault(c.defaultButton);
-            button->setDefault(c.defaultButton);
-            button->setGeometry(rect);
-            return button;
-        }
-        case ControlTemplate::Edit: {
-            auto* edit = new QLineEdit(parent);
-            UseFont(edit, font);
-            edit->setFrame(true);
-            edit->setText(c.text);
-            edit->setReadOnly(c.readOnly);
-            edit->setGeometry(rect);
-            return edit;
-        }
-        case ControlTemplate::IpAddress: {
-            auto* ip = new CIpAddressCtrl(parent);
-            UseFont(ip, font);
-            ip->setGeometry(rect);
-            return ip;
-        }
-        case ControlTemplate::ComboBox: {
-            auto* combo = new QComboBox(parent);
-            UseFont(combo, font);
-            combo->setEditable(false);
-            combo->setInsertPolicy(QComboBox::NoInsert);
-            combo->addItems(c.items);
-            // The template height is the open list's; the closed box is as tall as it needs.
-            combo->setGeometry(rect.x(), rect.y(), rect.width(), combo->sizeHint().height());
-            return combo;
-        }
-        case ControlTemplate::Label: {
-            auto* label = new QLabel(c.text, parent);
-            UseFont(label, font);
-            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            label->setTextFormat(Qt::PlainText);
-            const QFontMetrics metrics(font);
-            // Wrap only a text that does not fit on its line and has room for a second one.
-            label->setWordWrap(metrics.horizontalAdvance(c.text) > rect.width() &&
-                               rect.height() >= 2 * metrics.height());
-            label->setGeometry(rect);
-            return label;
-        }
-        case ControlTemplate::GroupBox: {
-            auto* box = new QGroupBox(c.text, parent);
-            UseFont(box, font);
-            box->setAttribute(Qt::WA_TransparentForMouseEvents);
-            box->setFocusPolicy(Qt::NoFocus);
-            box->setGeometry(rect);
-            return box;
-        }
-        case ControlTemplate::Bitmap: {
-            auto* label = new QLabel(parent);
-            const QPixmap pixmap = BitmapPixmap(c.bitmapId);
-            label->setPixmap(pixmap);
-            // A bitmap static takes the size of its bitmap.
-            label->setGeometry(QRect(rect.topLeft(), pixmap.size()));
-            return label;
-        }
-        case ControlTemplate::Log: {
-            auto* log = new QTextEdit(parent);
-            UseFont(log, font);
-            log->setReadOnly(true);
-            log->setAcceptRichText(true);
-            log->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-            log->setGeometry(rect);
-            return log;
-        }
-        case ControlTemplate::Icon: {
-            auto* label = new QLabel(parent);
-            const QSize size(32, 32);
-            label->setPixmap(IconPixmap(c.bitmapId, size));
-            label->setGeometry(QRect(rect.topLeft(), size));
-            return label;
-        }
+        case ControlTemplate::PushButton:
+            return CreatePushButton(c, rect, font, parent);
+        case ControlTemplate::Edit:
+            return CreateEdit(c, rect, font, parent);
+        case ControlTemplate::IpAddress:
+            return CreateIpAddress(rect, font, parent);
+        case ControlTemplate::ComboBox:
+            return CreateComboBox(c, rect, font, parent);
+        case ControlTemplate::Label:
+            return CreateLabel(c, rect, font, parent);
+        case ControlTemplate::GroupBox:
+            return CreateGroupBox(c, rect, font, parent);
+        case ControlTemplate::Bitmap:
+            return CreateBitmap(c, rect, parent);
+        case ControlTemplate::Log:
+            return CreateLog(rect, font, parent);
+        case ControlTemplate::Icon:
+            return CreateIcon(c, rect, parent);
     }
     return nullptr;
 }

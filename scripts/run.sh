@@ -39,7 +39,7 @@ if [ -z "$address" ]; then
     exit 1
 fi
 # A fresh record each time: the last demo run may have left another device address in it.
-"$build_dir/tools/pictures/tarnel-demo-history" "$demo_dir/users.dat" "$address"
+"$build_dir/generators/pictures/tarnel-demo-history" "$demo_dir/users.dat" "$address"
 echo "Device simulator on $address:65530 (log: $demo_dir/devsim.log)"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then

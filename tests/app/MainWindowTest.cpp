@@ -19,6 +19,11 @@
 
 namespace {
 
+// The page was made: it is placed in the window and shown with it.
+bool PageShown(CTarnelDlg& dlg) {
+    return dlg.m_page.parentWidget() == &dlg && dlg.m_page.isVisibleTo(&dlg);
+}
+
 struct GeometryCase {
     int width, height;
     int pageLeft, headerOffsetX, viewHeight;
@@ -44,7 +49,7 @@ TEST_P(GeometryTest, ComputedOnceFromTheScreenSize) {
 
     // The real window places its page so and hands it these heights.
     CTarnelDlg dlg(nullptr, QSize(c.width, c.height));
-    ASSERT_TRUE(dlg.IsPageCreated());
+    ASSERT_TRUE(PageShown(dlg));
     EXPECT_EQ(dlg.m_screenWidth, c.width);
     EXPECT_EQ(dlg.m_screenHeight, c.height);
     EXPECT_EQ(dlg.m_pageLeft, c.pageLeft);
@@ -68,7 +73,7 @@ class MainWindowTest : public InTemporaryDirectory {
     void SetUp() override {
         InTemporaryDirectory::SetUp();
         dlg = std::make_unique<CTarnelDlg>();
-        ASSERT_TRUE(dlg->IsPageCreated());
+        ASSERT_TRUE(PageShown(*dlg));
         dlg->show();
         dlg->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
@@ -85,8 +90,12 @@ class MainWindowTest : public InTemporaryDirectory {
         }
         ASSERT_EQ(QApplication::focusWidget(), nullptr);
     }
+    // The menu a right-click in the header opens: the window's own.
+    QMenu* SystemMenu() const {
+        return dlg->findChild<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
+    }
     QAction* MenuAction(const QString& text) {
-        for (QAction* action : dlg->SystemMenu()->actions()) {
+        for (QAction* action : SystemMenu()->actions()) {
             if (action->text() == text) {
                 return action;
             }
@@ -303,7 +312,8 @@ TEST_F(MainWindowTest, WheelReachingTheMainWindowActsOnTheWidgetUnderThePointer)
 }
 
 TEST_F(MainWindowTest, SystemMenuHoldsMinimiseCloseAndAboutAfterASeparator) {
-    const QList<QAction*> actions = dlg->SystemMenu()->actions();
+    ASSERT_NE(SystemMenu(), nullptr);
+    const QList<QAction*> actions = SystemMenu()->actions();
     ASSERT_EQ(actions.size(), 4);
     EXPECT_EQ(actions[0]->text(), QStringLiteral("最小化(&N)"));
     EXPECT_TRUE(actions[1]->text().startsWith(QStringLiteral("关闭(&C)")));
@@ -311,16 +321,16 @@ TEST_F(MainWindowTest, SystemMenuHoldsMinimiseCloseAndAboutAfterASeparator) {
     EXPECT_EQ(actions[3]->text(), QStringLiteral("关于 Tarnel(&A)..."));
 
     QTest::mouseClick(dlg.get(), Qt::RightButton, {}, QPoint(200, 500));  // beside the page
-    EXPECT_FALSE(dlg->SystemMenu()->isVisible());
+    EXPECT_FALSE(SystemMenu()->isVisible());
     QTest::mouseClick(dlg.get(), Qt::RightButton, {}, QPoint(200, 100));  // in the header
-    EXPECT_TRUE(WaitUntil([this] { return dlg->SystemMenu()->isVisible(); }));
-    dlg->SystemMenu()->hide();
+    EXPECT_TRUE(WaitUntil([this] { return SystemMenu()->isVisible(); }));
+    SystemMenu()->hide();
 
     QWidget* log = dlg->m_page.GetDlgItem(CPages::IDC_LOG);
     log->setFocus();
     QTest::keyClick(log, Qt::Key_Space, Qt::AltModifier);
-    EXPECT_TRUE(WaitUntil([this] { return dlg->SystemMenu()->isVisible(); }));
-    dlg->SystemMenu()->hide();
+    EXPECT_TRUE(WaitUntil([this] { return SystemMenu()->isVisible(); }));
+    SystemMenu()->hide();
 
     MenuAction(QStringLiteral("最小化(&N)"))->trigger();
     EXPECT_TRUE(dlg->isMinimized());

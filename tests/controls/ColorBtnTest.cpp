@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "ColorBtn.h"
+#include "ColorBtnFace.h"
 
 namespace {
 
@@ -237,10 +238,10 @@ class ColorBtnWidgetTest : public ::testing::Test {
 };
 
 TEST_F(ColorBtnWidgetTest, PaintsItselfOnlyAfterSubclassingWithTheFaceAtOneOne) {
-    EXPECT_FALSE(button->IsOwnerDrawn());
+    EXPECT_FALSE(ShowsItsFace(*button));
     EXPECT_FALSE(Near(At(2, 2), qRgb(200, 240, 255), 0));
     button->PreSubclassWindow();
-    EXPECT_TRUE(button->IsOwnerDrawn());
+    EXPECT_TRUE(ShowsItsFace(*button));
     // The face's border pixel (1, 1) lands at (2, 2) of the button.
     EXPECT_TRUE(Near(At(2, 2), qRgb(200, 240, 255), 0));
     EXPECT_TRUE(Near(At(97, 14), qRgb(200, 240, 255), 0));

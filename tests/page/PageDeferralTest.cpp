@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 
 #include "ColorBtn.h"
+#include "ColorBtnFace.h"
 #include "DialogTemplate.h"
 #include "PageTestSupport.h"
 
@@ -32,7 +33,7 @@ QString Describe(QWidget* w, QWidget* client) {
     }
     if (auto* colour = qobject_cast<CColorBtn*>(w)) {
         content += QStringLiteral(" drawn %1 %2,%3,%4")
-                       .arg(colour->IsOwnerDrawn())
+                       .arg(ShowsItsFace(*colour))
                        .arg(colour->m_red)
                        .arg(colour->m_green)
                        .arg(colour->m_blue);

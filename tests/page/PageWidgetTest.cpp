@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "ColorBtnFace.h"
 #include "FileSizeLimit.h"
 #include "MessageHook.h"
 #include "PageTestSupport.h"
@@ -83,7 +84,7 @@ TEST_F(PageWidgetTest, ColourButtonsAreAttachedWithTheirSchemes) {
         const int id = ids[k];
         auto* button = qobject_cast<CColorBtn*>(Item(id));
         ASSERT_NE(button, nullptr) << k;
-        EXPECT_TRUE(button->IsOwnerDrawn()) << k;
+        EXPECT_TRUE(ShowsItsFace(*button)) << k;
         const CColorBtn& expected = id == CPages::IDC_CONNECT   ? green
                                     : id == CPages::IDC_CONFIRM ? gold
                                                                 : blue;

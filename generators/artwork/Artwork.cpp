@@ -265,49 +265,49 @@ std::optional<ButtonStyle> ButtonStyleOf(tarnel::HeaderAction action) {
     return std::nullopt;
 }
 
-QImage PaintHeader() {
-    QImage image(2560, 2000, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
+// Circuit traces at both ends of the title band, fading out towards the title and the buttons.
+void DrawBandTraces(QPainter& p) {
+    QImage traces(2560, 181, QImage::Format_ARGB32_Premultiplied);
+    traces.fill(Qt::transparent);
+    QPainter layer(&traces);
+    DrawTraces(layer, Span(0, 0, 1100, 176), QColor(60, 130, 180, 44), 7);
+    DrawTraces(layer, Span(1500, 0, 2559, 176), QColor(60, 130, 180, 44), 11);
+    layer.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    QLinearGradient fade(0, 0, 2560, 0);
+    fade.setColorAt(0.0, QColor(0, 0, 0, 255));
+    fade.setColorAt(620.0 / 2560, QColor(0, 0, 0, 255));
+    fade.setColorAt(790.0 / 2560, QColor(0, 0, 0, 0));
+    fade.setColorAt(1790.0 / 2560, QColor(0, 0, 0, 0));
+    fade.setColorAt(1960.0 / 2560, QColor(0, 0, 0, 255));
+    fade.setColorAt(1.0, QColor(0, 0, 0, 255));
+    layer.fillRect(traces.rect(), fade);
+    layer.end();
+    p.drawImage(0, 0, traces);
+}
 
-    // Title band, y 0..180.
+// The title band, y 0..180: a dark gradient with a soft light behind the title, the traces
+// and an accent edge at its foot.
+void DrawTitleBand(QPainter& p) {
     QLinearGradient band(0, 0, 0, 181);
     band.setColorAt(0.0, kBandTop);
     band.setColorAt(1.0, kBandBottom);
     p.fillRect(Span(0, 0, 2559, 180), band);
-    // A soft light behind the title.
     QRadialGradient glow(QPointF(1000, 90), 700);
     glow.setColorAt(0.0, QColor(40, 120, 170, 48));
     glow.setColorAt(1.0, QColor(40, 120, 170, 0));
     p.fillRect(Span(0, 0, 2559, 180), glow);
-    {
-        // Circuit traces at both ends, fading out towards the title and the buttons.
-        QImage traces(2560, 181, QImage::Format_ARGB32_Premultiplied);
-        traces.fill(Qt::transparent);
-        QPainter layer(&traces);
-        DrawTraces(layer, Span(0, 0, 1100, 176), QColor(60, 130, 180, 44), 7);
-        DrawTraces(layer, Span(1500, 0, 2559, 176), QColor(60, 130, 180, 44), 11);
-        layer.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        QLinearGradient fade(0, 0, 2560, 0);
-        fade.setColorAt(0.0, QColor(0, 0, 0, 255));
-        fade.setColorAt(620.0 / 2560, QColor(0, 0, 0, 255));
-        fade.setColorAt(790.0 / 2560, QColor(0, 0, 0, 0));
-        fade.setColorAt(1790.0 / 2560, QColor(0, 0, 0, 0));
-        fade.setColorAt(1960.0 / 2560, QColor(0, 0, 0, 255));
-        fade.setColorAt(1.0, QColor(0, 0, 0, 255));
-        layer.fillRect(traces.rect(), fade);
-        layer.end();
-        p.drawImage(0, 0, traces);
-    }
-    // Accent edge at the foot of the band.
+    DrawBandTraces(p);
     QLinearGradient edge(0, 0, 2560, 0);
     edge.setColorAt(0.0, QColor(30, 170, 215, 40));
     edge.setColorAt(0.3, QColor(30, 170, 215, 255));
     edge.setColorAt(0.7, QColor(30, 170, 215, 255));
     edge.setColorAt(1.0, QColor(30, 170, 215, 40));
     p.fillRect(Span(0, 178, 2559, 180), edge);
+}
 
-    // Title, left of the buttons.
+// The mark, the name and the two lines under it, left of the buttons.
+void DrawTitle(QPainter& p) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     DrawLogoMark(p, QRectF(806, 58, 60, 60));
@@ -323,8 +323,14 @@ QImage PaintHeader() {
     p.setFont(Font(12));
     p.drawText(QRectF(806, 132, 440, 20), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("8 路以太网转串口设备服务器  ·  TCP 65530  ·  V1.0"));
+    p.restore();
+}
 
-    // Button row: four segments exactly on the hot zones.
+// The button row: four segments exactly on the hot zones.
+void DrawHeaderButtons(QPainter& p) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
     for (const tarnel::HeaderZone& zone : tarnel::kHeaderZones) {
         const auto style = ButtonStyleOf(zone.action);
         if (style.has_value()) {
@@ -333,49 +339,73 @@ QImage PaintHeader() {
                              style->roundLeft, style->roundRight);
         }
     }
+    p.restore();
+}
 
-    // Minimise glyph: a tab hanging from the top edge with a short bar near y 20.
-    {
-        QPainterPath tab;
-        const tarnel::HeaderZone& zone = tarnel::HeaderZoneOf(tarnel::HeaderAction::Minimise);
-        const QRectF t = Span(zone.left, zone.top, zone.right, zone.bottom);
-        tab.moveTo(t.left(), t.top());
-        tab.lineTo(t.right(), t.top());
-        tab.lineTo(t.right(), t.bottom() - 8);
-        tab.quadTo(t.bottomRight(), QPointF(t.right() - 8, t.bottom()));
-        tab.lineTo(t.left() + 8, t.bottom());
-        tab.quadTo(t.bottomLeft(), QPointF(t.left(), t.bottom() - 8));
-        tab.closeSubpath();
-        p.setPen(QPen(QColor(0x35, 0x57, 0x78), 1.0));
-        p.setBrush(QColor(0x1B, 0x2D, 0x41));
-        p.drawPath(tab);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xDD, 0xEE, 0xFA));
-        p.drawRoundedRect(QRectF(t.center().x() - 9, 19, 18, 3), 1.5, 1.5);
-    }
-    p.setRenderHint(QPainter::Antialiasing, false);
+// The minimise glyph on its hot zone: a tab hanging from the top edge with a short bar near
+// y 20.
+void DrawMinimiseTab(QPainter& p) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath tab;
+    const tarnel::HeaderZone& zone = tarnel::HeaderZoneOf(tarnel::HeaderAction::Minimise);
+    const QRectF t = Span(zone.left, zone.top, zone.right, zone.bottom);
+    tab.moveTo(t.left(), t.top());
+    tab.lineTo(t.right(), t.top());
+    tab.lineTo(t.right(), t.bottom() - 8);
+    tab.quadTo(t.bottomRight(), QPointF(t.right() - 8, t.bottom()));
+    tab.lineTo(t.left() + 8, t.bottom());
+    tab.quadTo(t.bottomLeft(), QPointF(t.left(), t.bottom() - 8));
+    tab.closeSubpath();
+    p.setPen(QPen(QColor(0x35, 0x57, 0x78), 1.0));
+    p.setBrush(QColor(0x1B, 0x2D, 0x41));
+    p.drawPath(tab);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xDD, 0xEE, 0xFA));
+    p.drawRoundedRect(QRectF(t.center().x() - 9, 19, 18, 3), 1.5, 1.5);
+    p.restore();
+}
 
-    // Blue band, level with the page's own top bitmap (page y 0..297).
-    QLinearGradient blue(0, 181, 0, 479);
+// The page's blue band, 298 pixels tall from top: a gradient crossed by faint diagonals. The
+// header paints it level with the page's top bitmap, which paints it too.
+void DrawBlueBand(QPainter& p, int top, int width) {
+    const int height = 298;
+    QLinearGradient blue(0, top, 0, top + height);
     blue.setColorAt(0.0, QColor(0x0E, 0x5C, 0x8C));
     blue.setColorAt(1.0, QColor(0x1A, 0x7F, 0xB5));
-    p.fillRect(Span(0, 181, 2559, 478), blue);
+    p.fillRect(QRect(0, top, width, height), blue);
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(255, 255, 255, 14), 1.0));
-    for (int x = -300; x < 2560; x += 22) {
-        p.drawLine(QPointF(x, 479), QPointF(x + 298, 181));
+    for (int x = -300; x < width; x += 22) {
+        p.drawLine(QPointF(x, top + height), QPointF(x + 298, top));
     }
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.fillRect(Span(0, 476, 2559, 478), QColor(0x0B, 0x4A, 0x72));
+    p.restore();
+}
 
-    // Light patterned background down to the bottom.
+// Below the blue band, down to the bottom: the light pattern, with a quiet shade along the
+// page column's edges.
+void DrawHeaderBackground(QPainter& p) {
     DrawLightPattern(p, Span(0, 479, 2559, 1999), 479);
-    // A quiet shade along the page column's edges.
     for (int i = 0; i < 12; ++i) {
         const QColor shade(0x40, 0x55, 0x6A, 22 - i * 2);
         p.fillRect(Span(792 - 1 - i, 479, 792 - 1 - i, 1999), shade);
         p.fillRect(Span(1792 + i, 479, 1792 + i, 1999), shade);
     }
+}
+
+QImage PaintHeader() {
+    QImage image(2560, 2000, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    DrawTitleBand(p);
+    DrawTitle(p);
+    DrawHeaderButtons(p);
+    DrawMinimiseTab(p);
+    // Level with the page's own top bitmap (page y 0..297).
+    DrawBlueBand(p, 181, 2560);
+    p.fillRect(Span(0, 476, 2559, 478), QColor(0x0B, 0x4A, 0x72));
+    DrawHeaderBackground(p);
     p.end();
     return image;
 }
@@ -446,15 +476,8 @@ void DrawDevice(QPainter& p, const QRectF& r) {
 QImage PaintPageTop() {
     QImage image(999, 298, QImage::Format_RGB888);
     QPainter p(&image);
-    QLinearGradient blue(0, 0, 0, 298);
-    blue.setColorAt(0.0, QColor(0x0E, 0x5C, 0x8C));
-    blue.setColorAt(1.0, QColor(0x1A, 0x7F, 0xB5));
-    p.fillRect(image.rect(), blue);
+    DrawBlueBand(p, 0, image.width());
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(255, 255, 255, 14), 1.0));
-    for (int x = -300; x < 999; x += 22) {
-        p.drawLine(QPointF(x, 298), QPointF(x + 298, 0));
-    }
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setPen(QColor(0xF2, 0xF8, 0xFC));
     p.setFont(Font(30, QFont::Bold));
