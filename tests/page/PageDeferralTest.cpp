@@ -143,7 +143,7 @@ TEST_P(FirstTouchTest, FindsThePageMadeAtOnce) {
     EXPECT_FALSE(page.HasDeferredControls());
     ExpectSame(Take(page), Take(*whole.page));
     // The start values from users.dat, in the controls and through the exchange.
-    ASSERT_TRUE(page.UpdateData(true));
+    ASSERT_TRUE(PageTestController(page).UpdateData(true));
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(page.model().m_localPort[size_t(i)], 2000 + i);
@@ -170,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
               [](PageInWindow& p) {
                   EXPECT_NE(p.page->GetDlgItem(CPages::LocalPortEditId(7)), nullptr);
               }},
-        Touch{"ReadByTheExchange", [](PageInWindow& p) { EXPECT_TRUE(p.page->UpdateData(true)); }},
+        Touch{"ReadByTheExchange",
+              [](PageInWindow& p) { EXPECT_TRUE(PageTestController(*p.page).UpdateData(true)); }},
         Touch{"FirstFrameShown",
               [](PageInWindow& p) {
                   EXPECT_TRUE(QTest::qWaitForWindowExposed(p.window.get()));
@@ -190,7 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
               }},
         Touch{"Wheel", [](PageInWindow& p) { Wheel(p.page->ClientArea()); }},
         Touch{"ScrolledTo", [](PageInWindow& p) { p.page->ScrollTo(900); }},
-        Touch{"ConnectedLook", [](PageInWindow& p) { p.page->OnSockConnected(Addr("127.0.0.1")); }},
+        Touch{"ConnectedLook",
+              [](PageInWindow& p) {
+                  SendSocketMessage(*p.page, tarnel::WM_SOCK_CONNECTED, Addr("127.0.0.1"));
+              }},
         Touch{"PageMadeTaller", [](PageInWindow& p) { p.page->resize(1000, 2000); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -207,7 +211,7 @@ TEST_F(DeferredPageTest, TabWalksTheSameControlsAsThePageMadeAtOnce) {
         QApplication::setActiveWindow(p->window.get());
         start->setFocus();
         QTest::keyClick(start, Qt::Key_Tab);
-        p->page->OnSockConnected(Addr("127.0.0.1"));
+        SendSocketMessage(*p->page, tarnel::WM_SOCK_CONNECTED, Addr("127.0.0.1"));
         QStringList walk;
         for (int k = 0; k < 120; ++k) {
             QWidget* focus = p->window->focusWidget();

@@ -18,6 +18,7 @@
 #include "PageTestSupport.h"
 #include "config/Address.h"
 #include "link/MySoc.h"
+#include "model/PageModelProbe.h"
 #include "storage/DeviceConfigImage.h"
 
 using namespace page_test;
@@ -150,7 +151,7 @@ TEST_F(PageEndToEndTest, ConnectAndDisconnect) {
     ExpectConnectedLook();
     EXPECT_TRUE(page->HasConnection());
 
-    page->model().m_currentImage.ip = 1;
+    PageTestController(*page).Model().m_currentImage.ip = 1;
     Click(CPages::IDC_CONNECT);
     EXPECT_EQ(Status(), "断开到设备的连接");
     EXPECT_FALSE(page->HasConnection());
@@ -195,12 +196,13 @@ TEST_F(PageEndToEndTest, ConnectTwiceReplacesTheFirstAttempt) {
     Ip(CPages::IDC_TARGET_ADDRESS)->SetAddress(device.toIPv4Address());
     PageTestController controller(*page);
     controller.HoldReply(QByteArray(1, '\xFA'));
-    page->OnBnClickedConnect();
-    QPointer<const CMySoc> first = page->Connection();
-    page->OnBnClickedConnect();  // before the first attempt has been told anything
+    ASSERT_EQ(controller.HeldReplyLength(), 1u);
+    Press(CPages::IDC_CONNECT);
+    QPointer<const CMySoc> first = PageTestController(*page).Connection();
+    Press(CPages::IDC_CONNECT);  // before the first attempt has been told anything
     EXPECT_TRUE(first.isNull());
     EXPECT_EQ(controller.HeldReplyLength(), 0u);
-    EXPECT_EQ(page->model().m_rxBuffer[0], 0);
+    EXPECT_EQ(PageModelProbe(PageTestController(*page).Model()).HeldBuffer()[0], 0);
     QTRY_COMPARE(Status(), QString("建立了到%1的连接.").arg(Dotted(device)));
     QTRY_COMPARE(sim->connectionCount(), 1);
     Click(CPages::IDC_QUERY_CURRENT);
@@ -287,20 +289,21 @@ INSTANTIATE_TEST_SUITE_P(
                          << mac.toStdString();
                      EXPECT_EQ(t.page->model().m_strMac, mac);
                  }},
-        WideCase{"QueryCurrent", CPages::IDC_QUERY_CURRENT,
-                 [](PageEndToEndTest& t) { t.page->model().m_bShowHistory = 1; },
-                 "FA FB 12 01 5C 00 00 FC FD",
-                 [](PageEndToEndTest& t) {
-                     QTRY_VERIFY(t.LogText().contains("8号通道配置"));
-                     EXPECT_TRUE(t.LogText().contains("收到设备应答信息"));
-                     // The simulated unit reports the address it answers at.
-                     EXPECT_TRUE(t.LogText().contains("\n IP:" + t.device.toString() +
-                                                      "\n Mask:255.255.255.0"));
-                     EXPECT_TRUE(t.LogText().contains("  远端IP地址设置  192.168.1.222 : 10008"));
-                     EXPECT_EQ(t.page->model().m_bShowHistory, 0);
-                     EXPECT_EQ(t.page->model().m_currentImage.localPort[7], 10008);
-                     EXPECT_EQ(t.page->model().m_currentImage.baudRate[0], 9600);
-                 }},
+        WideCase{
+            "QueryCurrent", CPages::IDC_QUERY_CURRENT,
+            [](PageEndToEndTest& t) { PageTestController(*t.page).Model().m_bShowHistory = 1; },
+            "FA FB 12 01 5C 00 00 FC FD",
+            [](PageEndToEndTest& t) {
+                QTRY_VERIFY(t.LogText().contains("8号通道配置"));
+                EXPECT_TRUE(t.LogText().contains("收到设备应答信息"));
+                // The simulated unit reports the address it answers at.
+                EXPECT_TRUE(
+                    t.LogText().contains("\n IP:" + t.device.toString() + "\n Mask:255.255.255.0"));
+                EXPECT_TRUE(t.LogText().contains("  远端IP地址设置  192.168.1.222 : 10008"));
+                EXPECT_EQ(t.page->model().m_bShowHistory, 0);
+                EXPECT_EQ(t.page->model().m_currentImage.localPort[7], 10008);
+                EXPECT_EQ(t.page->model().m_currentImage.baudRate[0], 9600);
+            }},
         WideCase{"QueryHistoryWithoutRecord", CPages::IDC_QUERY_HISTORY, nullptr, nullptr,
                  [](PageEndToEndTest& t) { EXPECT_EQ(t.Status(), "没有历史记录信息"); }},
         WideCase{"Confirm", CPages::IDC_CONFIRM,
@@ -541,7 +544,7 @@ TEST_F(PageEndToEndTest, FailedSendLeavesTheOrphanedState) {
     ExpectConnectedLook();
 
     // Every further command is built and dropped without a word.
-    page->SetStatusText("");
+    PageTestController(*page).SetStatusText("");
     Click(CPages::IDC_QUERY_MAC);
     Click(CPages::ChannelButtonId(0, CPages::kLocalPortKind));
     EXPECT_EQ(Status(), "");

@@ -56,7 +56,7 @@ TEST_F(PageWidgetTest, FirstStartWithoutHistoryShowsDefaultsAndTheDisconnectedLo
     EXPECT_TRUE(Item(CPages::IDC_LOG)->isEnabled());
     EXPECT_TRUE(Item(CPages::IDC_STATUS)->isEnabled());
     EXPECT_EQ(Caption(CPages::IDC_CONNECT), "连接");
-    EXPECT_EQ(page->m_hNotifyWnd, window.get());
+    EXPECT_EQ(PageTestController(*page).NotifyWindow(), window.get());
     EXPECT_EQ(page->parentWidget(), window.get());
     EXPECT_FALSE(page->isWindow());
     EXPECT_TRUE(boxes->texts.isEmpty());
@@ -152,7 +152,7 @@ TEST_P(HistoryLengthTest, LoadsOrRefusesByLength) {
         const QByteArray image = page->model().m_historyImage.Serialize();
         EXPECT_EQ(image.left(length), bytes);
         EXPECT_EQ(image.mid(length), QByteArray(284 - length, '\0'));
-        page->OnBnClickedQueryHistory();
+        Press(CPages::IDC_QUERY_HISTORY);
         EXPECT_EQ(Status(), "没有历史记录信息");
     } else {
         EXPECT_EQ(Ip(CPages::IDC_TARGET_ADDRESS)->GetAddress(), Addr("10.0.0.7"));
@@ -248,12 +248,12 @@ TEST_F(PageWidgetTest, AFailedSaveKeepsThePreviousRecord) {
     {
         const FileSizeLimit full(100);
         ASSERT_TRUE(full.armed());
-        page->OnBnClickedConfirm();
+        Press(CPages::IDC_CONFIRM);
     }
 
     EXPECT_EQ(Status(), "历史记录保存失败");
     EXPECT_EQ(ReadFileBytes("users.dat"), old);
-    page->SaveHistory();
+    Press(CPages::IDC_CONFIRM);
     EXPECT_EQ(DeviceConfigImage::Deserialize(ReadFileBytes("users.dat")).localPort[0], 4242);
 }
 
@@ -280,7 +280,7 @@ TEST_P(IntegerExchangeTest, ParsesStrictly) {
     Edit(CPages::LocalPortEditId(2))->setText(QString::fromUtf8(c.text));  // channel 3 local
     Edit(CPages::RemotePortEditId(2))->setText("555");                     // later in the exchange
     Edit(CPages::LocalPortEditId(1))->setText("4444");  // earlier in the exchange
-    EXPECT_EQ(page->UpdateData(true), c.accepted);
+    EXPECT_EQ(PageTestController(*page).UpdateData(true), c.accepted);
     EXPECT_EQ(page->model().m_localPort[1], 4444);
     if (c.accepted) {
         EXPECT_EQ(page->model().m_localPort[2], c.value);
@@ -306,12 +306,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PageWidgetTest, ModelToControlsOverwritesEveryBoundControl) {
     CreatePage();
-    page->model().m_strMac = "04-12-34-56-78-9A";
-    page->model().m_localPort[7] = 65535;
-    page->model().m_remoteIp[4] = Addr("1.2.3.4");
-    page->model().m_deviceGate = Addr("9.9.9.9");
+    PageTestController(*page).Model().m_strMac = "04-12-34-56-78-9A";
+    PageTestController(*page).Model().m_localPort[7] = 65535;
+    PageTestController(*page).Model().m_remoteIp[4] = Addr("1.2.3.4");
+    PageTestController(*page).Model().m_deviceGate = Addr("9.9.9.9");
     Edit(CPages::LocalPortEditId(1))->setText("typed");
-    page->UpdateData(false);
+    PageTestController(*page).UpdateData(false);
     EXPECT_EQ(Edit(CPages::IDC_MAC)->text(), "04-12-34-56-78-9A");
     EXPECT_EQ(Edit(CPages::LocalPortEditId(7))->text(), "65535");
     EXPECT_EQ(Ip(CPages::RemoteIpId(4))->GetAddress(), Addr("1.2.3.4"));
@@ -362,7 +362,7 @@ class ParseMacTextTest : public ::testing::TestWithParam<MacCase> {};
 TEST_P(ParseMacTextTest, ReadsTheSixSlices) {
     const MacCase c = GetParam();
     std::array<uint8_t, 6> bytes{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-    EXPECT_EQ(CPages::ParseMacText(QString::fromUtf8(c.text), bytes), c.accepted);
+    EXPECT_EQ(PageTestController::ParseMacText(QString::fromUtf8(c.text), bytes), c.accepted);
     EXPECT_EQ(bytes, c.bytes);
 }
 
@@ -396,7 +396,7 @@ class ModifyMacCheckTest : public PageFixture,
 TEST_P(ModifyMacCheckTest, ShowsTheCheckText) {
     CreatePage();
     Edit(CPages::IDC_MAC)->setText(QString::fromUtf8(GetParam().text));
-    page->OnBnClickedModifyMac();
+    Press(CPages::IDC_MODIFY_MAC);
     EXPECT_EQ(Status(), QString::fromUtf8(GetParam().status));
     EXPECT_EQ(page->model().m_strMac, QString::fromUtf8(GetParam().text));
 }
@@ -418,7 +418,7 @@ TEST_F(PageWidgetTest, MacFromTimeWritesTheClockIntoTheEdit) {
                                  t.time().hour(), t.time().minute(), t.time().second());
     };
     const QString before = expected();
-    page->OnBnClickedMacFromTime();
+    Press(CPages::IDC_MAC_FROM_TIME);
     const QString after = expected();
     const QString shown = Edit(CPages::IDC_MAC)->text();
     EXPECT_TRUE(shown == before || shown == after) << shown.toStdString();
@@ -426,7 +426,7 @@ TEST_F(PageWidgetTest, MacFromTimeWritesTheClockIntoTheEdit) {
     EXPECT_EQ(Edit(CPages::LocalPortEditId(1))->text(),
               "10002");  // every bound control is rewritten
     std::array<uint8_t, 6> bytes{};
-    EXPECT_TRUE(CPages::ParseMacText(shown, bytes));
+    EXPECT_TRUE(PageTestController::ParseMacText(shown, bytes));
     EXPECT_EQ(bytes[0], 4);
 }
 
@@ -456,7 +456,7 @@ TEST_P(SerialCheckTest, StopsAtTheFirstListWithoutSelection) {
     List(lists[2])->setCurrentIndex(1);
     List(lists[3])->setCurrentIndex(1);
     List(lists[c.emptyList])->setCurrentIndex(-1);
-    page->OnBnClickedSerial(5);
+    Press(CPages::ChannelButtonId(5, CPages::kSerialKind));
 
     EXPECT_EQ(boxes->texts, c.box ? QStringList{QString::fromUtf8(c.box)} : QStringList{});
     EXPECT_EQ(Status(), c.status ? QString::fromUtf8(c.status) : QString());
@@ -480,13 +480,14 @@ TEST_F(PageWidgetTest, SerialSettingsAreStagedFromTheLists) {
     List(CPages::DataBitsListId(4))->setCurrentIndex(1);  // "8"
     List(CPages::ParityListId(4))->setCurrentIndex(2);    // "偶校验"
     List(CPages::StopBitsListId(4))->setCurrentIndex(1);  // "2"
-    page->OnBnClickedSerial(4);
+    Press(CPages::ChannelButtonId(4, CPages::kSerialKind));
     EXPECT_EQ(page->model().m_baudIndex[4], 8);
     EXPECT_EQ(page->model().m_dataBitsIndex[4], 1);
     EXPECT_EQ(page->model().m_parityIndex[4], 2);
     EXPECT_EQ(page->model().m_stopBitsIndex[4], 1);
-    EXPECT_EQ(page->model().m_txFrame[5], 0xB8);  // built, and dropped for want of a connection
-    EXPECT_EQ(page->model().m_txLength, 10);
+    ASSERT_EQ(page->model().Frame().size(), 10);
+    EXPECT_EQ(uint8_t(page->model().Frame()[5]),
+              0xB8);  // built, and dropped for want of a connection
     EXPECT_TRUE(boxes->texts.isEmpty());
     EXPECT_EQ(Status(), "");
 }
@@ -495,9 +496,10 @@ TEST_F(PageWidgetTest, SerialSettingsAreStagedFromTheLists) {
 
 TEST_F(PageWidgetTest, StatusLineShowsNoTrailingLineBreak) {
     CreatePage();
-    page->SendCommand(0, 99);
+    PageTestController(*page).SendCommand(0, 99);
     EXPECT_EQ(Status(), "下发命令码出错code=99.");
-    page->SendCommand(8, tarnel::CMD_SET_LOCAL_PORT);  // channel index out of range: nothing
+    PageTestController(*page).SendCommand(
+        8, tarnel::CMD_SET_LOCAL_PORT);  // channel index out of range: nothing
     EXPECT_EQ(Status(), "下发命令码出错code=99.");
 }
 
@@ -518,10 +520,10 @@ TEST_F(PageWidgetTest, LogDefaultFormatIsBoldBlueTenPoint) {
 
 TEST_F(PageWidgetTest, LogEntryReplacesTheContentWithAColouredHeader) {
     CreatePage();
-    page->model().m_replyTime =
+    PageTestController(*page).Model().m_replyTime =
         tarnel::Utc8FromUtc(QDateTime(QDate(2024, 5, 1), QTime(23, 5, 9), Qt::UTC));
-    page->ShowLogEntry("first", false);
-    page->ShowLogEntry("ab\r\ncd", false);
+    PageTestController(*page).ShowLogEntry("first", false);
+    PageTestController(*page).ShowLogEntry("ab\r\ncd", false);
     const QString header = "▲ 07:05:09 收到设备应答信息 ---------------->";
     EXPECT_EQ(LogText(), header + "\nab\ncd");
 
@@ -548,9 +550,9 @@ TEST_F(PageWidgetTest, LogEntryReplacesTheContentWithAColouredHeader) {
 
 TEST_F(PageWidgetTest, HistoryEntryTakesAFreshTime) {
     CreatePage();
-    page->model().m_replyTime =
+    PageTestController(*page).Model().m_replyTime =
         tarnel::Utc8FromUtc(QDateTime(QDate(2024, 5, 1), QTime(1, 2, 3), Qt::UTC));
-    page->ShowLogEntry("x", true);
+    PageTestController(*page).ShowLogEntry("x", true);
     EXPECT_NE(page->model().m_replyTime.time(), QTime(9, 2, 3));
     EXPECT_EQ(LogText(), tarnel::LogHeader(true, page->model().m_replyTime).chopped(2) + "\nx");
     EXPECT_TRUE(LogText().contains("加载上次历史配置信息"));
@@ -558,13 +560,13 @@ TEST_F(PageWidgetTest, HistoryEntryTakesAFreshTime) {
 
 TEST_F(PageWidgetTest, QueryHistoryReportsTheRecordWithoutTouchingTheControls) {
     CreatePage();
-    page->OnBnClickedQueryHistory();
+    Press(CPages::IDC_QUERY_HISTORY);
     EXPECT_EQ(Status(), "没有历史记录信息");
     EXPECT_EQ(page->model().m_bShowHistory, 0);
     EXPECT_EQ(LogText(), "");
 
     WriteFileBytes("users.dat", SampleRecord().Serialize());
-    page->OnBnClickedQueryHistory();
+    Press(CPages::IDC_QUERY_HISTORY);
     EXPECT_EQ(page->model().m_bShowHistory, 1);
     QString expected = tarnel::LogHeader(true, page->model().m_replyTime) +
                        tarnel::ConfigReportText(SampleRecord(), true);
@@ -577,7 +579,7 @@ TEST_F(PageWidgetTest, QueryHistoryReportsTheRecordWithoutTouchingTheControls) {
 TEST_F(PageWidgetTest, ConfirmWithoutConnectionStillWritesTheRecord) {
     CreatePage();
     Edit(CPages::LocalPortEditId(4))->setText("5555");
-    page->OnBnClickedConfirm();
+    Press(CPages::IDC_CONFIRM);
     EXPECT_EQ(DeviceConfigImage::Deserialize(ReadFileBytes("users.dat")).localPort[4], 5555);
     EXPECT_EQ(page->model().m_localPort[4], 5555);
 }
@@ -597,9 +599,9 @@ TEST_F(PageWidgetTest, OneArrivalBuildsOnlyItsLastLogEntryAndPostsOneNotificatio
     auto arrive = [&](const QByteArray& bytes) {
         logChanges = 0;
         window->notifications.clear();
-        std::copy(bytes.begin(), bytes.end(), page->model().m_recvArea.begin());
-        page->model().m_replyTime = replyTime;
-        page->DecodeReplies(int(bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), PageTestController(*page).Model().ReceiveArea());
+        PageTestController(*page).Model().m_replyTime = replyTime;
+        PageTestController(*page).DecodeReplies(int(bytes.size()));
         QCoreApplication::sendPostedEvents(window.get());
     };
     const QByteArray last = tarnel::MakeFrame(tarnel::RPL_SERIAL, Hex("03 B8"));
@@ -711,13 +713,13 @@ TEST_P(HistorySaveTest, ConfirmSaysOnTheStatusLineWhatCameOfTheSave) {
         ExpectDefaults(*this);  // nothing but a regular file holding a record is read
     }
     Edit(1172)->setText("4242");
-    page->OnBnClickedConfirm();
+    Press(CPages::IDC_CONFIRM);
     EXPECT_EQ(Status(), QString::fromUtf8(c.statusAtConfirm));
     c.checkAfter();
 
     // A second save has nothing new to say: a record kept aside is kept once.
-    page->SetStatusText("");
-    page->OnBnClickedConfirm();
+    PageTestController(*page).SetStatusText("");
+    Press(CPages::IDC_CONFIRM);
     EXPECT_EQ(Status(), KeptAside(c) ? "" : c.statusAtConfirm);
     c.checkAfter();
 }
