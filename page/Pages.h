@@ -119,11 +119,9 @@ class CPages : public CScrollPage {
     // does not wait for them. Anything that reaches for one, a key, a click, a scroll or a
     // taller page makes them at once, with all that start-up gave them.
     bool m_deferBelowFirstScreen = false;
-    // Whether some controls are still left for later.
-    bool HasDeferredControls() const;
 
-    // The settings model and protocol state the page owns, changed only by its handlers.
-    const tarnel::PageModel& model() const { return m_model; }
+    // What the page's model says of the connection and the arrival, for the trace; the model
+    // is changed only by the page's handlers.
     bool IsConnected() const { return m_model.m_bConnected != 0; }
     uint32_t TargetAddress() const { return m_model.m_targetAddress; }
     // The count bytes of the arrival a WM_SOCK_RECEIVED names, empty for a count the receive
@@ -156,6 +154,7 @@ class CPages : public CScrollPage {
     // Makes the controls left for later, if any; what they show is what they would have shown
     // had they been made at start.
     void MakeDeferredControls();
+    bool HasDeferredControls() const;
 
     QObject* m_hNotifyWnd = nullptr;  // receiver of WM_PAGE_NOTIFY
 

@@ -113,8 +113,8 @@ class DeferredPageTest : public ::testing::Test {
 };
 
 TEST_F(DeferredPageTest, LeavesForLaterOnlyWhatLiesBelowTheFirstScreen) {
-    EXPECT_FALSE(whole.page->HasDeferredControls());
-    ASSERT_TRUE(deferred.page->HasDeferredControls());
+    EXPECT_FALSE(PageTestController(*whole.page).HasDeferredControls());
+    ASSERT_TRUE(PageTestController(*deferred.page).HasDeferredControls());
     const QWidget* client = deferred.page->ClientArea();
     const auto made = client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     EXPECT_LT(made.size(), whole.page->ClientArea()->children().size());
@@ -140,13 +140,13 @@ TEST_P(FirstTouchTest, FindsThePageMadeAtOnce) {
         GetParam().touch(*p);
     }
     CPages& page = *deferred.page;
-    EXPECT_FALSE(page.HasDeferredControls());
+    EXPECT_FALSE(PageTestController(page).HasDeferredControls());
     ExpectSame(Take(page), Take(*whole.page));
     // The start values from users.dat, in the controls and through the exchange.
     ASSERT_TRUE(PageTestController(page).UpdateData(true));
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(page.model().m_localPort[size_t(i)], 2000 + i);
+        EXPECT_EQ(PageTestController(page).Model().m_localPort[size_t(i)], 2000 + i);
         EXPECT_EQ(qobject_cast<QLineEdit*>(page.GetDlgItem(CPages::RemotePortEditId(i)))->text(),
                   QString::number(3000 + i));
         EXPECT_EQ(qobject_cast<QComboBox*>(page.GetDlgItem(CPages::BaudListId(i)))->currentIndex(),
@@ -175,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         Touch{"FirstFrameShown",
               [](PageInWindow& p) {
                   EXPECT_TRUE(QTest::qWaitForWindowExposed(p.window.get()));
-                  EXPECT_TRUE(QTest::qWaitFor([&p] { return !p.page->HasDeferredControls(); }));
+                  EXPECT_TRUE(QTest::qWaitFor(
+                      [&p] { return !PageTestController(*p.page).HasDeferredControls(); }));
               }},
         Touch{"TabPressed",
               [](PageInWindow& p) {
@@ -205,7 +206,8 @@ TEST_F(DeferredPageTest, TabWalksTheSameControlsAsThePageMadeAtOnce) {
         QWidget* start =
             qobject_cast<CIpAddressCtrl*>(p->page->GetDlgItem(CPages::IDC_DEVICE_GATE))->Field(3);
         if (p == &deferred) {
-            EXPECT_TRUE(p->page->HasDeferredControls());  // the gate field lies above the fold
+            EXPECT_TRUE(PageTestController(*p->page)
+                            .HasDeferredControls());  // the gate field lies above the fold
         }
         // Made active at once, with no event loop turning meanwhile.
         QApplication::setActiveWindow(p->window.get());
@@ -232,7 +234,7 @@ TEST_F(DeferredPageTest, ShowsWhatThePageMadeAtOnceShowsAtEveryScrollPosition) {
         deferred.page->ScrollTo(position);
         EXPECT_EQ(deferred.page->grab().toImage(), whole.page->grab().toImage());
     }
-    EXPECT_FALSE(deferred.page->HasDeferredControls());
+    EXPECT_FALSE(PageTestController(*deferred.page).HasDeferredControls());
 }
 
 // A page whose first screen reaches the channels leaves nothing for later.
@@ -243,7 +245,7 @@ TEST(DeferredPage, ATallFirstScreenMakesEverythingAtOnce) {
     page->m_viewHeight = 2200;
     page->m_deferBelowFirstScreen = true;
     ASSERT_TRUE(page->Create(&window));
-    EXPECT_FALSE(page->HasDeferredControls());
+    EXPECT_FALSE(PageTestController(*page).HasDeferredControls());
 }
 
 }  // namespace

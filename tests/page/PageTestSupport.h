@@ -39,6 +39,8 @@ class PageTestController {
     void LendConnection(CMySoc* connection) { m_page.m_pSocket = connection; }
     const CMySoc* Connection() const { return m_page.m_pSocket; }
     QObject* NotifyWindow() const { return m_page.m_hNotifyWnd; }
+    // Whether some controls are still left for later.
+    bool HasDeferredControls() const { return m_page.HasDeferredControls(); }
     // The model, to stage what the handlers keep (the clock reading, the report shown).
     tarnel::PageModel& Model() { return m_page.m_model; }
     bool UpdateData(bool saveAndValidate) { return m_page.UpdateData(saveAndValidate); }
@@ -53,7 +55,7 @@ class PageTestController {
     static bool ParseMacText(const QString& text, std::array<uint8_t, 6>& bytes) {
         return CPages::ParseMacText(text, bytes);
     }
-    size_t HeldReplyLength() const { return size_t(m_page.model().HeldReply().size()); }
+    size_t HeldReplyLength() const { return size_t(m_page.m_model.HeldReply().size()); }
     // The bytes of a reply begun, held as if they had arrived alone.
     void HoldReply(const QByteArray& bytes) {
         std::copy(bytes.begin(), bytes.end(), Model().ReceiveArea());
@@ -142,6 +144,8 @@ class PageFixture : public ::testing::Test {
     void Click(int id) { QTest::mouseClick(Item(id), Qt::LeftButton); }
     // The button's handler as a click runs it, also while the button is disabled: the page
     // without a device, or in a state the operator cannot reach.
+    // The page's model as its handlers left it, to read and to stage.
+    tarnel::PageModel& Model() const { return PageTestController(*page).Model(); }
     void Press(int id) { emit qobject_cast<QAbstractButton*>(Item(id))->clicked(false); }
 
     std::optional<TempWorkingDir> cwd;

@@ -149,7 +149,7 @@ TEST_P(HistoryLengthTest, LoadsOrRefusesByLength) {
     if (length < 284) {
         ExpectDefaults(*this);
         // The bytes that were read stay in the image, zeros after them.
-        const QByteArray image = page->model().m_historyImage.Serialize();
+        const QByteArray image = Model().m_historyImage.Serialize();
         EXPECT_EQ(image.left(length), bytes);
         EXPECT_EQ(image.mid(length), QByteArray(284 - length, '\0'));
         Press(CPages::IDC_QUERY_HISTORY);
@@ -157,7 +157,7 @@ TEST_P(HistoryLengthTest, LoadsOrRefusesByLength) {
     } else {
         EXPECT_EQ(Ip(CPages::IDC_TARGET_ADDRESS)->GetAddress(), Addr("10.0.0.7"));
         EXPECT_EQ(Edit(CPages::LocalPortEditId(7))->text(), "2007");
-        EXPECT_EQ(page->model().m_historyImage, SampleRecord());
+        EXPECT_EQ(Model().m_historyImage, SampleRecord());
     }
     page->OnDestroy();
     EXPECT_EQ(ReadFileBytes("users.dat").size(), 284);
@@ -281,14 +281,14 @@ TEST_P(IntegerExchangeTest, ParsesStrictly) {
     Edit(CPages::RemotePortEditId(2))->setText("555");                     // later in the exchange
     Edit(CPages::LocalPortEditId(1))->setText("4444");  // earlier in the exchange
     EXPECT_EQ(PageTestController(*page).UpdateData(true), c.accepted);
-    EXPECT_EQ(page->model().m_localPort[1], 4444);
+    EXPECT_EQ(Model().m_localPort[1], 4444);
     if (c.accepted) {
-        EXPECT_EQ(page->model().m_localPort[2], c.value);
-        EXPECT_EQ(page->model().m_remotePort[2], 555);
+        EXPECT_EQ(Model().m_localPort[2], c.value);
+        EXPECT_EQ(Model().m_remotePort[2], 555);
         EXPECT_TRUE(boxes->texts.isEmpty());
     } else {
-        EXPECT_EQ(page->model().m_localPort[2], 10003);
-        EXPECT_EQ(page->model().m_remotePort[2], 10003);
+        EXPECT_EQ(Model().m_localPort[2], 10003);
+        EXPECT_EQ(Model().m_remotePort[2], 10003);
         EXPECT_EQ(boxes->texts, QStringList{"请输入一个整数。"});
         EXPECT_EQ(window->focusWidget(), Edit(CPages::LocalPortEditId(2)));
     }
@@ -306,10 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PageWidgetTest, ModelToControlsOverwritesEveryBoundControl) {
     CreatePage();
-    PageTestController(*page).Model().m_strMac = "04-12-34-56-78-9A";
-    PageTestController(*page).Model().m_localPort[7] = 65535;
-    PageTestController(*page).Model().m_remoteIp[4] = Addr("1.2.3.4");
-    PageTestController(*page).Model().m_deviceGate = Addr("9.9.9.9");
+    Model().m_strMac = "04-12-34-56-78-9A";
+    Model().m_localPort[7] = 65535;
+    Model().m_remoteIp[4] = Addr("1.2.3.4");
+    Model().m_deviceGate = Addr("9.9.9.9");
     Edit(CPages::LocalPortEditId(1))->setText("typed");
     PageTestController(*page).UpdateData(false);
     EXPECT_EQ(Edit(CPages::IDC_MAC)->text(), "04-12-34-56-78-9A");
@@ -327,8 +327,8 @@ TEST_F(PageWidgetTest, TypingTheTargetAddressCopiesItIntoTheDeviceIp) {
     QTest::keyClicks(last, "7");
     EXPECT_EQ(Ip(CPages::IDC_TARGET_ADDRESS)->GetAddress(), Addr("192.168.1.7"));
     EXPECT_EQ(Ip(CPages::IDC_DEVICE_IP)->GetAddress(), Addr("192.168.1.7"));
-    EXPECT_EQ(page->model().m_deviceIp, Addr("192.168.1.7"));
-    EXPECT_EQ(page->model().m_targetAddress, Addr("192.168.1.7"));
+    EXPECT_EQ(Model().m_deviceIp, Addr("192.168.1.7"));
+    EXPECT_EQ(Model().m_targetAddress, Addr("192.168.1.7"));
 }
 
 TEST_F(PageWidgetTest, EnterAndEscapeDoNothing) {
@@ -398,7 +398,7 @@ TEST_P(ModifyMacCheckTest, ShowsTheCheckText) {
     Edit(CPages::IDC_MAC)->setText(QString::fromUtf8(GetParam().text));
     Press(CPages::IDC_MODIFY_MAC);
     EXPECT_EQ(Status(), QString::fromUtf8(GetParam().status));
-    EXPECT_EQ(page->model().m_strMac, QString::fromUtf8(GetParam().text));
+    EXPECT_EQ(Model().m_strMac, QString::fromUtf8(GetParam().text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -422,7 +422,7 @@ TEST_F(PageWidgetTest, MacFromTimeWritesTheClockIntoTheEdit) {
     const QString after = expected();
     const QString shown = Edit(CPages::IDC_MAC)->text();
     EXPECT_TRUE(shown == before || shown == after) << shown.toStdString();
-    EXPECT_EQ(page->model().m_strMac, shown);
+    EXPECT_EQ(Model().m_strMac, shown);
     EXPECT_EQ(Edit(CPages::LocalPortEditId(1))->text(),
               "10002");  // every bound control is rewritten
     std::array<uint8_t, 6> bytes{};
@@ -461,11 +461,11 @@ TEST_P(SerialCheckTest, StopsAtTheFirstListWithoutSelection) {
     EXPECT_EQ(boxes->texts, c.box ? QStringList{QString::fromUtf8(c.box)} : QStringList{});
     EXPECT_EQ(Status(), c.status ? QString::fromUtf8(c.status) : QString());
     // Each member is stored as soon as its own list passed.
-    EXPECT_EQ(page->model().m_baudIndex[channel], c.emptyList > 0 ? 8 : 0);
-    EXPECT_EQ(page->model().m_dataBitsIndex[channel], 0);
-    EXPECT_EQ(page->model().m_parityIndex[channel], c.emptyList > 2 ? 1 : 0);
-    EXPECT_EQ(page->model().m_stopBitsIndex[channel], 0);
-    EXPECT_EQ(page->model().m_baudIndex[4], 0);  // no other channel touched
+    EXPECT_EQ(Model().m_baudIndex[channel], c.emptyList > 0 ? 8 : 0);
+    EXPECT_EQ(Model().m_dataBitsIndex[channel], 0);
+    EXPECT_EQ(Model().m_parityIndex[channel], c.emptyList > 2 ? 1 : 0);
+    EXPECT_EQ(Model().m_stopBitsIndex[channel], 0);
+    EXPECT_EQ(Model().m_baudIndex[4], 0);  // no other channel touched
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, SerialCheckTest,
@@ -481,12 +481,12 @@ TEST_F(PageWidgetTest, SerialSettingsAreStagedFromTheLists) {
     List(CPages::ParityListId(4))->setCurrentIndex(2);    // "偶校验"
     List(CPages::StopBitsListId(4))->setCurrentIndex(1);  // "2"
     Press(CPages::ChannelButtonId(4, CPages::kSerialKind));
-    EXPECT_EQ(page->model().m_baudIndex[4], 8);
-    EXPECT_EQ(page->model().m_dataBitsIndex[4], 1);
-    EXPECT_EQ(page->model().m_parityIndex[4], 2);
-    EXPECT_EQ(page->model().m_stopBitsIndex[4], 1);
-    ASSERT_EQ(page->model().Frame().size(), 10);
-    EXPECT_EQ(uint8_t(page->model().Frame()[5]),
+    EXPECT_EQ(Model().m_baudIndex[4], 8);
+    EXPECT_EQ(Model().m_dataBitsIndex[4], 1);
+    EXPECT_EQ(Model().m_parityIndex[4], 2);
+    EXPECT_EQ(Model().m_stopBitsIndex[4], 1);
+    ASSERT_EQ(Model().Frame().size(), 10);
+    EXPECT_EQ(uint8_t(Model().Frame()[5]),
               0xB8);  // built, and dropped for want of a connection
     EXPECT_TRUE(boxes->texts.isEmpty());
     EXPECT_EQ(Status(), "");
@@ -520,7 +520,7 @@ TEST_F(PageWidgetTest, LogDefaultFormatIsBoldBlueTenPoint) {
 
 TEST_F(PageWidgetTest, LogEntryReplacesTheContentWithAColouredHeader) {
     CreatePage();
-    PageTestController(*page).Model().m_replyTime =
+    Model().m_replyTime =
         tarnel::Utc8FromUtc(QDateTime(QDate(2024, 5, 1), QTime(23, 5, 9), Qt::UTC));
     PageTestController(*page).ShowLogEntry("first", false);
     PageTestController(*page).ShowLogEntry("ab\r\ncd", false);
@@ -550,11 +550,11 @@ TEST_F(PageWidgetTest, LogEntryReplacesTheContentWithAColouredHeader) {
 
 TEST_F(PageWidgetTest, HistoryEntryTakesAFreshTime) {
     CreatePage();
-    PageTestController(*page).Model().m_replyTime =
+    Model().m_replyTime =
         tarnel::Utc8FromUtc(QDateTime(QDate(2024, 5, 1), QTime(1, 2, 3), Qt::UTC));
     PageTestController(*page).ShowLogEntry("x", true);
-    EXPECT_NE(page->model().m_replyTime.time(), QTime(9, 2, 3));
-    EXPECT_EQ(LogText(), tarnel::LogHeader(true, page->model().m_replyTime).chopped(2) + "\nx");
+    EXPECT_NE(Model().m_replyTime.time(), QTime(9, 2, 3));
+    EXPECT_EQ(LogText(), tarnel::LogHeader(true, Model().m_replyTime).chopped(2) + "\nx");
     EXPECT_TRUE(LogText().contains("加载上次历史配置信息"));
 }
 
@@ -562,13 +562,13 @@ TEST_F(PageWidgetTest, QueryHistoryReportsTheRecordWithoutTouchingTheControls) {
     CreatePage();
     Press(CPages::IDC_QUERY_HISTORY);
     EXPECT_EQ(Status(), "没有历史记录信息");
-    EXPECT_EQ(page->model().m_bShowHistory, 0);
+    EXPECT_EQ(Model().m_bShowHistory, 0);
     EXPECT_EQ(LogText(), "");
 
     WriteFileBytes("users.dat", SampleRecord().Serialize());
     Press(CPages::IDC_QUERY_HISTORY);
-    EXPECT_EQ(page->model().m_bShowHistory, 1);
-    QString expected = tarnel::LogHeader(true, page->model().m_replyTime) +
+    EXPECT_EQ(Model().m_bShowHistory, 1);
+    QString expected = tarnel::LogHeader(true, Model().m_replyTime) +
                        tarnel::ConfigReportText(SampleRecord(), true);
     EXPECT_EQ(LogText(), expected.replace("\r\n", "\n"));
     EXPECT_TRUE(LogText().contains(" IP:10.0.0.7"));
@@ -581,7 +581,7 @@ TEST_F(PageWidgetTest, ConfirmWithoutConnectionStillWritesTheRecord) {
     Edit(CPages::LocalPortEditId(4))->setText("5555");
     Press(CPages::IDC_CONFIRM);
     EXPECT_EQ(DeviceConfigImage::Deserialize(ReadFileBytes("users.dat")).localPort[4], 5555);
-    EXPECT_EQ(page->model().m_localPort[4], 5555);
+    EXPECT_EQ(Model().m_localPort[4], 5555);
 }
 
 // Each log entry replaces the one before and the banner shows one message: of one arrival
@@ -599,8 +599,8 @@ TEST_F(PageWidgetTest, OneArrivalBuildsOnlyItsLastLogEntryAndPostsOneNotificatio
     auto arrive = [&](const QByteArray& bytes) {
         logChanges = 0;
         window->notifications.clear();
-        std::copy(bytes.begin(), bytes.end(), PageTestController(*page).Model().ReceiveArea());
-        PageTestController(*page).Model().m_replyTime = replyTime;
+        std::copy(bytes.begin(), bytes.end(), Model().ReceiveArea());
+        Model().m_replyTime = replyTime;
         PageTestController(*page).DecodeReplies(int(bytes.size()));
         QCoreApplication::sendPostedEvents(window.get());
     };
@@ -618,7 +618,7 @@ TEST_F(PageWidgetTest, OneArrivalBuildsOnlyItsLastLogEntryAndPostsOneNotificatio
     EXPECT_EQ(htmlOfAll, Log()->toHtml());
     EXPECT_EQ(notificationsOfAll, (std::vector<std::pair<int, int>>{{3, 3}}));
     EXPECT_EQ(window->notifications, notificationsOfAll);
-    EXPECT_EQ(page->model().m_currentImage.remoteIp[1],
+    EXPECT_EQ(Model().m_currentImage.remoteIp[1],
               Addr("10.0.0.7"));  // every reply still applied
     PageTestController(*page).LendConnection(nullptr);
 }
