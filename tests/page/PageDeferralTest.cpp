@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QWheelEvent>
 
+#include "AddressFields.h"
 #include "ColorBtn.h"
 #include "ColorBtnFace.h"
 #include "DialogTemplate.h"
@@ -180,9 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
               }},
         Touch{"TabPressed",
               [](PageInWindow& p) {
-                  QWidget* target =
-                      qobject_cast<CIpAddressCtrl*>(p.page->GetDlgItem(CPages::IDC_TARGET_ADDRESS))
-                          ->Field(0);
+                  QWidget* target = AddressField(*qobject_cast<CIpAddressCtrl*>(p.page->GetDlgItem(
+                                                     CPages::IDC_TARGET_ADDRESS)),
+                                                 0);
                   target->setFocus();
                   QTest::keyClick(target, Qt::Key_Tab);
               }},
@@ -203,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeferredPageTest, TabWalksTheSameControlsAsThePageMadeAtOnce) {
     std::vector<QStringList> walks;
     for (PageInWindow* p : {&whole, &deferred}) {
-        QWidget* start =
-            qobject_cast<CIpAddressCtrl*>(p->page->GetDlgItem(CPages::IDC_DEVICE_GATE))->Field(3);
+        QWidget* start = AddressField(
+            *qobject_cast<CIpAddressCtrl*>(p->page->GetDlgItem(CPages::IDC_DEVICE_GATE)), 3);
         if (p == &deferred) {
             EXPECT_TRUE(PageTestController(*p->page)
                             .HasDeferredControls());  // the gate field lies above the fold

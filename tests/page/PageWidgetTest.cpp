@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "AddressFields.h"
 #include "ColorBtnFace.h"
 #include "FileSizeLimit.h"
 #include "MessageHook.h"
@@ -321,7 +322,7 @@ TEST_F(PageWidgetTest, ModelToControlsOverwritesEveryBoundControl) {
 
 TEST_F(PageWidgetTest, TypingTheTargetAddressCopiesItIntoTheDeviceIp) {
     CreatePage();
-    QLineEdit* last = Ip(CPages::IDC_TARGET_ADDRESS)->Field(3);
+    QLineEdit* last = AddressField(*Ip(CPages::IDC_TARGET_ADDRESS), 3);
     last->setFocus();
     last->selectAll();
     QTest::keyClicks(last, "7");
@@ -335,7 +336,7 @@ TEST_F(PageWidgetTest, EnterAndEscapeDoNothing) {
     CreatePage();
     for (QWidget* target :
          {static_cast<QWidget*>(page), static_cast<QWidget*>(Edit(CPages::IDC_MAC)),
-          static_cast<QWidget*>(Ip(CPages::IDC_TARGET_ADDRESS)->Field(0))}) {
+          static_cast<QWidget*>(AddressField(*Ip(CPages::IDC_TARGET_ADDRESS), 0))}) {
         QTest::keyClick(target, Qt::Key_Escape);
         QTest::keyClick(target, Qt::Key_Return);
         QTest::keyClick(target, Qt::Key_Enter);
