@@ -96,10 +96,6 @@ bool CIpAddressCtrl::IsBlank() const {
     return true;
 }
 
-QLineEdit* CIpAddressCtrl::Field(int index) const {
-    return index >= 0 && index < 4 ? m_fields[index] : nullptr;
-}
-
 int CIpAddressCtrl::FieldIndex(QObject* object) const {
     for (int i = 0; i < 4; ++i) {
         if (m_fields[i] == object) {

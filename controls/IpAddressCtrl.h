@@ -18,7 +18,6 @@ class CIpAddressCtrl : public QWidget {
     void SetAddress(uint32_t hostOrder);  // never emits fieldChanged
     void ClearAddress();
     bool IsBlank() const;
-    QLineEdit* Field(int index) const;  // 0..3, for tests
 
   signals:
     void fieldChanged(int field, int value);  // the IPN_FIELDCHANGED notification; user edits only

@@ -41,16 +41,14 @@ int CPages::ConnectDevice() {
         delete m_pSocket;
         m_pSocket = nullptr;
     }
-    m_model.m_recvArea.fill(0);
-    m_model.m_rxBuffer.fill(0);
-    m_model.m_rxLength = 0;
+    m_model.ClearReceived();
     // Socket support needs no initialisation here: QTcpSocket is always available.
     m_pSocket = new CMySoc;
     UpdateData(true);
 
-    m_pSocket->m_nRecvBufSize = m_model.m_recvAreaSize;
+    m_pSocket->m_nRecvBufSize = m_model.ReceiveAreaSize();
     m_pSocket->m_hOwner = this;
-    m_pSocket->m_pRecvBuf = m_model.m_recvArea.data();
+    m_pSocket->m_pRecvBuf = m_model.ReceiveArea();
     m_pSocket->m_dwPeerAddress = m_model.m_targetAddress;
     m_pSocket->m_strPeerAddress = tarnel::DottedAddress(m_model.m_targetAddress);
     m_pSocket->m_bLinked = 0;
@@ -138,10 +136,10 @@ void CPages::SendFrame() {
     if (m_pSocket == nullptr) {
         return;
     }
-    const bool written = m_pSocket->SendTo(m_model.m_txFrame.data(), m_model.m_txLength) >= 0;
-    emit frameSent(QByteArray(reinterpret_cast<const char*>(m_model.m_txFrame.data()),
-                              int(m_model.m_txLength)),
-                   written);
+    const QByteArrayView frame = m_model.Frame();
+    const bool written =
+        m_pSocket->SendTo(reinterpret_cast<const uint8_t*>(frame.data()), int(frame.size())) >= 0;
+    emit frameSent(frame.toByteArray(), written);
     if (!written) {
         // The page keeps its connected look until the operator presses "断开".
         m_model.m_strMessage = QStringLiteral("下发命令失败，设备可能已关闭！");

@@ -283,10 +283,6 @@ void CPages::InitControls() {
     m_log->setCurrentCharFormat(format);
 }
 
-QTextCharFormat CPages::LogDefaultFormat() const {
-    return m_logFormat;
-}
-
 void CPages::OnDestroy() {
     UpdateData(true);
     // The window is going: what the status line would say goes to standard error.

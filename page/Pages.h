@@ -119,31 +119,44 @@ class CPages : public CScrollPage {
     // does not wait for them. Anything that reaches for one, a key, a click, a scroll or a
     // taller page makes them at once, with all that start-up gave them.
     bool m_deferBelowFirstScreen = false;
+
+    // What the page's model says of the connection and the arrival, for the trace; the model
+    // is changed only by the page's handlers.
+    bool IsConnected() const { return m_model.m_bConnected != 0; }
+    uint32_t TargetAddress() const { return m_model.m_targetAddress; }
+    // The count bytes of the arrival a WM_SOCK_RECEIVED names, empty for a count the receive
+    // area cannot hold.
+    QByteArrayView Arrival(qintptr count) const { return m_model.Arrival(count); }
+    // Whether there is a connection (made, or being made), and where it goes.
+    bool HasConnection() const { return m_pSocket != nullptr; }
+    QString PeerAddress() const;
+
+  signals:
+    // Every command frame the page hands to the connection; written is false when the write
+    // failed. For a trace: nothing of the page depends on who listens.
+    void frameSent(const QByteArray& frame, bool written);
+
+  protected:
+    bool event(QEvent* e) override;  // the WM_SOCK_* messages
+    void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void OnBeforeScroll() override;
+
+  public slots:
+    // Enter and Esc never close the page.
+    void accept() override {}
+    void reject() override {}
+
+  private:
+    friend class PageTestController;  // the tests' way in where no control leads
+
     // Makes the controls left for later, if any; what they show is what they would have shown
     // had they been made at start.
     void MakeDeferredControls();
     bool HasDeferredControls() const;
 
-    // The settings model and protocol state the page owns: read by the trace and the tests,
-    // staged by the tests; the page itself changes it only through its handlers.
-    const tarnel::PageModel& model() const { return m_model; }
-    tarnel::PageModel& model() { return m_model; }
-    bool IsConnected() const { return m_model.m_bConnected != 0; }
-    uint32_t TargetAddress() const { return m_model.m_targetAddress; }
-    // The count bytes of the arrival a WM_SOCK_RECEIVED names, empty for a count the receive
-    // area cannot hold.
-    QByteArrayView Arrival(qintptr count) const {
-        if (count <= 0 || count > m_model.m_recvAreaSize) {
-            return {};
-        }
-        return QByteArrayView(m_model.m_recvArea.data(), count);
-    }
-
     QObject* m_hNotifyWnd = nullptr;  // receiver of WM_PAGE_NOTIFY
-    // Whether there is a connection (made, or being made), and where it goes.
-    bool HasConnection() const { return m_pSocket != nullptr; }
-    const CMySoc* Connection() const { return m_pSocket; }
-    QString PeerAddress() const;
 
     // Start-up and binding.
     bool OnInitDialog();
@@ -217,32 +230,9 @@ class CPages : public CScrollPage {
     QString m_historyUnreadReason;  // why the old file is kept aside at the first save
     tarnel::KeepOld m_historyKeep = tarnel::KeepOld::Nothing;
 
-    // The log's default character format, set by InitControls.
-    QTextCharFormat LogDefaultFormat() const;
-
     // Texts the page shows.
     static const char* const kHistoryFileName;
     static const char* const kPortRangePromptText;
-
-  signals:
-    // Every command frame the page hands to the connection; written is false when the write
-    // failed. For a trace: nothing of the page depends on who listens.
-    void frameSent(const QByteArray& frame, bool written);
-
-  protected:
-    bool event(QEvent* e) override;  // the WM_SOCK_* messages
-    void keyPressEvent(QKeyEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void OnBeforeScroll() override;
-
-  public slots:
-    // Enter and Esc never close the page.
-    void accept() override {}
-    void reject() override {}
-
-  private:
-    friend class PageTestController;  // the tests' way in to the connection and the reply buffer
 
     // Everything the handlers address is in the template, of the kind they expect.
     static bool HasEveryControl(const DialogTemplate& t);
@@ -269,7 +259,7 @@ class CPages : public CScrollPage {
     int m_firstScreenHeight = 0;
     bool m_makeScheduled = false;
     std::vector<std::pair<int, std::function<void(QWidget*)>>> m_startSettings;  // in order
-    QTextCharFormat m_logFormat;
+    QTextCharFormat m_logFormat;  // the log's default character format, set by InitControls
 };
 
 static_assert(CPages::ButtonIds()[CPages::kButtonCount - 2] ==

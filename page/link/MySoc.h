@@ -31,8 +31,6 @@ class CMySoc : public QObject {
     virtual void OnConnect(int errorCode);
     virtual void OnClose(int errorCode);
 
-    QTcpSocket* Socket() const { return m_socket; }  // for tests
-
     // What the socket holds from the system at most; reads are 200 bytes each.
     static constexpr qint64 kReadBufferSize = 4096;
 

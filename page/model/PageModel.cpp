@@ -18,6 +18,12 @@ PageModel::PageModel() {
     m_replyTime = GetUtc8Time();
 }
 
+void PageModel::ClearReceived() {
+    m_recvArea.fill(0);
+    m_rxBuffer.fill(0);
+    m_rxLength = 0;
+}
+
 void PageModel::TakeFactoryNetwork() {
     const DeviceConfig factory = DeviceConfig::FactoryDefaults();
     m_deviceIp = factory.ip;

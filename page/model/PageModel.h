@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <vector>
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
 #include "config/Address.h"
 #include "storage/DeviceConfigImage.h"
 #include "wire/Protocol.h"
+
+class PageModelProbe;
 
 namespace tarnel {
 
@@ -32,12 +35,16 @@ struct DecoderAction {
 };
 
 enum class BuildResult {
-    Built,           // m_txFrame holds m_txLength bytes to send
+    Built,           // Frame() holds the bytes to send
     Dropped,         // channel index out of range: nothing sent, nothing shown
     UnknownCommand,  // m_strMessage holds the text for the status line
 };
 
-struct PageModel {
+// The page's model: the settings its controls exchange and the state its handlers keep are
+// the page's own members; the frame and receive buffers are the model's, reached through the
+// frame built last, the area a connection reads into and the bytes held of a reply begun.
+class PageModel {
+  public:
     PageModel();
     // The device's and the target's address, mask and gateway take the factory values.
     void TakeFactoryNetwork();
@@ -58,12 +65,6 @@ struct PageModel {
     std::array<uint8_t, kChannelCount> m_stopBitsIndex{};
 
     // Protocol state.
-    std::array<uint8_t, kFrameBufferSize> m_txFrame{};
-    int m_txLength = 0;
-    std::array<uint8_t, kFrameBufferSize> m_recvArea{};
-    int m_recvAreaSize = kFrameBufferSize;
-    std::array<uint8_t, kFrameBufferSize> m_rxBuffer{};
-    uint32_t m_rxLength = 0;
     int m_bConnected = 0;
     QString m_strMessage;
     QDateTime m_replyTime;  // UTC+8
@@ -71,15 +72,39 @@ struct PageModel {
     DeviceConfigImage m_currentImage;
     DeviceConfigImage m_historyImage;
 
-    // Builds the frame of a command code in m_txFrame from the model.
+    // Builds the frame of a command code from the model; Frame() is then what to send.
     BuildResult BuildCommandFrame(int channelIndex, int code);
+    QByteArrayView Frame() const { return QByteArrayView(m_txFrame.data(), qsizetype(m_txLength)); }
 
-    // Decodes the arrival of count bytes in m_recvArea: applies replies to m_currentImage
-    // and m_strMac and appends what the page must show or post, in order.
+    // The area a connection reads each piece of an arrival into, ReceiveAreaSize() bytes.
+    uint8_t* ReceiveArea() { return m_recvArea.data(); }
+    int ReceiveAreaSize() const { return m_recvAreaSize; }
+    // The count bytes of an arrival in the receive area, empty for a count it cannot hold.
+    QByteArrayView Arrival(qintptr count) const {
+        if (count <= 0 || count > m_recvAreaSize) {
+            return {};
+        }
+        return QByteArrayView(m_recvArea.data(), count);
+    }
+    // Decodes the arrival of count bytes in the receive area: applies replies to
+    // m_currentImage and m_strMac and appends what the page must show or post, in order.
     void DecodeArrival(int count, std::vector<DecoderAction>& actions);
+    // The bytes of a reply begun and held until the rest comes.
+    QByteArrayView HeldReply() const {
+        return QByteArrayView(m_rxBuffer.data(), qsizetype(m_rxLength));
+    }
+    // A new connection starts with nothing received and nothing held.
+    void ClearReceived();
 
-    // Applies a complete configuration frame (code 49 or 50) to m_currentImage.
-    void ApplyConfigReply(FrameView frame);
+  private:
+    friend class ::PageModelProbe;  // the model tests' look at the whole buffers
+
+    std::array<uint8_t, kFrameBufferSize> m_txFrame{};
+    int m_txLength = 0;
+    std::array<uint8_t, kFrameBufferSize> m_recvArea{};
+    int m_recvAreaSize = kFrameBufferSize;
+    std::array<uint8_t, kFrameBufferSize> m_rxBuffer{};
+    uint32_t m_rxLength = 0;
 };
 
 }  // namespace tarnel

@@ -16,6 +16,34 @@ bool IsChannelNumber(int ch) {
     return ch >= 1 && ch <= kChannelCount;
 }
 
+// A complete configuration frame (code 49 or 50) taken into the image.
+void ApplyConfigReply(DeviceConfigImage& image, FrameView frame) {
+    const ConfigPayloadLayout* layout = ConfigLayoutOf(frame.payloadLength());
+    if (layout == nullptr) {
+        return;
+    }
+    const DecodedConfig d = DecodeConfigPayload(frame.payload(), *layout);
+    image.ip = d.config.ip;
+    image.mask = d.config.mask;
+    image.gate = d.config.gate;
+    // Channels the form does not carry, and serial settings it does not carry or whose baud
+    // code is invalid, keep what they had.
+    for (size_t i = 0; i < size_t(d.channels); ++i) {
+        const ChannelConfig& c = d.config.channels[i];
+        image.mode[i] = c.mode;
+        image.localPort[i] = c.localPort;
+        image.remotePort[i] = c.remotePort;
+        image.remoteIp[i] = c.remoteIp;
+        const SerialSettings s = DecodeSerialByte(c.serial);
+        if (d.serial && s.baudRate >= 0) {
+            image.baudRate[i] = s.baudRate;
+            image.dataBits[i] = 7 + s.dataFlag;
+            image.parity[i] = s.parity;
+            image.stopBits[i] = 1 + s.stopFlag;
+        }
+    }
+}
+
 // One reply frame (as the reply grammar delimits it) taken into the page's model, with the
 // actions it asks of the page appended in order.
 class ReplyReader {
@@ -122,7 +150,7 @@ class ReplyReader {
 
     // The configuration goes into the image, and the report of the image shown is asked for.
     void Configuration(FrameView frame) {
-        m_model.ApplyConfigReply(frame);
+        ApplyConfigReply(m_image, frame);
         const bool history = m_model.m_bShowHistory != 0;
         DecoderAction a{
             DecoderAction::Report,
@@ -162,34 +190,6 @@ void PageModel::DecodeArrival(int count, std::vector<DecoderAction>& actions) {
     };
     Reassemble(m_rxBuffer.data(), m_rxLength, ReplyGrammar(), true, m_recvArea.data(), count,
                handlers, {clearOnce, {}});
-}
-
-void PageModel::ApplyConfigReply(FrameView frame) {
-    const ConfigPayloadLayout* layout = ConfigLayoutOf(frame.payloadLength());
-    if (layout == nullptr) {
-        return;
-    }
-    const DecodedConfig d = DecodeConfigPayload(frame.payload(), *layout);
-    DeviceConfigImage& image = m_currentImage;
-    image.ip = d.config.ip;
-    image.mask = d.config.mask;
-    image.gate = d.config.gate;
-    // Channels the form does not carry, and serial settings it does not carry or whose baud
-    // code is invalid, keep what they had.
-    for (size_t i = 0; i < size_t(d.channels); ++i) {
-        const ChannelConfig& c = d.config.channels[i];
-        image.mode[i] = c.mode;
-        image.localPort[i] = c.localPort;
-        image.remotePort[i] = c.remotePort;
-        image.remoteIp[i] = c.remoteIp;
-        const SerialSettings s = DecodeSerialByte(c.serial);
-        if (d.serial && s.baudRate >= 0) {
-            image.baudRate[i] = s.baudRate;
-            image.dataBits[i] = 7 + s.dataFlag;
-            image.parity[i] = s.parity;
-            image.stopBits[i] = 1 + s.stopFlag;
-        }
-    }
 }
 
 }  // namespace tarnel

@@ -17,6 +17,7 @@
 #include "HeaderZones.h"
 #include "IpAddressCtrl.h"
 #include "LoopbackBlocks.h"
+#include "PageTestSupport.h"
 #include "TarnelDlg.h"
 #include "config/Address.h"
 #include "storage/DeviceConfigImage.h"
@@ -68,9 +69,9 @@ class EndToEndTest : public InTemporaryDirectory {
 };
 
 TEST_F(EndToEndTest, ConfirmedChannelChangeShowsTheBannerForFiveSeconds) {
-    EXPECT_EQ(dlg->m_page.model().m_targetAddress, address.toIPv4Address());
+    EXPECT_EQ(dlg->m_page.TargetAddress(), address.toIPv4Address());
     Click(CPages::IDC_CONNECT);
-    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.model().m_bConnected != 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.IsConnected(); }));
 
     auto* port3 = qobject_cast<QLineEdit*>(dlg->m_page.GetDlgItem(CPages::LocalPortEditId(2)));
     ASSERT_NE(port3, nullptr);
@@ -94,15 +95,15 @@ TEST_F(EndToEndTest, ConfirmedChannelChangeShowsTheBannerForFiveSeconds) {
 // A script that reaches for a channel control the moment the window is up, before the
 // controls below the first screen are made, finds it as start-up left it, and it works.
 TEST_F(EndToEndTest, AChannelControlReachedRightAfterStartUpIsAsStartUpLeftIt) {
-    ASSERT_TRUE(dlg->m_page.HasDeferredControls());
+    ASSERT_TRUE(PageTestController(dlg->m_page).HasDeferredControls());
     auto* port3 = qobject_cast<QLineEdit*>(dlg->m_page.GetDlgItem(CPages::LocalPortEditId(2)));
     ASSERT_NE(port3, nullptr);
-    EXPECT_FALSE(dlg->m_page.HasDeferredControls());
+    EXPECT_FALSE(PageTestController(dlg->m_page).HasDeferredControls());
     EXPECT_EQ(port3->text(), QStringLiteral("10003"));
     EXPECT_FALSE(port3->isEnabled());
 
     Click(CPages::IDC_CONNECT);
-    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.model().m_bConnected != 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.IsConnected(); }));
     EXPECT_TRUE(port3->isEnabled());
     port3->selectAll();
     QTest::keyClicks(port3, QStringLiteral("8002"));
@@ -113,12 +114,12 @@ TEST_F(EndToEndTest, AChannelControlReachedRightAfterStartUpIsAsStartUpLeftIt) {
 
 // "配置端口" pressed before the first frame is out scrolls to the channels, made in place.
 TEST_F(EndToEndTest, PortsPressedRightAfterStartUpShowsTheChannelsInPlace) {
-    ASSERT_TRUE(dlg->m_page.HasDeferredControls());
+    ASSERT_TRUE(PageTestController(dlg->m_page).HasDeferredControls());
     const tarnel::HeaderZone& ports = tarnel::HeaderZoneOf(tarnel::HeaderAction::ScrollToPorts);
     const QPoint press((ports.left + ports.right) / 2 - dlg->m_headerOffsetX,
                        (ports.top + ports.bottom) / 2);
     QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, press);
-    EXPECT_FALSE(dlg->m_page.HasDeferredControls());
+    EXPECT_FALSE(PageTestController(dlg->m_page).HasDeferredControls());
     ASSERT_EQ(dlg->m_page.GetScrollInfo().nPos, ports.scrollTarget);
     for (const int id : {CPages::ChannelButtonId(0, CPages::kLocalPortKind), CPages::RemoteIpId(1),
                          CPages::StopBitsListId(7)}) {
@@ -141,14 +142,14 @@ TEST_F(EndToEndTest, TraceHoldsEveryFrameAndConnectionEvent) {
     trace.Attach(dlg->m_page);
 
     Click(CPages::IDC_CONNECT);
-    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.model().m_bConnected != 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.IsConnected(); }));
     qobject_cast<QLineEdit*>(dlg->m_page.GetDlgItem(CPages::LocalPortEditId(2)))
         ->setText(QStringLiteral("8001"));
     Click(CPages::ChannelButtonId(2, CPages::kLocalPortKind));
     ASSERT_TRUE(WaitUntil([this] { return dlg->m_bannerState == CTarnelDlg::BANNER_SUCCESS; }));
     EXPECT_EQ(sim->state().channels[2].localPort, 8001);
     Click(CPages::IDC_CONNECT);  // 断开
-    EXPECT_EQ(dlg->m_page.model().m_bConnected, 0);
+    EXPECT_FALSE(dlg->m_page.IsConnected());
 
     ASSERT_TRUE(trace.writer().Flush(5000));
     QFile file(QStringLiteral("trace.log"));
@@ -197,9 +198,9 @@ TEST_F(EndToEndTest, TraceNotesARefusedConnectionAndAClosingDevice) {
     ASSERT_FALSE(closingAddress.isNull());
     target->SetAddress(closingAddress.toIPv4Address());
     Click(CPages::IDC_CONNECT);
-    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.model().m_bConnected != 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.IsConnected(); }));
     Click(CPages::IDC_QUERY_MAC);
-    ASSERT_TRUE(WaitUntil([this] { return dlg->m_page.model().m_bConnected == 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return !dlg->m_page.IsConnected(); }));
 
     ASSERT_TRUE(trace.writer().Flush(5000));
     QFile file(QStringLiteral("trace.log"));

@@ -89,7 +89,7 @@ void BM_DecodeFragmentedStream(benchmark::State& state) {
     for (auto _ : state) {
         const char* at = stream.constData();
         for (int n : cuts) {
-            std::memcpy(model.m_recvArea.data(), at, size_t(n));
+            std::memcpy(model.ReceiveArea(), at, size_t(n));
             at += n;
             actions.clear();
             model.DecodeArrival(n, actions);
@@ -110,7 +110,7 @@ int64_t ShownReplies(const QByteArray& stream, int readSize) {
     int64_t shown = 0;
     for (qsizetype at = 0; at < stream.size(); at += readSize) {
         const int n = int(std::min<qsizetype>(readSize, stream.size() - at));
-        std::memcpy(model.m_recvArea.data(), stream.constData() + at, size_t(n));
+        std::memcpy(model.ReceiveArea(), stream.constData() + at, size_t(n));
         actions.clear();
         model.DecodeArrival(n, actions);
         for (const DecoderAction& a : actions) {
@@ -203,20 +203,21 @@ void BM_BuildCommandFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(model.BuildCommandFrame(3, code));
         benchmark::ClobberMemory();
     }
-    state.SetLabel(QByteArray::number(model.m_txLength).toStdString() + " bytes");
+    state.SetLabel(std::to_string(model.Frame().size()) + " bytes");
 }
 BENCHMARK(BM_BuildCommandFrame)->DenseRange(0, 8);
 
-// The floor: copying the finished frame into the frame buffer.
+// The floor: copying the finished frame into a frame buffer.
 void BM_MemcpyCommandFrame(benchmark::State& state) {
     const int code = kCodes[state.range(0)];
     PageModel model;
     SetUpModel(model);
     model.BuildCommandFrame(3, code);
-    const std::array<uint8_t, kFrameBufferSize> built = model.m_txFrame;
-    const size_t length = size_t(model.m_txLength);
+    const QByteArrayView built = model.Frame();
+    const size_t length = size_t(built.size());
+    std::array<uint8_t, kFrameBufferSize> buffer{};
     for (auto _ : state) {
-        std::memcpy(model.m_txFrame.data(), built.data(), length);
+        std::memcpy(buffer.data(), built.data(), length);
         benchmark::ClobberMemory();
     }
     state.SetLabel(std::to_string(length) + " bytes");

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The bash completions against the built programs: commands and options as their --help names
 # them, folders where a folder goes and files where a file goes.
-# completion_test.sh TARNEL_CLI TARNEL_DEVSIM COMPLETION_DIR TARNEL_VCOM
+# completion_test.sh TARNEL_CLI ITS_COMPLETION TARNEL_DEVSIM ITS_COMPLETION TARNEL_VCOM ITS_COMPLETION
 set -uo pipefail  # not -e: a completion function may end on a false test
-cli=$1 devsim=$2 completions=$3 vcom=$4
-source "$completions/tarnel-cli"
-source "$completions/tarnel-devsim"
-source "$completions/tarnel-vcom"
+cli=$1 devsim=$3 vcom=$5
+source "$2"
+source "$4"
+source "$6"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/site" && touch "$work/site.csv"

@@ -14,6 +14,7 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include "AddressFields.h"
 #include "ColorBtn.h"
 #include "DialogTemplate.h"
 #include "IpAddressCtrl.h"
@@ -383,7 +384,7 @@ TEST_F(BuiltPage, TabOrderIsTheTemplateOrder) {
     do {
         QWidget* owner = w;
         if (auto* ip = qobject_cast<CIpAddressCtrl*>(w->parentWidget())) {
-            owner = w == ip->Field(0) ? ip : nullptr;
+            owner = w == AddressField(*ip, 0) ? ip : nullptr;
         } else if (qobject_cast<CIpAddressCtrl*>(w) || w->parentWidget() != &m_parent ||
                    !(w->focusPolicy() & Qt::TabFocus)) {
             owner = nullptr;

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "AddressFields.h"
 #include "IpAddressCtrl.h"
 
 namespace {
@@ -15,7 +16,7 @@ class IpAddress : public ::testing::Test {
     QStringList Texts() const {
         QStringList texts;
         for (int i = 0; i < 4; ++i) {
-            texts << m_ctrl.Field(i)->text();
+            texts << AddressField(m_ctrl, i)->text();
         }
         return texts;
     }
@@ -48,7 +49,7 @@ TEST_F(IpAddress, TypingAWholeAddressFillsTheFourFields) {
         QTest::keyClicks(&ctrl, c.keys);
         QStringList texts;
         for (int i = 0; i < 4; ++i) {
-            texts << ctrl.Field(i)->text();
+            texts << AddressField(ctrl, i)->text();
         }
         EXPECT_EQ(texts, c.fields) << c.keys;
         EXPECT_EQ(ctrl.GetAddress(), c.address) << c.keys;
@@ -57,7 +58,7 @@ TEST_F(IpAddress, TypingAWholeAddressFillsTheFourFields) {
 
 TEST_F(IpAddress, ArrowsAndBackspaceMoveBetweenFields) {
     m_ctrl.SetAddress(0x01020304);
-    QLineEdit* first = m_ctrl.Field(0);
+    QLineEdit* first = AddressField(m_ctrl, 0);
     first->setCursorPosition(0);
     // Right at the end of field 0 goes to the start of field 1.
     QTest::keyClick(&m_ctrl, Qt::Key_Right);  // cursor 0 -> 1 inside field 0
@@ -80,7 +81,7 @@ TEST_F(IpAddress, ArrowsAndBackspaceMoveBetweenFields) {
     EXPECT_EQ(Texts(), (QStringList{"1", "", "", ""}));
     // Left at the start of the first field and Right at the end of the last stay put.
     m_ctrl.SetAddress(0x01020304);
-    m_ctrl.Field(0)->setCursorPosition(0);
+    AddressField(m_ctrl, 0)->setCursorPosition(0);
     QTest::keyClick(&m_ctrl, Qt::Key_Left);
     QTest::keyClicks(&m_ctrl, "5");
     EXPECT_EQ(Texts(), (QStringList{"51", "2", "3", "4"}));
@@ -92,7 +93,7 @@ TEST_F(IpAddress, BlankFieldsCountAsZero) {
     m_ctrl.SetAddress(0xC0A801C8);
     EXPECT_EQ(Texts(), (QStringList{"192", "168", "1", "200"}));
     EXPECT_FALSE(m_ctrl.IsBlank());
-    m_ctrl.Field(2)->clear();
+    AddressField(m_ctrl, 2)->clear();
     EXPECT_EQ(m_ctrl.GetAddress(), 0xC0A800C8u);
     m_ctrl.ClearAddress();
     EXPECT_TRUE(m_ctrl.IsBlank());
@@ -141,13 +142,13 @@ TEST_F(IpAddress, SettingTheAddressFromTheNotificationKeepsTyping) {
 TEST_F(IpAddress, DisabledControlDisablesItsFields) {
     m_ctrl.setEnabled(false);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_FALSE(m_ctrl.Field(i)->isEnabled());
+        EXPECT_FALSE(AddressField(m_ctrl, i)->isEnabled());
     }
-    EXPECT_EQ(m_ctrl.Field(4), nullptr);
+    EXPECT_EQ(AddressField(m_ctrl, 4), nullptr);
     m_ctrl.setEnabled(true);
-    EXPECT_TRUE(m_ctrl.Field(3)->isEnabled());
+    EXPECT_TRUE(AddressField(m_ctrl, 3)->isEnabled());
     // One tab stop: the control hands its focus to the first field.
-    EXPECT_EQ(m_ctrl.focusProxy(), m_ctrl.Field(0));
+    EXPECT_EQ(m_ctrl.focusProxy(), AddressField(m_ctrl, 0));
 }
 
 TEST(IpAddressFocus, OneTabStopAndTheFocusFollowsTheFields) {
@@ -167,15 +168,15 @@ TEST(IpAddressFocus, OneTabStopAndTheFocusFollowsTheFields) {
         }
     };
     QTest::keyClick(before, Qt::Key_Tab);
-    EXPECT_TRUE(ctrl->Field(0)->hasFocus());
+    EXPECT_TRUE(AddressField(*ctrl, 0)->hasFocus());
     type("10.200.3");
-    EXPECT_TRUE(ctrl->Field(2)->hasFocus());
+    EXPECT_TRUE(AddressField(*ctrl, 2)->hasFocus());
     EXPECT_EQ(ctrl->GetAddress(), 0x0AC80300u);
     // Tab leaves the control from any field; Shift+Tab from the next control comes back in.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_TRUE(after->hasFocus());
     QTest::keyClick(after, Qt::Key_Backtab);
-    EXPECT_TRUE(ctrl->Field(0)->hasFocus());
+    EXPECT_TRUE(AddressField(*ctrl, 0)->hasFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_TRUE(before->hasFocus());
 }
@@ -194,9 +195,10 @@ TEST(IpAddressKeys, UnhandledKeyReachesTheFieldAndTheParentOnce) {
     auto* ctrl = new CIpAddressCtrl(&parent);
     int fieldReturns = 0;
     for (int i = 0; i < 4; ++i) {
-        QObject::connect(ctrl->Field(i), &QLineEdit::returnPressed, [&] { ++fieldReturns; });
+        QObject::connect(AddressField(*ctrl, i), &QLineEdit::returnPressed,
+                         [&] { ++fieldReturns; });
     }
-    QTest::keyClick(ctrl->Field(1), Qt::Key_Return);
+    QTest::keyClick(AddressField(*ctrl, 1), Qt::Key_Return);
     EXPECT_EQ(fieldReturns, 1);
     EXPECT_EQ(parent.returns, 1);
     QTest::keyClick(ctrl, Qt::Key_Return);

@@ -173,7 +173,7 @@ DeviceConfig DistinctState() {
 // Hands a reply to the tool's decoder, as if it had arrived in one piece.
 PageModel DecodedByTheTool(const QByteArray& reply) {
     PageModel model;
-    std::copy(reply.begin(), reply.end(), model.m_recvArea.begin());
+    std::copy(reply.begin(), reply.end(), model.ReceiveArea());
     std::vector<DecoderAction> actions;
     model.DecodeArrival(int(reply.size()), actions);
     return model;

@@ -65,7 +65,7 @@ class SimulatorTest : public ::testing::Test {
 // Builds a frame with the tool's own command builder.
 QByteArray Built(PageModel& model, int channelIndex, int code) {
     EXPECT_EQ(model.BuildCommandFrame(channelIndex, code), BuildResult::Built);
-    return QByteArray(reinterpret_cast<const char*>(model.m_txFrame.data()), model.m_txLength);
+    return model.Frame().toByteArray();
 }
 
 TEST_F(SimulatorTest, ConfigurationRoundTripThroughTheToolsBuilderAndDecoder) {
@@ -106,7 +106,7 @@ TEST_F(SimulatorTest, ConfigurationRoundTripThroughTheToolsBuilderAndDecoder) {
     std::vector<DecoderAction> actions;
     for (qsizetype at = 0; at < client->received.size(); at += 50) {
         const QByteArray piece = client->received.mid(at, 50);
-        std::copy(piece.begin(), piece.end(), tool.m_recvArea.begin());
+        std::copy(piece.begin(), piece.end(), tool.ReceiveArea());
         tool.DecodeArrival(int(piece.size()), actions);
     }
     const DeviceConfigImage& image = tool.m_currentImage;
@@ -277,7 +277,7 @@ TEST(FaultTest, FragmentsAndStraysAreRepeatableAndCarryTheRepliesIntact) {
 
     // The tool decodes the raw stream, strays and all, in the same pieces.
     for (const QByteArray& piece : pieces) {
-        std::copy(piece.begin(), piece.end(), tool.m_recvArea.begin());
+        std::copy(piece.begin(), piece.end(), tool.ReceiveArea());
         tool.DecodeArrival(int(piece.size()), actions);
     }
     EXPECT_EQ(tool.m_currentImage.localPort[1], 5000);

@@ -32,12 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t piece = (cuts >> 16) % 201;  // 0..200, as the connection may deliver
         const size_t count = piece < size - at ? piece : size - at;
         for (size_t i = 0; i < count; ++i) {
-            model.m_recvArea[i] = data[at + i];
+            model.ReceiveArea()[i] = data[at + i];
         }
         at += count;
         actions.clear();
         model.DecodeArrival(int(count), actions);
-        Check(model.m_rxLength <= tarnel::kFrameBufferSize);
+        Check(model.HeldReply().size() <= tarnel::kFrameBufferSize);
         for (const tarnel::DecoderAction& a : actions) {
             if (a.kind == tarnel::DecoderAction::Notify) {
                 Check(a.channel >= 1 && a.channel <= tarnel::kChannelCount);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QWheelEvent>
 
+#include "AddressFields.h"
 #include "ColorBtn.h"
 #include "ColorBtnFace.h"
 #include "DialogTemplate.h"
@@ -113,8 +114,8 @@ class DeferredPageTest : public ::testing::Test {
 };
 
 TEST_F(DeferredPageTest, LeavesForLaterOnlyWhatLiesBelowTheFirstScreen) {
-    EXPECT_FALSE(whole.page->HasDeferredControls());
-    ASSERT_TRUE(deferred.page->HasDeferredControls());
+    EXPECT_FALSE(PageTestController(*whole.page).HasDeferredControls());
+    ASSERT_TRUE(PageTestController(*deferred.page).HasDeferredControls());
     const QWidget* client = deferred.page->ClientArea();
     const auto made = client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     EXPECT_LT(made.size(), whole.page->ClientArea()->children().size());
@@ -140,13 +141,13 @@ TEST_P(FirstTouchTest, FindsThePageMadeAtOnce) {
         GetParam().touch(*p);
     }
     CPages& page = *deferred.page;
-    EXPECT_FALSE(page.HasDeferredControls());
+    EXPECT_FALSE(PageTestController(page).HasDeferredControls());
     ExpectSame(Take(page), Take(*whole.page));
     // The start values from users.dat, in the controls and through the exchange.
-    ASSERT_TRUE(page.UpdateData(true));
+    ASSERT_TRUE(PageTestController(page).UpdateData(true));
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(page.model().m_localPort[size_t(i)], 2000 + i);
+        EXPECT_EQ(PageTestController(page).Model().m_localPort[size_t(i)], 2000 + i);
         EXPECT_EQ(qobject_cast<QLineEdit*>(page.GetDlgItem(CPages::RemotePortEditId(i)))->text(),
                   QString::number(3000 + i));
         EXPECT_EQ(qobject_cast<QComboBox*>(page.GetDlgItem(CPages::BaudListId(i)))->currentIndex(),
@@ -170,17 +171,19 @@ INSTANTIATE_TEST_SUITE_P(
               [](PageInWindow& p) {
                   EXPECT_NE(p.page->GetDlgItem(CPages::LocalPortEditId(7)), nullptr);
               }},
-        Touch{"ReadByTheExchange", [](PageInWindow& p) { EXPECT_TRUE(p.page->UpdateData(true)); }},
+        Touch{"ReadByTheExchange",
+              [](PageInWindow& p) { EXPECT_TRUE(PageTestController(*p.page).UpdateData(true)); }},
         Touch{"FirstFrameShown",
               [](PageInWindow& p) {
                   EXPECT_TRUE(QTest::qWaitForWindowExposed(p.window.get()));
-                  EXPECT_TRUE(QTest::qWaitFor([&p] { return !p.page->HasDeferredControls(); }));
+                  EXPECT_TRUE(QTest::qWaitFor(
+                      [&p] { return !PageTestController(*p.page).HasDeferredControls(); }));
               }},
         Touch{"TabPressed",
               [](PageInWindow& p) {
-                  QWidget* target =
-                      qobject_cast<CIpAddressCtrl*>(p.page->GetDlgItem(CPages::IDC_TARGET_ADDRESS))
-                          ->Field(0);
+                  QWidget* target = AddressField(*qobject_cast<CIpAddressCtrl*>(p.page->GetDlgItem(
+                                                     CPages::IDC_TARGET_ADDRESS)),
+                                                 0);
                   target->setFocus();
                   QTest::keyClick(target, Qt::Key_Tab);
               }},
@@ -190,7 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
               }},
         Touch{"Wheel", [](PageInWindow& p) { Wheel(p.page->ClientArea()); }},
         Touch{"ScrolledTo", [](PageInWindow& p) { p.page->ScrollTo(900); }},
-        Touch{"ConnectedLook", [](PageInWindow& p) { p.page->OnSockConnected(Addr("127.0.0.1")); }},
+        Touch{"ConnectedLook",
+              [](PageInWindow& p) {
+                  SendSocketMessage(*p.page, tarnel::WM_SOCK_CONNECTED, Addr("127.0.0.1"));
+              }},
         Touch{"PageMadeTaller", [](PageInWindow& p) { p.page->resize(1000, 2000); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -198,16 +204,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeferredPageTest, TabWalksTheSameControlsAsThePageMadeAtOnce) {
     std::vector<QStringList> walks;
     for (PageInWindow* p : {&whole, &deferred}) {
-        QWidget* start =
-            qobject_cast<CIpAddressCtrl*>(p->page->GetDlgItem(CPages::IDC_DEVICE_GATE))->Field(3);
+        QWidget* start = AddressField(
+            *qobject_cast<CIpAddressCtrl*>(p->page->GetDlgItem(CPages::IDC_DEVICE_GATE)), 3);
         if (p == &deferred) {
-            EXPECT_TRUE(p->page->HasDeferredControls());  // the gate field lies above the fold
+            EXPECT_TRUE(PageTestController(*p->page)
+                            .HasDeferredControls());  // the gate field lies above the fold
         }
         // Made active at once, with no event loop turning meanwhile.
         QApplication::setActiveWindow(p->window.get());
         start->setFocus();
         QTest::keyClick(start, Qt::Key_Tab);
-        p->page->OnSockConnected(Addr("127.0.0.1"));
+        SendSocketMessage(*p->page, tarnel::WM_SOCK_CONNECTED, Addr("127.0.0.1"));
         QStringList walk;
         for (int k = 0; k < 120; ++k) {
             QWidget* focus = p->window->focusWidget();
@@ -228,7 +235,7 @@ TEST_F(DeferredPageTest, ShowsWhatThePageMadeAtOnceShowsAtEveryScrollPosition) {
         deferred.page->ScrollTo(position);
         EXPECT_EQ(deferred.page->grab().toImage(), whole.page->grab().toImage());
     }
-    EXPECT_FALSE(deferred.page->HasDeferredControls());
+    EXPECT_FALSE(PageTestController(*deferred.page).HasDeferredControls());
 }
 
 // A page whose first screen reaches the channels leaves nothing for later.
@@ -239,7 +246,7 @@ TEST(DeferredPage, ATallFirstScreenMakesEverythingAtOnce) {
     page->m_viewHeight = 2200;
     page->m_deferBelowFirstScreen = true;
     ASSERT_TRUE(page->Create(&window));
-    EXPECT_FALSE(page->HasDeferredControls());
+    EXPECT_FALSE(PageTestController(*page).HasDeferredControls());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "PageTestSupport.h"
 #include "config/Address.h"
 #include "link/MySoc.h"
+#include "model/PageModelProbe.h"
 #include "storage/DeviceConfigImage.h"
 
 using namespace page_test;
@@ -103,7 +104,7 @@ class PageEndToEndTest : public PageFixture {
         Ip(CPages::IDC_TARGET_ADDRESS)->SetAddress(device.toIPv4Address());
         Click(CPages::IDC_CONNECT);
         QTRY_COMPARE(Status(), QString("建立了到%1的连接.").arg(Dotted(device)));
-        ASSERT_EQ(page->model().m_bConnected, 1);
+        ASSERT_EQ(Model().m_bConnected, 1);
         QTRY_COMPARE(sim->connectionCount(), 1);
     }
 
@@ -114,7 +115,7 @@ class PageEndToEndTest : public PageFixture {
         }
     }
     void ExpectDisconnectedLook() {
-        EXPECT_EQ(page->model().m_bConnected, 0);
+        EXPECT_EQ(Model().m_bConnected, 0);
         EXPECT_EQ(Caption(CPages::IDC_CONNECT), "连接");
         for (int id = CPages::IDC_FIRST_SWITCHED; id <= CPages::IDC_LAST_SWITCHED; ++id) {
             EXPECT_EQ(Item(id)->isEnabled(), id == CPages::IDC_TARGET_ADDRESS) << id;
@@ -150,11 +151,11 @@ TEST_F(PageEndToEndTest, ConnectAndDisconnect) {
     ExpectConnectedLook();
     EXPECT_TRUE(page->HasConnection());
 
-    page->model().m_currentImage.ip = 1;
+    Model().m_currentImage.ip = 1;
     Click(CPages::IDC_CONNECT);
     EXPECT_EQ(Status(), "断开到设备的连接");
     EXPECT_FALSE(page->HasConnection());
-    EXPECT_EQ(page->model().m_currentImage, tarnel::DeviceConfigImage{});
+    EXPECT_EQ(Model().m_currentImage, tarnel::DeviceConfigImage{});
     ExpectDisconnectedLook();
     QTRY_COMPARE(sim->connectionCount(), 0);
     QCoreApplication::processEvents();
@@ -195,12 +196,13 @@ TEST_F(PageEndToEndTest, ConnectTwiceReplacesTheFirstAttempt) {
     Ip(CPages::IDC_TARGET_ADDRESS)->SetAddress(device.toIPv4Address());
     PageTestController controller(*page);
     controller.HoldReply(QByteArray(1, '\xFA'));
-    page->OnBnClickedConnect();
-    QPointer<const CMySoc> first = page->Connection();
-    page->OnBnClickedConnect();  // before the first attempt has been told anything
+    ASSERT_EQ(controller.HeldReplyLength(), 1u);
+    Press(CPages::IDC_CONNECT);
+    QPointer<const CMySoc> first = PageTestController(*page).Connection();
+    Press(CPages::IDC_CONNECT);  // before the first attempt has been told anything
     EXPECT_TRUE(first.isNull());
     EXPECT_EQ(controller.HeldReplyLength(), 0u);
-    EXPECT_EQ(page->model().m_rxBuffer[0], 0);
+    EXPECT_EQ(PageModelProbe(Model()).HeldBuffer()[0], 0);
     QTRY_COMPARE(Status(), QString("建立了到%1的连接.").arg(Dotted(device)));
     QTRY_COMPARE(sim->connectionCount(), 1);
     Click(CPages::IDC_QUERY_CURRENT);
@@ -257,14 +259,14 @@ INSTANTIATE_TEST_SUITE_P(
                 QTRY_VERIFY(t.LogText().endsWith(
                     "设备的IP设置如下：\n\n  IP(10.1.2.3) Mask(255.255.0.0) Gate(10.1.2.254)"));
                 EXPECT_TRUE(t.LogText().startsWith("▲ "));
-                EXPECT_EQ(t.page->model().m_currentImage.ip, Addr("10.1.2.3"));
-                EXPECT_EQ(t.page->model().m_currentImage.gate, Addr("10.1.2.254"));
+                EXPECT_EQ(t.Model().m_currentImage.ip, Addr("10.1.2.3"));
+                EXPECT_EQ(t.Model().m_currentImage.gate, Addr("10.1.2.254"));
                 EXPECT_EQ(t.sim->state().ip, Addr("10.1.2.3"));
             }},
         WideCase{"QueryMac", CPages::IDC_QUERY_MAC, nullptr, "FA FB 41 01 06 00 00 FC FD",
                  [](PageEndToEndTest& t) {
                      QTRY_COMPARE(t.Edit(CPages::IDC_MAC)->text(), QString("04-12-34-56-78-9A"));
-                     EXPECT_EQ(t.page->model().m_currentImage.mac,
+                     EXPECT_EQ(t.Model().m_currentImage.mac,
                                (std::array<uint8_t, 6>{4, 0x12, 0x34, 0x56, 0x78, 0x9A}));
                      EXPECT_EQ(t.LogText(), "");
                  }},
@@ -285,10 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
                      const QString mac = t.Edit(CPages::IDC_MAC)->text();
                      EXPECT_TRUE(QRegularExpression("^04(-\\d\\d){5}$").match(mac).hasMatch())
                          << mac.toStdString();
-                     EXPECT_EQ(t.page->model().m_strMac, mac);
+                     EXPECT_EQ(t.Model().m_strMac, mac);
                  }},
         WideCase{"QueryCurrent", CPages::IDC_QUERY_CURRENT,
-                 [](PageEndToEndTest& t) { t.page->model().m_bShowHistory = 1; },
+                 [](PageEndToEndTest& t) { t.Model().m_bShowHistory = 1; },
                  "FA FB 12 01 5C 00 00 FC FD",
                  [](PageEndToEndTest& t) {
                      QTRY_VERIFY(t.LogText().contains("8号通道配置"));
@@ -297,9 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_TRUE(t.LogText().contains("\n IP:" + t.device.toString() +
                                                       "\n Mask:255.255.255.0"));
                      EXPECT_TRUE(t.LogText().contains("  远端IP地址设置  192.168.1.222 : 10008"));
-                     EXPECT_EQ(t.page->model().m_bShowHistory, 0);
-                     EXPECT_EQ(t.page->model().m_currentImage.localPort[7], 10008);
-                     EXPECT_EQ(t.page->model().m_currentImage.baudRate[0], 9600);
+                     EXPECT_EQ(t.Model().m_bShowHistory, 0);
+                     EXPECT_EQ(t.Model().m_currentImage.localPort[7], 10008);
+                     EXPECT_EQ(t.Model().m_currentImage.baudRate[0], 9600);
                  }},
         WideCase{"QueryHistoryWithoutRecord", CPages::IDC_QUERY_HISTORY, nullptr, nullptr,
                  [](PageEndToEndTest& t) { EXPECT_EQ(t.Status(), "没有历史记录信息"); }},
@@ -312,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                          tarnel::DeviceConfigImage::Deserialize(ReadFileBytes("users.dat"));
                      EXPECT_EQ(h.localPort[3], 6006);
                      EXPECT_EQ(h.ip, tarnel::ToNetworkField(Addr("192.168.1.200")));
-                     EXPECT_EQ(t.page->model().m_localPort[3], 6006);
+                     EXPECT_EQ(t.Model().m_localPort[3], 6006);
                  }}),
     [](const ::testing::TestParamInfo<WideCase>& info) { return std::string(info.param.name); });
 
@@ -381,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](PageEndToEndTest& t) { t.Edit(CPages::LocalPortEditId(2))->setText("8001"); },
             "FA FB 02 03 03 1F 41 00 00 FC FD", "本地端口修改为8001(网络端口3)",
             [](PageEndToEndTest& t) {
-                EXPECT_EQ(t.page->model().m_currentImage.localPort[2], 8001);
+                EXPECT_EQ(t.Model().m_currentImage.localPort[2], 8001);
                 EXPECT_EQ(t.sim->state().channels[2].localPort, 8001);
                 EXPECT_EQ(t.Edit(CPages::LocalPortEditId(2))->text(), "8001");
             }},
@@ -399,11 +401,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChannelCase{"RemotePort1Zero", 0, CPages::kRemotePortKind,
                     [](PageEndToEndTest& t) { t.Edit(CPages::RemotePortEditId(0))->setText("0"); },
                     "FA FB 03 03 01 00 00 00 00 FC FD", "远端端口修改为0(网络端口1)", nullptr},
-        ChannelCase{"RemotePort8", 7, CPages::kRemotePortKind, nullptr,
-                    "FA FB 03 03 08 27 18 00 00 FC FD", "远端端口修改为10008(网络端口8)",
-                    [](PageEndToEndTest& t) {
-                        EXPECT_EQ(t.page->model().m_currentImage.remotePort[7], 10008);
-                    }},
+        ChannelCase{
+            "RemotePort8", 7, CPages::kRemotePortKind, nullptr, "FA FB 03 03 08 27 18 00 00 FC FD",
+            "远端端口修改为10008(网络端口8)",
+            [](PageEndToEndTest& t) { EXPECT_EQ(t.Model().m_currentImage.remotePort[7], 10008); }},
         ChannelCase{"RemoteIp8", 7, CPages::kRemoteIpKind,
                     [](PageEndToEndTest& t) {
                         t.Ip(CPages::RemoteIpId(7))->SetAddress(Addr("192.168.1.50"));
@@ -411,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "FA FB 05 05 08 C0 A8 01 32 00 00 FC FD",
                     "网络端口8的远端IP地址修改为：\n\n  IP(192.168.1.50)",
                     [](PageEndToEndTest& t) {
-                        EXPECT_EQ(t.page->model().m_currentImage.remoteIp[7], Addr("192.168.1.50"));
+                        EXPECT_EQ(t.Model().m_currentImage.remoteIp[7], Addr("192.168.1.50"));
                     }},
         ChannelCase{"RemoteIp2Zero", 1, CPages::kRemoteIpKind,
                     [](PageEndToEndTest& t) { t.Ip(CPages::RemoteIpId(1))->SetAddress(0); },
@@ -427,8 +428,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "FA FB 04 02 05 B8 00 00 FC FD",
                     "网络端口5参数修改为\n波特率115200，数据位8，停止位2，偶校验",
                     [](PageEndToEndTest& t) {
-                        EXPECT_EQ(t.page->model().m_currentImage.baudRate[4], 115200);
-                        EXPECT_EQ(t.page->model().m_currentImage.parity[4], 2);
+                        EXPECT_EQ(t.Model().m_currentImage.baudRate[4], 115200);
+                        EXPECT_EQ(t.Model().m_currentImage.parity[4], 2);
                     }},
         ChannelCase{
             "Serial1", 0, CPages::kSerialKind,
@@ -537,11 +538,11 @@ TEST_F(PageEndToEndTest, FailedSendLeavesTheOrphanedState) {
     Click(CPages::IDC_QUERY_CURRENT);
     EXPECT_EQ(Status(), "下发命令失败，设备可能已关闭！");
     EXPECT_FALSE(page->HasConnection());
-    EXPECT_EQ(page->model().m_bConnected, 1);
+    EXPECT_EQ(Model().m_bConnected, 1);
     ExpectConnectedLook();
 
     // Every further command is built and dropped without a word.
-    page->SetStatusText("");
+    PageTestController(*page).SetStatusText("");
     Click(CPages::IDC_QUERY_MAC);
     Click(CPages::ChannelButtonId(0, CPages::kLocalPortKind));
     EXPECT_EQ(Status(), "");
@@ -582,7 +583,7 @@ TEST_F(PageEndToEndTest, FragmentedRepliesWithStrayBytesAreDecoded) {
     Click(CPages::ChannelButtonId(2, CPages::kLocalPortKind));
     NextFrame();
     QTRY_VERIFY(LogText().endsWith("本地端口修改为8001(网络端口3)"));
-    EXPECT_EQ(page->model().m_currentImage.localPort[7], 10008);
+    EXPECT_EQ(Model().m_currentImage.localPort[7], 10008);
 }
 
 // A peer that sends garbage, more than one receive can take, then half a frame, and vanishes.
@@ -598,7 +599,7 @@ TEST_F(PageEndToEndTest, GarbageAndACloseInTheMiddleOfAFrame) {
     Click(CPages::IDC_CONNECT);
     QTRY_VERIFY(server.hasPendingConnections());
     QTcpSocket* peer = server.nextPendingConnection();
-    QTRY_VERIFY(page->model().m_bConnected == 1);
+    QTRY_VERIFY(Model().m_bConnected == 1);
 
     QByteArray garbage;
     for (int k = 0; k < 450; ++k) {
@@ -611,7 +612,7 @@ TEST_F(PageEndToEndTest, GarbageAndACloseInTheMiddleOfAFrame) {
     EXPECT_LE(PageTestController(*page).HeldReplyLength(), 200u);
     peer->disconnectFromHost();
     QTRY_COMPARE(Status(), QString("设备%1已关闭.").arg(address.toString()));
-    EXPECT_EQ(page->model().m_currentImage.localPort[2], 0);
+    EXPECT_EQ(Model().m_currentImage.localPort[2], 0);
     EXPECT_TRUE(window->notifications.empty());
     ExpectDisconnectedLook();
 }

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QByteArray>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,22 +28,39 @@
 #include "model/Messages.h"
 #include "storage/DeviceConfigImage.h"
 
-// The tests' way in where no control of the page leads: its connection and the bytes of a
-// reply it holds until the rest comes.
+// The tests' way in where no control of the page leads: its connection, its model as the
+// handlers leave it for the next, the bare exchange, a frame of any code, the log, an arrival
+// without a peer and the bytes of a reply it holds until the rest comes.
 class PageTestController {
   public:
     explicit PageTestController(CPages& page) : m_page(page) {}
     // A connection the page does not own (nullptr: none again), for the decoder to run on
     // arrivals without a peer.
     void LendConnection(CMySoc* connection) { m_page.m_pSocket = connection; }
-    size_t HeldReplyLength() const { return m_page.model().m_rxLength; }
-    QByteArray HeldReply() const {
-        return QByteArray(reinterpret_cast<const char*>(m_page.model().m_rxBuffer.data()),
-                          qsizetype(m_page.model().m_rxLength));
+    const CMySoc* Connection() const { return m_page.m_pSocket; }
+    QObject* NotifyWindow() const { return m_page.m_hNotifyWnd; }
+    // Whether some controls are still left for later.
+    bool HasDeferredControls() const { return m_page.HasDeferredControls(); }
+    // The model, to stage what the handlers keep (the clock reading, the report shown).
+    tarnel::PageModel& Model() { return m_page.m_model; }
+    bool UpdateData(bool saveAndValidate) { return m_page.UpdateData(saveAndValidate); }
+    void SendCommand(int channelIndex, int code) { m_page.SendCommand(channelIndex, code); }
+    void SendCommand(int channelIndex, tarnel::Command code) {
+        m_page.SendCommand(channelIndex, code);
     }
+    void SetStatusText(const QString& text) { m_page.SetStatusText(text); }
+    void ShowLogEntry(const QString& text, bool history) { m_page.ShowLogEntry(text, history); }
+    // The count bytes in the receive area, as WM_SOCK_RECEIVED hands them to the page.
+    void DecodeReplies(int count) { m_page.DecodeReplies(count); }
+    static bool ParseMacText(const QString& text, std::array<uint8_t, 6>& bytes) {
+        return CPages::ParseMacText(text, bytes);
+    }
+    size_t HeldReplyLength() const { return size_t(m_page.m_model.HeldReply().size()); }
+    // The bytes of a reply begun, held as if they had arrived alone.
     void HoldReply(const QByteArray& bytes) {
-        std::copy(bytes.begin(), bytes.end(), m_page.model().m_rxBuffer.begin());
-        m_page.model().m_rxLength = size_t(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), Model().ReceiveArea());
+        std::vector<tarnel::DecoderAction> actions;
+        Model().DecodeArrival(int(bytes.size()), actions);
     }
 
   private:
@@ -123,12 +142,23 @@ class PageFixture : public ::testing::Test {
     QString LogText() const { return Log()->toPlainText(); }
     QString Caption(int id) const { return qobject_cast<QAbstractButton*>(Item(id))->text(); }
     void Click(int id) { QTest::mouseClick(Item(id), Qt::LeftButton); }
+    // The button's handler as a click runs it, also while the button is disabled: the page
+    // without a device, or in a state the operator cannot reach.
+    // The page's model as its handlers left it, to read and to stage.
+    tarnel::PageModel& Model() const { return PageTestController(*page).Model(); }
+    void Press(int id) { emit qobject_cast<QAbstractButton*>(Item(id))->clicked(false); }
 
     std::optional<TempWorkingDir> cwd;
     std::optional<MessageBoxRecorder> boxes;
     std::unique_ptr<NotifyReceiver> window;
     CPages* page = nullptr;  // owned by window
 };
+
+// A connection message (WM_SOCK_*) to the page, sent as its connection sends it.
+inline void SendSocketMessage(CPages& page, int message, quintptr wParam, qintptr lParam = 0) {
+    tarnel::CMessageEvent event(message, wParam, lParam);
+    QCoreApplication::sendEvent(&page, &event);
+}
 
 // Host-order address from dotted text, for readable expectations.
 uint32_t Addr(const char* dotted);

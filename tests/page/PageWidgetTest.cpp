@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "AddressFields.h"
 #include "ColorBtnFace.h"
 #include "FileSizeLimit.h"
 #include "MessageHook.h"
@@ -56,7 +57,7 @@ TEST_F(PageWidgetTest, FirstStartWithoutHistoryShowsDefaultsAndTheDisconnectedLo
     EXPECT_TRUE(Item(CPages::IDC_LOG)->isEnabled());
     EXPECT_TRUE(Item(CPages::IDC_STATUS)->isEnabled());
     EXPECT_EQ(Caption(CPages::IDC_CONNECT), "连接");
-    EXPECT_EQ(page->m_hNotifyWnd, window.get());
+    EXPECT_EQ(PageTestController(*page).NotifyWindow(), window.get());
     EXPECT_EQ(page->parentWidget(), window.get());
     EXPECT_FALSE(page->isWindow());
     EXPECT_TRUE(boxes->texts.isEmpty());
@@ -149,15 +150,15 @@ TEST_P(HistoryLengthTest, LoadsOrRefusesByLength) {
     if (length < 284) {
         ExpectDefaults(*this);
         // The bytes that were read stay in the image, zeros after them.
-        const QByteArray image = page->model().m_historyImage.Serialize();
+        const QByteArray image = Model().m_historyImage.Serialize();
         EXPECT_EQ(image.left(length), bytes);
         EXPECT_EQ(image.mid(length), QByteArray(284 - length, '\0'));
-        page->OnBnClickedQueryHistory();
+        Press(CPages::IDC_QUERY_HISTORY);
         EXPECT_EQ(Status(), "没有历史记录信息");
     } else {
         EXPECT_EQ(Ip(CPages::IDC_TARGET_ADDRESS)->GetAddress(), Addr("10.0.0.7"));
         EXPECT_EQ(Edit(CPages::LocalPortEditId(7))->text(), "2007");
-        EXPECT_EQ(page->model().m_historyImage, SampleRecord());
+        EXPECT_EQ(Model().m_historyImage, SampleRecord());
     }
     page->OnDestroy();
     EXPECT_EQ(ReadFileBytes("users.dat").size(), 284);
@@ -248,12 +249,12 @@ TEST_F(PageWidgetTest, AFailedSaveKeepsThePreviousRecord) {
     {
         const FileSizeLimit full(100);
         ASSERT_TRUE(full.armed());
-        page->OnBnClickedConfirm();
+        Press(CPages::IDC_CONFIRM);
     }
 
     EXPECT_EQ(Status(), "历史记录保存失败");
     EXPECT_EQ(ReadFileBytes("users.dat"), old);
-    page->SaveHistory();
+    Press(CPages::IDC_CONFIRM);
     EXPECT_EQ(DeviceConfigImage::Deserialize(ReadFileBytes("users.dat")).localPort[0], 4242);
 }
 
@@ -280,15 +281,15 @@ TEST_P(IntegerExchangeTest, ParsesStrictly) {
     Edit(CPages::LocalPortEditId(2))->setText(QString::fromUtf8(c.text));  // channel 3 local
     Edit(CPages::RemotePortEditId(2))->setText("555");                     // later in the exchange
     Edit(CPages::LocalPortEditId(1))->setText("4444");  // earlier in the exchange
-    EXPECT_EQ(page->UpdateData(true), c.accepted);
-    EXPECT_EQ(page->model().m_localPort[1], 4444);
+    EXPECT_EQ(PageTestController(*page).UpdateData(true), c.accepted);
+    EXPECT_EQ(Model().m_localPort[1], 4444);
     if (c.accepted) {
-        EXPECT_EQ(page->model().m_localPort[2], c.value);
-        EXPECT_EQ(page->model().m_remotePort[2], 555);
+        EXPECT_EQ(Model().m_localPort[2], c.value);
+        EXPECT_EQ(Model().m_remotePort[2], 555);
         EXPECT_TRUE(boxes->texts.isEmpty());
     } else {
-        EXPECT_EQ(page->model().m_localPort[2], 10003);
-        EXPECT_EQ(page->model().m_remotePort[2], 10003);
+        EXPECT_EQ(Model().m_localPort[2], 10003);
+        EXPECT_EQ(Model().m_remotePort[2], 10003);
         EXPECT_EQ(boxes->texts, QStringList{"请输入一个整数。"});
         EXPECT_EQ(window->focusWidget(), Edit(CPages::LocalPortEditId(2)));
     }
@@ -306,12 +307,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PageWidgetTest, ModelToControlsOverwritesEveryBoundControl) {
     CreatePage();
-    page->model().m_strMac = "04-12-34-56-78-9A";
-    page->model().m_localPort[7] = 65535;
-    page->model().m_remoteIp[4] = Addr("1.2.3.4");
-    page->model().m_deviceGate = Addr("9.9.9.9");
+    Model().m_strMac = "04-12-34-56-78-9A";
+    Model().m_localPort[7] = 65535;
+    Model().m_remoteIp[4] = Addr("1.2.3.4");
+    Model().m_deviceGate = Addr("9.9.9.9");
     Edit(CPages::LocalPortEditId(1))->setText("typed");
-    page->UpdateData(false);
+    PageTestController(*page).UpdateData(false);
     EXPECT_EQ(Edit(CPages::IDC_MAC)->text(), "04-12-34-56-78-9A");
     EXPECT_EQ(Edit(CPages::LocalPortEditId(7))->text(), "65535");
     EXPECT_EQ(Ip(CPages::RemoteIpId(4))->GetAddress(), Addr("1.2.3.4"));
@@ -321,21 +322,21 @@ TEST_F(PageWidgetTest, ModelToControlsOverwritesEveryBoundControl) {
 
 TEST_F(PageWidgetTest, TypingTheTargetAddressCopiesItIntoTheDeviceIp) {
     CreatePage();
-    QLineEdit* last = Ip(CPages::IDC_TARGET_ADDRESS)->Field(3);
+    QLineEdit* last = AddressField(*Ip(CPages::IDC_TARGET_ADDRESS), 3);
     last->setFocus();
     last->selectAll();
     QTest::keyClicks(last, "7");
     EXPECT_EQ(Ip(CPages::IDC_TARGET_ADDRESS)->GetAddress(), Addr("192.168.1.7"));
     EXPECT_EQ(Ip(CPages::IDC_DEVICE_IP)->GetAddress(), Addr("192.168.1.7"));
-    EXPECT_EQ(page->model().m_deviceIp, Addr("192.168.1.7"));
-    EXPECT_EQ(page->model().m_targetAddress, Addr("192.168.1.7"));
+    EXPECT_EQ(Model().m_deviceIp, Addr("192.168.1.7"));
+    EXPECT_EQ(Model().m_targetAddress, Addr("192.168.1.7"));
 }
 
 TEST_F(PageWidgetTest, EnterAndEscapeDoNothing) {
     CreatePage();
     for (QWidget* target :
          {static_cast<QWidget*>(page), static_cast<QWidget*>(Edit(CPages::IDC_MAC)),
-          static_cast<QWidget*>(Ip(CPages::IDC_TARGET_ADDRESS)->Field(0))}) {
+          static_cast<QWidget*>(AddressField(*Ip(CPages::IDC_TARGET_ADDRESS), 0))}) {
         QTest::keyClick(target, Qt::Key_Escape);
         QTest::keyClick(target, Qt::Key_Return);
         QTest::keyClick(target, Qt::Key_Enter);
@@ -362,7 +363,7 @@ class ParseMacTextTest : public ::testing::TestWithParam<MacCase> {};
 TEST_P(ParseMacTextTest, ReadsTheSixSlices) {
     const MacCase c = GetParam();
     std::array<uint8_t, 6> bytes{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-    EXPECT_EQ(CPages::ParseMacText(QString::fromUtf8(c.text), bytes), c.accepted);
+    EXPECT_EQ(PageTestController::ParseMacText(QString::fromUtf8(c.text), bytes), c.accepted);
     EXPECT_EQ(bytes, c.bytes);
 }
 
@@ -396,9 +397,9 @@ class ModifyMacCheckTest : public PageFixture,
 TEST_P(ModifyMacCheckTest, ShowsTheCheckText) {
     CreatePage();
     Edit(CPages::IDC_MAC)->setText(QString::fromUtf8(GetParam().text));
-    page->OnBnClickedModifyMac();
+    Press(CPages::IDC_MODIFY_MAC);
     EXPECT_EQ(Status(), QString::fromUtf8(GetParam().status));
-    EXPECT_EQ(page->model().m_strMac, QString::fromUtf8(GetParam().text));
+    EXPECT_EQ(Model().m_strMac, QString::fromUtf8(GetParam().text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -418,15 +419,15 @@ TEST_F(PageWidgetTest, MacFromTimeWritesTheClockIntoTheEdit) {
                                  t.time().hour(), t.time().minute(), t.time().second());
     };
     const QString before = expected();
-    page->OnBnClickedMacFromTime();
+    Press(CPages::IDC_MAC_FROM_TIME);
     const QString after = expected();
     const QString shown = Edit(CPages::IDC_MAC)->text();
     EXPECT_TRUE(shown == before || shown == after) << shown.toStdString();
-    EXPECT_EQ(page->model().m_strMac, shown);
+    EXPECT_EQ(Model().m_strMac, shown);
     EXPECT_EQ(Edit(CPages::LocalPortEditId(1))->text(),
               "10002");  // every bound control is rewritten
     std::array<uint8_t, 6> bytes{};
-    EXPECT_TRUE(CPages::ParseMacText(shown, bytes));
+    EXPECT_TRUE(PageTestController::ParseMacText(shown, bytes));
     EXPECT_EQ(bytes[0], 4);
 }
 
@@ -456,16 +457,16 @@ TEST_P(SerialCheckTest, StopsAtTheFirstListWithoutSelection) {
     List(lists[2])->setCurrentIndex(1);
     List(lists[3])->setCurrentIndex(1);
     List(lists[c.emptyList])->setCurrentIndex(-1);
-    page->OnBnClickedSerial(5);
+    Press(CPages::ChannelButtonId(5, CPages::kSerialKind));
 
     EXPECT_EQ(boxes->texts, c.box ? QStringList{QString::fromUtf8(c.box)} : QStringList{});
     EXPECT_EQ(Status(), c.status ? QString::fromUtf8(c.status) : QString());
     // Each member is stored as soon as its own list passed.
-    EXPECT_EQ(page->model().m_baudIndex[channel], c.emptyList > 0 ? 8 : 0);
-    EXPECT_EQ(page->model().m_dataBitsIndex[channel], 0);
-    EXPECT_EQ(page->model().m_parityIndex[channel], c.emptyList > 2 ? 1 : 0);
-    EXPECT_EQ(page->model().m_stopBitsIndex[channel], 0);
-    EXPECT_EQ(page->model().m_baudIndex[4], 0);  // no other channel touched
+    EXPECT_EQ(Model().m_baudIndex[channel], c.emptyList > 0 ? 8 : 0);
+    EXPECT_EQ(Model().m_dataBitsIndex[channel], 0);
+    EXPECT_EQ(Model().m_parityIndex[channel], c.emptyList > 2 ? 1 : 0);
+    EXPECT_EQ(Model().m_stopBitsIndex[channel], 0);
+    EXPECT_EQ(Model().m_baudIndex[4], 0);  // no other channel touched
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, SerialCheckTest,
@@ -480,13 +481,14 @@ TEST_F(PageWidgetTest, SerialSettingsAreStagedFromTheLists) {
     List(CPages::DataBitsListId(4))->setCurrentIndex(1);  // "8"
     List(CPages::ParityListId(4))->setCurrentIndex(2);    // "偶校验"
     List(CPages::StopBitsListId(4))->setCurrentIndex(1);  // "2"
-    page->OnBnClickedSerial(4);
-    EXPECT_EQ(page->model().m_baudIndex[4], 8);
-    EXPECT_EQ(page->model().m_dataBitsIndex[4], 1);
-    EXPECT_EQ(page->model().m_parityIndex[4], 2);
-    EXPECT_EQ(page->model().m_stopBitsIndex[4], 1);
-    EXPECT_EQ(page->model().m_txFrame[5], 0xB8);  // built, and dropped for want of a connection
-    EXPECT_EQ(page->model().m_txLength, 10);
+    Press(CPages::ChannelButtonId(4, CPages::kSerialKind));
+    EXPECT_EQ(Model().m_baudIndex[4], 8);
+    EXPECT_EQ(Model().m_dataBitsIndex[4], 1);
+    EXPECT_EQ(Model().m_parityIndex[4], 2);
+    EXPECT_EQ(Model().m_stopBitsIndex[4], 1);
+    ASSERT_EQ(Model().Frame().size(), 10);
+    EXPECT_EQ(uint8_t(Model().Frame()[5]),
+              0xB8);  // built, and dropped for want of a connection
     EXPECT_TRUE(boxes->texts.isEmpty());
     EXPECT_EQ(Status(), "");
 }
@@ -495,9 +497,10 @@ TEST_F(PageWidgetTest, SerialSettingsAreStagedFromTheLists) {
 
 TEST_F(PageWidgetTest, StatusLineShowsNoTrailingLineBreak) {
     CreatePage();
-    page->SendCommand(0, 99);
+    PageTestController(*page).SendCommand(0, 99);
     EXPECT_EQ(Status(), "下发命令码出错code=99.");
-    page->SendCommand(8, tarnel::CMD_SET_LOCAL_PORT);  // channel index out of range: nothing
+    PageTestController(*page).SendCommand(
+        8, tarnel::CMD_SET_LOCAL_PORT);  // channel index out of range: nothing
     EXPECT_EQ(Status(), "下发命令码出错code=99.");
 }
 
@@ -518,10 +521,10 @@ TEST_F(PageWidgetTest, LogDefaultFormatIsBoldBlueTenPoint) {
 
 TEST_F(PageWidgetTest, LogEntryReplacesTheContentWithAColouredHeader) {
     CreatePage();
-    page->model().m_replyTime =
+    Model().m_replyTime =
         tarnel::Utc8FromUtc(QDateTime(QDate(2024, 5, 1), QTime(23, 5, 9), Qt::UTC));
-    page->ShowLogEntry("first", false);
-    page->ShowLogEntry("ab\r\ncd", false);
+    PageTestController(*page).ShowLogEntry("first", false);
+    PageTestController(*page).ShowLogEntry("ab\r\ncd", false);
     const QString header = "▲ 07:05:09 收到设备应答信息 ---------------->";
     EXPECT_EQ(LogText(), header + "\nab\ncd");
 
@@ -548,25 +551,25 @@ TEST_F(PageWidgetTest, LogEntryReplacesTheContentWithAColouredHeader) {
 
 TEST_F(PageWidgetTest, HistoryEntryTakesAFreshTime) {
     CreatePage();
-    page->model().m_replyTime =
+    Model().m_replyTime =
         tarnel::Utc8FromUtc(QDateTime(QDate(2024, 5, 1), QTime(1, 2, 3), Qt::UTC));
-    page->ShowLogEntry("x", true);
-    EXPECT_NE(page->model().m_replyTime.time(), QTime(9, 2, 3));
-    EXPECT_EQ(LogText(), tarnel::LogHeader(true, page->model().m_replyTime).chopped(2) + "\nx");
+    PageTestController(*page).ShowLogEntry("x", true);
+    EXPECT_NE(Model().m_replyTime.time(), QTime(9, 2, 3));
+    EXPECT_EQ(LogText(), tarnel::LogHeader(true, Model().m_replyTime).chopped(2) + "\nx");
     EXPECT_TRUE(LogText().contains("加载上次历史配置信息"));
 }
 
 TEST_F(PageWidgetTest, QueryHistoryReportsTheRecordWithoutTouchingTheControls) {
     CreatePage();
-    page->OnBnClickedQueryHistory();
+    Press(CPages::IDC_QUERY_HISTORY);
     EXPECT_EQ(Status(), "没有历史记录信息");
-    EXPECT_EQ(page->model().m_bShowHistory, 0);
+    EXPECT_EQ(Model().m_bShowHistory, 0);
     EXPECT_EQ(LogText(), "");
 
     WriteFileBytes("users.dat", SampleRecord().Serialize());
-    page->OnBnClickedQueryHistory();
-    EXPECT_EQ(page->model().m_bShowHistory, 1);
-    QString expected = tarnel::LogHeader(true, page->model().m_replyTime) +
+    Press(CPages::IDC_QUERY_HISTORY);
+    EXPECT_EQ(Model().m_bShowHistory, 1);
+    QString expected = tarnel::LogHeader(true, Model().m_replyTime) +
                        tarnel::ConfigReportText(SampleRecord(), true);
     EXPECT_EQ(LogText(), expected.replace("\r\n", "\n"));
     EXPECT_TRUE(LogText().contains(" IP:10.0.0.7"));
@@ -577,9 +580,9 @@ TEST_F(PageWidgetTest, QueryHistoryReportsTheRecordWithoutTouchingTheControls) {
 TEST_F(PageWidgetTest, ConfirmWithoutConnectionStillWritesTheRecord) {
     CreatePage();
     Edit(CPages::LocalPortEditId(4))->setText("5555");
-    page->OnBnClickedConfirm();
+    Press(CPages::IDC_CONFIRM);
     EXPECT_EQ(DeviceConfigImage::Deserialize(ReadFileBytes("users.dat")).localPort[4], 5555);
-    EXPECT_EQ(page->model().m_localPort[4], 5555);
+    EXPECT_EQ(Model().m_localPort[4], 5555);
 }
 
 // Each log entry replaces the one before and the banner shows one message: of one arrival
@@ -597,9 +600,9 @@ TEST_F(PageWidgetTest, OneArrivalBuildsOnlyItsLastLogEntryAndPostsOneNotificatio
     auto arrive = [&](const QByteArray& bytes) {
         logChanges = 0;
         window->notifications.clear();
-        std::copy(bytes.begin(), bytes.end(), page->model().m_recvArea.begin());
-        page->model().m_replyTime = replyTime;
-        page->DecodeReplies(int(bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), Model().ReceiveArea());
+        Model().m_replyTime = replyTime;
+        PageTestController(*page).DecodeReplies(int(bytes.size()));
         QCoreApplication::sendPostedEvents(window.get());
     };
     const QByteArray last = tarnel::MakeFrame(tarnel::RPL_SERIAL, Hex("03 B8"));
@@ -616,7 +619,7 @@ TEST_F(PageWidgetTest, OneArrivalBuildsOnlyItsLastLogEntryAndPostsOneNotificatio
     EXPECT_EQ(htmlOfAll, Log()->toHtml());
     EXPECT_EQ(notificationsOfAll, (std::vector<std::pair<int, int>>{{3, 3}}));
     EXPECT_EQ(window->notifications, notificationsOfAll);
-    EXPECT_EQ(page->model().m_currentImage.remoteIp[1],
+    EXPECT_EQ(Model().m_currentImage.remoteIp[1],
               Addr("10.0.0.7"));  // every reply still applied
     PageTestController(*page).LendConnection(nullptr);
 }
@@ -711,13 +714,13 @@ TEST_P(HistorySaveTest, ConfirmSaysOnTheStatusLineWhatCameOfTheSave) {
         ExpectDefaults(*this);  // nothing but a regular file holding a record is read
     }
     Edit(1172)->setText("4242");
-    page->OnBnClickedConfirm();
+    Press(CPages::IDC_CONFIRM);
     EXPECT_EQ(Status(), QString::fromUtf8(c.statusAtConfirm));
     c.checkAfter();
 
     // A second save has nothing new to say: a record kept aside is kept once.
-    page->SetStatusText("");
-    page->OnBnClickedConfirm();
+    PageTestController(*page).SetStatusText("");
+    Press(CPages::IDC_CONFIRM);
     EXPECT_EQ(Status(), KeptAside(c) ? "" : c.statusAtConfirm);
     c.checkAfter();
 }

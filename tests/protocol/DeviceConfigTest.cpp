@@ -70,7 +70,7 @@ TEST_P(ConfigFormTest, ThePagesDecoderReadsTheSameFields) {
     const DeviceConfig c = Distinct();
     const QByteArray reply = MakeFrame(RPL_CONFIG, EncodeConfigPayload(c, layout));
     PageModel model;
-    std::copy(reply.begin(), reply.end(), model.m_recvArea.begin());
+    std::copy(reply.begin(), reply.end(), model.ReceiveArea());
     std::vector<DecoderAction> actions;
     model.DecodeArrival(int(reply.size()), actions);
     const DeviceConfigImage& image = model.m_currentImage;

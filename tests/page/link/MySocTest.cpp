@@ -257,7 +257,7 @@ TEST_F(MySoc, WithoutReceiveAreaNothingIsRead) {
     auto soc = Linked();
     soc->m_pRecvBuf = nullptr;
     Send(Pattern(10));
-    ASSERT_TRUE(WaitFor([&] { return soc->Socket()->bytesAvailable() == 10; }));
+    ASSERT_TRUE(WaitFor([&] { return soc->findChild<QTcpSocket*>()->bytesAvailable() == 10; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(m_owner.Count(WM_SOCK_RECEIVED), 0);
 }
@@ -290,7 +290,7 @@ TEST_F(MySoc, TheSocketHoldsNoMoreThanItsReadBuffer) {
     m_owner.onEvent = [&](const Received& r) {
         if (r.message == WM_SOCK_RECEIVED) {
             joined += r.buffer;
-            mostHeld = std::max(mostHeld, soc->Socket()->bytesAvailable());
+            mostHeld = std::max(mostHeld, soc->findChild<QTcpSocket*>()->bytesAvailable());
         }
     };
     m_peer->write(burst);

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "PageModelProbe.h"
 #include "TestFrames.h"
 #include "config/Address.h"
 #include "model/ActivityLog.h"
@@ -13,7 +14,7 @@ namespace {
 using test::Hex;
 
 QByteArray Sent(const PageModel& m) {
-    return QByteArray(reinterpret_cast<const char*>(m.m_txFrame.data()), m.m_txLength);
+    return m.Frame().toByteArray();
 }
 
 TEST(PageModel, ConstructionValues) {
@@ -29,9 +30,9 @@ TEST(PageModel, ConstructionValues) {
     EXPECT_EQ(m.m_targetAddress, 0u);
     EXPECT_EQ(m.m_deviceIp, 0u);
     EXPECT_TRUE(m.m_strMac.isEmpty());
-    EXPECT_EQ(m.m_recvAreaSize, 200);
-    EXPECT_EQ(m.m_rxLength, 0u);
-    EXPECT_EQ(m.m_txLength, 0);
+    EXPECT_EQ(m.ReceiveAreaSize(), 200);
+    EXPECT_EQ(m.HeldReply().size(), 0);
+    EXPECT_EQ(m.Frame().size(), 0);
     EXPECT_EQ(m.m_bShowHistory, 0);
     EXPECT_EQ(m.m_currentImage, DeviceConfigImage{});
     EXPECT_EQ(m.m_historyImage, DeviceConfigImage{});
@@ -58,15 +59,16 @@ TEST_P(CommandFrameTest, BuildsTheFrameByteForByte) {
     const WorkedFrame& w = GetParam();
     PageModel m;
     // Leftovers of an earlier, longer frame must not show through.
-    m.m_txFrame.fill(0xEE);
+    PageModelProbe probe(m);
+    probe.FrameBuffer().fill(0xEE);
     if (w.setUp) {
         w.setUp(m);
     }
     ASSERT_EQ(m.BuildCommandFrame(w.channelIndex, w.code), BuildResult::Built);
     const QByteArray expected = QByteArray::fromHex(w.hex);
     EXPECT_EQ(Hex(Sent(m)), Hex(expected));
-    for (size_t i = size_t(m.m_txLength); i < m.m_txFrame.size(); ++i) {
-        ASSERT_EQ(m.m_txFrame[i], 0) << "byte " << i;
+    for (size_t i = size_t(m.Frame().size()); i < probe.FrameBuffer().size(); ++i) {
+        ASSERT_EQ(probe.FrameBuffer()[i], 0) << "byte " << i;
     }
 }
 
@@ -128,14 +130,15 @@ TEST(CommandFrames, ChannelOutOfRangeIsDroppedWithoutText) {
         for (int channel : {-1, 8, 1000}) {
             PageModel m;
             m.m_strMessage = "unchanged";
-            m.m_txFrame.fill(0xEE);
-            m.m_txLength = 42;
+            PageModelProbe probe(m);
+            probe.FrameBuffer().fill(0xEE);
+            probe.FrameLength() = 42;
             EXPECT_EQ(m.BuildCommandFrame(channel, code), BuildResult::Dropped);
-            EXPECT_EQ(m.m_txLength, 0);
+            EXPECT_EQ(m.Frame().size(), 0);
             EXPECT_EQ(m.m_strMessage, "unchanged");
-            EXPECT_EQ(m.m_txFrame[0], 0xFA);
-            EXPECT_EQ(m.m_txFrame[1], 0xFB);
-            EXPECT_EQ(m.m_txFrame[2], 0);
+            EXPECT_EQ(probe.FrameBuffer()[0], 0xFA);
+            EXPECT_EQ(probe.FrameBuffer()[1], 0xFB);
+            EXPECT_EQ(probe.FrameBuffer()[2], 0);
         }
     }
 }
@@ -145,7 +148,7 @@ TEST(CommandFrames, UnknownCodeFormatsTheStatusText) {
         PageModel m;
         EXPECT_EQ(m.BuildCommandFrame(0, code), BuildResult::UnknownCommand) << code;
         EXPECT_EQ(m.m_strMessage, QString::asprintf("下发命令码出错code=%d.\r\n", code));
-        EXPECT_EQ(m.m_txLength, 0);
+        EXPECT_EQ(m.Frame().size(), 0);
     }
     PageModel m;
     m.BuildCommandFrame(0, 6);

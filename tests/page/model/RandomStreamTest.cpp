@@ -200,10 +200,10 @@ Tokens Decode(PageModel& m, const QByteArray& stream, StreamBuilder& rng, const 
                                                   : rng.Uniform(1, 12);
         const QByteArray part = stream.mid(at, size);
         at += part.size();
-        std::copy(part.begin(), part.end(), m.m_recvArea.begin());
+        std::copy(part.begin(), part.end(), m.ReceiveArea());
         std::vector<DecoderAction> actions;
         m.DecodeArrival(int(part.size()), actions);
-        EXPECT_LE(m.m_rxLength, 200u);
+        EXPECT_LE(m.HeldReply().size(), 200);
         for (const DecoderAction& a : actions) {
             got.push_back(TokenOf(a));
             if (a.kind == DecoderAction::Notify) {
@@ -305,7 +305,7 @@ TEST(RandomStream, AnyBytesInAnyPiecesStayWithinTheBuffer) {
         // Zero-length arrivals rescan what is held.
         std::vector<DecoderAction> actions;
         m.DecodeArrival(0, actions);
-        EXPECT_LE(m.m_rxLength, 200u);
+        EXPECT_LE(m.HeldReply().size(), 200);
     }
 }
 

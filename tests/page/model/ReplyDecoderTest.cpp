@@ -42,15 +42,13 @@ class ReplyDecoder : public ::testing::Test {
     // One arrival in the receive area, as the connection hands it over.
     Actions Feed(const QByteArray& bytes) {
         EXPECT_LE(bytes.size(), 200);
-        std::copy(bytes.begin(), bytes.end(), m.m_recvArea.begin());
+        std::copy(bytes.begin(), bytes.end(), m.ReceiveArea());
         Actions actions;
         m.DecodeArrival(int(bytes.size()), actions);
-        EXPECT_LE(m.m_rxLength, 200u);
+        EXPECT_LE(m.HeldReply().size(), 200);
         return actions;
     }
-    QByteArray Held() const {
-        return QByteArray(reinterpret_cast<const char*>(m.m_rxBuffer.data()), m.m_rxLength);
-    }
+    QByteArray Held() const { return m.HeldReply().toByteArray(); }
 
     PageModel m;
 };
@@ -89,7 +87,7 @@ TEST_F(ReplyDecoder, NetworkReply) {
     EXPECT_EQ(m.m_currentImage.mask, HostAddress(255, 255, 255, 0));
     EXPECT_EQ(m.m_currentImage.gate, HostAddress(192, 168, 1, 1));
     EXPECT_EQ(m.m_currentImage.Serialize().mid(8, 4), QByteArray::fromHex("C801A8C0"));
-    EXPECT_EQ(m.m_rxLength, 0u);
+    EXPECT_EQ(m.HeldReply().size(), 0);
 }
 
 TEST_F(ReplyDecoder, PortReplies) {
@@ -196,7 +194,7 @@ TEST_F(ReplyDecoder, FailedReplyWhateverItsLengthByte) {
     for (int n : {0, 1, 92, 255}) {
         QByteArray f = Bytes({0xFA, 0xFB, 0xE2, n, 0, 0, 0xFC, 0xFD});
         EXPECT_EQ(Feed(f), Actions{Status(QStringLiteral("设备配置失败！"))}) << n;
-        EXPECT_EQ(m.m_rxLength, 0u);
+        EXPECT_EQ(m.HeldReply().size(), 0);
     }
 }
 
@@ -315,9 +313,9 @@ TEST_F(ReplyDecoder, ConfigurationWithWrongLengthByteIsSkipped) {
 TEST_F(ReplyDecoder, SevenBytesWaitThenCompleteTheReply) {
     const QByteArray f = Frame(Code(RPL_SET_MAC), {0x45});
     EXPECT_TRUE(Feed(f.left(7)).empty());
-    EXPECT_EQ(m.m_rxLength, 7u);
+    EXPECT_EQ(m.HeldReply().size(), 7);
     EXPECT_EQ(Feed(f.mid(7)), Actions{Status(QStringLiteral("MAC地址修改成功"))});
-    EXPECT_EQ(m.m_rxLength, 0u);
+    EXPECT_EQ(m.HeldReply().size(), 0);
 }
 
 TEST_F(ReplyDecoder, LongConfigurationIn90And10Bytes) {
@@ -329,7 +327,7 @@ TEST_F(ReplyDecoder, LongConfigurationIn90And10Bytes) {
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].kind, DecoderAction::Report);
     EXPECT_EQ(m.m_currentImage.ip, HostAddress(10, 1, 2, 3));
-    EXPECT_EQ(m.m_rxLength, 0u);
+    EXPECT_EQ(m.HeldReply().size(), 0);
     EXPECT_TRUE(Feed(QByteArray()).empty());
 }
 
@@ -348,7 +346,7 @@ TEST_F(ReplyDecoder, WrongLengthByteIsExaminedOnlyOnceTheFrameLengthIsHeld) {
         Bytes({0xFA, 0xFB, 0x21, 0x05}) + port + Bytes({0x11, 0x22, 0x33, 0x44, 0x55});
     ASSERT_EQ(stream.size(), 20);
     EXPECT_TRUE(Feed(stream.left(19)).empty());
-    EXPECT_EQ(m.m_rxLength, 19u);
+    EXPECT_EQ(m.HeldReply().size(), 19);
     EXPECT_EQ(m.m_currentImage.localPort[0], 0);
     const Actions a = Feed(stream.mid(19));
     EXPECT_EQ(a, (Actions{Notify(NOTIFY_LOCAL_PORT_CHANGED, 1),
@@ -367,17 +365,17 @@ TEST_F(ReplyDecoder, LengthByteAfterWrongStartCanStartTheNextFrame) {
 TEST_F(ReplyDecoder, UnknownCodeIsOrdinaryData) {
     EXPECT_TRUE(
         Feed(Bytes({0xFA, 0xFB, 0x20, 0x03, 0x01, 0x00, 0x50, 0x00, 0x00, 0xFC, 0xFD})).empty());
-    EXPECT_EQ(m.m_rxLength, 3u);
+    EXPECT_EQ(m.HeldReply().size(), 3);
 }
 
 TEST_F(ReplyDecoder, CountOutsideTheAreaIsIgnored) {
     const QByteArray f = Frame(Code(RPL_SET_MAC), {0x45});
-    std::copy(f.begin(), f.end(), m.m_recvArea.begin());
+    std::copy(f.begin(), f.end(), m.ReceiveArea());
     for (int count : {-1, 201, 100000}) {
         Actions a;
         m.DecodeArrival(count, a);
         EXPECT_TRUE(a.empty());
-        EXPECT_EQ(m.m_rxLength, 0u);
+        EXPECT_EQ(m.HeldReply().size(), 0);
     }
     Actions a;
     m.DecodeArrival(200, a);  // the whole area is a legal arrival
@@ -388,17 +386,17 @@ TEST_F(ReplyDecoder, ArrivalAfterLongStrayTailDropsTheTailInsteadOfOverflowing) 
     // A reply followed by stray bytes: the strays stay behind the consumed reply.
     QByteArray first = Frame(Code(RPL_SET_MAC), {0x45}) + QByteArray(150, '\x01');
     ASSERT_EQ(Feed(first).size(), 1u);
-    ASSERT_EQ(m.m_rxLength, 150u);
+    ASSERT_EQ(m.HeldReply().size(), 150);
     // 150 held + 100 arriving would pass the 200-byte buffer.
     const Actions a = Feed(LongConfig(Code(RPL_CONFIG)));
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].kind, DecoderAction::Report);
     EXPECT_EQ(m.m_currentImage.ip, HostAddress(10, 1, 2, 3));
-    EXPECT_EQ(m.m_rxLength, 0u);
+    EXPECT_EQ(m.HeldReply().size(), 0);
 
     // A full 200-byte arrival behind held bytes as well.
     Feed(Frame(Code(RPL_SET_MAC), {0x45}) + QByteArray(10, '\x01'));
-    ASSERT_EQ(m.m_rxLength, 10u);
+    ASSERT_EQ(m.HeldReply().size(), 10);
     const QByteArray full = QByteArray(191, '\x02') + Frame(Code(RPL_SET_MAC), {0x00});
     ASSERT_EQ(full.size(), 200);
     EXPECT_EQ(Feed(full), Actions{Status(QStringLiteral("MAC地址修改失败"))});
@@ -436,7 +434,7 @@ TEST_F(ReplyDecoder, ReplyStraddlingTwoFullReadsIsKept) {
     EXPECT_EQ(m.m_strMac, QStringLiteral("04-12-34-56-78-9A"));
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back(), Status(QStringLiteral("设备配置失败！")));
-    EXPECT_EQ(m.m_rxLength, 0u);
+    EXPECT_EQ(m.HeldReply().size(), 0);
 }
 
 TEST(FormatMac, UpperCaseHexPairs) {
