@@ -102,7 +102,7 @@ def test_a_module_takes_its_options_on_a_host_without_pyyaml(name, tmp_path):
     assert result["invocation"]["module_args"]["timeout_ms"] == 500
 
 
-@pytest.mark.parametrize("path", ["modules/config.py", "modules/info.py"])
+@pytest.mark.parametrize("path", ["modules/config.py", "modules/info.py", "inventory/scan.py"])
 def test_the_options_of_tarnel_cli_come_from_the_fragment(path):
     documentation = yaml.safe_load(
         generator.assigned_text(os.path.join(COLLECTION, "plugins", path), "DOCUMENTATION"))
