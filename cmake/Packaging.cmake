@@ -29,7 +29,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins (>= 6.4), fonts-noto-cjk")
 # The collection is for those who use Ansible; the window and the CLI need none of it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ansible-core (>= 2.14), python3-yaml")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ansible-core (>= 2.14)")
 # The copyright file and the changelog Debian wants beside every package's documentation.
 set(package_dir ${PROJECT_SOURCE_DIR}/resources/package)
 set(changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)

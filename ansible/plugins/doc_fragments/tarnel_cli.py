@@ -5,11 +5,17 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
-from ansible_collections.tarnel.device.plugins.module_utils.options import SHARED_OPTIONS
-
 
 class ModuleDocFragment(object):
-    """The options of every module that runs tarnel-cli (module_utils/options.py holds them,
-    so that the modules take what this documents)."""
+    """The options of every plugin that runs tarnel-cli: the modules and the scan inventory."""
 
-    DOCUMENTATION = SHARED_OPTIONS
+    DOCUMENTATION = r"""
+options:
+  timeout_ms:
+    description: Bound of the connect and of each reply wait, in milliseconds.
+    type: int
+    default: 1500
+  cli_path:
+    description: The tarnel-cli program; found on C(PATH) when not given.
+    type: path
+"""

@@ -27,6 +27,7 @@ author:
   - Tarnel developers
 extends_documentation_fragment:
   - constructed
+  - tarnel.device.tarnel_cli
 options:
   plugin:
     description: The name of this plugin.
@@ -37,13 +38,6 @@ options:
     type: list
     elements: str
     required: true
-  timeout_ms:
-    description: Bound of the connect and of each reply wait, in milliseconds.
-    type: int
-    default: 1500
-  cli_path:
-    description: The tarnel-cli program; found on C(PATH) when not given.
-    type: path
 """
 
 EXAMPLES = r"""

@@ -240,19 +240,15 @@ rendered:
   sample: [{"frame": "FA FB 02 03 01 1B 59 00 00 FC FD", "command": "set local port ch 1 = 7001"}]
 """
 
-import json
-import sys
-
 from ansible.module_utils.basic import AnsibleModule
 
-from ansible_collections.tarnel.device.plugins.module_utils.options import (
-    MISSING_YAML, documented_options)
+from ansible_collections.tarnel.device.plugins.module_utils.argument_specs import ARGUMENT_SPECS
 from ansible_collections.tarnel.device.plugins.module_utils.tarnel_cli import (
     EXIT_OK, CliError, TarnelCli, address_refusal, apply_summary, document_of, dry_run_summary,
     failure_message, is_changed, stripped_document)
 
-# What the module takes is what DOCUMENTATION says it takes.
-OPTIONS = documented_options(DOCUMENTATION)
+# What the module takes is what DOCUMENTATION says it takes (generators/argument_specs.py).
+OPTIONS = ARGUMENT_SPECS["config"]
 
 
 def read_device(module, cli, address):
@@ -384,9 +380,6 @@ def run_module(module):
 
 
 def main():
-    if OPTIONS is None:
-        print(json.dumps({"failed": True, "msg": MISSING_YAML}))
-        sys.exit(1)
     module = AnsibleModule(argument_spec=OPTIONS, required_if=REQUIRED_IF,
                            supports_check_mode=True)
     run_module(module)

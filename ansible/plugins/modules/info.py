@@ -63,20 +63,16 @@ gathered:
       type: dict
 """
 
-import json
-import sys
-
 from ansible.module_utils.basic import AnsibleModule
 
-from ansible_collections.tarnel.device.plugins.module_utils.options import (
-    MISSING_YAML, documented_options)
+from ansible_collections.tarnel.device.plugins.module_utils.argument_specs import ARGUMENT_SPECS
 from ansible_collections.tarnel.device.plugins.module_utils.tarnel_cli import (
     EXIT_INPUT, EXIT_OK, CliError, TarnelCli, address_refusal, devices_found, failure_message,
     is_range)
 
 
-# What the module takes is what DOCUMENTATION says it takes.
-OPTIONS = documented_options(DOCUMENTATION)
+# What the module takes is what DOCUMENTATION says it takes (generators/argument_specs.py).
+OPTIONS = ARGUMENT_SPECS["info"]
 
 
 REQUIRED_IF = []
@@ -103,9 +99,6 @@ def run_module(module):
 
 
 def main():
-    if OPTIONS is None:
-        print(json.dumps({"failed": True, "msg": MISSING_YAML}))
-        sys.exit(1)
     module = AnsibleModule(argument_spec=OPTIONS, supports_check_mode=True)
     run_module(module)
 

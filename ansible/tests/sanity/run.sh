@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The collection's static checks that run offline with Debian's packages: ansible-test sanity's
 # tests that need no virtual environment (on a staged ansible_collections/tarnel/device copy),
-# ansible-doc on every plugin, and pyflakes. (A module's options are read from its
-# documentation, so nothing keeps the two in step.)
+# ansible-doc on every plugin, and pyflakes. (A module's options are made from its
+# documentation, and tests/unit checks the committed ones.)
 set -euo pipefail
 collection=$(cd "$(dirname "$0")/../.." && pwd)
 stage=$(mktemp -d)
@@ -26,5 +26,5 @@ for m in tarnel.device.config tarnel.device.info; do ansible-doc "$m" >/dev/null
 ansible-doc -t inventory tarnel.device.scan >/dev/null
 ansible-doc -t inventory tarnel.device.site >/dev/null
 echo "== pyflakes"
-pyflakes3 plugins tests
+pyflakes3 plugins generators tests
 echo "sanity: all passed"
