@@ -362,37 +362,37 @@ void DeviceSimulator::handleFrame(Session* session, const QByteArray& frame, boo
         emit frameReceived(frame);
         return;
     }
-    CommandOutcome outcome;
+    HandledCommand handled;
     if (badLength || fault == Fault::Refuse) {
-        outcome.reply = FailedReply();
-        outcome.meaning =
+        handled.reply = FailedReply();
+        handled.meaning =
             DescribeCommand(frame) + (badLength ? QStringLiteral(" -> refused: wrong length byte")
                                                 : QStringLiteral(" -> refused, as scripted"));
     } else {
         const DeviceConfig before = m_working;
-        outcome = HandleCommand(m_working, frame, m_options.form72 || fault == Fault::Form72,
+        handled = HandleCommand(m_working, frame, m_options.form72 || fault == Fault::Form72,
                                 m_options.failCodes, describing());
-        if (outcome.confirm && !storeConfiguration()) {
+        if (handled.confirm && !storeConfiguration()) {
             m_working = before;
-            outcome.reply = FailedReply();
-            outcome.meaning += QStringLiteral(" -> refused: the state file cannot be written");
+            handled.reply = FailedReply();
+            handled.meaning += QStringLiteral(" -> refused: the state file cannot be written");
         }
     }
-    log(session->id, "RX", frame, outcome.meaning);
+    log(session->id, "RX", frame, handled.meaning);
     ++session->commands;
     if (m_options.closeAfter > 0 && session->commands >= m_options.closeAfter) {
         session->closing = true;
     }
-    const bool moves = FrameView(outcome.reply).reply() == RPL_NETWORK;
+    const bool moves = FrameView(handled.reply).reply() == RPL_NETWORK;
     if (fault != Fault::None && fault != Fault::Form72 && fault != Fault::Refuse) {
-        commitFault(session, fault, outcome.reply, moves);
+        commitFault(session, fault, handled.reply, moves);
     } else if (m_options.silent) {
         log(session->id, "..", {}, QStringLiteral("silent: no answer"));
         if (moves) {
             moveTo(m_working.ip);
         }
     } else {
-        queue(session, outcome.reply + std::exchange(m_held, {}), false, moves);
+        queue(session, handled.reply + std::exchange(m_held, {}), false, moves);
     }
     if (session->closing && !session->dead) {
         queue(session, {}, true);
