@@ -505,7 +505,7 @@ int RunBench(QCoreApplication& app, const Settings& settings, const sigset_t& st
     DeviceBench bench(settings.benchCount, settings.addresses.front(), settings.options,
                       settings.stateDir, settings.benchGapMs);
     QString error;
-    if (!bench.start(&error)) {
+    if (!bench.Start(&error)) {
         return Fail(2, error);
     }
     if (!settings.options.quiet) {
@@ -515,7 +515,7 @@ int RunBench(QCoreApplication& app, const Settings& settings, const sigset_t& st
         return Fail(2, error);
     }
     const int result = RunUntilStopped(app, settings.options, stopSignals);
-    bench.closeAllConnections();
+    bench.CloseAllConnections();
     return result;
 }
 
@@ -523,13 +523,13 @@ int RunBench(QCoreApplication& app, const Settings& settings, const sigset_t& st
 // failed, said.
 int StartFleet(DeviceFleet& fleet, const QString& stateDir) {
     QString error;
-    if (!fleet.loadStateFiles(&error)) {
+    if (!fleet.LoadStateFiles(&error)) {
         return Fail(
             2, QStringLiteral("refusing the state %1: %2")
                    .arg(stateDir.isEmpty() ? QStringLiteral("file") : QStringLiteral("directory"),
                         error));
     }
-    if (!fleet.listen(&error)) {
+    if (!fleet.Listen(&error)) {
         return Fail(1, error);
     }
     return 0;
@@ -548,14 +548,14 @@ int RunFleet(QCoreApplication& app, const Settings& settings, const sigset_t& st
     }
     // One thread would answer for all of them in turn; real devices work side by side. Up to
     // one thread per device (four per core): the devices mostly wait on their sockets.
-    fleet.spreadOverThreads(4 * QThread::idealThreadCount());
+    fleet.SpreadOverThreads(4 * QThread::idealThreadCount());
     const bool random = settings.options.fragment > 0 || settings.options.stray;
     QString error;
     if (!Announce(settings, where, random ? std::optional(fleet.seed()) : std::nullopt, &error)) {
         return Fail(2, error);
     }
     const int result = RunUntilStopped(app, settings.options, stopSignals);
-    fleet.closeAllConnections();
+    fleet.CloseAllConnections();
     return result;
 }
 
