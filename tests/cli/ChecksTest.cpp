@@ -153,7 +153,7 @@ TEST_F(StrictTest, ADocumentsOwnFaultStopsTheRunBeforeAnyDeviceIsContacted) {
     EXPECT_EQ(warned.code, kExitOk);
     EXPECT_TRUE(warned.err.contains(doc + ": warning: channel 3 local port is 65530"))
         << warned.err.toStdString();
-    device.sim->clearReceivedFrames();
+    device.sim->ClearReceivedFrames();
     const CliRun strict =
         RunInProcess({QStringLiteral("apply"), doc, device.address, QStringLiteral("--strict")});
     EXPECT_EQ(strict.code, kExitInput);
@@ -190,7 +190,7 @@ TEST(ScanWarningTest, UnitsThatReportOneIpOrOneMacAreWarned) {
         bool all = true;
         for (int host : {5, 6}) {
             units.push_back(std::make_unique<devsim::DeviceSimulator>(factory));
-            all = all && units.back()->listen(
+            all = all && units.back()->Listen(
                              QHostAddress(QStringLiteral("127.0.%1.%2").arg(n).arg(host)));
         }
         net = all ? QStringLiteral("127.0.%1").arg(n) : QString();

@@ -45,7 +45,7 @@ TEST_F(CliTest, ExportApplyToAnotherDeviceExportGivesTheSameChannels) {
         config.channels[size_t(i)].serial = EncodeSerialByte(uint8_t(1 + i), i % 2, i % 3, 1);
     }
     config.ip = HostAddress(10, 0, 0, 9);
-    source.sim->setState(config);
+    source.sim->SetState(config);
 
     const QString exported = dir.filePath(QStringLiteral("source.json"));
     ASSERT_EQ(
@@ -90,7 +90,7 @@ TEST_F(CliTest, PartialDocumentChangesOnlyWhatItNamesAndASecondApplySendsNothing
     EXPECT_TRUE(result[QLatin1String("verified")].toBool());
     EXPECT_EQ(result[QLatin1String("address")].toString(), device.address);
 
-    device.sim->clearReceivedFrames();
+    device.sim->ClearReceivedFrames();
     const CliRun second = RunInProcess(arguments + QStringList{QStringLiteral("--confirm")});
     EXPECT_EQ(second.code, kExitOk);
     EXPECT_EQ(device.Codes(), Then(kRead, {Code(CMD_CONFIRM)})) << "confirm is always sent";
@@ -104,7 +104,7 @@ TEST_F(CliTest, FillFactoryReplacesAChannelWholeAndADryRunSaysWhatTheDeviceWould
     DeviceConfig changed = device.Factory();
     changed.channels[3].remotePort = 9999;
     changed.channels[3].serial = EncodeSerialByte(8, 1, 2, 1);
-    device.sim->setState(changed);
+    device.sim->SetState(changed);
     const QString doc = File(Document(R"({"channel": 4, "localPort": 7004})"));
     const CliRun dry = RunInProcess({QStringLiteral("apply"), doc, device.address,
                                      QStringLiteral("--fill-factory"), QStringLiteral("--dry-run"),
@@ -330,7 +330,7 @@ TEST_F(CliTest, ShortFormDeviceGetsWhatItDoesNotReportSentAndSaysWhatCannotBeRea
         << run.err.toStdString();
 
     const QString partial = File(Document(R"({"channel": 1, "baud": 19200})"));
-    device.sim->clearReceivedFrames();
+    device.sim->ClearReceivedFrames();
     EXPECT_EQ(RunInProcess({QStringLiteral("apply"), partial, device.address}).code, kExitDevice);
     EXPECT_EQ(device.Codes(), kRead) << "half a serial setting cannot be laid over nothing";
 }
@@ -340,7 +340,7 @@ TEST_F(CliTest, ExportNamesAChannelWhoseSerialByteHasNoDocumentForm) {
     ASSERT_FALSE(device.address.isEmpty());
     DeviceConfig config = DeviceConfig::FactoryDefaults();
     config.channels[6].serial = 0x2F;  // baud code 15
-    device.sim->setState(config);
+    device.sim->SetState(config);
     const CliRun run = RunInProcess({QStringLiteral("export"), device.address});
     EXPECT_EQ(run.code, kExitOk);
     const ConfigDocument document = ParseConfigDocument(run.out.toUtf8()).document;
@@ -364,7 +364,7 @@ TEST_F(CliTest, ScanFindsExactlyTheSimulatedDevicesInAddressOrder) {
             options.quiet = true;
             sims.push_back(std::make_unique<DeviceSimulator>(options));
             all = all &&
-                  sims.back()->listen(QHostAddress(QStringLiteral("127.0.%1.%2").arg(n).arg(host)));
+                  sims.back()->Listen(QHostAddress(QStringLiteral("127.0.%1.%2").arg(n).arg(host)));
         }
         net = all ? QStringLiteral("127.0.%1").arg(n) : QString();
     }
@@ -405,7 +405,7 @@ TEST_F(CliTest, ShowAndConfirmManyDevicesInTheOrderGiven) {
     EXPECT_TRUE(err.data().contains("[2/2] 0 failed")) << "the terminal's progress line";
     EXPECT_FALSE(out.data().contains("failed"));
 
-    b.sim->clearReceivedFrames();
+    b.sim->ClearReceivedFrames();
     const CliRun confirm =
         RunInProcess({QStringLiteral("confirm"), a.address, b.address, QStringLiteral("--json")});
     EXPECT_EQ(confirm.code, kExitOk);

@@ -105,7 +105,7 @@ TEST_F(CommissionTest, ABenchOfFactoryUnitsIsCommissionedOneAfterAnotherAndFound
     const int block = Block(0);
     DeviceBench bench(3, QHostAddress(At(block, 200)), Quiet(), {}, 50);
     QString error;
-    ASSERT_TRUE(bench.start(&error)) << qPrintable(error);
+    ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
     // The plan names MACs as labels and ip link print them too.
     const CliRun planned = PlanForBench(Plan(
         block,
@@ -162,7 +162,7 @@ TEST_F(CommissionTest, AUnitWithoutADocumentIsLeftAloneAndASignalEndsTheBench) {
     const int block = Block(1);
     DeviceBench bench(1, QHostAddress(At(block, 200)), Quiet(), {}, 50);
     QString error;
-    ASSERT_TRUE(bench.start(&error)) << qPrintable(error);
+    ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
     ASSERT_EQ(PlanForBench(Plan(block, {{"04-12-00-00-00-09", 11}})).code, kExitOk);
     int reads = 0;
     QObject::connect(&bench.unit(0), &DeviceSimulator::frameReceived, [&](const QByteArray& f) {
@@ -229,7 +229,7 @@ TEST_F(CommissionTest, ConnectionsThatTimeOutAreWaitedOutAndSaidOnce) {
         stale.Close();
         bench = std::make_unique<DeviceBench>(1, QHostAddress(at), Quiet());
         QString error;
-        EXPECT_TRUE(bench->start(&error)) << qPrintable(error);
+        EXPECT_TRUE(bench->Start(&error)) << qPrintable(error);
     });
     const CliRun run =
         RunInProcess({"commission", Path("site"), "--at", at, "--timeout-ms", "200"});
@@ -244,7 +244,7 @@ TEST_F(CommissionTest, ACountEndsTheBenchAfterThatManyUnits) {
     const int block = Block(6);
     DeviceBench bench(2, QHostAddress(At(block, 200)), Quiet(), {}, 50);
     QString error;
-    ASSERT_TRUE(bench.start(&error)) << qPrintable(error);
+    ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
     ASSERT_EQ(PlanForBench(Plan(block, {{BenchMac(1), 11}, {BenchMac(2), 12}})).code, kExitOk);
     const CliRun run =
         RunInProcess({"commission", Path("site"), "--at", At(block, 200), "--count", "1"});
@@ -258,7 +258,7 @@ TEST_F(CommissionTest, ADryRunShowsWhatTheFirstUnitWouldGetAndSendsNothing) {
     const int block = Block(2);
     DeviceBench bench(2, QHostAddress(At(block, 200)), Quiet(), {}, 50);
     QString error;
-    ASSERT_TRUE(bench.start(&error)) << qPrintable(error);
+    ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
     ASSERT_EQ(PlanForBench(Plan(block, {{BenchMac(1), 11}, {BenchMac(2), 12}})).code, kExitOk);
     const CliRun run =
         RunInProcess({"commission", Path("site"), "--at", At(block, 200), "--dry-run"});
@@ -308,7 +308,7 @@ TEST_F(CommissionTest, AUnitInterruptedAfterItsMoveIsKeptWhereItWentAndConfirmed
     const int block = loopback::kBenchFaults.first;
     DeviceBench bench(2, QHostAddress(At(block, 200)), Quiet(), {}, 50);
     QString error;
-    ASSERT_TRUE(bench.start(&error)) << qPrintable(error);
+    ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
     ASSERT_EQ(PlanForBench(Plan(block, {{BenchMac(1), 11}, {BenchMac(2), 12}})).code, kExitOk);
     const auto stop = QObject::connect(&bench.unit(0), &DeviceSimulator::frameReceived,
                                        [](const QByteArray& frame) {
@@ -360,7 +360,7 @@ TEST_F(CommissionTest, AUnitInterruptedAfterItsMoveIsKeptWhereItWentAndConfirmed
     EXPECT_EQ(summary["done"].toArray(), (QJsonArray{At(block, 11), At(block, 12)}));
 
     // Known confirmed now: the journal says so, and nothing is sent again.
-    bench.unit(0).clearReceivedFrames();
+    bench.unit(0).ClearReceivedFrames();
     const CliRun third = RunInProcess(session);
     EXPECT_EQ(third.code, kExitOk) << third.err.toStdString();
     EXPECT_TRUE(
@@ -375,7 +375,7 @@ TEST_F(CommissionTest, AUnitThatGetsNothingHasAResultAndAJournalRecord) {
     const int block = loopback::kBenchFaults.first + 1;
     DeviceFleet squatter({QHostAddress(At(block, 11))}, Quiet());
     QString error;
-    ASSERT_TRUE(squatter.listen(&error)) << qPrintable(error);
+    ASSERT_TRUE(squatter.Listen(&error)) << qPrintable(error);
     const QString other = FormatMac(squatter.device(0).state().mac.data());
     const struct {
         const char* status;
@@ -390,7 +390,7 @@ TEST_F(CommissionTest, AUnitThatGetsNothingHasAResultAndAJournalRecord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         DeviceBench bench(1, QHostAddress(At(block, 200)), Quiet(), {}, 50);
-        ASSERT_TRUE(bench.start(&error)) << qPrintable(error);
+        ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
         QDir(Path("site")).removeRecursively();
         ASSERT_EQ(PlanForBench(Plan(block, {{c.planned, 11}})).code, kExitOk);
         int reads = 0;
@@ -430,7 +430,7 @@ TEST_F(CommissionTest, DocumentsAreAppliedWhereverTheirUnitsAnswerAndTheRestIsLi
     }
     DeviceFleet box(addresses, factory);
     QString error;
-    ASSERT_TRUE(box.listen(&error)) << qPrintable(error);
+    ASSERT_TRUE(box.Listen(&error)) << qPrintable(error);
     const auto mac = [&](int i) { return FormatMac(box.device(i).state().mac.data()); };
     // Two units planned and a third planned that is nowhere; the box's third has no plan.
     ASSERT_EQ(

@@ -199,7 +199,7 @@ TEST_F(FilesTest, ASiteFolderTakesRegularFilesOnlyAndSaysWhatElseStandsThere) {
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
-        device.sim->clearReceivedFrames();
+        device.sim->ClearReceivedFrames();
         const CliRun run = RunInProcess(c.arguments);
         EXPECT_EQ(run.code, kExitInput) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(c.said)) << run.err.toStdString();

@@ -105,7 +105,7 @@ TEST_F(InputTest, TheDryRunShowsOldAndNewAndATotal) {
                              Document(R"({"channel": 2, "localPort": 10002, "remotePort": 9002})"));
     DeviceConfig config = matching.sim->state();
     config.channels[1].remotePort = 9002;
-    matching.sim->setState(config);
+    matching.sim->SetState(config);
     const CliRun run = RunInProcess({QStringLiteral("apply"), doc, device.address, matching.address,
                                      QStringLiteral("--dry-run")});
     EXPECT_EQ(run.code, kExitOk);

@@ -208,7 +208,7 @@ TEST(InterruptTest, FewOpenFilesMeanFewerConnectionsAtOnceNotUnreachableDevices)
         auto device = std::make_unique<devsim::DeviceSimulator>(quiet);
         const QHostAddress address(
             QStringLiteral("127.0.%1.%2").arg(loopback::kFewDescriptors.first).arg(n));
-        if (device->listen(address)) {
+        if (device->Listen(address)) {
             targets += address.toString() + QLatin1Char('\n');
             devices.push_back(std::move(device));
         }
@@ -244,7 +244,7 @@ TEST(InterruptTest, ARunOnSeveralThreadsReportsEveryDeviceOnceInOrderAndStopsThe
     options.quiet = true;
     devsim::DeviceFleet fleet(addresses, options);
     QString error;
-    ASSERT_TRUE(fleet.listen(&error)) << error.toStdString();
+    ASSERT_TRUE(fleet.Listen(&error)) << error.toStdString();
     QTemporaryDir dir;
     const QString range = QStringLiteral("127.0.%1.1-%2").arg(block).arg(kUnits);
     const QString journal = dir.filePath(QStringLiteral("run.journal"));

@@ -35,7 +35,7 @@ class ScriptedPeer {
         sim = std::make_unique<devsim::DeviceSimulator>(options);
         for (int n = firstN; n < firstN + span && address.isEmpty(); ++n) {
             const QHostAddress a(QStringLiteral("127.0.%1.1").arg(n));
-            if (sim->listen(a)) {
+            if (sim->Listen(a)) {
                 address = a.toString();
             }
         }
@@ -50,9 +50,9 @@ class ScriptedPeer {
     std::unique_ptr<devsim::DeviceSimulator> sim;
 
     QList<QByteArray> received() const { return sim->receivedFrames(); }
-    void ClearReceived() { sim->clearReceivedFrames(); }
+    void ClearReceived() { sim->ClearReceivedFrames(); }
     DeviceConfig config() const { return sim->state(); }
-    void SetConfig(const DeviceConfig& config) { sim->setState(config); }
+    void SetConfig(const DeviceConfig& config) { sim->SetState(config); }
     std::vector<int> ReceivedCodes() const {
         std::vector<int> codes;
         for (const QByteArray& f : received()) {

@@ -37,7 +37,7 @@ std::unique_ptr<DeviceFleet> SiteAt(int block, int count, DeviceSimulator::Optio
     }
     auto fleet = std::make_unique<DeviceFleet>(addresses, options);
     QString error;
-    return fleet->listen(&error) ? std::move(fleet) : nullptr;
+    return fleet->Listen(&error) ? std::move(fleet) : nullptr;
 }
 
 QString At(int block, int host) {
@@ -76,7 +76,7 @@ TEST_F(SiteTest, ASiteExportedToAFolderAppliesBackWithoutAChange) {
     ASSERT_NE(site, nullptr);
     DeviceConfig changed = site->device(1).state();
     changed.channels[3].localPort = 4444;
-    site->device(1).setState(changed);
+    site->device(1).SetState(changed);
     const QString nobody = At(block, 13);  // no unit answers there
 
     const CliRun exported = RunInProcess(
@@ -87,7 +87,7 @@ TEST_F(SiteTest, ASiteExportedToAFolderAppliesBackWithoutAChange) {
         QDir(Folder("site")).entryList(QDir::Files),
         (QStringList{At(block, 10) + ".json", At(block, 11) + ".json", At(block, 12) + ".json"}));
     for (int i = 0; i < 3; ++i) {
-        site->device(i).clearReceivedFrames();
+        site->device(i).ClearReceivedFrames();
     }
 
     const CliRun applied = RunInProcess({QStringLiteral("apply"), QStringLiteral("--each"),
@@ -199,7 +199,7 @@ TEST_F(SiteTest, ASwappedUnitIsRefusedByItsMac) {
     EXPECT_EQ(Codes(site->device(1)), kRead) << "nothing sent to the other unit";
 
     // --with-mac makes it that unit instead.
-    site->device(1).clearReceivedFrames();
+    site->device(1).ClearReceivedFrames();
     const CliRun taken = RunInProcess({QStringLiteral("apply"), QStringLiteral("--each"),
                                        Folder("site"), QStringLiteral("--with-mac")});
     EXPECT_EQ(taken.code, kExitOk) << taken.err.toStdString();
@@ -255,7 +255,7 @@ TEST_F(SiteTest, ReaddressingStopsBeforeAnythingIsSent) {
             file.write(MoveTo(ip));
         }
         for (int i = 0; i < 3; ++i) {
-            site->device(i).clearReceivedFrames();
+            site->device(i).ClearReceivedFrames();
         }
         const CliRun run = RunInProcess({QStringLiteral("apply"), QStringLiteral("--each"), folder,
                                          QStringLiteral("--with-network"),
@@ -356,7 +356,7 @@ TEST_F(SiteTest, NetworkValuesAUnitCannotLiveWithAreRefusedBeforeAnythingIsSent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
-        site->device(0).clearReceivedFrames();
+        site->device(0).ClearReceivedFrames();
         const CliRun run = RunInProcess(c.arguments + QStringList{"--timeout-ms", "500"});
         EXPECT_EQ(run.code, kExitInput) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
@@ -575,7 +575,7 @@ TEST_F(SiteTest, ASummaryCountsDevicesByWhatHappenedToEach) {
     refusing.failCodes = {Code(CMD_SET_REMOTE_PORT)};
     DeviceFleet third({QHostAddress(At(block, 12))}, refusing);
     QString error;
-    ASSERT_TRUE(third.listen(&error)) << error.toStdString();
+    ASSERT_TRUE(third.Listen(&error)) << error.toStdString();
     QObject::connect(&site->device(1), &DeviceSimulator::frameReceived, [&] {
         QDir().mkpath(Folder("docs/" + At(block, 11) + ".json"));  // after the paths were judged
     });

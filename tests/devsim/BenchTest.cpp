@@ -60,7 +60,7 @@ TEST(BenchTest, UnitsAppearOneAfterAnotherAtTheBenchAndStayWhereTheyMoved) {
     const QHostAddress at = InBenchBlock(200);
     DeviceBench bench(3, at, Quiet(), {}, 50);
     QString error;
-    ASSERT_TRUE(bench.start(&error)) << qPrintable(error);
+    ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(bench.unit(i).state(),
                   [i] {
@@ -95,7 +95,7 @@ TEST(BenchTest, AStateDirectoryKeepsWhatWasConfirmedAcrossSessions) {
     {
         DeviceBench bench(2, at, Quiet(), dir.path(), 10);
         QString error;
-        ASSERT_TRUE(bench.start(&error)) << qPrintable(error);
+        ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
         Commission(at, InBenchBlock(21));
         ASSERT_TRUE(WaitFor([&] { return bench.current() == 1; }));
     }
@@ -103,7 +103,7 @@ TEST(BenchTest, AStateDirectoryKeepsWhatWasConfirmedAcrossSessions) {
         dir.filePath(FormatMac(DeviceBench::MacOfUnit(1).data()) + QStringLiteral(".json"))));
     DeviceBench again(2, at, Quiet(), dir.path(), 10);
     QString error;
-    ASSERT_TRUE(again.start(&error)) << qPrintable(error);
+    ASSERT_TRUE(again.Start(&error)) << qPrintable(error);
     EXPECT_TRUE(again.commissionedAtStart(0));
     EXPECT_FALSE(again.commissionedAtStart(1));
     EXPECT_EQ(again.current(), 1) << "the commissioned unit is out of the queue";

@@ -41,7 +41,7 @@ struct Unit {
         for (int n = homeIn8; homeIn8 > 0 && n < 255 && address.isNull(); ++n) {
             const QHostAddress a(
                 QStringLiteral("127.0.%1.%2").arg(loopback::kChannelHome.first).arg(n));
-            address = sim->listen(a) ? a : QHostAddress();
+            address = sim->Listen(a) ? a : QHostAddress();
         }
     }
     std::unique_ptr<DeviceSimulator> sim;
@@ -244,7 +244,7 @@ TEST(ChannelTest, APseudoTerminalsLinkNeverReplacesWhatItDidNotMake) {
         ASSERT_EQ(mkfifo(QFile::encodeName(at(2)).constData(), 0600), 0);
         ASSERT_TRUE(QFile::link(QStringLiteral("/dev/pts/999999"), at(3)));  // a stale one
         ASSERT_TRUE(QFile::link(QStringLiteral("/etc/hostname"), at(4)));
-        if (!sim->listen(address)) {
+        if (!sim->Listen(address)) {
             for (int channel = 1; channel <= 4; ++channel) {
                 QFile::remove(at(channel));
             }

@@ -130,7 +130,7 @@ TEST(DeviceFleetTest, DevicesSpreadOverThreadsAnswerAndLogHere) {
     auto fleet = DeviceFleet::ListenOnFreeLoopbackBlock(3, kFirstFleetN, Quiet());
     ASSERT_NE(fleet, nullptr);
     const QStringList& lines = Record(*fleet);
-    fleet->spreadOverThreads(2);
+    fleet->SpreadOverThreads(2);
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < fleet->size(); ++i) {
             Client client;
@@ -147,7 +147,7 @@ TEST(DeviceFleetTest, DevicesSpreadOverThreadsAnswerAndLogHere) {
                                  [&](const QString& line) { return line.contains(rx); }) == 2;
         })) << i;
     }
-    fleet->closeAllConnections();
+    fleet->CloseAllConnections();
     fleet.reset();  // the devices go on their own threads
 }
 
@@ -182,7 +182,7 @@ TEST(DeviceFleetStateTest, EachDocumentIsLaidOverItsDevicesOwnDefaults) {
               R"({"format": "tarnel-device-config", "version": 1, "mac": "08-00-27-01-02-03"})");
     DeviceFleet fleet(kUnboundAddresses, Quiet(), dir.path());
     QString error;
-    ASSERT_TRUE(fleet.loadStateFiles(&error)) << qPrintable(error);
+    ASSERT_TRUE(fleet.LoadStateFiles(&error)) << qPrintable(error);
 
     const DeviceConfig untouched = FactoryWithMac(DeviceFleet::MacOfAddress(kUnboundAddresses[0]));
     EXPECT_EQ(fleet.device(0).state(), untouched);
@@ -225,7 +225,7 @@ TEST(DeviceFleetStateTest, MissingDirectoryIsCreated) {
     const QString stateDir = dir.filePath(QStringLiteral("site/fleet"));
     DeviceFleet fleet(kUnboundAddresses, Quiet(), stateDir);
     QString error;
-    ASSERT_TRUE(fleet.loadStateFiles(&error)) << qPrintable(error);
+    ASSERT_TRUE(fleet.LoadStateFiles(&error)) << qPrintable(error);
     EXPECT_TRUE(QFileInfo(stateDir).isDir());
 }
 
@@ -274,7 +274,7 @@ TEST(DeviceFleetStateTest, RefusalsNameWhatIsWrong) {
         const QString stateDir = c.prepare(dir);
         DeviceFleet fleet(kUnboundAddresses, Quiet(), stateDir);
         QString error;
-        EXPECT_FALSE(fleet.loadStateFiles(&error)) << c.name;
+        EXPECT_FALSE(fleet.LoadStateFiles(&error)) << c.name;
         EXPECT_TRUE(error.startsWith(stateDir)) << c.name << ": " << qPrintable(error);
         EXPECT_TRUE(error.contains(QString::fromLatin1(c.reason)))
             << c.name << ": " << qPrintable(error);

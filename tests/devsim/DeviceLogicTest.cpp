@@ -87,7 +87,7 @@ class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 TEST_P(AnswerTest, RepliesByteForByteAndChangesOnlyWhatItSays) {
     const AnswerCase& c = GetParam();
     DeviceConfig state = DeviceConfig::FactoryDefaults();
-    const CommandOutcome outcome = HandleCommand(state, Hex(c.command), false, {});
+    const HandledCommand outcome = HandleCommand(state, Hex(c.command), false, {});
     EXPECT_EQ(HexBytes(outcome.reply), HexBytes(c.reply));
     DeviceConfig expected = DeviceConfig::FactoryDefaults();
     if (c.change) {
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, AnswerTest, ::testing::ValuesIn(AnswerCas
 TEST(AnswerTest, ConfirmAndQueryCarryTheWorkingConfiguration) {
     DeviceConfig state = DeviceConfig::FactoryDefaults();
     HandleCommand(state, Hex("FA FB 02 03 03 1F 41 00 00 FC FD"), false, {});
-    const CommandOutcome outcome =
+    const HandledCommand outcome =
         HandleCommand(state, Hex("FA FB 12 01 5C 00 00 FC FD"), false, {});
     ASSERT_EQ(outcome.reply.size(), 100);
     EXPECT_EQ(uint8_t(outcome.reply[16 + 4]), 0x1F);
@@ -124,7 +124,7 @@ class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(RefusalTest, AnswersFailedAndChangesNothing) {
     DeviceConfig state = DeviceConfig::FactoryDefaults();
-    const CommandOutcome outcome =
+    const HandledCommand outcome =
         HandleCommand(state, Hex(GetParam().command), false, GetParam().failCodes);
     EXPECT_EQ(HexBytes(outcome.reply), QStringLiteral("FA FB E2 00 00 00 FC FD"));
     EXPECT_FALSE(outcome.confirm);

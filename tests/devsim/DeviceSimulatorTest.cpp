@@ -165,7 +165,7 @@ TEST_F(SimulatorTest, ConfirmPersistsAndARestartForgetsWhatWasNotConfirmed) {
     DeviceSimulator::Options options;
     options.statePath = path;
     Start(options);
-    EXPECT_EQ(sim->loadStateFile(), StateFileStatus::Missing);
+    EXPECT_EQ(sim->LoadStateFile(), StateFileStatus::Missing);
     {
         auto client = Connect();
         client->Send(LocalPortCommand(3, 8001));
@@ -185,7 +185,7 @@ TEST_F(SimulatorTest, ConfirmPersistsAndARestartForgetsWhatWasNotConfirmed) {
     sim.reset();
 
     Start(options);
-    EXPECT_EQ(sim->loadStateFile(), StateFileStatus::Loaded);
+    EXPECT_EQ(sim->LoadStateFile(), StateFileStatus::Loaded);
     auto client = Connect();
     client->Send(kQueryConfig);
     const QByteArray reply = client->Take(100);
@@ -206,7 +206,7 @@ TEST_F(SimulatorTest, RefusedStateFileIsNeverOverwrittenByConfirm) {
     options.statePath = path;
     Start(options);
     QString error;
-    EXPECT_EQ(sim->loadStateFile(&error), StateFileStatus::Invalid);
+    EXPECT_EQ(sim->LoadStateFile(&error), StateFileStatus::Invalid);
     EXPECT_FALSE(error.isEmpty());
     auto client = Connect();
     client->Send(kConfirm);
@@ -305,7 +305,7 @@ TEST_F(SimulatorTest, TwoConnectionsSeeTheSameDevice) {
     EXPECT_EQ(reply.mid(16 + 2 * 4, 2), Hex("1B58"));
     EXPECT_TRUE(first->received.isEmpty());
 
-    sim->closeAllConnections();
+    sim->CloseAllConnections();
     EXPECT_TRUE(WaitFor([&] { return first->closed && second->closed; }));
     EXPECT_TRUE(WaitFor([&] { return sim->connectionCount() == 0; }));
     EXPECT_EQ(counts, (QList<int>{1, 2, 1, 0}));
@@ -342,7 +342,7 @@ TEST_F(SimulatorTest, SilentAppliesButNeverAnswers) {
     auto client = Connect();
     client->Send(LocalPortCommand(4, 4000) + kQueryConfig);
     ASSERT_TRUE(WaitFor([&] { return sim->receivedFrames().size() == 2; }));
-    sim->closeAllConnections();  // anything sent before would arrive ahead of the close
+    sim->CloseAllConnections();  // anything sent before would arrive ahead of the close
     ASSERT_TRUE(WaitFor([&] { return client->closed; }));
     EXPECT_TRUE(client->received.isEmpty());
     EXPECT_EQ(sim->state().channels[3].localPort, 4000);
@@ -367,7 +367,7 @@ TEST_F(SimulatorTest, TakenAddressMovesToTheNextOne) {
     DeviceSimulator::Options options;
     options.quiet = true;
     DeviceSimulator other(options);
-    EXPECT_FALSE(other.listen(address));
+    EXPECT_FALSE(other.Listen(address));
     const QHostAddress next =
         DeviceSimulator::ListenOnFreeLoopback(other, int(address.toIPv4Address() & 0xFF));
     ASSERT_FALSE(next.isNull());

@@ -47,7 +47,7 @@ QHostAddress FreeMoveTarget(int from) {
 QHostAddress ListenInMoveBlock(DeviceSimulator& simulator, int from) {
     for (int n = from; n < 255; ++n) {
         const QHostAddress a(QStringLiteral("127.0.%1.%2").arg(kMoveBlock).arg(n));
-        if (simulator.listen(a)) {
+        if (simulator.Listen(a)) {
             return a;
         }
     }
@@ -185,7 +185,7 @@ TEST(MoveTest, AConfirmedMoveIsWhereTheUnitStartsNextTime) {
     ASSERT_FALSE(target.isNull());
     {
         Unit unit(options);
-        ASSERT_EQ(unit.sim->loadStateFile(), StateFileStatus::Missing);
+        ASSERT_EQ(unit.sim->LoadStateFile(), StateFileStatus::Missing);
         home = DeviceSimulator::ListenOnFreeLoopback(*unit.sim, loopback::kDevsimMoveHosts);
         ASSERT_FALSE(home.isNull());
         Client sender;
@@ -195,8 +195,8 @@ TEST(MoveTest, AConfirmedMoveIsWhereTheUnitStartsNextTime) {
             sender.WaitForBytes(NetworkTo(target).size() + kFrameOverhead + kConfigPayloadLong));
     }
     Unit again(options);
-    ASSERT_EQ(again.sim->loadStateFile(), StateFileStatus::Loaded);
-    ASSERT_TRUE(again.sim->listen(home));  // named after its --listen address still
+    ASSERT_EQ(again.sim->LoadStateFile(), StateFileStatus::Loaded);
+    ASSERT_TRUE(again.sim->Listen(home));  // named after its --listen address still
     EXPECT_EQ(again.sim->serverAddress(), target);
     EXPECT_EQ(again.sim->state().ip, target.toIPv4Address());
 
@@ -204,7 +204,7 @@ TEST(MoveTest, AConfirmedMoveIsWhereTheUnitStartsNextTime) {
     test::WriteFile(state, R"({"format": "tarnel-device-config", "version": 1,
                                "ip": "192.168.1.200"})");
     Unit older(options);
-    ASSERT_EQ(older.sim->loadStateFile(), StateFileStatus::Loaded);
+    ASSERT_EQ(older.sim->LoadStateFile(), StateFileStatus::Loaded);
     const QHostAddress at =
         DeviceSimulator::ListenOnFreeLoopback(*older.sim, loopback::kDevsimMoveHosts);
     EXPECT_EQ(older.sim->serverAddress(), at);

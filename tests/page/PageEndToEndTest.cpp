@@ -135,7 +135,7 @@ class PageEndToEndTest : public PageFixture {
             QTRY_COMPARE(sim->receivedFrames().size(), 1);
             frame = sim->receivedFrames().first();
         }();
-        sim->clearReceivedFrames();
+        sim->ClearReceivedFrames();
         return frame;
     }
 
@@ -185,7 +185,7 @@ TEST_F(PageEndToEndTest, ConnectRefused) {
 TEST_F(PageEndToEndTest, ClosedByTheDevice) {
     CreatePage();
     Connect();
-    sim->closeAllConnections();
+    sim->CloseAllConnections();
     QTRY_COMPARE(Status(), QString("设备%1已关闭.").arg(Dotted(device)));
     EXPECT_FALSE(page->HasConnection());
     ExpectDisconnectedLook();
@@ -532,7 +532,7 @@ TEST_F(PageEndToEndTest, FailedSendLeavesTheOrphanedState) {
     Connect();
     CloseSwallower swallower;
     page->installEventFilter(&swallower);
-    sim->closeAllConnections();
+    sim->CloseAllConnections();
     QTRY_COMPARE(swallower.swallowed, 1);
 
     Click(CPages::IDC_QUERY_CURRENT);

@@ -185,7 +185,7 @@ class VcomTest : public ::testing::Test {
         options.channelOptions.serial = devsim::SerialSide::Pty;
         options.channelOptions.ptyDir = dir.filePath(QStringLiteral("serial"));
         auto unit = std::make_unique<DeviceSimulator>(options);
-        return unit->listen(QHostAddress(At(host, block))) ? std::move(unit) : nullptr;
+        return unit->Listen(QHostAddress(At(host, block))) ? std::move(unit) : nullptr;
     }
     QString Serial(int host, int channel, int block = loopback::kVcom.first) const {
         return dir.filePath(QStringLiteral("serial/%1-ch%2").arg(At(host, block)).arg(channel));
@@ -514,7 +514,7 @@ TEST_F(VcomTest, SixtyFourPortsOverEightUnits) {
     }
     DeviceFleet fleet(addresses, options);
     QString error;
-    ASSERT_TRUE(fleet.listen(&error)) << qPrintable(error);
+    ASSERT_TRUE(fleet.Listen(&error)) << qPrintable(error);
     ASSERT_TRUE(QDir(dir.path()).mkdir("links"));
     Program vcom;
     ASSERT_TRUE(vcom.Start(arguments, At(37) + "-ch8"));
@@ -598,7 +598,7 @@ TEST_F(VcomTest, ASessionStartsFromTheUnitsSettingChangesOnlyWhatTheApplicationC
     ASSERT_TRUE(vcom.Start({At(2, block) + ":1=" + Port("set")})) << vcom.log.toStdString();
     DeviceConfig confirmed = unit->state();
     confirmed.channels[0].serial = SerialOf(19200, 8, 2, 1);  // as tarnel-cli set ... --confirm
-    unit->setState(confirmed);
+    unit->SetState(confirmed);
     const auto unitHolds = [&](uint8_t serial) {
         return WaitFor([&] { return unit->state().channels[0].serial == serial; });
     };

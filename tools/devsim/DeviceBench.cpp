@@ -28,13 +28,13 @@ DeviceBench::DeviceBench(int count, const QHostAddress& at, const DeviceSimulato
         }
         m_units.push_back(std::make_unique<DeviceSimulator>(own));
         DeviceSimulator* unit = m_units.back().get();
-        connect(unit, &DeviceSimulator::logLine, this, &DeviceBench::say);
+        connect(unit, &DeviceSimulator::logLine, this, &DeviceBench::Say);
         connect(unit, &DeviceSimulator::moved, this,
-                [this, i](const QHostAddress& from, const QHostAddress&) { onMoved(i, from); });
+                [this, i](const QHostAddress& from, const QHostAddress&) { OnMoved(i, from); });
     }
     m_early.assign(m_units.size(), false);
     m_gap.setSingleShot(true);
-    connect(&m_gap, &QTimer::timeout, this, &DeviceBench::connectNext);
+    connect(&m_gap, &QTimer::timeout, this, &DeviceBench::ConnectNext);
 }
 
 DeviceBench::~DeviceBench() = default;
@@ -43,7 +43,7 @@ MacAddress DeviceBench::MacOfUnit(int number) {
     return {0x04, 0x12, 0xBE, 0x00, uint8_t(number >> 8), uint8_t(number)};
 }
 
-bool DeviceBench::start(QString* error) {
+bool DeviceBench::Start(QString* error) {
     QStringList names;
     for (const auto& unit : m_units) {
         if (!unit->options().statePath.isEmpty()) {
@@ -60,13 +60,13 @@ bool DeviceBench::start(QString* error) {
     }
     for (size_t i = 0; i < m_units.size(); ++i) {
         DeviceSimulator& unit = *m_units[i];
-        if (unit.loadStateFile(error) == StateFileStatus::Invalid) {
+        if (unit.LoadStateFile(error) == StateFileStatus::Invalid) {
             return false;
         }
         // Stored at another loopback address: moved and confirmed in an earlier session.
         const uint32_t stored = unit.state().ip;
         m_early[i] = QHostAddress(stored).isLoopback() && QHostAddress(stored) != m_at;
-        if (m_early[i] && !unit.listen(QHostAddress(stored))) {
+        if (m_early[i] && !unit.Listen(QHostAddress(stored))) {
             *error = QStringLiteral("cannot listen on %1:%2: %3")
                          .arg(QHostAddress(stored).toString())
                          .arg(kDevicePort)
@@ -80,7 +80,7 @@ bool DeviceBench::start(QString* error) {
     }
     if (m_next < size()) {
         DeviceSimulator& first = *m_units[size_t(m_next)];
-        if (!first.listen(m_at)) {
+        if (!first.Listen(m_at)) {
             *error = QStringLiteral("cannot listen on %1:%2: %3")
                          .arg(m_at.toString())
                          .arg(kDevicePort)
@@ -93,7 +93,7 @@ bool DeviceBench::start(QString* error) {
     return true;
 }
 
-void DeviceBench::onMoved(int index, const QHostAddress& from) {
+void DeviceBench::OnMoved(int index, const QHostAddress& from) {
     if (index != m_current || from != m_at) {
         return;
     }
@@ -105,15 +105,15 @@ void DeviceBench::onMoved(int index, const QHostAddress& from) {
     if (m_next < size()) {
         m_gap.start(m_gapMs);
     } else {
-        say(QStringLiteral("bench: every unit has left %1").arg(m_at.toString()));
+        Say(QStringLiteral("bench: every unit has left %1").arg(m_at.toString()));
     }
 }
 
-void DeviceBench::connectNext() {
+void DeviceBench::ConnectNext() {
     DeviceSimulator& unit = *m_units[size_t(m_next)];
-    if (!unit.listen(m_at)) {
+    if (!unit.Listen(m_at)) {
         // The moved unit's listener is closed; anything else holding the port is retried.
-        say(QStringLiteral("bench: cannot listen on %1:%2 (%3); trying again")
+        Say(QStringLiteral("bench: cannot listen on %1:%2 (%3); trying again")
                 .arg(m_at.toString())
                 .arg(kDevicePort)
                 .arg(unit.errorString()));
@@ -121,14 +121,14 @@ void DeviceBench::connectNext() {
         return;
     }
     m_current = m_next++;
-    say(QStringLiteral("bench: unit %1 of %2 (%3) connected at %4")
+    Say(QStringLiteral("bench: unit %1 of %2 (%3) connected at %4")
             .arg(m_current + 1)
             .arg(size())
             .arg(unit.options().label, m_at.toString()));
     emit unitConnected(m_current);
 }
 
-void DeviceBench::say(const QString& text) {
+void DeviceBench::Say(const QString& text) {
     if (!m_quiet) {
         std::fprintf(stdout, "%s\n", text.toUtf8().constData());
         std::fflush(stdout);
@@ -136,9 +136,9 @@ void DeviceBench::say(const QString& text) {
     emit logLine(text);
 }
 
-void DeviceBench::closeAllConnections() {
+void DeviceBench::CloseAllConnections() {
     for (const auto& unit : m_units) {
-        unit->closeAllConnections();
+        unit->CloseAllConnections();
     }
 }
 

@@ -4,7 +4,7 @@
 // if the operator had plugged it in. A unit that is not moved stays until the bench ends.
 //
 //   tarnel::devsim::DeviceBench bench(3, QHostAddress("127.0.1.200"), options);
-//   ASSERT_TRUE(bench.start(&error));
+//   ASSERT_TRUE(bench.Start(&error));
 //   bench.unit(0).state().mac       // 04-12-BE-00-00-01, the first at the bench
 //
 // Given a state directory, each unit keeps its document there as <MAC>.json; a unit whose
@@ -41,7 +41,7 @@ class DeviceBench : public QObject {
     // Reads the state documents, puts the commissioned units where they answer and the first
     // of the others at the bench. False with *error at the first refusal or address that
     // cannot be bound.
-    bool start(QString* error);
+    bool Start(QString* error);
 
     int size() const { return int(m_units.size()); }
     DeviceSimulator& unit(int index) const { return *m_units[size_t(index)]; }
@@ -50,7 +50,7 @@ class DeviceBench : public QObject {
     int current() const { return m_current; }
     // True for a unit that was commissioned before the bench started (its state says so).
     bool commissionedAtStart(int index) const { return m_early[size_t(index)]; }
-    void closeAllConnections();
+    void CloseAllConnections();
 
   signals:
     void logLine(const QString& line);
@@ -58,9 +58,9 @@ class DeviceBench : public QObject {
     void unitConnected(int index);
 
   private:
-    void connectNext();
-    void onMoved(int index, const QHostAddress& from);
-    void say(const QString& text);
+    void ConnectNext();
+    void OnMoved(int index, const QHostAddress& from);
+    void Say(const QString& text);
 
     QHostAddress m_at;
     int m_gapMs;

@@ -33,17 +33,17 @@ DeviceFleet::DeviceFleet(const QList<QHostAddress>& addresses,
     }
     m_print = several && !options.quiet;
     if (m_print) {
-        forwardLogLines();
+        ForwardLogLines();
     }
 }
 
 void DeviceFleet::connectNotify(const QMetaMethod& signal) {
     if (signal == QMetaMethod::fromSignal(&DeviceFleet::logLine)) {
-        forwardLogLines();
+        ForwardLogLines();
     }
 }
 
-void DeviceFleet::forwardLogLines() {
+void DeviceFleet::ForwardLogLines() {
     if (m_forwarding) {
         return;
     }
@@ -75,7 +75,7 @@ DeviceFleet::~DeviceFleet() {
     }
 }
 
-void DeviceFleet::runOn(DeviceSimulator& device, const std::function<void()>& job) const {
+void DeviceFleet::RunOn(DeviceSimulator& device, const std::function<void()>& job) const {
     if (device.thread() == QThread::currentThread()) {
         job();
     } else {
@@ -83,7 +83,7 @@ void DeviceFleet::runOn(DeviceSimulator& device, const std::function<void()>& jo
     }
 }
 
-void DeviceFleet::spreadOverThreads(int threadCount) {
+void DeviceFleet::SpreadOverThreads(int threadCount) {
     const int count = qMin(threadCount, size());
     if (count < 2 || !m_threads.empty()) {
         return;
@@ -123,7 +123,7 @@ DeviceSimulator* DeviceFleet::device(const QHostAddress& address) const {
     return index < 0 ? nullptr : m_devices[size_t(index)].get();
 }
 
-bool DeviceFleet::loadStateFiles(QString* error) {
+bool DeviceFleet::LoadStateFiles(QString* error) {
     if (!m_stateDir.isEmpty()) {
         const QFileInfo dir(m_stateDir);
         if (dir.exists() && !dir.isDir()) {
@@ -147,16 +147,16 @@ bool DeviceFleet::loadStateFiles(QString* error) {
         RemoveStaleStateTemporaries(folder, names);
     }
     for (const std::unique_ptr<DeviceSimulator>& device : m_devices) {
-        if (device->loadStateFile(error) == StateFileStatus::Invalid) {
+        if (device->LoadStateFile(error) == StateFileStatus::Invalid) {
             return false;
         }
     }
     return true;
 }
 
-int DeviceFleet::listenAll(QString* error) {
+int DeviceFleet::ListenAll(QString* error) {
     for (int i = 0; i < size(); ++i) {
-        if (!m_devices[size_t(i)]->listen(m_addresses[i])) {
+        if (!m_devices[size_t(i)]->Listen(m_addresses[i])) {
             *error = QStringLiteral("cannot listen on %1:%2: %3")
                          .arg(m_addresses[i].toString())
                          .arg(kDevicePort)
@@ -167,8 +167,8 @@ int DeviceFleet::listenAll(QString* error) {
     return -1;
 }
 
-bool DeviceFleet::listen(QString* error) {
-    return listenAll(error) < 0;
+bool DeviceFleet::Listen(QString* error) {
+    return ListenAll(error) < 0;
 }
 
 std::unique_ptr<DeviceFleet> DeviceFleet::ListenOnFreeLoopbackBlock(
@@ -180,10 +180,10 @@ std::unique_ptr<DeviceFleet> DeviceFleet::ListenOnFreeLoopbackBlock(
         }
         auto fleet = std::make_unique<DeviceFleet>(addresses, options, stateDir);
         QString error;
-        if (!fleet->loadStateFiles(&error)) {
+        if (!fleet->LoadStateFiles(&error)) {
             return nullptr;
         }
-        const int failed = fleet->listenAll(&error);
+        const int failed = fleet->ListenAll(&error);
         if (failed < 0) {
             return fleet;
         }
@@ -192,9 +192,9 @@ std::unique_ptr<DeviceFleet> DeviceFleet::ListenOnFreeLoopbackBlock(
     return nullptr;
 }
 
-void DeviceFleet::closeAllConnections() {
+void DeviceFleet::CloseAllConnections() {
     for (const std::unique_ptr<DeviceSimulator>& device : m_devices) {
-        runOn(*device, [&device] { device->closeAllConnections(); });
+        RunOn(*device, [&device] { device->CloseAllConnections(); });
     }
 }
 

@@ -44,10 +44,10 @@ class DeviceFleet : public QObject {
 
     // Creates the state directory when it is missing, then reads every device's document. The
     // first refusal (see LoadStateFile) ends it: false and *error.
-    bool loadStateFiles(QString* error);
+    bool LoadStateFiles(QString* error);
     // Listens on every address. False at the first that cannot be bound, *error naming it;
     // the devices already listening stay so until the fleet goes.
-    bool listen(QString* error);
+    bool Listen(QString* error);
     // A listening fleet of count devices on the first block 127.0.0.N .. N + count - 1 that can
     // be bound, N = firstN, firstN + 1, ..., its state files read; nullptr when there is no
     // such block below 127.0.0.255 or a state file is refused.
@@ -58,7 +58,7 @@ class DeviceFleet : public QObject {
     // Moves the devices onto up to threadCount worker threads, each with its own event loop, so
     // that a large fleet answers like as many devices would. From then on only the log lines
     // arrive on this thread: device() must no longer be used.
-    void spreadOverThreads(int threadCount);
+    void SpreadOverThreads(int threadCount);
 
     int size() const { return int(m_devices.size()); }
     QHostAddress address(int index) const { return m_addresses[index]; }
@@ -68,7 +68,7 @@ class DeviceFleet : public QObject {
     DeviceSimulator* device(const QHostAddress& address) const;
     // The seed every device's random faults start from (Options::seed, or one picked).
     quint32 seed() const { return m_seed; }
-    void closeAllConnections();
+    void CloseAllConnections();
 
   signals:
     // Every device's log line; in a fleet of several it starts with the device's address.
@@ -79,10 +79,10 @@ class DeviceFleet : public QObject {
 
   private:
     // Passes every device's log lines on (and prints them, printing set); once.
-    void forwardLogLines();
-    int listenAll(QString* error);  // index of the first address that could not be bound, or -1
+    void ForwardLogLines();
+    int ListenAll(QString* error);  // index of the first address that could not be bound, or -1
     // Runs job on the thread of the device and waits for it.
-    void runOn(DeviceSimulator& device, const std::function<void()>& job) const;
+    void RunOn(DeviceSimulator& device, const std::function<void()>& job) const;
 
     QList<QHostAddress> m_addresses;
     QString m_stateDir;

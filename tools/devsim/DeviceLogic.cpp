@@ -44,7 +44,7 @@ QByteArray FailedReply() {
 namespace {
 
 // What a command handler decided: the reply's payload, or why the command is refused.
-struct Answer {
+struct HandlerDecision {
     QByteArray payload;
     QString refusal;
     bool confirm = false;
@@ -63,14 +63,14 @@ ChannelConfig* ChannelOf(DeviceConfig& next, uint8_t ch) {
     return ch >= 1 && ch <= kChannelCount ? &next.channels[size_t(ch - 1)] : nullptr;
 }
 
-Answer Reply(QByteArray payload) {
-    Answer a;
+HandlerDecision Accepted(QByteArray payload) {
+    HandlerDecision a;
     a.payload = std::move(payload);
     return a;
 }
 
-Answer Refused(const char* why) {
-    Answer a;
+HandlerDecision Refused(const char* why) {
+    HandlerDecision a;
     a.refusal = QString::fromLatin1(why);
     return a;
 }
@@ -79,27 +79,27 @@ QByteArray Configuration(const DeviceConfig& config, bool form72) {
     return EncodeConfigPayload(config, form72 ? kShortConfigLayout : kLongConfigLayout);
 }
 
-Answer SetNetwork(DeviceConfig& next, const Incoming& c) {
+HandlerDecision SetNetwork(DeviceConfig& next, const Incoming& c) {
     const NetworkView v{c.frame};
     next.ip = v.ip();
     next.mask = v.mask();
     next.gate = v.gate();
-    return Reply(c.payload());
+    return Accepted(c.payload());
 }
 
 // Local and remote port alike: the channel's field named by Port.
 template <uint16_t ChannelConfig::*Port>
-Answer SetPort(DeviceConfig& next, const Incoming& c) {
+HandlerDecision SetPort(DeviceConfig& next, const Incoming& c) {
     const ChannelPortView v{c.frame};
     ChannelConfig* ch = ChannelOf(next, v.channel());
     if (ch == nullptr) {
         return Refused("channel outside 1..8");
     }
     ch->*Port = v.port();
-    return Reply(c.payload());
+    return Accepted(c.payload());
 }
 
-Answer SetSerial(DeviceConfig& next, const Incoming& c) {
+HandlerDecision SetSerial(DeviceConfig& next, const Incoming& c) {
     const ChannelSerialView v{c.frame};
     ChannelConfig* ch = ChannelOf(next, v.channel());
     if (ch == nullptr) {
@@ -109,34 +109,34 @@ Answer SetSerial(DeviceConfig& next, const Incoming& c) {
         return Refused("invalid baud code");
     }
     ch->serial = v.serial();
-    return Reply(c.payload());
+    return Accepted(c.payload());
 }
 
-Answer SetRemoteIp(DeviceConfig& next, const Incoming& c) {
+HandlerDecision SetRemoteIp(DeviceConfig& next, const Incoming& c) {
     const ChannelAddressView v{c.frame};
     ChannelConfig* ch = ChannelOf(next, v.channel());
     if (ch == nullptr) {
         return Refused("channel outside 1..8");
     }
     ch->remoteIp = v.address();
-    return Reply(c.payload());
+    return Accepted(c.payload());
 }
 
-Answer Confirm(DeviceConfig& next, const Incoming& c) {
-    Answer a = Reply(Configuration(next, c.form72));
+HandlerDecision Confirm(DeviceConfig& next, const Incoming& c) {
+    HandlerDecision a = Accepted(Configuration(next, c.form72));
     a.confirm = true;
     return a;
 }
 
-Answer QueryConfig(DeviceConfig& next, const Incoming& c) {
-    return Reply(Configuration(next, c.form72));
+HandlerDecision QueryConfig(DeviceConfig& next, const Incoming& c) {
+    return Accepted(Configuration(next, c.form72));
 }
 
-Answer QueryMac(DeviceConfig& next, const Incoming&) {
-    return Reply(MacPayload(next.mac));
+HandlerDecision QueryMac(DeviceConfig& next, const Incoming&) {
+    return Accepted(MacPayload(next.mac));
 }
 
-Answer SetMac(DeviceConfig& next, const Incoming& c) {
+HandlerDecision SetMac(DeviceConfig& next, const Incoming& c) {
     // The device takes only a MAC whose first byte is a multiple of 4 (unicast, globally
     // administered), and says so in its answer rather than with 226.
     const MacAddress mac = MacView(c.frame).mac();
@@ -144,10 +144,10 @@ Answer SetMac(DeviceConfig& next, const Incoming& c) {
     if (accepted) {
         next.mac = mac;
     }
-    return Reply(MacSetPayload(accepted));
+    return Accepted(MacSetPayload(accepted));
 }
 
-using Handler = Answer (*)(DeviceConfig& next, const Incoming& c);
+using Handler = HandlerDecision (*)(DeviceConfig& next, const Incoming& c);
 
 Handler HandlerOf(uint8_t code) {
     switch (Command(code)) {
@@ -192,9 +192,9 @@ QString FrameFault(const QByteArray& frame) {
 
 }  // namespace
 
-CommandOutcome HandleCommand(DeviceConfig& working, const QByteArray& frame, bool form72,
+HandledCommand HandleCommand(DeviceConfig& working, const QByteArray& frame, bool form72,
                              const QList<int>& failCodes, bool describe) {
-    CommandOutcome out;
+    HandledCommand out;
     if (describe) {
         out.meaning = DescribeCommand(frame);
     }
@@ -212,16 +212,16 @@ CommandOutcome HandleCommand(DeviceConfig& working, const QByteArray& frame, boo
     }
     const uint8_t code = FrameView(frame).code();
     DeviceConfig next = working;
-    const Answer answer = HandlerOf(code)(next, Incoming{FrameView(frame), form72});
-    if (!answer.refusal.isEmpty()) {
-        return refuse(answer.refusal);
+    const HandlerDecision decision = HandlerOf(code)(next, Incoming{FrameView(frame), form72});
+    if (!decision.refusal.isEmpty()) {
+        return refuse(decision.refusal);
     }
     if (failCodes.contains(int(code))) {
         return refuse(QStringLiteral("failure on demand"));
     }
     working = next;
-    out.confirm = answer.confirm;
-    out.reply = MakeFrame(ReplyCodeOf(code), answer.payload);
+    out.confirm = decision.confirm;
+    out.reply = MakeFrame(ReplyCodeOf(code), decision.payload);
     return out;
 }
 

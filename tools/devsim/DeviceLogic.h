@@ -38,7 +38,8 @@ class CommandAssembler {
 
 QByteArray FailedReply();  // FA FB E2 00 00 00 FC FD
 
-struct CommandOutcome {
+// A command as the device handled it: the answer it sends, and what the log says of it.
+struct HandledCommand {
     QByteArray reply;      // the whole reply frame
     bool confirm = false;  // a valid confirm: the caller stores the configuration first
     QString meaning;       // what the command asked for, for the log
@@ -48,7 +49,7 @@ struct CommandOutcome {
 // configuration and builds the answer; configuration replies in the 72-byte form under form72.
 // Anything invalid, or a code in failCodes, is answered with 226 and changes nothing. Without
 // describe no meaning is built (nobody reads the log).
-CommandOutcome HandleCommand(DeviceConfig& working, const QByteArray& frame, bool form72,
+HandledCommand HandleCommand(DeviceConfig& working, const QByteArray& frame, bool form72,
                              const QList<int>& failCodes, bool describe = true);
 
 }  // namespace tarnel::devsim

@@ -72,20 +72,20 @@ DeviceSimulator::DeviceSimulator(const Options& options, QObject* parent)
     m_random.seed(m_seed);
     m_clock.start();
     m_server->setListenBacklogSize(kListenBacklog);
-    connect(m_server, &QTcpServer::newConnection, this, &DeviceSimulator::onNewConnection);
+    connect(m_server, &QTcpServer::newConnection, this, &DeviceSimulator::OnNewConnection);
     KeepAccepting(m_server);
     if (options.channels) {
         for (int i = 0; i < kChannelCount; ++i) {
             auto* channel = new SimulatedChannel(i + 1, options.channelOptions, this);
             connect(channel, &SimulatedChannel::logLine, this,
-                    [this](const QString& line) { log(0, "--", {}, line); });
+                    [this](const QString& line) { Log(0, "--", {}, line); });
             m_channels.push_back(channel);
         }
     }
 }
 
 // The channels follow the unit's configuration and address, each only where it changed.
-void DeviceSimulator::updateChannels() {
+void DeviceSimulator::UpdateChannels() {
     for (size_t i = 0; i < m_channels.size(); ++i) {
         m_channels[i]->Configure(m_at, m_working.channels[i]);
     }
@@ -98,14 +98,15 @@ DeviceSimulator::~DeviceSimulator() {
     }
 }
 
-StateFileStatus DeviceSimulator::loadStateFile(QString* error) {
+StateFileStatus DeviceSimulator::LoadStateFile(QString* error) {
     if (m_options.statePath.isEmpty()) {
         return StateFileStatus::Missing;
     }
     QString reason;
     DeviceConfig loaded = m_options.initial;
     ConfigDocument document;
-    const StateFileStatus status = LoadStateFile(m_options.statePath, &loaded, &reason, &document);
+    const StateFileStatus status =
+        devsim::LoadStateFile(m_options.statePath, &loaded, &reason, &document);
     if (status == StateFileStatus::Invalid) {
         m_stateFileRefused = true;
         if (error != nullptr) {
@@ -120,21 +121,21 @@ StateFileStatus DeviceSimulator::loadStateFile(QString* error) {
     return status;
 }
 
-bool DeviceSimulator::listen(const QHostAddress& address) {
-    const QHostAddress at = startAddress(address);
+bool DeviceSimulator::Listen(const QHostAddress& address) {
+    const QHostAddress at = StartAddress(address);
     if (!m_server->listen(at, kDevicePort)) {
         return false;
     }
     m_at = at;
     if (m_options.addressedByListen) {
-        takeListenAddress(at);
+        TakeListenAddress(at);
     }
-    updateChannels();
+    UpdateChannels();
     return true;
 }
 
 // A device whose stored configuration names another loopback address was moved there.
-QHostAddress DeviceSimulator::startAddress(const QHostAddress& name) const {
+QHostAddress DeviceSimulator::StartAddress(const QHostAddress& name) const {
     if (!m_stateDocument.ip || !name.isLoopback()) {
         return name;
     }
@@ -142,7 +143,7 @@ QHostAddress DeviceSimulator::startAddress(const QHostAddress& name) const {
     return stored.isLoopback() ? stored : name;
 }
 
-void DeviceSimulator::takeListenAddress(const QHostAddress& at) {
+void DeviceSimulator::TakeListenAddress(const QHostAddress& at) {
     bool isIpv4 = false;
     const quint32 ip = at.toIPv4Address(&isIpv4);
     if (!isIpv4) {
@@ -161,7 +162,7 @@ void DeviceSimulator::takeListenAddress(const QHostAddress& at) {
     }
 }
 
-void DeviceSimulator::moveTo(uint32_t ip) {
+void DeviceSimulator::MoveTo(uint32_t ip) {
     const QHostAddress to(ip);
     if (to == m_at) {
         return;
@@ -181,8 +182,8 @@ void DeviceSimulator::moveTo(uint32_t ip) {
     } else {
         where = QStringLiteral("new connections reach it there");
     }
-    updateChannels();  // the channels follow the unit
-    log(0, "--", {},
+    UpdateChannels();  // the channels follow the unit
+    Log(0, "--", {},
         QStringLiteral("moved from %1 to %2:%3%4: %5")
             .arg(from.toString(), to.toString())
             .arg(kDevicePort)
@@ -193,7 +194,7 @@ void DeviceSimulator::moveTo(uint32_t ip) {
 QHostAddress DeviceSimulator::ListenOnFreeLoopback(DeviceSimulator& simulator, int firstN) {
     for (int n = qMax(1, firstN); n <= 254; ++n) {
         const QHostAddress address(QStringLiteral("127.0.0.%1").arg(n));
-        if (simulator.listen(address)) {
+        if (simulator.Listen(address)) {
             return address;
         }
         if (simulator.m_server->serverError() != QAbstractSocket::AddressInUseError) {
@@ -223,14 +224,14 @@ qint64 DeviceSimulator::unsentBytes() const {
     return total;
 }
 
-void DeviceSimulator::remember(QList<QByteArray>& recent, const QByteArray& item) {
+void DeviceSimulator::Remember(QList<QByteArray>& recent, const QByteArray& item) {
     if (recent.size() >= kRecentFrames) {
         recent.removeFirst();
     }
     recent.append(item);
 }
 
-void DeviceSimulator::closeAllConnections() {
+void DeviceSimulator::CloseAllConnections() {
     const QList<Session*> sessions = m_sessions;
     for (Session* session : sessions) {
         session->outgoing.clear();
@@ -240,7 +241,7 @@ void DeviceSimulator::closeAllConnections() {
     }
 }
 
-void DeviceSimulator::onNewConnection() {
+void DeviceSimulator::OnNewConnection() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         // Replies are small; each piece should leave at once.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -248,34 +249,34 @@ void DeviceSimulator::onNewConnection() {
         auto* session = new Session(socket);
         session->id = m_nextSessionId++;
         m_sessions.append(session);
-        connect(socket, &QTcpSocket::readyRead, this, [this, session] { onReadyRead(session); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, session] { dropSession(session); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, session] { OnReadyRead(session); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, session] { DropSession(session); });
         // Replies draining: a connection held back goes on once they are below the limit.
         // Queued, because the socket tells of written bytes from inside pump's flush; on the
         // session, so that the call goes with it.
         connect(
             socket, &QTcpSocket::bytesWritten, session,
             [this, session] {
-                if (!backlogged(session)) {
-                    onReadyRead(session);
+                if (!Backlogged(session)) {
+                    OnReadyRead(session);
                 }
             },
             Qt::QueuedConnection);
-        connect(&session->timer, &QTimer::timeout, this, [this, session] { pump(session); });
-        log(session->id, "--", {},
+        connect(&session->timer, &QTimer::timeout, this, [this, session] { Pump(session); });
+        Log(session->id, "--", {},
             QStringLiteral("connection from %1:%2")
                 .arg(socket->peerAddress().toString())
                 .arg(socket->peerPort()));
         emit connectionCountChanged(connectionCount());
         if (socket->state() != QAbstractSocket::ConnectedState) {
-            dropSession(session);
+            DropSession(session);
         } else if (socket->bytesAvailable() > 0) {
-            onReadyRead(session);
+            OnReadyRead(session);
         }
     }
 }
 
-void DeviceSimulator::dropSession(Session* session) {
+void DeviceSimulator::DropSession(Session* session) {
     if (session->dead) {
         return;
     }
@@ -284,17 +285,17 @@ void DeviceSimulator::dropSession(Session* session) {
     m_sessions.removeOne(session);
     session->socket->disconnect(this);
     session->socket->deleteLater();
-    log(session->id, "--", {}, QStringLiteral("connection closed"));
+    Log(session->id, "--", {}, QStringLiteral("connection closed"));
     emit connectionCountChanged(connectionCount());
 }
 
-bool DeviceSimulator::backlogged(const Session* session) const {
+bool DeviceSimulator::Backlogged(const Session* session) const {
     return session->queuedBytes + session->socket->bytesToWrite() > kUnsentLimit;
 }
 
-void DeviceSimulator::onReadyRead(Session* session) {
+void DeviceSimulator::OnReadyRead(Session* session) {
     while (!session->dead && !session->closing && session->socket->bytesAvailable() > 0 &&
-           !backlogged(session)) {
+           !Backlogged(session)) {
         // Only what fits behind the held bytes, so that nothing held is ever given up.
         char arrival[kFrameBufferSize];
         const qint64 got = session->socket->read(arrival, session->assembler.room());
@@ -308,9 +309,9 @@ void DeviceSimulator::onReadyRead(Session* session) {
             if (session->dead || session->closing) {
                 break;
             }
-            handleFrame(session, frame.bytes, frame.badLength);
+            HandleFrame(session, frame.bytes, frame.badLength);
         }
-        flushImmediate(session);
+        FlushImmediate(session);
     }
 }
 
@@ -319,7 +320,7 @@ bool DeviceSimulator::describing() const {
            isSignalConnected(QMetaMethod::fromSignal(&DeviceSimulator::logLine));
 }
 
-void DeviceSimulator::flushImmediate(Session* session) {
+void DeviceSimulator::FlushImmediate(Session* session) {
     if (session->dead || session->immediate.isEmpty()) {
         return;
     }
@@ -328,12 +329,12 @@ void DeviceSimulator::flushImmediate(Session* session) {
     session->immediate.clear();
     const QList<QByteArray> replies = std::exchange(session->immediateReplies, {});
     for (const QByteArray& reply : replies) {
-        remember(m_written, reply);
-        log(session->id, "TX", reply, describing() ? DescribeReply(reply) : QString());
+        Remember(m_written, reply);
+        Log(session->id, "TX", reply, describing() ? DescribeReply(reply) : QString());
         emit replySent(reply);
     }
     if (std::exchange(session->moveAfterImmediate, false)) {
-        moveTo(m_working.ip);
+        MoveTo(m_working.ip);
     }
 }
 
@@ -353,59 +354,59 @@ bool ChangesChannels(const QByteArray& frame) {
 
 }  // namespace
 
-void DeviceSimulator::handleFrame(Session* session, const QByteArray& frame, bool badLength) {
+void DeviceSimulator::HandleFrame(Session* session, const QByteArray& frame, bool badLength) {
     const Fault fault = m_options.faultOf ? m_options.faultOf(m_commandIndex) : Fault::None;
     ++m_commandIndex;
     if (fault == Fault::Ignore) {
-        log(session->id, "RX", frame, QStringLiteral("ignored, as scripted"));
-        remember(m_received, frame);
+        Log(session->id, "RX", frame, QStringLiteral("ignored, as scripted"));
+        Remember(m_received, frame);
         emit frameReceived(frame);
         return;
     }
-    CommandOutcome outcome;
+    HandledCommand handled;
     if (badLength || fault == Fault::Refuse) {
-        outcome.reply = FailedReply();
-        outcome.meaning =
+        handled.reply = FailedReply();
+        handled.meaning =
             DescribeCommand(frame) + (badLength ? QStringLiteral(" -> refused: wrong length byte")
                                                 : QStringLiteral(" -> refused, as scripted"));
     } else {
         const DeviceConfig before = m_working;
-        outcome = HandleCommand(m_working, frame, m_options.form72 || fault == Fault::Form72,
+        handled = HandleCommand(m_working, frame, m_options.form72 || fault == Fault::Form72,
                                 m_options.failCodes, describing());
-        if (outcome.confirm && !storeConfiguration()) {
+        if (handled.confirm && !StoreConfiguration()) {
             m_working = before;
-            outcome.reply = FailedReply();
-            outcome.meaning += QStringLiteral(" -> refused: the state file cannot be written");
+            handled.reply = FailedReply();
+            handled.meaning += QStringLiteral(" -> refused: the state file cannot be written");
         }
     }
-    log(session->id, "RX", frame, outcome.meaning);
+    Log(session->id, "RX", frame, handled.meaning);
     ++session->commands;
     if (m_options.closeAfter > 0 && session->commands >= m_options.closeAfter) {
         session->closing = true;
     }
-    const bool moves = FrameView(outcome.reply).reply() == RPL_NETWORK;
+    const bool moves = FrameView(handled.reply).reply() == RPL_NETWORK;
     if (fault != Fault::None && fault != Fault::Form72 && fault != Fault::Refuse) {
-        commitFault(session, fault, outcome.reply, moves);
+        CommitFault(session, fault, handled.reply, moves);
     } else if (m_options.silent) {
-        log(session->id, "..", {}, QStringLiteral("silent: no answer"));
+        Log(session->id, "..", {}, QStringLiteral("silent: no answer"));
         if (moves) {
-            moveTo(m_working.ip);
+            MoveTo(m_working.ip);
         }
     } else {
-        queue(session, outcome.reply + std::exchange(m_held, {}), false, moves);
+        Queue(session, handled.reply + std::exchange(m_held, {}), false, moves);
     }
     if (session->closing && !session->dead) {
-        queue(session, {}, true);
+        Queue(session, {}, true);
     }
-    remember(m_received, frame);
+    Remember(m_received, frame);
     if (ChangesChannels(frame)) {
-        updateChannels();
+        UpdateChannels();
     }
     emit frameReceived(frame);
 }
 
 // What a scripted fault makes of the reply the command would get.
-void DeviceSimulator::commitFault(Session* session, Fault fault, QByteArray reply, bool moves) {
+void DeviceSimulator::CommitFault(Session* session, Fault fault, QByteArray reply, bool moves) {
     switch (fault) {
         case Fault::WrongEcho:
             reply[reply.size() - 5] = char(reply.at(reply.size() - 5) ^ 0x01);
@@ -427,12 +428,12 @@ void DeviceSimulator::commitFault(Session* session, Fault fault, QByteArray repl
             m_held = reply;
             return;
         case Fault::Stall:
-            log(session->id, "..", {}, QStringLiteral("no answer, as scripted"));
+            Log(session->id, "..", {}, QStringLiteral("no answer, as scripted"));
             return;
         case Fault::Close:
         case Fault::HalfClose:
             if (fault == Fault::HalfClose) {
-                queue(session, reply.left(reply.size() / 2), false, false);
+                Queue(session, reply.left(reply.size() / 2), false, false);
             }
             session->closing = true;
             return;  // the close is queued behind
@@ -441,16 +442,16 @@ void DeviceSimulator::commitFault(Session* session, Fault fault, QByteArray repl
             setsockopt(int(session->socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
                        sizeof hard);
             session->socket->abort();
-            dropSession(session);
+            DropSession(session);
             return;
         }
         default:
             break;
     }
-    queue(session, reply + std::exchange(m_held, {}), false, moves);
+    Queue(session, reply + std::exchange(m_held, {}), false, moves);
 }
 
-bool DeviceSimulator::storeConfiguration() {
+bool DeviceSimulator::StoreConfiguration() {
     if (!m_options.statePath.isEmpty()) {
         QString error;
         if (m_stateFileRefused) {
@@ -475,7 +476,7 @@ bool DeviceSimulator::storeConfiguration() {
     return true;
 }
 
-void DeviceSimulator::queue(Session* session, const QByteArray& reply, bool close, bool move) {
+void DeviceSimulator::Queue(Session* session, const QByteArray& reply, bool close, bool move) {
     const bool atOnce = !close && m_options.delayMs == 0 && m_options.fragment == 0 &&
                         !m_options.stray && session->outgoing.isEmpty();
     if (atOnce) {
@@ -484,7 +485,7 @@ void DeviceSimulator::queue(Session* session, const QByteArray& reply, bool clos
         session->moveAfterImmediate = session->moveAfterImmediate || move;
         return;
     }
-    flushImmediate(session);  // what is due at once goes before what waits
+    FlushImmediate(session);  // what is due at once goes before what waits
     Session::Outgoing item;
     item.move = move;
     item.dueNs = m_clock.nsecsElapsed() + qint64(qMax(0, m_options.delayMs)) * 1000000;
@@ -507,7 +508,7 @@ void DeviceSimulator::queue(Session* session, const QByteArray& reply, bool clos
     }
 }
 
-void DeviceSimulator::pump(Session* session) {
+void DeviceSimulator::Pump(Session* session) {
     while (!session->dead && !session->outgoing.isEmpty()) {
         Session::Outgoing& item = session->outgoing.front();
         const qint64 waitNs = item.dueNs - m_clock.nsecsElapsed();
@@ -530,22 +531,22 @@ void DeviceSimulator::pump(Session* session) {
         session->queuedBytes -= piece;
         session->socket->write(bytes);
         session->socket->flush();
-        remember(m_written, bytes);
+        Remember(m_written, bytes);
         session->sentOfFront += piece;
         const bool more = m_options.fragment > 0;
         if (session->sentOfFront >= item.bytes.size()) {
             const qsizetype strays = item.bytes.size() - item.reply.size();
             if (strays > 0) {
-                log(session->id, "TX", item.bytes.left(strays), QStringLiteral("stray bytes"));
+                Log(session->id, "TX", item.bytes.left(strays), QStringLiteral("stray bytes"));
             }
             const QByteArray reply = item.reply;
             const bool move = item.move;
             session->outgoing.removeFirst();
             session->sentOfFront = 0;
-            log(session->id, "TX", reply, describing() ? DescribeReply(reply) : QString());
+            Log(session->id, "TX", reply, describing() ? DescribeReply(reply) : QString());
             emit replySent(reply);
             if (move) {
-                moveTo(m_working.ip);
+                MoveTo(m_working.ip);
             }
         }
         if (more) {
@@ -558,7 +559,7 @@ void DeviceSimulator::pump(Session* session) {
     }
 }
 
-void DeviceSimulator::log(int sessionId, const char* direction, const QByteArray& bytes,
+void DeviceSimulator::Log(int sessionId, const char* direction, const QByteArray& bytes,
                           const QString& meaning) {
     // Nobody to read it: a busy fleet should not spend its time on lines.
     if (m_options.quiet && !isSignalConnected(QMetaMethod::fromSignal(&DeviceSimulator::logLine))) {

@@ -97,7 +97,7 @@ class DeviceSimulator : public QObject {
         // The configuration the device starts with and a state file is laid over.
         DeviceConfig initial = DeviceConfig::FactoryDefaults();
         // The fault for the command of that index (0-based, over every connection since the
-        // start or clearReceivedFrames); none: every command as the device does.
+        // start or ClearReceivedFrames); none: every command as the device does.
         std::function<Fault(int index)> faultOf;
     };
 
@@ -108,12 +108,12 @@ class DeviceSimulator : public QObject {
     // Reads Options::statePath (a configuration document, laid over Options::initial) into
     // the working and the stored configuration. Missing file: defaults, Missing. A file that is not
     // a valid state: Invalid with *error, and confirm will never overwrite it.
-    StateFileStatus loadStateFile(QString* error = nullptr);
+    StateFileStatus LoadStateFile(QString* error = nullptr);
 
     // Listens on address:65530, or at the loopback address its state document names when that
     // is another one, as a unit moved earlier would. False (and errorString()) when it cannot
     // be bound. address stays the device's name (its state file's, its MAC's).
-    bool listen(const QHostAddress& address);
+    bool Listen(const QHostAddress& address);
     // Listens on the first 127.0.0.N:65530 that can be bound, N = firstN, firstN + 1, ... 254.
     // Returns that address, or a null QHostAddress when none could be bound.
     static QHostAddress ListenOnFreeLoopback(DeviceSimulator& simulator, int firstN);
@@ -125,14 +125,14 @@ class DeviceSimulator : public QObject {
     // The working configuration (changed at once by commands) and the stored one (confirm).
     DeviceConfig state() const { return m_working; }
     DeviceConfig storedState() const { return m_stored; }
-    void setState(const DeviceConfig& state) { m_working = state; }  // working only
+    void SetState(const DeviceConfig& state) { m_working = state; }  // working only
 
     // The last kRecentFrames command frames handled, all connections, in order of arrival. A
     // frame start whose length byte is wrong appears with the bytes examined, its code's
     // shortest frame. Older ones are forgotten, so that a long run keeps its memory.
     static constexpr qsizetype kRecentFrames = 4096;
     QList<QByteArray> receivedFrames() const { return m_received; }
-    void clearReceivedFrames() {
+    void ClearReceivedFrames() {
         m_received.clear();
         m_commandIndex = 0;
     }
@@ -146,13 +146,10 @@ class DeviceSimulator : public QObject {
     // Reply bytes of every connection not yet taken by the system.
     qint64 unsentBytes() const;
 
-    // Raises the process's soft limit of open files to its hard limit, so that thousands of
-    // clients can be accepted. False when the limit cannot be read or set.
-
     int connectionCount() const;
     // Closes every connection from the device side. Bytes already written are still
     // delivered; replies still waiting for their delay or their next fragment are dropped.
-    void closeAllConnections();
+    void CloseAllConnections();
 
     Options options() const { return m_options; }
     // Channel index 0..7; only with Options::channels.
@@ -169,23 +166,23 @@ class DeviceSimulator : public QObject {
 
   private:
     struct Session;
-    void onNewConnection();
-    void onReadyRead(Session* session);
-    bool backlogged(const Session* session) const;
-    static void remember(QList<QByteArray>& recent, const QByteArray& item);
-    void handleFrame(Session* session, const QByteArray& frame, bool badLength);
-    bool storeConfiguration();
-    void commitFault(Session* session, Fault fault, QByteArray reply, bool moves);
-    QHostAddress startAddress(const QHostAddress& name) const;
-    void takeListenAddress(const QHostAddress& at);
-    void moveTo(uint32_t ip);
-    void updateChannels();
-    void queue(Session* session, const QByteArray& reply, bool close, bool move = false);
-    void pump(Session* session);
-    void flushImmediate(Session* session);
+    void OnNewConnection();
+    void OnReadyRead(Session* session);
+    bool Backlogged(const Session* session) const;
+    static void Remember(QList<QByteArray>& recent, const QByteArray& item);
+    void HandleFrame(Session* session, const QByteArray& frame, bool badLength);
+    bool StoreConfiguration();
+    void CommitFault(Session* session, Fault fault, QByteArray reply, bool moves);
+    QHostAddress StartAddress(const QHostAddress& name) const;
+    void TakeListenAddress(const QHostAddress& at);
+    void MoveTo(uint32_t ip);
+    void UpdateChannels();
+    void Queue(Session* session, const QByteArray& reply, bool close, bool move = false);
+    void Pump(Session* session);
+    void FlushImmediate(Session* session);
     bool describing() const;  // someone reads the log
-    void dropSession(Session* session);
-    void log(int sessionId, const char* direction, const QByteArray& bytes, const QString& meaning);
+    void DropSession(Session* session);
+    void Log(int sessionId, const char* direction, const QByteArray& bytes, const QString& meaning);
 
     Options m_options;
     quint32 m_seed = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -195,65 +196,9 @@ int RunUntilStopped(QCoreApplication& app, const DeviceSimulator::Options& optio
     return result;
 }
 
-// The bench's units in the order they appear, each where it answers when it does already.
-int RunBench(QCoreApplication& app, DeviceBench& bench, const DeviceSimulator::Options& options,
-             const QString& ready, const sigset_t& stopSignals) {
-    QString error;
-    if (!bench.start(&error)) {
-        return Fail(2, error);
-    }
-    QByteArray where = ListeningLine(bench.benchAddress());
-    for (int i = 0; i < bench.size(); ++i) {
-        const QString mac = tarnel::FormatMac(bench.unit(i).state().mac.data());
-        if (bench.commissionedAtStart(i)) {
-            where += ListeningLine(bench.unit(i).address());
-        }
-        if (!options.quiet) {
-            std::fprintf(stdout, "bench unit %d of %d: %s%s\n", i + 1, bench.size(),
-                         qPrintable(mac),
-                         bench.commissionedAtStart(i)
-                             ? qPrintable(QStringLiteral(" (commissioned: at %1)")
-                                              .arg(bench.unit(i).address().toString()))
-                             : "");
-        }
-    }
-    if (!options.quiet) {
-        std::fputs(where.constData(), stdout);
-        std::fflush(stdout);
-    }
-    if (!WriteReady(ready, where, &error)) {
-        return Fail(2, error);
-    }
-    const int result = RunUntilStopped(app, options, stopSignals);
-    bench.closeAllConnections();
-    return result;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Blocked before Qt starts any thread, then read through a signalfd on the event loop.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    // A unit holds a socket per client and per channel: each wake-up costs what is ready.
-    QCoreApplication::setEventDispatcher(new tarnel::devsim::EpollDispatcher);
-    QCoreApplication app(argc, argv);
-    // Thousands of clients may connect at once.
-    const std::optional<uint64_t> openFiles = tarnel::RaiseOpenFileLimit();
-    QCoreApplication::setApplicationName(QStringLiteral("tarnel-devsim"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TARNEL_VERSION));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Simulated device server: answers the tool's command frames on TCP port 65530.\n"
-        "Every frame received and sent is printed with its time, direction, bytes and meaning."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addOptions({
+// Where the units answer and what they remember.
+QList<QCommandLineOption> PlaceOptions() {
+    return {
         {QStringLiteral("listen"),
          QStringLiteral("Address to listen on, port 65530 (default 127.0.0.1). Repeatable, and "
                         "an IPv4 range as a.b.c.d/n, a.b.c.d-e or a.b.c.d-a.b.c.e: one simulated "
@@ -273,6 +218,12 @@ int main(int argc, char** argv) {
                         "<address>.json (created when missing); the same rules as --state. "
                         "Not together with --state."),
          QStringLiteral("DIR")},
+    };
+}
+
+// How every reply goes wrong, on demand.
+QList<QCommandLineOption> FaultOptions() {
+    return {
         {QStringLiteral("fragment"),
          QStringLiteral("Send every reply in random pieces of 1..N bytes."), QStringLiteral("N")},
         {QStringLiteral("stray"), QStringLiteral("Put random non-frame bytes before every reply.")},
@@ -291,6 +242,12 @@ int main(int argc, char** argv) {
          QStringLiteral("Seed of --fragment and --stray, for repeatable runs (default: random, "
                         "printed at start)."),
          QStringLiteral("S")},
+    };
+}
+
+// What a unit starts as, what its channels carry and what it prints.
+QList<QCommandLineOption> UnitOptions() {
+    return {
         {QStringLiteral("factory"),
          QStringLiteral("Start every unit with the factory configuration (192.168.1.200, "
                         "255.255.255.0, 192.168.1.1), as units come out of the box, each still "
@@ -314,6 +271,12 @@ int main(int argc, char** argv) {
         {QStringLiteral("quiet"),
          QStringLiteral("Print nothing on standard output: no frames, no start lines (errors "
                         "and warnings still go to standard error).")},
+    };
+}
+
+// The commissioning bench, and the file for scripts that wait.
+QList<QCommandLineOption> BenchOptions() {
+    return {
         {QStringLiteral("bench"),
          QStringLiteral("A commissioning bench: N factory units (factory values, MACs "
                         "04-12-BE-00-00-01 on, each printed at start in the order they appear) "
@@ -333,83 +296,148 @@ int main(int argc, char** argv) {
                         "\"listening on ADDRESS:65530\", where it answers; for scripts that "
                         "wait for the simulator, with --quiet too."),
          QStringLiteral("FILE")},
-    });
-    parser.process(app);
+    };
+}
+
+// The program's description and its options, in the order --help lists them.
+void DescribeOptions(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated device server: answers the tool's command frames on TCP port 65530.\n"
+        "Every frame received and sent is printed with its time, direction, bytes and meaning."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions(PlaceOptions());
+    parser.addOptions(FaultOptions());
+    parser.addOptions(UnitOptions());
+    parser.addOptions(BenchOptions());
+}
+
+// What the command line asks for, read and checked.
+struct Settings {
+    DeviceSimulator::Options options;
+    QList<QHostAddress> addresses;  // --listen, in order
+    QString stateDir;
+    QString ready;
+    int benchCount = 0;  // 0: a fleet, one unit per address
+    int benchGapMs = DeviceBench::kDefaultGapMs;
+
+    qsizetype units() const { return benchCount > 0 ? benchCount : addresses.size(); }
+};
+
+// --serial as ReadSerialSide takes it: "--serial pty DIR" takes DIR from the arguments, and
+// no other argument may be left.
+bool ReadSerialText(const QCommandLineParser& parser, QString* serial, QString* error) {
     QStringList positional = parser.positionalArguments();
-    QString serial = parser.value(QStringLiteral("serial"));
-    if (serial == QLatin1String("pty") && !positional.isEmpty()) {  // "--serial pty DIR"
-        serial += QLatin1Char(':') + positional.takeFirst();
+    *serial = parser.value(QStringLiteral("serial"));
+    if (*serial == QLatin1String("pty") && !positional.isEmpty()) {  // "--serial pty DIR"
+        *serial += QLatin1Char(':') + positional.takeFirst();
     }
     if (!positional.isEmpty()) {
-        return Fail(
-            1,
-            QStringLiteral("unexpected argument \"%1\" (see --help)").arg(positional.constFirst()));
+        *error =
+            QStringLiteral("unexpected argument \"%1\" (see --help)").arg(positional.constFirst());
+        return false;
     }
+    return true;
+}
 
-    DeviceSimulator::Options options;
-    QString error;
+bool ReadFaults(const QCommandLineParser& parser, DeviceSimulator::Options* options,
+                QString* error) {
     int seed = 0;
-    if (!ReadNumber(parser, QStringLiteral("fragment"), 1, 200, &options.fragment, &error) ||
-        !ReadNumber(parser, QStringLiteral("close-after"), 1, 1000000000, &options.closeAfter,
-                    &error) ||
-        !ReadNumber(parser, QStringLiteral("delay-ms"), 0, 3600000, &options.delayMs, &error) ||
-        !ReadNumber(parser, QStringLiteral("seed"), 1, 2147483647, &seed, &error)) {
-        return Fail(1, error);
+    if (!ReadNumber(parser, QStringLiteral("fragment"), 1, 200, &options->fragment, error) ||
+        !ReadNumber(parser, QStringLiteral("close-after"), 1, 1000000000, &options->closeAfter,
+                    error) ||
+        !ReadNumber(parser, QStringLiteral("delay-ms"), 0, 3600000, &options->delayMs, error) ||
+        !ReadNumber(parser, QStringLiteral("seed"), 1, 2147483647, &seed, error)) {
+        return false;
     }
-    options.seed = quint32(seed);
+    options->seed = quint32(seed);
     for (const QString& text : parser.values(QStringLiteral("fail"))) {
         bool ok = false;
         const int code = text.toInt(&ok, 0);
         if (!ok || code < 0 || code > 255) {
-            return Fail(
-                1,
-                QStringLiteral("--fail wants a command code from 0 to 255, not \"%1\"").arg(text));
+            *error =
+                QStringLiteral("--fail wants a command code from 0 to 255, not \"%1\"").arg(text);
+            return false;
         }
-        options.failCodes.append(code);
+        options->failCodes.append(code);
     }
-    options.stray = parser.isSet(QStringLiteral("stray"));
-    options.form72 = parser.isSet(QStringLiteral("form72"));
-    options.silent = parser.isSet(QStringLiteral("silent"));
-    options.quiet = parser.isSet(QStringLiteral("quiet"));
-    options.addressedByListen = !parser.isSet(QStringLiteral("factory"));
-    options.channels = !parser.isSet(QStringLiteral("no-channels"));
-    options.channelOptions.pace = parser.isSet(QStringLiteral("pace"));
-    if (!ReadSerialSide(serial, &options.channelOptions, &error)) {
-        return Fail(1, error);
-    }
-    options.statePath = parser.value(QStringLiteral("state"));
+    options->stray = parser.isSet(QStringLiteral("stray"));
+    options->form72 = parser.isSet(QStringLiteral("form72"));
+    options->silent = parser.isSet(QStringLiteral("silent"));
+    return true;
+}
 
-    QList<QHostAddress> addresses;
-    if (!ReadAddresses(parser.values(QStringLiteral("listen")), &addresses, &error)) {
-        return Fail(1, error);
+// What every unit is given: its faults, its start, its channels, its output, its state file.
+bool ReadUnitOptions(const QCommandLineParser& parser, const QString& serial,
+                     DeviceSimulator::Options* options, QString* error) {
+    if (!ReadFaults(parser, options, error)) {
+        return false;
     }
-    int benchCount = 0;
-    int benchGapMs = DeviceBench::kDefaultGapMs;
-    if (!ReadNumber(parser, QStringLiteral("bench"), 1, DeviceBench::kMaxUnits, &benchCount,
-                    &error) ||
-        !ReadNumber(parser, QStringLiteral("bench-gap-ms"), 0, 3600000, &benchGapMs, &error)) {
-        return Fail(1, error);
+    options->quiet = parser.isSet(QStringLiteral("quiet"));
+    options->addressedByListen = !parser.isSet(QStringLiteral("factory"));
+    options->channels = !parser.isSet(QStringLiteral("no-channels"));
+    options->channelOptions.pace = parser.isSet(QStringLiteral("pace"));
+    if (!ReadSerialSide(serial, &options->channelOptions, error)) {
+        return false;
     }
-    if (parser.isSet(QStringLiteral("bench-gap-ms")) && benchCount == 0) {
-        return Fail(1, QStringLiteral("--bench-gap-ms goes with --bench"));
+    options->statePath = parser.value(QStringLiteral("state"));
+    return true;
+}
+
+// --bench and --bench-gap-ms: a bench presents its units at one address.
+bool ReadBench(const QCommandLineParser& parser, Settings* settings, QString* error) {
+    if (!ReadNumber(parser, QStringLiteral("bench"), 1, DeviceBench::kMaxUnits,
+                    &settings->benchCount, error) ||
+        !ReadNumber(parser, QStringLiteral("bench-gap-ms"), 0, 3600000, &settings->benchGapMs,
+                    error)) {
+        return false;
     }
-    if (benchCount > 0 && (addresses.size() != 1 || !options.statePath.isEmpty())) {
-        return Fail(1, QStringLiteral("--bench presents its units at one --listen address, "
-                                      "with --state-dir for their documents (not --state)"));
+    if (parser.isSet(QStringLiteral("bench-gap-ms")) && settings->benchCount == 0) {
+        *error = QStringLiteral("--bench-gap-ms goes with --bench");
+        return false;
     }
-    const qsizetype units = benchCount > 0 ? benchCount : addresses.size();
+    if (settings->benchCount > 0 &&
+        (settings->addresses.size() != 1 || !settings->options.statePath.isEmpty())) {
+        *error = QStringLiteral(
+            "--bench presents its units at one --listen address, "
+            "with --state-dir for their documents (not --state)");
+        return false;
+    }
+    return true;
+}
+
+// The system's pseudo-terminals are shared: a run takes only so many.
+bool CheckPtyChannels(const Settings& settings, QString* error) {
+    const DeviceSimulator::Options& options = settings.options;
+    const qsizetype channels = settings.units() * tarnel::kChannelCount;
     if (options.channels && options.channelOptions.serial == tarnel::devsim::SerialSide::Pty &&
-        units * tarnel::kChannelCount > kMaxPtyChannels) {
-        return Fail(1, QStringLiteral("--serial pty gives every channel a pseudo-terminal, and "
-                                      "the system's are shared (kernel.pty.max): at most %1 "
-                                      "channels (%2 devices), not %3")
-                           .arg(kMaxPtyChannels)
-                           .arg(kMaxPtyChannels / tarnel::kChannelCount)
-                           .arg(units * tarnel::kChannelCount));
+        channels > kMaxPtyChannels) {
+        *error = QStringLiteral(
+                     "--serial pty gives every channel a pseudo-terminal, and "
+                     "the system's are shared (kernel.pty.max): at most %1 "
+                     "channels (%2 devices), not %3")
+                     .arg(kMaxPtyChannels)
+                     .arg(kMaxPtyChannels / tarnel::kChannelCount)
+                     .arg(channels);
+        return false;
     }
-    if (const QString why = DescriptorRefusal(units, options, openFiles); !why.isEmpty()) {
-        return Fail(2, why);
+    return true;
+}
+
+bool ReadSettings(const QCommandLineParser& parser, Settings* settings, QString* error) {
+    QString serial;
+    if (!ReadSerialText(parser, &serial, error) ||
+        !ReadUnitOptions(parser, serial, &settings->options, error) ||
+        !ReadAddresses(parser.values(QStringLiteral("listen")), &settings->addresses, error) ||
+        !ReadBench(parser, settings, error) || !CheckPtyChannels(*settings, error)) {
+        return false;
     }
+    settings->stateDir = parser.value(QStringLiteral("state-dir"));
+    settings->ready = parser.value(QStringLiteral("ready"));
+    return true;
+}
+
+void WarnOfReachableUnits(const QList<QHostAddress>& addresses) {
     for (const QHostAddress& address : addresses) {
         if (!address.isLoopback()) {
             std::fprintf(stderr,
@@ -418,48 +446,158 @@ int main(int argc, char** argv) {
                          qPrintable(address.toString()));
         }
     }
-    const QString stateDir = parser.value(QStringLiteral("state-dir"));
-    if (!options.statePath.isEmpty() && !stateDir.isEmpty()) {
-        return Fail(1, QStringLiteral("--state and --state-dir exclude each other"));
+}
+
+// --state is one unit's file, beside no --state-dir.
+bool CheckStateFile(const Settings& settings, QString* error) {
+    if (settings.options.statePath.isEmpty()) {
+        return true;
     }
-    if (!options.statePath.isEmpty() && addresses.size() > 1) {
-        return Fail(1, QStringLiteral("--state holds one device; for several use --state-dir"));
+    if (!settings.stateDir.isEmpty()) {
+        *error = QStringLiteral("--state and --state-dir exclude each other");
+        return false;
     }
-    const QString ready = parser.value(QStringLiteral("ready"));
-    if (benchCount > 0) {
-        DeviceBench bench(benchCount, addresses.front(), options, stateDir, benchGapMs);
-        return RunBench(app, bench, options, ready, stopSignals);
+    if (settings.addresses.size() > 1) {
+        *error = QStringLiteral("--state holds one device; for several use --state-dir");
+        return false;
     }
-    DeviceFleet fleet(addresses, options, stateDir);
-    if (!fleet.loadStateFiles(&error)) {
+    return true;
+}
+
+// Says where the units answer, and the seed when given, unless quiet; then writes --ready's
+// file with the same lines, for scripts that wait for it.
+bool Announce(const Settings& settings, const QByteArray& where, std::optional<quint32> seed,
+              QString* error) {
+    if (!settings.options.quiet) {
+        std::fputs(where.constData(), stdout);
+        if (seed) {
+            std::fprintf(stdout, "seed %u\n", unsigned(*seed));
+        }
+    }
+    std::fflush(stdout);
+    return WriteReady(settings.ready, where, error);
+}
+
+// Each bench unit's MAC in the order they appear, and where the commissioned ones answer.
+void SayBenchUnits(const DeviceBench& bench) {
+    for (int i = 0; i < bench.size(); ++i) {
+        const QString mac = tarnel::FormatMac(bench.unit(i).state().mac.data());
+        std::fprintf(stdout, "bench unit %d of %d: %s%s\n", i + 1, bench.size(), qPrintable(mac),
+                     bench.commissionedAtStart(i)
+                         ? qPrintable(QStringLiteral(" (commissioned: at %1)")
+                                          .arg(bench.unit(i).address().toString()))
+                         : "");
+    }
+}
+
+// The bench's address, then each unit that answers elsewhere already.
+QByteArray BenchLines(const DeviceBench& bench) {
+    QByteArray where = ListeningLine(bench.benchAddress());
+    for (int i = 0; i < bench.size(); ++i) {
+        if (bench.commissionedAtStart(i)) {
+            where += ListeningLine(bench.unit(i).address());
+        }
+    }
+    return where;
+}
+
+int RunBench(QCoreApplication& app, const Settings& settings, const sigset_t& stopSignals) {
+    DeviceBench bench(settings.benchCount, settings.addresses.front(), settings.options,
+                      settings.stateDir, settings.benchGapMs);
+    QString error;
+    if (!bench.Start(&error)) {
+        return Fail(2, error);
+    }
+    if (!settings.options.quiet) {
+        SayBenchUnits(bench);
+    }
+    if (!Announce(settings, BenchLines(bench), std::nullopt, &error)) {
+        return Fail(2, error);
+    }
+    const int result = RunUntilStopped(app, settings.options, stopSignals);
+    bench.CloseAllConnections();
+    return result;
+}
+
+// Reads every device's document, then listens at every address: 0, or the exit code of what
+// failed, said.
+int StartFleet(DeviceFleet& fleet, const QString& stateDir) {
+    QString error;
+    if (!fleet.LoadStateFiles(&error)) {
         return Fail(
             2, QStringLiteral("refusing the state %1: %2")
                    .arg(stateDir.isEmpty() ? QStringLiteral("file") : QStringLiteral("directory"),
                         error));
     }
-    if (!fleet.listen(&error)) {
+    if (!fleet.Listen(&error)) {
         return Fail(1, error);
     }
+    return 0;
+}
+
+int RunFleet(QCoreApplication& app, const Settings& settings, const sigset_t& stopSignals) {
+    DeviceFleet fleet(settings.addresses, settings.options, settings.stateDir);
+    if (const int failed = StartFleet(fleet, settings.stateDir); failed != 0) {
+        return failed;
+    }
     // One line per device, where it answers (a unit that moved before, by its state document,
-    // answers at its own address); --ready FILE gets them too, for scripts that wait for it.
+    // answers at its own address).
     QByteArray where;
-    for (int i = 0; i < addresses.size(); ++i) {
+    for (int i = 0; i < settings.addresses.size(); ++i) {
         where += ListeningLine(fleet.device(i).address());
     }
     // One thread would answer for all of them in turn; real devices work side by side. Up to
     // one thread per device (four per core): the devices mostly wait on their sockets.
-    fleet.spreadOverThreads(4 * QThread::idealThreadCount());
-    if (!options.quiet) {
-        std::fputs(where.constData(), stdout);
-    }
-    if (!options.quiet && (options.fragment > 0 || options.stray)) {
-        std::fprintf(stdout, "seed %u\n", unsigned(fleet.seed()));
-    }
-    std::fflush(stdout);
-    if (!WriteReady(ready, where, &error)) {
+    fleet.SpreadOverThreads(4 * QThread::idealThreadCount());
+    const bool random = settings.options.fragment > 0 || settings.options.stray;
+    QString error;
+    if (!Announce(settings, where, random ? std::optional(fleet.seed()) : std::nullopt, &error)) {
         return Fail(2, error);
     }
-    const int result = RunUntilStopped(app, options, stopSignals);
-    fleet.closeAllConnections();
+    const int result = RunUntilStopped(app, settings.options, stopSignals);
+    fleet.CloseAllConnections();
     return result;
+}
+
+// SIGINT and SIGTERM, blocked before Qt starts any thread, then read through a signalfd on the
+// event loop.
+sigset_t BlockStopSignals() {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    return stopSignals;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const sigset_t stopSignals = BlockStopSignals();
+    // A unit holds a socket per client and per channel: each wake-up costs what is ready.
+    QCoreApplication::setEventDispatcher(new tarnel::devsim::EpollDispatcher);
+    QCoreApplication app(argc, argv);
+    // Thousands of clients may connect at once.
+    const std::optional<uint64_t> openFiles = tarnel::RaiseOpenFileLimit();
+    QCoreApplication::setApplicationName(QStringLiteral("tarnel-devsim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARNEL_VERSION));
+
+    QCommandLineParser parser;
+    DescribeOptions(parser);
+    parser.process(app);
+    Settings settings;
+    QString error;
+    if (!ReadSettings(parser, &settings, &error)) {
+        return Fail(1, error);
+    }
+    if (const QString why = DescriptorRefusal(settings.units(), settings.options, openFiles);
+        !why.isEmpty()) {
+        return Fail(2, why);
+    }
+    WarnOfReachableUnits(settings.addresses);
+    if (!CheckStateFile(settings, &error)) {
+        return Fail(1, error);
+    }
+    return settings.benchCount > 0 ? RunBench(app, settings, stopSignals)
+                                   : RunFleet(app, settings, stopSignals);
 }
