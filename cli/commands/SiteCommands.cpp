@@ -131,17 +131,19 @@ int RunJobs(const Invocation& in, const std::map<uint32_t, ApplyJob>& jobs, cons
         nobodyHint);
 }
 
-// Every target's job from its document (fileOf: target -> path), checked as a whole, then the
-// new addresses probed and the jobs run.
-int ApplyDocuments(const Invocation& in, const std::map<uint32_t, QString>& fileOf,
-                   const TargetList& list, const QString& nobodyHint = {}) {
+// Every target's job from its document (documentOf: target -> the folder's document),
+// checked as a whole, then the new addresses probed and the jobs run.
+int ApplyDocuments(const Invocation& in, const Folder& folder,
+                   const std::map<uint32_t, uint32_t>& documentOf, const TargetList& list,
+                   const QString& nobodyHint = {}) {
     const ApplyJob common = JobOf(in);
     std::map<uint32_t, ApplyJob> jobs;
     QString error;
     for (const uint32_t target : list.targets.addresses) {
         ApplyJob job = common;
-        const QString& file = fileOf.at(target);
-        error = ReadEachDocument(target, file, &job);
+        const uint32_t document = documentOf.at(target);
+        const QString& file = folder.files.at(document);
+        error = EachDocumentRefusal(target, file, folder.documents.at(document), &job);
         if (error.isEmpty() && !DocumentChecked(in, file + QStringLiteral(": "), &job)) {
             error = QStringLiteral("--strict: %1 has warnings").arg(file);
         }
@@ -172,10 +174,12 @@ int ApplyDocuments(const Invocation& in, const std::map<uint32_t, QString>& file
 bool MacsOfDocuments(const Folder& folder, std::map<uint32_t, MacAddress>* macs, QString* error) {
     QStringList without;
     for (const auto& [address, path] : folder.files) {
-        ConfigDocument document;
-        if (!ReadDocumentFile(path, ParseConfigDocument, &document, error)) {
+        const FolderDocument& read = folder.documents.at(address);
+        if (!read.error.isEmpty()) {
+            *error = read.error;
             return false;
         }
+        const ConfigDocument& document = read.document;
         if (!document.mac) {
             without.append(path);
         } else {
@@ -240,7 +244,7 @@ int ApplyFound(const Invocation& in, const Folder& folder) {
                            .arg(StoppedText(found.code)));
         return found.code;
     }
-    std::map<uint32_t, QString> fileOf;  // where the unit answers -> its document
+    std::map<uint32_t, uint32_t> documentOf;  // where the unit answers -> its document
     QStringList missing;
     QStringList twice;
     std::set<MacAddress> documented;
@@ -259,7 +263,7 @@ int ApplyFound(const Invocation& in, const Folder& folder) {
                 QStringLiteral("%1: the MAC %2 answers at %3")
                     .arg(name, FormatMac(mac.data()), where.join(QStringLiteral(" and "))));
         } else {
-            fileOf[it->second.front()] = folder.files.at(address);
+            documentOf[it->second.front()] = address;
         }
     }
     if (!twice.isEmpty()) {
@@ -285,12 +289,12 @@ int ApplyFound(const Invocation& in, const Folder& folder) {
                            .arg(missing.join(QStringLiteral(", "))));
     }
     list.targets.addresses.clear();
-    for (const auto& [at, path] : fileOf) {
+    for (const auto& [at, document] : documentOf) {
         list.targets.addresses.push_back(at);
     }
     int code = kExitOk;
-    if (!fileOf.empty()) {
-        code = ApplyDocuments(in, fileOf, list);
+    if (!documentOf.empty()) {
+        code = ApplyDocuments(in, folder, documentOf, list);
     }
     return IsInterruptCode(code) || missing.isEmpty() ? code
                                                       : std::max(code, int(kExitUnreachable));
@@ -316,12 +320,12 @@ int ApplyEach(const Invocation& in) {
     if (!error.isEmpty()) {
         return InputError(in.console, error);
     }
-    std::map<uint32_t, QString> fileOf;
+    std::map<uint32_t, uint32_t> documentOf;
     for (const uint32_t target : list.targets.addresses) {
-        fileOf[target] = folder.files.at(target);
+        documentOf[target] = target;
     }
     return ApplyDocuments(
-        in, fileOf, list,
+        in, folder, documentOf, list,
         QStringLiteral("nobody answered at the documents' addresses: the units may have moved "
                        "(readdressed, or not yet connected); find them by their MAC with "
                        "tarnel-cli apply --each %1 --find RANGE…")
