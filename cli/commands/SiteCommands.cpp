@@ -218,57 +218,59 @@ Found FindUnits(const Invocation& in, const std::vector<uint32_t>& search, const
     return found;
 }
 
-// apply --each DIR --find: the documents' units found by MAC wherever they answer.
-int ApplyFound(const Invocation& in, const Folder& folder) {
-    std::map<uint32_t, MacAddress> macs;  // document address -> its unit's MAC
-    QString error;
-    TargetList list = ReadTargetList(in, in.args, 16, false);
-    if (!list.error.isEmpty() || !MacsOfDocuments(folder, &macs, &error)) {
-        return InputError(in.console, list.error.isEmpty() ? error : list.error);
-    }
+// The addresses to search: the documents' own first, then those given, each once.
+std::vector<uint32_t> SearchOrder(const std::map<uint32_t, MacAddress>& macs,
+                                  const std::vector<uint32_t>& given) {
     std::vector<uint32_t> search;
     std::set<uint32_t> searched;
     for (const auto& [address, mac] : macs) {
         search.push_back(address);
         searched.insert(address);
     }
-    for (const uint32_t a : list.targets.addresses) {
+    for (const uint32_t a : given) {
         if (searched.insert(a).second) {
             search.push_back(a);
         }
     }
-    const Found found = FindUnits(in, search, list);
-    if (IsInterruptCode(found.code)) {
-        in.console.Err(QStringLiteral("tarnel-cli: stopped while finding the units%1; nothing "
-                                      "was sent")
-                           .arg(StoppedText(found.code)));
-        return found.code;
-    }
+    return search;
+}
+
+// Each document given to the one unit found with its MAC.
+struct Matched {
     std::map<uint32_t, uint32_t> documentOf;  // where the unit answers -> its document
-    QStringList missing;
-    QStringList twice;
-    std::set<MacAddress> documented;
+    QStringList missing;                      // documents whose unit was not found
+    QStringList twice;                        // MACs that answer at more than one address
+};
+
+Matched MatchDocuments(const Folder& folder, const std::map<uint32_t, MacAddress>& macs,
+                       const Found& found) {
+    Matched m;
     for (const auto& [address, mac] : macs) {
-        documented.insert(mac);
         const auto it = found.at.find(mac);
         const QString name = QFileInfo(folder.files.at(address)).fileName();
         if (it == found.at.end()) {
-            missing.append(QStringLiteral("%1 (%2)").arg(name, FormatMac(mac.data())));
+            m.missing.append(QStringLiteral("%1 (%2)").arg(name, FormatMac(mac.data())));
         } else if (it->second.size() > 1) {
             QStringList where;
             for (const uint32_t a : it->second) {
                 where.append(DottedAddress(a));
             }
-            twice.append(
+            m.twice.append(
                 QStringLiteral("%1: the MAC %2 answers at %3")
                     .arg(name, FormatMac(mac.data()), where.join(QStringLiteral(" and "))));
         } else {
-            documentOf[it->second.front()] = address;
+            m.documentOf[it->second.front()] = address;
         }
     }
-    if (!twice.isEmpty()) {
-        return InputError(in.console,
-                          twice.join(QStringLiteral("; ")) + QStringLiteral("; nothing was sent"));
+    return m;
+}
+
+// The units found that no document names, and the documents whose unit was not found.
+void SayUnmatched(Console& console, const std::map<uint32_t, MacAddress>& macs, const Found& found,
+                  const Matched& matched) {
+    std::set<MacAddress> documented;
+    for (const auto& [address, mac] : macs) {
+        documented.insert(mac);
     }
     QStringList strangers;
     for (const auto& [mac, where] : found.at) {
@@ -280,24 +282,48 @@ int ApplyFound(const Invocation& in, const Folder& folder) {
         }
     }
     if (!strangers.isEmpty()) {
-        in.console.Err(QStringLiteral("found with no document, left alone: %1")
-                           .arg(strangers.join(QStringLiteral(", "))));
+        console.Err(QStringLiteral("found with no document, left alone: %1")
+                        .arg(strangers.join(QStringLiteral(", "))));
     }
-    if (!missing.isEmpty()) {
-        in.console.Err(QStringLiteral("no unit found for %1 document(s): %2")
-                           .arg(missing.size())
-                           .arg(missing.join(QStringLiteral(", "))));
+    if (!matched.missing.isEmpty()) {
+        console.Err(QStringLiteral("no unit found for %1 document(s): %2")
+                        .arg(matched.missing.size())
+                        .arg(matched.missing.join(QStringLiteral(", "))));
     }
+}
+
+// apply --each DIR --find: the documents' units found by MAC wherever they answer.
+int ApplyFound(const Invocation& in, const Folder& folder) {
+    std::map<uint32_t, MacAddress> macs;  // document address -> its unit's MAC
+    QString error;
+    TargetList list = ReadTargetList(in, in.args, 16, false);
+    if (!list.error.isEmpty() || !MacsOfDocuments(folder, &macs, &error)) {
+        return InputError(in.console, list.error.isEmpty() ? error : list.error);
+    }
+    const Found found = FindUnits(in, SearchOrder(macs, list.targets.addresses), list);
+    if (IsInterruptCode(found.code)) {
+        in.console.Err(QStringLiteral("tarnel-cli: stopped while finding the units%1; nothing "
+                                      "was sent")
+                           .arg(StoppedText(found.code)));
+        return found.code;
+    }
+    const Matched matched = MatchDocuments(folder, macs, found);
+    if (!matched.twice.isEmpty()) {
+        return InputError(in.console, matched.twice.join(QStringLiteral("; ")) +
+                                          QStringLiteral("; nothing was sent"));
+    }
+    SayUnmatched(in.console, macs, found, matched);
     list.targets.addresses.clear();
-    for (const auto& [at, document] : documentOf) {
+    for (const auto& [at, document] : matched.documentOf) {
         list.targets.addresses.push_back(at);
     }
     int code = kExitOk;
-    if (!documentOf.empty()) {
-        code = ApplyDocuments(in, folder, documentOf, list);
+    if (!matched.documentOf.empty()) {
+        code = ApplyDocuments(in, folder, matched.documentOf, list);
     }
-    return IsInterruptCode(code) || missing.isEmpty() ? code
-                                                      : std::max(code, int(kExitUnreachable));
+    return IsInterruptCode(code) || matched.missing.isEmpty()
+               ? code
+               : std::max(code, int(kExitUnreachable));
 }
 
 }  // namespace
