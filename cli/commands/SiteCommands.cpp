@@ -561,6 +561,89 @@ int PlanForBench(const Invocation& in, const AddressPlan& plan, const QString& d
 
 }  // namespace
 
+namespace {
+
+// The plan and its base read and checked; false when refused (said, *code set).
+bool ReadPlan(const Invocation& in, AddressPlan* plan, int* code) {
+    QByteArray bytes;
+    QString error;
+    ConfigDocument base;  // none: each document holds its row's values and the unit's own
+    if (!ReadSmallFile(in.args.front(), &bytes, &error) ||
+        (in.Given("base") && !ReadDocumentFile(in.parser.value(QStringLiteral("base")),
+                                               ParseConfigDocument, &base, &error))) {
+        *code = InputError(in.console, error);
+        return false;
+    }
+    *plan = ParseAddressPlan(bytes, in.args.front(), base);
+    return true;
+}
+
+// The units found and their rows, those found but not planned, and the fault of two units
+// reporting one planned MAC.
+struct Matching {
+    std::vector<PlannedUnit> planned;
+    QStringList unplanned;
+    QString twice;
+};
+
+Matching MatchUnits(const Invocation& in, const AddressPlan& plan,
+                    const std::map<uint32_t, DeviceReading>& found) {
+    Matching m;
+    for (const auto& [at, unit] : found) {
+        const PlanRow* row = RowOf(plan, at, unit);
+        if (row == nullptr) {
+            m.unplanned.append(QStringLiteral("%1 (%2)").arg(DottedAddress(at),
+                                                             FormatMac(unit.config.mac.data())));
+        } else if (const auto other =
+                       std::find_if(m.planned.begin(), m.planned.end(),
+                                    [row](const PlannedUnit& p) { return p.row == row; });
+                   other != m.planned.end()) {
+            m.twice = QStringLiteral(
+                          "%1:%2: the MAC %3 is reported by two units, at %4 and %5: "
+                          "their documents would give both %6; nothing was written")
+                          .arg(in.args.front())
+                          .arg(row->line)
+                          .arg(FormatMac(unit.config.mac.data()), DottedAddress(other->at),
+                               DottedAddress(at), DottedAddress(row->ip));
+        } else {
+            m.planned.push_back({at, unit, row});
+        }
+    }
+    return m;
+}
+
+// What was planned and not found, found and not planned, and the count; the exit code.
+int SayPlanned(const Invocation& in, const AddressPlan& plan, const Matching& m, int written,
+               int failure) {
+    std::set<const PlanRow*> used;
+    for (const PlannedUnit& p : m.planned) {
+        used.insert(p.row);
+    }
+    QStringList missing;
+    for (const PlanRow& row : plan.rows) {
+        if (used.count(&row) == 0) {
+            missing.append(RowName(plan, row));
+        }
+    }
+    if (!m.unplanned.isEmpty()) {
+        in.console.Err(QStringLiteral("found but not in the plan: %1")
+                           .arg(m.unplanned.join(QStringLiteral(", "))));
+    }
+    if (!missing.isEmpty()) {
+        in.console.Err(QStringLiteral("in the plan but not found: %1")
+                           .arg(missing.join(QStringLiteral(", "))));
+        failure = std::max(failure, int(kExitDevice));
+    }
+    in.console.Err(QStringLiteral("%1 of %2 planned unit(s) found, %3 document(s) in %4")
+                       .arg(used.size())
+                       .arg(plan.rows.size())
+                       .arg(written)
+                       .arg(in.parser.value(QStringLiteral("dir"))));
+    return failure;
+}
+
+}  // namespace
+
 int PlanCommand(const Invocation& in) {
     if (in.args.isEmpty() || !in.Given("dir")) {
         return InputError(in.console,
@@ -568,20 +651,16 @@ int PlanCommand(const Invocation& in) {
                                          "unit gets beyond its row, and the addresses where the "
                                          "units answer now if they are connected"));
     }
-    QByteArray bytes;
-    QString error;
-    ConfigDocument base;  // none: each document holds its row's values and the unit's own
     const QString dir = in.parser.value(QStringLiteral("dir"));
-    if (!ReadSmallFile(in.args.front(), &bytes, &error) ||
-        (in.Given("base") && !ReadDocumentFile(in.parser.value(QStringLiteral("base")),
-                                               ParseConfigDocument, &base, &error))) {
-        return InputError(in.console, error);
+    AddressPlan plan;
+    if (int refused = kExitOk; !ReadPlan(in, &plan, &refused)) {
+        return refused;
     }
-    const AddressPlan plan = ParseAddressPlan(bytes, in.args.front(), base);
     if (plan.error.isEmpty() && in.args.size() == 1 && !in.Given("targets")) {
         return PlanForBench(in, plan, dir);
     }
     TargetList list = ReadTargetList(in, in.args.mid(1));
+    QString error;
     if (!plan.error.isEmpty() || !list.error.isEmpty()) {
         return InputError(in.console, plan.error.isEmpty() ? list.error : plan.error);
     }
@@ -600,59 +679,13 @@ int PlanCommand(const Invocation& in) {
     if (IsInterruptCode(code)) {
         return code;
     }
-    std::vector<PlannedUnit> planned;
-    QStringList unplanned;
-    QString twice;
-    for (const auto& [at, unit] : found) {
-        const PlanRow* row = RowOf(plan, at, unit);
-        if (row == nullptr) {
-            unplanned.append(QStringLiteral("%1 (%2)").arg(DottedAddress(at),
-                                                           FormatMac(unit.config.mac.data())));
-        } else if (const auto other =
-                       std::find_if(planned.begin(), planned.end(),
-                                    [row](const PlannedUnit& p) { return p.row == row; });
-                   other != planned.end()) {
-            twice = QStringLiteral(
-                        "%1:%2: the MAC %3 is reported by two units, at %4 and %5: "
-                        "their documents would give both %6; nothing was written")
-                        .arg(in.args.front())
-                        .arg(row->line)
-                        .arg(FormatMac(unit.config.mac.data()), DottedAddress(other->at),
-                             DottedAddress(at), DottedAddress(row->ip));
-        } else {
-            planned.push_back({at, unit, row});
-        }
-    }
-    if (!twice.isEmpty()) {
-        return InputError(in.console, twice);
+    const Matching matching = MatchUnits(in, plan, found);
+    if (!matching.twice.isEmpty()) {
+        return InputError(in.console, matching.twice);
     }
     int failure = kExitOk;
-    const int written = WritePlanned(in, plan, dir, planned, &failure);
-    std::set<const PlanRow*> used;
-    for (const PlannedUnit& p : planned) {
-        used.insert(p.row);
-    }
-    QStringList missing;
-    for (const PlanRow& row : plan.rows) {
-        if (used.count(&row) == 0) {
-            missing.append(RowName(plan, row));
-        }
-    }
-    if (!unplanned.isEmpty()) {
-        in.console.Err(QStringLiteral("found but not in the plan: %1")
-                           .arg(unplanned.join(QStringLiteral(", "))));
-    }
-    if (!missing.isEmpty()) {
-        in.console.Err(QStringLiteral("in the plan but not found: %1")
-                           .arg(missing.join(QStringLiteral(", "))));
-        failure = std::max(failure, int(kExitDevice));
-    }
-    in.console.Err(QStringLiteral("%1 of %2 planned unit(s) found, %3 document(s) in %4")
-                       .arg(used.size())
-                       .arg(plan.rows.size())
-                       .arg(written)
-                       .arg(dir));
-    return failure;
+    const int written = WritePlanned(in, plan, dir, matching.planned, &failure);
+    return SayPlanned(in, plan, matching, written, failure);
 }
 
 }  // namespace tarnel::cli
