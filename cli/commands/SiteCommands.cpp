@@ -15,6 +15,7 @@
 #include "config/Address.h"
 #include "device/Checks.h"
 #include "io/Files.h"
+#include "io/Parallel.h"
 #include "io/PlanCsv.h"
 #include "io/SiteFolder.h"
 #include "report/DeviceReport.h"
@@ -470,12 +471,16 @@ int WriteDocuments(const Invocation& in, const QString& dir,
         *failure = kExitInput;
         return 0;
     }
-    std::vector<std::pair<QString, QByteArray>> docs;
-    for (const PlannedDocument& p : planned) {
-        for (const QString& w : DocumentWarnings(p.document)) {
-            in.console.Err(p.path + QStringLiteral(": warning: ") + w);
+    std::vector<std::pair<QString, QByteArray>> docs(planned.size());
+    std::vector<QStringList> warnings(planned.size());
+    ForEachInParallel(planned.size(), kDocumentsPerThread, [&](size_t k) {
+        warnings[k] = DocumentWarnings(planned[k].document);
+        docs[k] = {planned[k].path, WriteConfigDocument(planned[k].document)};
+    });
+    for (size_t k = 0; k < planned.size(); ++k) {
+        for (const QString& w : warnings[k]) {
+            in.console.Err(planned[k].path + QStringLiteral(": warning: ") + w);
         }
-        docs.emplace_back(p.path, WriteConfigDocument(p.document));
     }
     const std::vector<QString> errors = WriteFolderDocuments(dir, docs);
     int written = 0;

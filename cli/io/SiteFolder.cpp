@@ -1,10 +1,5 @@
 #include "io/SiteFolder.h"
 
-#include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
-
 #include <QDir>
 #include <QFileInfo>
 
@@ -13,6 +8,7 @@
 #include "config/Address.h"
 #include "device/Checks.h"
 #include "io/Files.h"
+#include "io/Parallel.h"
 #include "report/DeviceReport.h"
 
 namespace tarnel::cli {
@@ -37,32 +33,13 @@ FolderDocument ReadOne(const QString& path) {
     return read;
 }
 
-// Every file read and parsed, on as many threads as there are cores for a large folder: a
-// site's thousand documents are read in a fraction of the time one thread takes.
+// Every file read and parsed, on several threads for a large folder: a site's thousand
+// documents take a fraction of the time one thread takes.
 std::map<uint32_t, FolderDocument> ReadDocuments(const std::map<uint32_t, QString>& files) {
-    constexpr size_t kDocumentsPerThread = 64;
     const std::vector<std::pair<uint32_t, QString>> list(files.begin(), files.end());
     std::vector<FolderDocument> read(list.size());
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t k = next++; k < list.size(); k = next++) {
-            read[k] = ReadOne(list[k].second);
-        }
-    };
-    const size_t helpers =
-        std::min<size_t>(std::thread::hardware_concurrency(), list.size() / kDocumentsPerThread);
-    std::vector<std::thread> threads;
-    for (size_t k = 0; k < helpers; ++k) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // the ones started and this thread do the rest
-        }
-    }
-    work();
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    ForEachInParallel(list.size(), kDocumentsPerThread,
+                      [&](size_t k) { read[k] = ReadOne(list[k].second); });
     std::map<uint32_t, FolderDocument> documents;
     for (size_t k = 0; k < list.size(); ++k) {
         documents.emplace(list[k].first, std::move(read[k]));

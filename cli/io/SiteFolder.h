@@ -23,6 +23,9 @@ bool ReadyDirectory(const QString& dir, QString* error);
 bool FolderPathsWritable(const QString& dir, const std::vector<uint32_t>& addresses,
                          QString* error);
 
+// Documents read, parsed or written per thread when a folder holds more than this many.
+constexpr size_t kDocumentsPerThread = 64;
+
 // A document of a folder as it was read: the document, or why it cannot be used.
 struct FolderDocument {
     ConfigDocument document;
