@@ -202,8 +202,9 @@ const QList<CommandEntry>& Commands() {
          "Connect to every address of RANGE (a.b.c.d/n with n >= 16 and a.b.c.d the block's "
          "first address, a.b.c.d-e or a.b.c.d-a.b.c.e) and list the devices that answer, in "
          "address order. A range of more than 4096 addresses is said, with its count, before "
-         "the scan starts.",
-         {"jobs"},
+         "the scan starts. With --window 2 its two queries go out together, one round trip "
+         "per unit.",
+         {"jobs", "window"},
          ScanCommand},
         {"plan",
          "PLAN.csv -d DIR [--base DOC] [RANGE…]",

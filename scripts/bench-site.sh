@@ -5,7 +5,10 @@
 # to its new addresses (apply --each --with-network --confirm -j UNITS --window 64: probe,
 # read, the sets with their read-back, the network command, follow, read back and confirm at
 # the new address). Medians of RUNS runs, each on a fresh box; every run checks that a scan
-# of the new addresses finds every unit. The goal for 1,000 units: plan + apply under 1.5 s.
+# of the new addresses finds every unit. The goal for 1,000 units: plan + apply at most 6 x
+# one show of one unit at the same delay (measured in the same run, on the same box), and
+# the same readdressing on a box answering at once under 250 ms. The scan of the moved units
+# (with --window 2 where the tarnel-cli has it: one round trip a unit) is timed too.
 # Then a commissioning bench: BENCH factory units (default 100) presented one after another at
 # one address by tarnel-devsim --bench, 50 ms a reply and 500 ms between a unit leaving and the
 # next appearing, commissioned by tarnel-cli commission from a plan by MAC with the same base
@@ -62,10 +65,21 @@ median() {
         if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-one_run() {
+scan_window=()
+"$cli" scan --help | grep -q -- '--window' && scan_window=(--window 2)
+
+# readdress DELAY_MS PREFIX: a fresh box answering after DELAY_MS planned and moved; the
+# times go to PREFIX-plan, PREFIX-apply, PREFIX-both, and with a delay a show of one unit
+# before and the scan of the moved units after to show and scan.
+readdress() {
     rm -rf "$work/docs"
     devsim_listeners=$units start_devsim "$build_dir" "$work/devsim.log" --quiet --factory \
-        --no-channels --delay-ms 50 "${listen[@]}"
+        --no-channels --delay-ms "$1" "${listen[@]}"
+    if [ "$1" -gt 0 ]; then
+        local s0=$EPOCHREALTIME
+        "$cli" show 127.1.0.1 >/dev/null
+        ms "$s0" "$EPOCHREALTIME" >>"$work/show"
+    fi
     local t0=$EPOCHREALTIME
     "$cli" plan "$work/plan.csv" --base "$work/base.json" -d "$work/docs" \
         "${targets[@]}" -j "$units" --window 64 >/dev/null 2>"$work/plan.err" ||
@@ -76,13 +90,21 @@ one_run() {
     local t2=$EPOCHREALTIME
     local found=0
     for k in $(seq 0 $((blocks - 1))); do
-        found=$((found + $("$cli" scan "127.2.$k.1-250" -j 250 2>/dev/null | wc -l)))
+        found=$((found + $("$cli" scan "127.2.$k.1-250" -j 250 "${scan_window[@]}" 2>/dev/null |
+            wc -l)))
     done
+    local t3=$EPOCHREALTIME
     [ "$found" -eq "$units" ] || { echo "$found of $units units found after the move" >&2; exit 1; }
-    ms "$t0" "$t1" >>"$work/plan"
-    ms "$t1" "$t2" >>"$work/apply"
-    ms "$t0" "$t2" >>"$work/both"
+    ms "$t0" "$t1" >>"$work/$2-plan"
+    ms "$t1" "$t2" >>"$work/$2-apply"
+    ms "$t0" "$t2" >>"$work/$2-both"
+    [ "$1" -gt 0 ] && ms "$t2" "$t3" >>"$work/scan"
     stop_devsim
+}
+
+one_run() {
+    readdress 50 slow
+    readdress 0 fast
 }
 
 # A plan by MAC for the bench's units, 04-12-BE-00-00-NN, onto 127.4.0.N (BENCH at most 250).
@@ -117,10 +139,20 @@ for _ in $(seq "$runs"); do
     one_run
     bench_run
 done
+show=$(median "$work/show")
+both=$(median "$work/slow-both")
 printf '%-52s %10s\n' "readdressing $units factory units, 50 ms a reply" "wall ms"
-printf '%-52s %10s\n' "plan by MAC, full 8-channel base (median of $runs)" "$(median "$work/plan")"
-printf '%-52s %10s\n' "apply --each --with-network --confirm --window 64" "$(median "$work/apply")"
-printf '%-52s %10s\n' "plan + apply (goal for 1,000 units: under 1500)" "$(median "$work/both")"
+printf '%-52s %10s\n' "plan by MAC, full 8-channel base (median of $runs)" "$(median "$work/slow-plan")"
+printf '%-52s %10s\n' "apply --each --with-network --confirm --window 64" "$(median "$work/slow-apply")"
+printf '%-52s %10s\n' "plan + apply" "$both"
+printf '%-52s %10s\n' "show of one unit, same delay" "$show"
+printf '%-52s %10s\n' "plan + apply / show (goal: at most 6)" \
+    "$(awk -v b="$both" -v s="$show" 'BEGIN { printf "%.1f", b / s }')"
+printf '%-52s %10s\n' "scan of the $units moved units, -j 250 ${scan_window[*]}" "$(median "$work/scan")"
+printf '%-52s %10s\n' "the same readdressing, answering at once" "wall ms"
+printf '%-52s %10s\n' "plan" "$(median "$work/fast-plan")"
+printf '%-52s %10s\n' "apply" "$(median "$work/fast-apply")"
+printf '%-52s %10s\n' "plan + apply (goal: under 250)" "$(median "$work/fast-both")"
 printf '%-52s %10s\n' "commissioning a bench of $bench, ${gap_ms} ms between units" "wall ms"
 printf '%-52s %10s\n' "per unit beyond the gap (goal: at most 500)" "$(median "$work/bench-unit")"
 printf '%-52s %10s\n' "the whole bench (median of $runs)" "$(median "$work/bench-whole")"

@@ -15,6 +15,7 @@
 #include "config/Address.h"
 #include "device/Checks.h"
 #include "io/Files.h"
+#include "io/Parallel.h"
 #include "io/PlanCsv.h"
 #include "io/SiteFolder.h"
 #include "report/DeviceReport.h"
@@ -131,17 +132,19 @@ int RunJobs(const Invocation& in, const std::map<uint32_t, ApplyJob>& jobs, cons
         nobodyHint);
 }
 
-// Every target's job from its document (fileOf: target -> path), checked as a whole, then the
-// new addresses probed and the jobs run.
-int ApplyDocuments(const Invocation& in, const std::map<uint32_t, QString>& fileOf,
-                   const TargetList& list, const QString& nobodyHint = {}) {
+// Every target's job from its document (documentOf: target -> the folder's document),
+// checked as a whole, then the new addresses probed and the jobs run.
+int ApplyDocuments(const Invocation& in, const Folder& folder,
+                   const std::map<uint32_t, uint32_t>& documentOf, const TargetList& list,
+                   const QString& nobodyHint = {}) {
     const ApplyJob common = JobOf(in);
     std::map<uint32_t, ApplyJob> jobs;
     QString error;
     for (const uint32_t target : list.targets.addresses) {
         ApplyJob job = common;
-        const QString& file = fileOf.at(target);
-        error = ReadEachDocument(target, file, &job);
+        const uint32_t document = documentOf.at(target);
+        const QString& file = folder.files.at(document);
+        error = EachDocumentRefusal(target, file, folder.documents.at(document), &job);
         if (error.isEmpty() && !DocumentChecked(in, file + QStringLiteral(": "), &job)) {
             error = QStringLiteral("--strict: %1 has warnings").arg(file);
         }
@@ -172,10 +175,12 @@ int ApplyDocuments(const Invocation& in, const std::map<uint32_t, QString>& file
 bool MacsOfDocuments(const Folder& folder, std::map<uint32_t, MacAddress>* macs, QString* error) {
     QStringList without;
     for (const auto& [address, path] : folder.files) {
-        ConfigDocument document;
-        if (!ReadDocumentFile(path, ParseConfigDocument, &document, error)) {
+        const FolderDocument& read = folder.documents.at(address);
+        if (!read.error.isEmpty()) {
+            *error = read.error;
             return false;
         }
+        const ConfigDocument& document = read.document;
         if (!document.mac) {
             without.append(path);
         } else {
@@ -214,57 +219,59 @@ Found FindUnits(const Invocation& in, const std::vector<uint32_t>& search, const
     return found;
 }
 
-// apply --each DIR --find: the documents' units found by MAC wherever they answer.
-int ApplyFound(const Invocation& in, const Folder& folder) {
-    std::map<uint32_t, MacAddress> macs;  // document address -> its unit's MAC
-    QString error;
-    TargetList list = ReadTargetList(in, in.args, 16, false);
-    if (!list.error.isEmpty() || !MacsOfDocuments(folder, &macs, &error)) {
-        return InputError(in.console, list.error.isEmpty() ? error : list.error);
-    }
+// The addresses to search: the documents' own first, then those given, each once.
+std::vector<uint32_t> SearchOrder(const std::map<uint32_t, MacAddress>& macs,
+                                  const std::vector<uint32_t>& given) {
     std::vector<uint32_t> search;
     std::set<uint32_t> searched;
     for (const auto& [address, mac] : macs) {
         search.push_back(address);
         searched.insert(address);
     }
-    for (const uint32_t a : list.targets.addresses) {
+    for (const uint32_t a : given) {
         if (searched.insert(a).second) {
             search.push_back(a);
         }
     }
-    const Found found = FindUnits(in, search, list);
-    if (IsInterruptCode(found.code)) {
-        in.console.Err(QStringLiteral("tarnel-cli: stopped while finding the units%1; nothing "
-                                      "was sent")
-                           .arg(StoppedText(found.code)));
-        return found.code;
-    }
-    std::map<uint32_t, QString> fileOf;  // where the unit answers -> its document
-    QStringList missing;
-    QStringList twice;
-    std::set<MacAddress> documented;
+    return search;
+}
+
+// Each document given to the one unit found with its MAC.
+struct Matched {
+    std::map<uint32_t, uint32_t> documentOf;  // where the unit answers -> its document
+    QStringList missing;                      // documents whose unit was not found
+    QStringList twice;                        // MACs that answer at more than one address
+};
+
+Matched MatchDocuments(const Folder& folder, const std::map<uint32_t, MacAddress>& macs,
+                       const Found& found) {
+    Matched m;
     for (const auto& [address, mac] : macs) {
-        documented.insert(mac);
         const auto it = found.at.find(mac);
         const QString name = QFileInfo(folder.files.at(address)).fileName();
         if (it == found.at.end()) {
-            missing.append(QStringLiteral("%1 (%2)").arg(name, FormatMac(mac.data())));
+            m.missing.append(QStringLiteral("%1 (%2)").arg(name, FormatMac(mac.data())));
         } else if (it->second.size() > 1) {
             QStringList where;
             for (const uint32_t a : it->second) {
                 where.append(DottedAddress(a));
             }
-            twice.append(
+            m.twice.append(
                 QStringLiteral("%1: the MAC %2 answers at %3")
                     .arg(name, FormatMac(mac.data()), where.join(QStringLiteral(" and "))));
         } else {
-            fileOf[it->second.front()] = folder.files.at(address);
+            m.documentOf[it->second.front()] = address;
         }
     }
-    if (!twice.isEmpty()) {
-        return InputError(in.console,
-                          twice.join(QStringLiteral("; ")) + QStringLiteral("; nothing was sent"));
+    return m;
+}
+
+// The units found that no document names, and the documents whose unit was not found.
+void SayUnmatched(Console& console, const std::map<uint32_t, MacAddress>& macs, const Found& found,
+                  const Matched& matched) {
+    std::set<MacAddress> documented;
+    for (const auto& [address, mac] : macs) {
+        documented.insert(mac);
     }
     QStringList strangers;
     for (const auto& [mac, where] : found.at) {
@@ -276,24 +283,48 @@ int ApplyFound(const Invocation& in, const Folder& folder) {
         }
     }
     if (!strangers.isEmpty()) {
-        in.console.Err(QStringLiteral("found with no document, left alone: %1")
-                           .arg(strangers.join(QStringLiteral(", "))));
+        console.Err(QStringLiteral("found with no document, left alone: %1")
+                        .arg(strangers.join(QStringLiteral(", "))));
     }
-    if (!missing.isEmpty()) {
-        in.console.Err(QStringLiteral("no unit found for %1 document(s): %2")
-                           .arg(missing.size())
-                           .arg(missing.join(QStringLiteral(", "))));
+    if (!matched.missing.isEmpty()) {
+        console.Err(QStringLiteral("no unit found for %1 document(s): %2")
+                        .arg(matched.missing.size())
+                        .arg(matched.missing.join(QStringLiteral(", "))));
     }
+}
+
+// apply --each DIR --find: the documents' units found by MAC wherever they answer.
+int ApplyFound(const Invocation& in, const Folder& folder) {
+    std::map<uint32_t, MacAddress> macs;  // document address -> its unit's MAC
+    QString error;
+    TargetList list = ReadTargetList(in, in.args, 16, false);
+    if (!list.error.isEmpty() || !MacsOfDocuments(folder, &macs, &error)) {
+        return InputError(in.console, list.error.isEmpty() ? error : list.error);
+    }
+    const Found found = FindUnits(in, SearchOrder(macs, list.targets.addresses), list);
+    if (IsInterruptCode(found.code)) {
+        in.console.Err(QStringLiteral("tarnel-cli: stopped while finding the units%1; nothing "
+                                      "was sent")
+                           .arg(StoppedText(found.code)));
+        return found.code;
+    }
+    const Matched matched = MatchDocuments(folder, macs, found);
+    if (!matched.twice.isEmpty()) {
+        return InputError(in.console, matched.twice.join(QStringLiteral("; ")) +
+                                          QStringLiteral("; nothing was sent"));
+    }
+    SayUnmatched(in.console, macs, found, matched);
     list.targets.addresses.clear();
-    for (const auto& [at, path] : fileOf) {
+    for (const auto& [at, document] : matched.documentOf) {
         list.targets.addresses.push_back(at);
     }
     int code = kExitOk;
-    if (!fileOf.empty()) {
-        code = ApplyDocuments(in, fileOf, list);
+    if (!matched.documentOf.empty()) {
+        code = ApplyDocuments(in, folder, matched.documentOf, list);
     }
-    return IsInterruptCode(code) || missing.isEmpty() ? code
-                                                      : std::max(code, int(kExitUnreachable));
+    return IsInterruptCode(code) || matched.missing.isEmpty()
+               ? code
+               : std::max(code, int(kExitUnreachable));
 }
 
 }  // namespace
@@ -316,12 +347,12 @@ int ApplyEach(const Invocation& in) {
     if (!error.isEmpty()) {
         return InputError(in.console, error);
     }
-    std::map<uint32_t, QString> fileOf;
+    std::map<uint32_t, uint32_t> documentOf;
     for (const uint32_t target : list.targets.addresses) {
-        fileOf[target] = folder.files.at(target);
+        documentOf[target] = target;
     }
     return ApplyDocuments(
-        in, fileOf, list,
+        in, folder, documentOf, list,
         QStringLiteral("nobody answered at the documents' addresses: the units may have moved "
                        "(readdressed, or not yet connected); find them by their MAC with "
                        "tarnel-cli apply --each %1 --find RANGE…")
@@ -440,12 +471,16 @@ int WriteDocuments(const Invocation& in, const QString& dir,
         *failure = kExitInput;
         return 0;
     }
-    std::vector<std::pair<QString, QByteArray>> docs;
-    for (const PlannedDocument& p : planned) {
-        for (const QString& w : DocumentWarnings(p.document)) {
-            in.console.Err(p.path + QStringLiteral(": warning: ") + w);
+    std::vector<std::pair<QString, QByteArray>> docs(planned.size());
+    std::vector<QStringList> warnings(planned.size());
+    ForEachInParallel(planned.size(), kDocumentsPerThread, [&](size_t k) {
+        warnings[k] = DocumentWarnings(planned[k].document);
+        docs[k] = {planned[k].path, WriteConfigDocument(planned[k].document)};
+    });
+    for (size_t k = 0; k < planned.size(); ++k) {
+        for (const QString& w : warnings[k]) {
+            in.console.Err(planned[k].path + QStringLiteral(": warning: ") + w);
         }
-        docs.emplace_back(p.path, WriteConfigDocument(p.document));
     }
     const std::vector<QString> errors = WriteFolderDocuments(dir, docs);
     int written = 0;
@@ -531,6 +566,89 @@ int PlanForBench(const Invocation& in, const AddressPlan& plan, const QString& d
 
 }  // namespace
 
+namespace {
+
+// The plan and its base read and checked; false when refused (said, *code set).
+bool ReadPlan(const Invocation& in, AddressPlan* plan, int* code) {
+    QByteArray bytes;
+    QString error;
+    ConfigDocument base;  // none: each document holds its row's values and the unit's own
+    if (!ReadSmallFile(in.args.front(), &bytes, &error) ||
+        (in.Given("base") && !ReadDocumentFile(in.parser.value(QStringLiteral("base")),
+                                               ParseConfigDocument, &base, &error))) {
+        *code = InputError(in.console, error);
+        return false;
+    }
+    *plan = ParseAddressPlan(bytes, in.args.front(), base);
+    return true;
+}
+
+// The units found and their rows, those found but not planned, and the fault of two units
+// reporting one planned MAC.
+struct Matching {
+    std::vector<PlannedUnit> planned;
+    QStringList unplanned;
+    QString twice;
+};
+
+Matching MatchUnits(const Invocation& in, const AddressPlan& plan,
+                    const std::map<uint32_t, DeviceReading>& found) {
+    Matching m;
+    for (const auto& [at, unit] : found) {
+        const PlanRow* row = RowOf(plan, at, unit);
+        if (row == nullptr) {
+            m.unplanned.append(QStringLiteral("%1 (%2)").arg(DottedAddress(at),
+                                                             FormatMac(unit.config.mac.data())));
+        } else if (const auto other =
+                       std::find_if(m.planned.begin(), m.planned.end(),
+                                    [row](const PlannedUnit& p) { return p.row == row; });
+                   other != m.planned.end()) {
+            m.twice = QStringLiteral(
+                          "%1:%2: the MAC %3 is reported by two units, at %4 and %5: "
+                          "their documents would give both %6; nothing was written")
+                          .arg(in.args.front())
+                          .arg(row->line)
+                          .arg(FormatMac(unit.config.mac.data()), DottedAddress(other->at),
+                               DottedAddress(at), DottedAddress(row->ip));
+        } else {
+            m.planned.push_back({at, unit, row});
+        }
+    }
+    return m;
+}
+
+// What was planned and not found, found and not planned, and the count; the exit code.
+int SayPlanned(const Invocation& in, const AddressPlan& plan, const Matching& m, int written,
+               int failure) {
+    std::set<const PlanRow*> used;
+    for (const PlannedUnit& p : m.planned) {
+        used.insert(p.row);
+    }
+    QStringList missing;
+    for (const PlanRow& row : plan.rows) {
+        if (used.count(&row) == 0) {
+            missing.append(RowName(plan, row));
+        }
+    }
+    if (!m.unplanned.isEmpty()) {
+        in.console.Err(QStringLiteral("found but not in the plan: %1")
+                           .arg(m.unplanned.join(QStringLiteral(", "))));
+    }
+    if (!missing.isEmpty()) {
+        in.console.Err(QStringLiteral("in the plan but not found: %1")
+                           .arg(missing.join(QStringLiteral(", "))));
+        failure = std::max(failure, int(kExitDevice));
+    }
+    in.console.Err(QStringLiteral("%1 of %2 planned unit(s) found, %3 document(s) in %4")
+                       .arg(used.size())
+                       .arg(plan.rows.size())
+                       .arg(written)
+                       .arg(in.parser.value(QStringLiteral("dir"))));
+    return failure;
+}
+
+}  // namespace
+
 int PlanCommand(const Invocation& in) {
     if (in.args.isEmpty() || !in.Given("dir")) {
         return InputError(in.console,
@@ -538,20 +656,16 @@ int PlanCommand(const Invocation& in) {
                                          "unit gets beyond its row, and the addresses where the "
                                          "units answer now if they are connected"));
     }
-    QByteArray bytes;
-    QString error;
-    ConfigDocument base;  // none: each document holds its row's values and the unit's own
     const QString dir = in.parser.value(QStringLiteral("dir"));
-    if (!ReadSmallFile(in.args.front(), &bytes, &error) ||
-        (in.Given("base") && !ReadDocumentFile(in.parser.value(QStringLiteral("base")),
-                                               ParseConfigDocument, &base, &error))) {
-        return InputError(in.console, error);
+    AddressPlan plan;
+    if (int refused = kExitOk; !ReadPlan(in, &plan, &refused)) {
+        return refused;
     }
-    const AddressPlan plan = ParseAddressPlan(bytes, in.args.front(), base);
     if (plan.error.isEmpty() && in.args.size() == 1 && !in.Given("targets")) {
         return PlanForBench(in, plan, dir);
     }
     TargetList list = ReadTargetList(in, in.args.mid(1));
+    QString error;
     if (!plan.error.isEmpty() || !list.error.isEmpty()) {
         return InputError(in.console, plan.error.isEmpty() ? list.error : plan.error);
     }
@@ -570,59 +684,13 @@ int PlanCommand(const Invocation& in) {
     if (IsInterruptCode(code)) {
         return code;
     }
-    std::vector<PlannedUnit> planned;
-    QStringList unplanned;
-    QString twice;
-    for (const auto& [at, unit] : found) {
-        const PlanRow* row = RowOf(plan, at, unit);
-        if (row == nullptr) {
-            unplanned.append(QStringLiteral("%1 (%2)").arg(DottedAddress(at),
-                                                           FormatMac(unit.config.mac.data())));
-        } else if (const auto other =
-                       std::find_if(planned.begin(), planned.end(),
-                                    [row](const PlannedUnit& p) { return p.row == row; });
-                   other != planned.end()) {
-            twice = QStringLiteral(
-                        "%1:%2: the MAC %3 is reported by two units, at %4 and %5: "
-                        "their documents would give both %6; nothing was written")
-                        .arg(in.args.front())
-                        .arg(row->line)
-                        .arg(FormatMac(unit.config.mac.data()), DottedAddress(other->at),
-                             DottedAddress(at), DottedAddress(row->ip));
-        } else {
-            planned.push_back({at, unit, row});
-        }
-    }
-    if (!twice.isEmpty()) {
-        return InputError(in.console, twice);
+    const Matching matching = MatchUnits(in, plan, found);
+    if (!matching.twice.isEmpty()) {
+        return InputError(in.console, matching.twice);
     }
     int failure = kExitOk;
-    const int written = WritePlanned(in, plan, dir, planned, &failure);
-    std::set<const PlanRow*> used;
-    for (const PlannedUnit& p : planned) {
-        used.insert(p.row);
-    }
-    QStringList missing;
-    for (const PlanRow& row : plan.rows) {
-        if (used.count(&row) == 0) {
-            missing.append(RowName(plan, row));
-        }
-    }
-    if (!unplanned.isEmpty()) {
-        in.console.Err(QStringLiteral("found but not in the plan: %1")
-                           .arg(unplanned.join(QStringLiteral(", "))));
-    }
-    if (!missing.isEmpty()) {
-        in.console.Err(QStringLiteral("in the plan but not found: %1")
-                           .arg(missing.join(QStringLiteral(", "))));
-        failure = std::max(failure, int(kExitDevice));
-    }
-    in.console.Err(QStringLiteral("%1 of %2 planned unit(s) found, %3 document(s) in %4")
-                       .arg(used.size())
-                       .arg(plan.rows.size())
-                       .arg(written)
-                       .arg(dir));
-    return failure;
+    const int written = WritePlanned(in, plan, dir, matching.planned, &failure);
+    return SayPlanned(in, plan, matching, written, failure);
 }
 
 }  // namespace tarnel::cli

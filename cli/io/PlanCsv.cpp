@@ -1,5 +1,6 @@
 #include "io/PlanCsv.h"
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -152,45 +153,45 @@ int FirstLineNotUtf8(const QByteArray& bytes) {
     return 0;
 }
 
-// The document a row makes as JSON, with the unit's own values where given.
-QJsonObject RowJson(const AddressPlan& plan, const PlanRow& row, uint32_t unitMask,
-                    uint32_t unitGateway, const MacAddress& mac) {
-    QJsonObject json = ConfigDocumentToJson(plan.base);
-    json.insert(QStringLiteral("ip"), DottedAddress(row.ip));
-    json.insert(QStringLiteral("mask"), DottedAddress(row.mask.value_or(unitMask)));
-    json.insert(QStringLiteral("gateway"), DottedAddress(row.gateway.value_or(unitGateway)));
-    json.insert(QStringLiteral("mac"), FormatMac(mac.data()));
-    if (!row.name.isEmpty()) {
-        json.insert(QStringLiteral("name"), row.name);
-    }
-    QJsonArray channels = json.value(QStringLiteral("channels")).toArray();
-    for (auto it = row.channels.begin(); it != row.channels.end(); ++it) {
-        const int number = it.key().toInt();
-        qsizetype k = 0;
-        while (k < channels.size() &&
-               channels[k].toObject().value(QStringLiteral("channel")) != QJsonValue(number)) {
-            ++k;
+// A channel's values laid over it, each key the values name replacing its own.
+void Overlay(const ChannelDocument& values, ChannelDocument* channel) {
+    const auto put = [](const auto& value, auto* into) {
+        if (value) {
+            *into = value;
         }
-        QJsonObject channel = k < channels.size()
-                                  ? channels[k].toObject()
-                                  : QJsonObject{{QStringLiteral("channel"), number}};
-        const QJsonObject keys = it.value().toObject();
-        for (auto key = keys.begin(); key != keys.end(); ++key) {
-            channel.insert(key.key(), key.value());
-        }
-        if (k < channels.size()) {
-            channels[k] = channel;
-        } else {
-            channels.append(channel);
-        }
-    }
-    json.insert(QStringLiteral("channels"), channels);
-    return json;
+    };
+    put(values.mode, &channel->mode);
+    put(values.localPort, &channel->localPort);
+    put(values.remotePort, &channel->remotePort);
+    put(values.remoteIp, &channel->remoteIp);
+    put(values.baud, &channel->baud);
+    put(values.dataBits, &channel->dataBits);
+    put(values.parity, &channel->parity);
+    put(values.stopBits, &channel->stopBits);
 }
 
-ParsedDocument RowDocument(const AddressPlan& plan, const PlanRow& row, uint32_t unitMask,
+// The document a row makes: the base with the row's values, the unit's own where given.
+ConfigDocument RowDocument(const AddressPlan& plan, const PlanRow& row, uint32_t unitMask,
                            uint32_t unitGateway, const MacAddress& mac) {
-    return ConfigDocumentFromJson(RowJson(plan, row, unitMask, unitGateway, mac));
+    ConfigDocument document = plan.base;
+    document.ip = row.ip;
+    document.mask = row.mask.value_or(unitMask);
+    document.gateway = row.gateway.value_or(unitGateway);
+    document.mac = mac;
+    if (!row.name.isEmpty()) {
+        document.name = row.name;
+    }
+    for (const ChannelDocument& values : row.channels) {
+        const auto it = std::find_if(
+            document.channels.begin(), document.channels.end(),
+            [&values](const ChannelDocument& c) { return c.channel == values.channel; });
+        if (it == document.channels.end()) {
+            document.channels.push_back(values);
+        } else {
+            Overlay(values, &*it);
+        }
+    }
+    return document;
 }
 
 // The fault of a row's document said by the plan's column: channels[k].KEY as chN.KEY.
@@ -273,7 +274,9 @@ bool ReadAddressField(const QStringList& f, int column, const char* what, uint32
     return true;
 }
 
-bool ReadRow(const QStringList& f, const Header& h, bool byMac, PlanRow* row, QString* error) {
+// The row's channel columns: channel number as text -> its keys, as the document holds them.
+bool ReadRow(const QStringList& f, const Header& h, bool byMac, PlanRow* row, QJsonObject* channels,
+             QString* error) {
     if (byMac ? !ParseMacStrict(f[h.key], &row->mac)
               : !ParseDottedAddress(f[h.key], &row->address)) {
         *error = byMac ? QStringLiteral("mac \"%1\" is not a MAC (04-12-7F-00-00-0A)")
@@ -305,9 +308,9 @@ bool ReadRow(const QStringList& f, const Header& h, bool byMac, PlanRow* row, QS
     for (const auto& [column, channelKey] : h.channelColumns) {
         if (column < f.size() && !f[column].isEmpty()) {
             const QString number = QString::number(channelKey.first);
-            QJsonObject keys = row->channels.value(number).toObject();
+            QJsonObject keys = channels->value(number).toObject();
             keys.insert(channelKey.second, NumberOrText(f[column]));
-            row->channels.insert(number, keys);
+            channels->insert(number, keys);
         }
     }
     return true;
@@ -320,11 +323,41 @@ struct Seen {
     std::set<QString> names;
 };
 
-// The fault of the document a row makes, named by its column; empty when there is none.
-QString RowDocumentFault(const AddressPlan& plan, const PlanRow& row) {
-    const QJsonObject json = RowJson(plan, row, 0, 0, row.mac);
+// The row's own values (its name and channel keys) read as the document it makes reads them,
+// into row->channels; the first fault, named by its column, or empty. The base's values are
+// a document's already, so only the row's are read, in the order the document lists them.
+QString RowValuesFault(const AddressPlan& plan, const QJsonObject& channels, PlanRow* row) {
+    if (channels.isEmpty() && row->name.isEmpty()) {
+        return {};
+    }
+    QJsonArray list;
+    const auto add = [&list, &channels](const QString& number) {
+        QJsonObject channel = channels.value(number).toObject();
+        channel.insert(QStringLiteral("channel"), number.toInt());
+        list.append(channel);
+    };
+    for (const ChannelDocument& c : plan.base.channels) {
+        if (channels.contains(QString::number(c.channel))) {
+            add(QString::number(c.channel));
+        }
+    }
+    for (auto it = channels.begin(); it != channels.end(); ++it) {
+        if (plan.base.Channel(it.key().toInt()) == nullptr) {
+            add(it.key());
+        }
+    }
+    QJsonObject json{{QStringLiteral("format"), QLatin1String(kConfigDocumentFormat)},
+                     {QStringLiteral("version"), kConfigDocumentVersion},
+                     {QStringLiteral("channels"), list}};
+    if (!row->name.isEmpty()) {
+        json.insert(QStringLiteral("name"), row->name);
+    }
     const ParsedDocument made = ConfigDocumentFromJson(json);
-    return made.ok() ? QString() : ColumnFault(*made.error, json);
+    if (!made.ok()) {
+        return ColumnFault(*made.error, json);
+    }
+    row->channels = made.document.channels;
+    return {};
 }
 
 // The row read into *row and checked alone and against the rows before; why not, or empty.
@@ -336,10 +369,11 @@ QString RowFault(const AddressPlan& plan, const Header& header, const QStringLis
             .arg(fields.size())
             .arg(header.columns);
     }
-    if (!ReadRow(fields, header, plan.byMac, row, &error)) {
+    QJsonObject channels;
+    if (!ReadRow(fields, header, plan.byMac, row, &channels, &error)) {
         return error;
     }
-    if (error = RowDocumentFault(plan, *row); !error.isEmpty()) {
+    if (error = RowValuesFault(plan, channels, row); !error.isEmpty()) {
         return error;
     }
     if (error = NetworkRefusal(row->ip, row->mask ? row->mask : plan.base.mask, row->gateway);
@@ -407,7 +441,7 @@ AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
 
 ConfigDocument UnitDocument(const AddressPlan& plan, const PlanRow& row,
                             const DeviceReading& unit) {
-    return RowDocument(plan, row, unit.config.mask, unit.config.gate, unit.config.mac).document;
+    return RowDocument(plan, row, unit.config.mask, unit.config.gate, unit.config.mac);
 }
 
 std::optional<ConfigDocument> BenchDocument(const AddressPlan& plan, const PlanRow& row,
@@ -434,7 +468,7 @@ std::optional<ConfigDocument> BenchDocument(const AddressPlan& plan, const PlanR
                           missing.size() == 1 ? QStringLiteral("one") : QStringLiteral("them"));
         return std::nullopt;
     }
-    return RowDocument(plan, row, *mask, *gateway, row.mac).document;
+    return RowDocument(plan, row, *mask, *gateway, row.mac);
 }
 
 }  // namespace tarnel::cli

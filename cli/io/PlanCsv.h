@@ -27,7 +27,9 @@ struct PlanRow {
     std::optional<uint32_t> mask;     // missing: the unit keeps its own
     std::optional<uint32_t> gateway;  // missing: the unit keeps its own
     QString name;                     // for people and inventories; empty when none
-    QJsonObject channels;             // channel number as text -> its keys
+    // The row's channel values, read as a document reads them, in the order its document
+    // lists them (the base's channels first, in the base's order).
+    std::vector<ChannelDocument> channels;
 };
 
 struct AddressPlan {

@@ -8,6 +8,7 @@
 #include "config/Address.h"
 #include "device/Checks.h"
 #include "io/Files.h"
+#include "io/Parallel.h"
 #include "report/DeviceReport.h"
 
 namespace tarnel::cli {
@@ -26,15 +27,34 @@ QString FileNameRefusal(uint32_t target, const ConfigDocument& document) {
                                .arg(DottedAddress(target), why);
 }
 
+FolderDocument ReadOne(const QString& path) {
+    FolderDocument read;
+    ReadDocumentFile(path, ParseConfigDocument, &read.document, &read.error);
+    return read;
+}
+
+// Every file read and parsed, on several threads for a large folder: a site's thousand
+// documents take a fraction of the time one thread takes.
+std::map<uint32_t, FolderDocument> ReadDocuments(const std::map<uint32_t, QString>& files) {
+    const std::vector<std::pair<uint32_t, QString>> list(files.begin(), files.end());
+    std::vector<FolderDocument> read(list.size());
+    ForEachInParallel(list.size(), kDocumentsPerThread,
+                      [&](size_t k) { read[k] = ReadOne(list[k].second); });
+    std::map<uint32_t, FolderDocument> documents;
+    for (size_t k = 0; k < list.size(); ++k) {
+        documents.emplace(list[k].first, std::move(read[k]));
+    }
+    return documents;
+}
+
 // Documents that name one MAC, however each spells it: one unit cannot be both. A document
 // that cannot be read is left to the reader that says why.
-QStringList TwoForOneMac(const std::map<uint32_t, QString>& files) {
+QStringList TwoForOneMac(const Folder& folder) {
     std::map<MacAddress, QString> byMac;
     QStringList twice;
-    for (const auto& [address, path] : files) {
-        ConfigDocument document;
-        QString error;
-        if (!ReadDocumentFile(path, ParseConfigDocument, &document, &error) || !document.mac) {
+    for (const auto& [address, path] : folder.files) {
+        const ConfigDocument& document = folder.documents.at(address).document;
+        if (!folder.documents.at(address).error.isEmpty() || !document.mac) {
             continue;
         }
         const QString name = QFileInfo(path).fileName();
@@ -111,7 +131,8 @@ Folder ReadFolder(const QString& dir) {
             folder.files[address] = path;
         }
     }
-    folder.refused += TwoForOneMac(folder.files);
+    folder.documents = ReadDocuments(folder.files);
+    folder.refused += TwoForOneMac(folder);
     return folder;
 }
 
@@ -133,10 +154,15 @@ int ReadEachFolder(const Invocation& in, const QString& dir, Folder* folder) {
 }
 
 QString ReadEachDocument(uint32_t target, const QString& path, ApplyJob* job) {
-    QString error;
-    if (!ReadDocumentFile(path, ParseConfigDocument, &job->document, &error)) {
-        return error;
+    return EachDocumentRefusal(target, path, ReadOne(path), job);
+}
+
+QString EachDocumentRefusal(uint32_t target, const QString& path, const FolderDocument& read,
+                            ApplyJob* job) {
+    if (!read.error.isEmpty()) {
+        return read.error;
     }
+    job->document = read.document;
     if (const QString why = FileNameRefusal(target, job->document); !why.isEmpty()) {
         return path + QStringLiteral(": ") + why;
     }

@@ -23,11 +23,21 @@ bool ReadyDirectory(const QString& dir, QString* error);
 bool FolderPathsWritable(const QString& dir, const std::vector<uint32_t>& addresses,
                          QString* error);
 
+// Documents read, parsed or written per thread when a folder holds more than this many.
+constexpr size_t kDocumentsPerThread = 64;
+
+// A document of a folder as it was read: the document, or why it cannot be used.
+struct FolderDocument {
+    ConfigDocument document;
+    QString error;  // "FILE: …"; empty when read
+};
+
 // The documents of a folder, by the address each is named after.
 struct Folder {
     std::map<uint32_t, QString> files;
-    QStringList misnamed;  // .json files not named after an address
-    QStringList refused;   // entries that cannot be a document, and documents naming one MAC
+    std::map<uint32_t, FolderDocument> documents;  // each file read once, the same keys
+    QStringList misnamed;                          // .json files not named after an address
+    QStringList refused;  // entries that cannot be a document, and documents naming one MAC
 };
 Folder ReadFolder(const QString& dir);
 // The folder's documents, or the exit code of why they cannot be used (said).
@@ -37,5 +47,8 @@ int ReadEachFolder(const Invocation& in, const QString& dir, Folder* folder);
 // as the unit's address, unlivable network values, a MAC the unit cannot take) as text. A
 // document naming a mac is pinned to that unit unless the job sets the MAC.
 QString ReadEachDocument(uint32_t target, const QString& path, ApplyJob* job);
+// The same for a document read already.
+QString EachDocumentRefusal(uint32_t target, const QString& path, const FolderDocument& read,
+                            ApplyJob* job);
 
 }  // namespace tarnel::cli

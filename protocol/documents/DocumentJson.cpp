@@ -17,15 +17,42 @@ QByteArray Compact(const QJsonValue& value) {
     return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
 }
 
-QByteArray Line(const Fields& fields, const char* separator) {
-    QByteArray out;
-    for (const auto& [key, value] : fields) {
-        if (!out.isEmpty()) {
-            out += separator;
+// Text Qt's writer leaves as it is between the quotes: printable ASCII but the quote and the
+// backslash.
+bool Plain(const QString& text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x7F && c != QLatin1Char('"') &&
+               c != QLatin1Char('\\');
+    });
+}
+
+// The compact form of a value, the bytes Qt's writer makes: plain text and whole numbers
+// written here (most of a document), anything else by the writer itself.
+void AppendCompact(QByteArray* out, const QJsonValue& value) {
+    if (value.isString()) {
+        const QString text = value.toString();
+        if (Plain(text)) {
+            *out += '"';
+            *out += text.toLatin1();
+            *out += '"';
+            return;
         }
-        out += Compact(key) + ": " + Compact(value);
+    } else if (value.isDouble() && value.toVariant().typeId() == QMetaType::LongLong) {
+        *out += QByteArray::number(value.toInteger());
+        return;
     }
-    return out;
+    *out += Compact(value);
+}
+
+void AppendLine(QByteArray* out, const Fields& fields, const char* separator) {
+    for (size_t k = 0; k < fields.size(); ++k) {
+        if (k > 0) {
+            *out += separator;
+        }
+        AppendCompact(out, fields[k].first);
+        *out += ": ";
+        AppendCompact(out, fields[k].second);
+    }
 }
 
 // Walks a JSON text that has already been parsed without fault and finds the first key that
@@ -335,9 +362,15 @@ QJsonObject DocumentObject(const Fields& top, const std::vector<Fields>& channel
 }
 
 QByteArray DocumentText(const Fields& top, const std::vector<Fields>& channels) {
-    QByteArray out = "{\n  " + Line(top, ",\n  ") + ",\n  \"channels\": [";
+    QByteArray out;
+    out.reserve(160 + 112 * qsizetype(channels.size()));
+    out += "{\n  ";
+    AppendLine(&out, top, ",\n  ");
+    out += ",\n  \"channels\": [";
     for (size_t k = 0; k < channels.size(); ++k) {
-        out += (k == 0 ? "\n    {" : ",\n    {") + Line(channels[k], ", ") + "}";
+        out += k == 0 ? "\n    {" : ",\n    {";
+        AppendLine(&out, channels[k], ", ");
+        out += "}";
     }
     out += channels.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;

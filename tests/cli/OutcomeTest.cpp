@@ -227,6 +227,20 @@ TEST(OutcomeTest, TheTextFormSaysWhatMayHaveBeenApplied) {
     EXPECT_TRUE(run.out.contains(QLatin1String("not sent: set remote ip ch 3")));
 }
 
+TEST(OutcomeTest, AScanWithAWindowSendsItsTwoQueriesInOneRoundTrip) {
+    // The configuration query is taken and never answered: the MAC query reaches the unit
+    // only when it went out behind it, in the same window.
+    ScriptedPeer peer;
+    ASSERT_FALSE(peer.address.isEmpty());
+    peer.script = {{0, Act::Stall}};
+    const CliRun run = RunInProcess({QStringLiteral("--timeout-ms"), QStringLiteral("300"),
+                                     QStringLiteral("scan"), peer.address + QStringLiteral("-1"),
+                                     QStringLiteral("--window"), QStringLiteral("2")});
+    EXPECT_EQ(run.code, kExitOk) << run.err.toStdString();
+    EXPECT_EQ(peer.ReceivedCodes(),
+              (std::vector<int>{Code(CMD_QUERY_CONFIG), Code(CMD_QUERY_MAC)}));
+}
+
 TEST(OutcomeTest, TheReadBackInTheShortFormNamesWhatItCannotShow) {
     QTemporaryDir dir;
     ScriptedPeer peer;

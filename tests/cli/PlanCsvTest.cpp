@@ -128,6 +128,10 @@ TEST(PlanCsvTest, AFaultIsNamedByItsColumn) {
     const QString longName(100001, QLatin1Char('n'));
     const std::pair<QByteArray, const char*> cases[] = {
         {"address,ip,ch2.parity\n127.0.0.10,10.1.0.1,X\n", "plan.csv:2: ch2.parity: \"X\" is not"},
+        {"address,ip,ch2.parity,ch7.baud\n127.0.0.10,10.1.0.1,X,14400\n",
+         "plan.csv:2: ch7.baud: 14400 is not a rate"},
+        {"address,ip,ch8.dataBits,ch2.colour\n127.0.0.10,10.1.0.1,9,red\n",
+         "plan.csv:2: ch2.colour: unknown key"},
         {"address,ip,name\n127.0.0.10,10.1.0.1,a" + QByteArray(1, '\0') + "b\n",
          "plan.csv:2: name: \"a\\u0000b\" holds a control character"},
         {"address,ip,name\n127.0.0.10,10.1.0.1,\x1B[31mred\n",
@@ -187,6 +191,50 @@ TEST_F(PlanCommandTest, ARefusedPlanLeavesNoFolderBehind) {
     const test::CliRun written = test::RunInProcess({"plan", good, "--base", base, "-d", Site()});
     EXPECT_EQ(written.code, kExitOk) << written.err.toStdString();
     EXPECT_TRUE(QFileInfo(Site() + QStringLiteral("/10.1.0.11.json")).isFile());
+}
+
+// The bytes of the documents: the base's channels in its order with the row's keys laid over
+// them, the row's other channels after them by number, a text escaped as JSON has it.
+TEST_F(PlanCommandTest, EachDocumentIsTheBaseWithItsRowLaidOver) {
+    const QString base =
+        Write(QStringLiteral("base.json"),
+              R"({"format": "tarnel-device-config", "version": 1, "name": "base \"unit\"",
+            "mask": "255.255.0.0", "channels": [{"channel": 7, "baud": 9600, "parity": "odd"},
+            {"channel": 2, "mode": 0, "localPort": 4002, "remoteIp": "10.9.0.2",
+             "description": "kept out"}]})");
+    const QString csv = Write(
+        QStringLiteral("plan.csv"),
+        "mac,ip,gateway,name,ch2.localPort,ch5.stopBits,ch7.parity,ch1.description,ch3.remoteIp\n"
+        "04-12-7F-00-00-0A,10.1.0.11,10.1.0.1,\"press \"\"3\"\", \xE5\x8E\x82\",7002,2,N,note,"
+        "10.2.0.3\n"
+        "04-12-7F-00-00-0B,10.1.0.12,10.1.0.1,,,,,,\n");
+    const test::CliRun run = test::RunInProcess({"plan", csv, "--base", base, "-d", Site()});
+    ASSERT_EQ(run.code, kExitOk) << run.err.toStdString();
+    const std::pair<const char*, QByteArray> written[] = {
+        {"10.1.0.11.json",
+         "{\n  \"format\": \"tarnel-device-config\",\n  \"version\": 1,\n"
+         "  \"name\": \"press \\\"3\\\", \xE5\x8E\x82\",\n  \"ip\": \"10.1.0.11\",\n"
+         "  \"mask\": \"255.255.0.0\",\n  \"gateway\": \"10.1.0.1\",\n"
+         "  \"mac\": \"04-12-7F-00-00-0A\",\n  \"channels\": [\n"
+         "    {\"channel\": 7, \"baud\": 9600, \"parity\": \"none\"},\n"
+         "    {\"channel\": 2, \"mode\": 0, \"localPort\": 7002, \"remoteIp\": \"10.9.0.2\"},\n"
+         "    {\"channel\": 1},\n    {\"channel\": 3, \"remoteIp\": \"10.2.0.3\"},\n"
+         "    {\"channel\": 5, \"stopBits\": 2}\n  ]\n}\n"},
+        {"10.1.0.12.json",
+         "{\n  \"format\": \"tarnel-device-config\",\n  \"version\": 1,\n"
+         "  \"name\": \"base \\\"unit\\\"\",\n  \"ip\": \"10.1.0.12\",\n"
+         "  \"mask\": \"255.255.0.0\",\n  \"gateway\": \"10.1.0.1\",\n"
+         "  \"mac\": \"04-12-7F-00-00-0B\",\n  \"channels\": [\n"
+         "    {\"channel\": 7, \"baud\": 9600, \"parity\": \"odd\"},\n"
+         "    {\"channel\": 2, \"mode\": 0, \"localPort\": 4002, \"remoteIp\": \"10.9.0.2\"}\n"
+         "  ]\n}\n"},
+    };
+    for (const auto& [name, bytes] : written) {
+        SCOPED_TRACE(name);
+        QFile file(Site() + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), bytes);
+    }
 }
 
 TEST_F(PlanCommandTest, APlanThatNamesEverythingADocumentNeedsWantsNoBase) {

@@ -2,6 +2,9 @@
 // JSON path, and the serial overlay.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include "config/Address.h"
 #include "documents/ConfigDocument.h"
 
@@ -74,6 +77,32 @@ TEST(ConfigDocument, ANameOfAHundredCharactersInAnyScriptIsKept) {
         ParseConfigDocument(Doc((", \"name\": \"" + hundred.toUtf8() + "\"").constData()));
     ASSERT_TRUE(parsed.ok()) << qPrintable(parsed.error->Text());
     EXPECT_EQ(parsed.document.name, hundred);
+}
+
+// The file form writes each key and value as Qt's JSON writer does: text with quotes,
+// backslashes, control characters, DEL and any script, whole numbers and fractions alike.
+TEST(ConfigDocument, EachValueIsWrittenAsTheJsonWriterWritesIt) {
+    const QJsonValue values[] = {QStringLiteral("plain text"),
+                                 QStringLiteral("a \"quote\" and a \\ backslash"),
+                                 QString::fromUtf8("tab\there, bell\x07, del\x7F, \xE5\x8E\x82"),
+                                 QString(QChar(0xD800)),
+                                 QString(),
+                                 0,
+                                 -12,
+                                 115200,
+                                 1000000,
+                                 1e6,
+                                 0.5,
+                                 true,
+                                 QJsonValue()};
+    for (const QJsonValue& value : values) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString());
+        const QByteArray expected =
+            "{\n  \"key\": " +
+            QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1) +
+            ",\n  \"channels\": []\n}\n";
+        EXPECT_EQ(document_json::DocumentText({{QStringLiteral("key"), value}}, {}), expected);
+    }
 }
 
 TEST(ConfigDocument, TheSameKeyInOtherObjectsOrInsideAStringIsNoDuplicate) {
