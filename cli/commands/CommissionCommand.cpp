@@ -23,6 +23,7 @@
 #include "io/Journal.h"
 #include "io/SiteFolder.h"
 #include "report/DeviceReport.h"
+#include "report/ResultJson.h"
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
 

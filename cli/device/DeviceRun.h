@@ -6,7 +6,7 @@
 #include "device/ApplyPlan.h"
 #include "documents/ConfigDocument.h"
 #include "engine/Engine.h"
-#include "report/DeviceResult.h"
+#include "model/DeviceResult.h"
 
 namespace tarnel::cli {
 

@@ -1,6 +1,6 @@
 #include "io/Journal.h"
 
-#include "report/Names.h"
+#include "model/Names.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 
 #include "config/Address.h"
 #include "io/Files.h"
+#include "report/ResultJson.h"
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"

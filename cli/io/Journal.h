@@ -16,7 +16,7 @@
 
 #include "engine/Clock.h"
 #include "engine/RunObserver.h"
-#include "report/DeviceResult.h"
+#include "model/DeviceResult.h"
 
 namespace tarnel::cli {
 

@@ -10,7 +10,7 @@
 #include <QJsonDocument>
 
 #include "engine/Interrupt.h"
-#include "report/DeviceResult.h"
+#include "model/DeviceResult.h"
 
 namespace tarnel::cli {
 
