@@ -18,7 +18,7 @@
 #include "commands/FleetRuns.h"
 #include "commands/SiteCommands.h"
 #include "config/Address.h"
-#include "engine/Interrupt.h"
+#include "eventloop/Interrupt.h"
 #include "io/Files.h"
 #include "io/Journal.h"
 #include "io/SiteFolder.h"

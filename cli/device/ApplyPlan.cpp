@@ -1,8 +1,8 @@
 #include "device/ApplyPlan.h"
 
-#include "report/Summary.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"
+#include "wire/Protocol.h"
 
 namespace tarnel::cli {
 

@@ -4,7 +4,7 @@
 
 #include "config/Address.h"
 #include "device/Checks.h"
-#include "engine/Clock.h"
+#include "eventloop/Clock.h"
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"

@@ -26,9 +26,9 @@
 #include <QEventLoop>
 
 #include "config/Address.h"
-#include "engine/Interrupt.h"
-#include "engine/Reactor.h"
 #include "engine/RunObserver.h"
+#include "eventloop/Interrupt.h"
+#include "eventloop/Reactor.h"
 #include "storage/SmallFile.h"
 #include "system/OpenFiles.h"
 #include "wire/FrameDescription.h"

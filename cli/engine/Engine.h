@@ -15,10 +15,10 @@
 #include <QByteArray>
 #include <QString>
 
-#include "engine/Clock.h"
 #include "engine/ExchangeWindow.h"
-#include "engine/Socket.h"
-#include "engine/Task.h"
+#include "eventloop/Clock.h"
+#include "eventloop/Socket.h"
+#include "eventloop/Task.h"
 #include "model/DeviceResult.h"
 #include "report/Console.h"
 #include "wire/FrameGrammars.h"

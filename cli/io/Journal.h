@@ -14,8 +14,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "engine/Clock.h"
 #include "engine/RunObserver.h"
+#include "eventloop/Clock.h"
 #include "model/DeviceResult.h"
 
 namespace tarnel::cli {

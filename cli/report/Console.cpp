@@ -9,7 +9,7 @@
 
 #include <QJsonDocument>
 
-#include "engine/Interrupt.h"
+#include "eventloop/Interrupt.h"
 #include "model/DeviceResult.h"
 
 namespace tarnel::cli {

@@ -45,19 +45,6 @@ QString PortRange(const DecodedConfig& device) {
 
 }  // namespace
 
-QString SerialText(uint8_t serial) {
-    const SerialSettings s = DecodeSerialByte(serial);
-    if (s.baudRate < 0 || s.parity > 2) {
-        return QStringLiteral("serial 0x%1").arg(serial, 2, 16, QLatin1Char('0'));
-    }
-    static const char kParity[] = {'N', 'O', 'E'};
-    return QStringLiteral("%1 %2%3%4")
-        .arg(s.baudRate)
-        .arg(7 + s.dataFlag)
-        .arg(QLatin1Char(kParity[s.parity]))
-        .arg(1 + s.stopFlag);
-}
-
 QString MissingText(const DecodedConfig& device) {
     if (device.channels == kChannelCount && device.serial) {
         return {};

@@ -1,8 +1,8 @@
-#include "engine/Clock.h"
+#include "eventloop/Clock.h"
 
 #include <time.h>
 
-namespace tarnel::cli {
+namespace tarnel {
 
 int64_t MonotonicMs() {
     timespec t{};
@@ -10,4 +10,4 @@ int64_t MonotonicMs() {
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-}  // namespace tarnel::cli
+}  // namespace tarnel
