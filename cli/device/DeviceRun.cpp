@@ -661,4 +661,16 @@ Task<DeviceResult> ProbeTask(Conversation& c) {
     co_return r;
 }
 
+QString NetworkValuesRefusal(const ApplyJob& job) {
+    const ConfigDocument& d = job.document;
+    if (!job.options.withNetwork) {
+        return {};
+    }
+    const QString refusal = NetworkRefusal(d.ip, d.mask, d.gateway);
+    return refusal.isEmpty() ? QString()
+                             : refusal + QStringLiteral(
+                                             "; the unit would answer nowhere, nothing "
+                                             "was sent");
+}
+
 }  // namespace tarnel::cli
