@@ -11,6 +11,7 @@
 #include "commands/Targets.h"
 #include "device/DeviceRun.h"
 #include "io/SiteFolder.h"
+#include "report/FleetConsole.h"
 
 namespace tarnel::cli {
 

@@ -34,7 +34,6 @@
 #include "wire/FrameDescription.h"
 #include "wire/FrameGrammars.h"
 #include "wire/FrameScanner.h"
-#include "wire/FrameTrace.h"
 
 namespace tarnel::cli {
 
@@ -996,8 +995,7 @@ int RunLoops(const std::vector<uint32_t>& addresses, const FleetOptions& options
 // --- RunFleet -----------------------------------------------------------------------------
 
 int RunFleet(const std::vector<uint32_t>& addresses, const FleetOptions& options,
-             const DeviceWork& work, const std::function<void(const DeviceResult&)>& report,
-             Console& console) {
+             const DeviceWork& work, const FleetCallbacks& told) {
     const int total = int(addresses.size());
     std::vector<std::optional<DeviceResult>> results(addresses.size());
     size_t nextReported = 0;
@@ -1014,10 +1012,12 @@ int RunFleet(const std::vector<uint32_t>& addresses, const FleetOptions& options
         exitCode = std::max(exitCode, result.exitCode);
         results[index] = std::move(result);
         for (; nextReported < results.size() && results[nextReported]; ++nextReported) {
-            report(*results[nextReported]);
+            told.result(*results[nextReported]);
             results[nextReported].reset();
         }
-        console.Progress(done, total, failures);
+        if (told.progress) {
+            told.progress(done, total, failures);
+        }
     };
     EngineOutput output{[&loop, &finished](size_t index, DeviceResult result) {
                             QMetaObject::invokeMethod(
@@ -1027,31 +1027,35 @@ int RunFleet(const std::vector<uint32_t>& addresses, const FleetOptions& options
                                 },
                                 Qt::QueuedConnection);
                         },
-                        [&loop, &console](QString message) {
+                        [&loop, &told](QString message) {
                             QMetaObject::invokeMethod(
                                 &loop,
-                                [&console, m = std::move(message)] {
-                                    console.Err(QStringLiteral("tarnel-cli: ") + m);
+                                [&told, m = std::move(message)] {
+                                    if (told.warning) {
+                                        told.warning(m);
+                                    }
                                 },
                                 Qt::QueuedConnection);
                         },
                         {}};
-    if (console.verbose()) {
-        output.frame = [&loop, &console](uint32_t peer, bool sent, QByteArray frame) {
-            // Timed where it happened, said on the calling thread.
-            const QString line = TraceLine(QDateTime::currentDateTimeUtc(),
-                                           sent ? TraceDirection::Sent : TraceDirection::Received,
-                                           DottedAddress(peer), frame,
-                                           sent ? DescribeCommand(frame) : DescribeReply(frame));
+    if (told.frame) {
+        output.frame = [&loop, &told](uint32_t peer, bool sent, QByteArray frame) {
+            // Timed where it happened, told on the calling thread.
             QMetaObject::invokeMethod(
-                &loop, [&console, line] { console.Err(line); }, Qt::QueuedConnection);
+                &loop,
+                [&told, at = QDateTime::currentDateTimeUtc(), peer, sent, f = std::move(frame)] {
+                    told.frame(at, peer, sent, f);
+                },
+                Qt::QueuedConnection);
         };
     }
 
-    console.Progress(0, total, 0);
+    if (told.progress) {
+        told.progress(0, total, 0);
+    }
     {
         const ActiveRun active;
-        if (console.outFault() != StreamFault::None) {
+        if (told.outputLost && told.outputLost()) {
             RequestInterrupt(SIGPIPE);  // nothing of this run could reach the reader
         }
         std::thread thread([&] {
@@ -1061,7 +1065,9 @@ int RunFleet(const std::vector<uint32_t>& addresses, const FleetOptions& options
         loop.exec();
         thread.join();
     }
-    console.EndProgress();
+    if (told.ended) {
+        told.ended();
+    }
     if (stoppedBy != 0) {
         return 128 + stoppedBy;
     }

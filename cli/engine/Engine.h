@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include "engine/ExchangeWindow.h"
@@ -20,7 +21,6 @@
 #include "eventloop/Socket.h"
 #include "eventloop/Task.h"
 #include "model/DeviceResult.h"
-#include "report/Console.h"
 #include "wire/FrameGrammars.h"
 #include "wire/FrameScanner.h"
 #include "wire/Protocol.h"
@@ -226,15 +226,29 @@ struct FleetOptions {
 // A device's run: it returns the device's result.
 using DeviceWork = std::function<Task<DeviceResult>(Conversation&)>;
 
-// Runs work for every address, at most jobs at once, and hands each result to report on the
-// calling thread, in the order of the addresses, as soon as it and every one before it are
+// What a run tells its caller, each on the calling thread; only result is required.
+struct FleetCallbacks {
+    std::function<void(const DeviceResult&)> result;
+    // Before the first device and after each one is done.
+    std::function<void(int done, int total, int failures)> progress;
+    std::function<void()> ended;  // the run is over, before RunFleet returns
+    // What went wrong with the run itself (signals, descriptors, the event loop), for a person.
+    std::function<void(const QString&)> warning;
+    // Every command frame written and frame read, with its peer and when; none when empty.
+    std::function<void(const QDateTime& at, uint32_t peer, bool sent, const QByteArray& frame)>
+        frame;
+    // Asked as the run starts: nothing of the run can reach its reader (a lost output).
+    std::function<bool()> outputLost;
+};
+
+// Runs work for every address, at most jobs at once, and tells each result on the calling
+// thread, in the order of the addresses, as soon as it and every one before it are
 // done. On an interrupt (see Interrupt.h) no new device is started, the devices in progress
-// send nothing more, and the rest get status notStarted. When standard output goes (the
-// console puts SIGPIPE in the pipe) no new device is started either, but those in progress
+// send nothing more, and the rest get status notStarted. When standard output goes (outputLost,
+// or the console puts SIGPIPE in the pipe) no new device is started either, but those in progress
 // finish their run (one that abandons them on an interrupt stops as on one). Returns the highest
 // exit code, or 130/143/141 after SIGINT/SIGTERM/a lost output.
 int RunFleet(const std::vector<uint32_t>& addresses, const FleetOptions& options,
-             const DeviceWork& work, const std::function<void(const DeviceResult&)>& report,
-             Console& console);
+             const DeviceWork& work, const FleetCallbacks& told);
 
 }  // namespace tarnel::cli

@@ -7,7 +7,7 @@
 #include <QBuffer>
 
 #include "CliTestSupport.h"
-#include "engine/Engine.h"
+#include "report/FleetConsole.h"
 
 namespace tarnel::cli::test {
 namespace {
