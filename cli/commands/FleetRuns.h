@@ -10,6 +10,7 @@
 
 #include "commands/Targets.h"
 #include "device/DeviceRun.h"
+#include "engine/Conversation.h"
 #include "io/SiteFolder.h"
 #include "report/FleetConsole.h"
 

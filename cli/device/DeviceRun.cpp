@@ -4,6 +4,7 @@
 
 #include "config/Address.h"
 #include "device/Checks.h"
+#include "engine/Conversation.h"
 #include "eventloop/Clock.h"
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"

@@ -7,6 +7,7 @@
 #include <QBuffer>
 
 #include "CliTestSupport.h"
+#include "engine/Conversation.h"
 #include "report/FleetConsole.h"
 
 namespace tarnel::cli::test {
