@@ -88,8 +88,8 @@ int ThreadsFor(int cap) {
 }  // namespace
 
 EngineLoop::EngineLoop(const std::vector<uint32_t>& addresses, const FleetOptions& options,
-           const DeviceWork& work, EngineOutput output, FleetShared& shared, int cap,
-           RunObserver* observer, bool saidDescriptors)
+                       const DeviceWork& work, EngineOutput output, FleetShared& shared, int cap,
+                       RunObserver* observer, bool saidDescriptors)
     : m_addresses(addresses),
       m_options(options),
       m_work(work),

@@ -3,7 +3,6 @@
 #include <QJsonArray>
 
 #include "device/Checks.h"
-#include "io/Files.h"
 #include "report/ResultJson.h"
 #include "report/Summary.h"
 #include "wire/FrameDescription.h"
