@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 
 #include "Cli.h"
-#include "engine/Interrupt.h"
+#include "eventloop/Interrupt.h"
 #include "report/Console.h"
 
 int main(int argc, char** argv) {
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     if (closed[STDERR_FILENO]) {
         err.MarkClosed();
     }
-    tarnel::cli::InstallInterruptHandlers();
+    tarnel::InstallInterruptHandlers();
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
     const bool errTerminal = isatty(STDERR_FILENO) == 1;

@@ -18,11 +18,12 @@
 #include "commands/FleetRuns.h"
 #include "commands/SiteCommands.h"
 #include "config/Address.h"
-#include "engine/Interrupt.h"
+#include "eventloop/Interrupt.h"
 #include "io/Files.h"
 #include "io/Journal.h"
 #include "io/SiteFolder.h"
 #include "report/DeviceReport.h"
+#include "report/ResultJson.h"
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
 

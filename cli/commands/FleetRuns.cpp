@@ -1,5 +1,7 @@
 #include "commands/FleetRuns.h"
 
+#include <QFileInfo>
+
 #include "device/Checks.h"
 #include "io/Files.h"
 #include "report/DeviceReport.h"
@@ -126,18 +128,6 @@ bool CheckApply(const ApplyJob& job, const Targets& targets, QString* error) {
     return error->isEmpty();
 }
 
-QString NetworkValuesRefusal(const ApplyJob& job) {
-    const ConfigDocument& d = job.document;
-    if (!job.options.withNetwork) {
-        return {};
-    }
-    const QString refusal = NetworkRefusal(d.ip, d.mask, d.gateway);
-    return refusal.isEmpty() ? QString()
-                             : refusal + QStringLiteral(
-                                             "; the unit would answer nowhere, nothing "
-                                             "was sent");
-}
-
 bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job) {
     job->documentWarnings = DocumentWarnings(job->document);
     for (const QString& w : job->documentWarnings) {
@@ -154,6 +144,23 @@ ApplyJob JobOf(const Invocation& in) {
     job.options.withNetwork = in.Given("with-network");
     job.options.withMac = in.Given("with-mac");
     return job;
+}
+
+int ReadEachFolder(const Invocation& in, const QString& dir, Folder* folder) {
+    if (!QFileInfo(dir).isDir()) {
+        return InputError(in.console, QStringLiteral("%1: is not a directory").arg(dir));
+    }
+    *folder = ReadFolder(dir);
+    if (!folder->refused.isEmpty()) {
+        return InputError(in.console, QStringLiteral("%1: %2; nothing was sent")
+                                          .arg(dir, folder->refused.join(QStringLiteral("; "))));
+    }
+    if (!folder->misnamed.isEmpty()) {
+        return InputError(in.console,
+                          QStringLiteral("%1: .json files not named after an address: %2")
+                              .arg(dir, folder->misnamed.join(QStringLiteral(", "))));
+    }
+    return kExitOk;
 }
 
 }  // namespace tarnel::cli

@@ -10,6 +10,9 @@
 
 #include "commands/Targets.h"
 #include "device/DeviceRun.h"
+#include "engine/Conversation.h"
+#include "io/SiteFolder.h"
+#include "report/FleetConsole.h"
 
 namespace tarnel::cli {
 
@@ -40,10 +43,11 @@ std::optional<Move> MoveOf(uint32_t target, const ApplyJob& job);
 // The moves of one document applied to the targets.
 std::vector<Move> MovesOf(const ApplyJob& job, const Targets& targets);
 
+// The folder's documents, or the exit code of why they cannot be used (said).
+int ReadEachFolder(const Invocation& in, const QString& dir, Folder* folder);
+
 // The safety rules that hold for a document before anything is sent.
 bool CheckApply(const ApplyJob& job, const Targets& targets, QString* error);
-// The document's network values a unit cannot live with, when --with-network sends them.
-QString NetworkValuesRefusal(const ApplyJob& job);
 // The document's own warnings, said once after source ("FILE: "); false when --strict makes
 // them stop the run before it starts.
 bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job);

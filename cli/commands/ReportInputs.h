@@ -10,9 +10,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "device/Outcome.h"
 #include "documents/ConfigDocument.h"
-#include "report/DeviceResult.h"
+#include "model/DeviceResult.h"
+#include "model/Outcome.h"
 
 namespace tarnel::cli {
 

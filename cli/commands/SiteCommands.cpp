@@ -432,7 +432,7 @@ int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const Fleet
 namespace {
 
 // The plan's row for a unit, or nullptr.
-const PlanRow* RowOf(const AddressPlan& plan, uint32_t at, const DeviceReading& unit) {
+const PlanRow* RowOf(const AddressPlan& plan, uint32_t at, const DecodedConfig& unit) {
     for (const PlanRow& row : plan.rows) {
         if (plan.byMac ? row.mac == unit.config.mac : row.address == at) {
             return &row;
@@ -448,7 +448,7 @@ QString RowName(const AddressPlan& plan, const PlanRow& row) {
 // A unit found and the plan's row for it.
 struct PlannedUnit {
     uint32_t at;  // where it answers now
-    DeviceReading unit;
+    DecodedConfig unit;
     const PlanRow* row;
 };
 
@@ -592,7 +592,7 @@ struct Matching {
 };
 
 Matching MatchUnits(const Invocation& in, const AddressPlan& plan,
-                    const std::map<uint32_t, DeviceReading>& found) {
+                    const std::map<uint32_t, DecodedConfig>& found) {
     Matching m;
     for (const auto& [at, unit] : found) {
         const PlanRow* row = RowOf(plan, at, unit);
@@ -672,7 +672,7 @@ int PlanCommand(const Invocation& in) {
     if (!FolderPathsWritable(dir, list.targets.addresses, &error)) {
         return InputError(in.console, error);
     }
-    std::map<uint32_t, DeviceReading> found;  // by where they answer now
+    std::map<uint32_t, DecodedConfig> found;  // by where they answer now
     const int code = RunFleet(
         list.targets.addresses, list.fleet, ReadTask,
         [&found](const DeviceResult& r) {

@@ -1,8 +1,8 @@
 #include "device/ApplyPlan.h"
 
-#include "report/Summary.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"
+#include "wire/Protocol.h"
 
 namespace tarnel::cli {
 
@@ -41,7 +41,7 @@ QString ModeName(uint8_t mode) {
 
 struct ChannelPlanner {
     const ChannelDocument& doc;
-    const DeviceReading& device;
+    const DecodedConfig& device;
     ApplyPlan& plan;
 
     int index() const { return doc.channel - 1; }
@@ -133,7 +133,7 @@ struct ChannelPlanner {
     }
 };
 
-void PlanMac(const ConfigDocument& document, const DeviceReading& device,
+void PlanMac(const ConfigDocument& document, const DecodedConfig& device,
              const PlanOptions& options, ApplyPlan& plan) {
     if (!document.mac) {
         return;
@@ -155,7 +155,7 @@ void PlanMac(const ConfigDocument& document, const DeviceReading& device,
     }
 }
 
-void PlanNetwork(const ConfigDocument& document, const DeviceReading& device,
+void PlanNetwork(const ConfigDocument& document, const DecodedConfig& device,
                  const PlanOptions& options, ApplyPlan& plan) {
     if (!document.ip && !document.mask && !document.gateway) {
         return;
@@ -192,7 +192,7 @@ QString Difference(const QString& what, const QString& seen, const QString& want
 
 }  // namespace
 
-ApplyPlan PlanApply(const ConfigDocument& document, const DeviceReading& device,
+ApplyPlan PlanApply(const ConfigDocument& document, const DecodedConfig& device,
                     const PlanOptions& options) {
     ApplyPlan plan;
     plan.expected = device.config;
@@ -210,7 +210,7 @@ ApplyPlan PlanApply(const ConfigDocument& document, const DeviceReading& device,
     return plan;
 }
 
-ChannelFields CarriedFields(const DeviceReading& reading) {
+ChannelFields CarriedFields(const DecodedConfig& reading) {
     ChannelFields carried{};
     for (int i = 0; i < reading.channels && i < kChannelCount; ++i) {
         carried[size_t(i)] = kFieldLocalPort | kFieldRemotePort | kFieldRemoteIp | kFieldMode |
@@ -244,7 +244,7 @@ void ChannelDifferences(int channel, uint8_t fields, const ChannelConfig& seen,
 
 }  // namespace
 
-Verification VerifyReading(const ApplyPlan& plan, const DeviceReading& reading) {
+Verification VerifyReading(const ApplyPlan& plan, const DecodedConfig& reading) {
     Verification v;
     const ChannelFields carried = CarriedFields(reading);
     for (int i = 0; i < kChannelCount; ++i) {
@@ -308,7 +308,7 @@ Rendering RenderDocument(const ConfigDocument& document) {
     return r;
 }
 
-QStringList NetworkDifferences(const ApplyPlan& plan, const DeviceReading& reading) {
+QStringList NetworkDifferences(const ApplyPlan& plan, const DecodedConfig& reading) {
     QStringList out;
     if (!plan.network) {
         return out;

@@ -16,9 +16,6 @@
 
 namespace tarnel::cli {
 
-// What the device reported: its configuration reply (the MAC from its MAC reply).
-using DeviceReading = DecodedConfig;
-
 struct PlanOptions {
     bool withNetwork = false;  // ip, mask and gateway may be sent
     bool withMac = false;      // the MAC may be sent
@@ -36,7 +33,7 @@ enum ChannelField : uint8_t {
 using ChannelFields = std::array<uint8_t, kChannelCount>;
 
 // The fields a reading carries, per channel.
-ChannelFields CarriedFields(const DeviceReading& reading);
+ChannelFields CarriedFields(const DecodedConfig& reading);
 
 struct NetworkValues {
     uint32_t ip = 0, mask = 0, gate = 0;  // host order
@@ -66,7 +63,7 @@ struct ApplyPlan {
     QString error;        // non-empty: the plan cannot be carried out, nothing is sent
 };
 
-ApplyPlan PlanApply(const ConfigDocument& document, const DeviceReading& device,
+ApplyPlan PlanApply(const ConfigDocument& document, const DecodedConfig& device,
                     const PlanOptions& options);
 
 struct Verification {
@@ -78,11 +75,11 @@ struct Verification {
 // plan: every known field it carries must be as expected (the work mode only as server or
 // client), and every field the document names must be carried. The MAC, which its own query
 // always reads, is compared too.
-Verification VerifyReading(const ApplyPlan& plan, const DeviceReading& reading);
+Verification VerifyReading(const ApplyPlan& plan, const DecodedConfig& reading);
 
 // The network values a reading shows against the network command's (empty when none is
 // sent): "ip reads back as 127.0.0.10, expected 127.0.30.1".
-QStringList NetworkDifferences(const ApplyPlan& plan, const DeviceReading& reading);
+QStringList NetworkDifferences(const ApplyPlan& plan, const DecodedConfig& reading);
 
 // Every frame a document names, with no device to compare against: per channel its ports,
 // remote IP and serial settings (keys left out of a serial setting take the factory value),

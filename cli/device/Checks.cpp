@@ -121,7 +121,7 @@ QStringList DocumentWarnings(const ConfigDocument& document) {
     return Check(p);
 }
 
-QStringList DeviceWarnings(const ConfigDocument& document, const DeviceReading& device,
+QStringList DeviceWarnings(const ConfigDocument& document, const DecodedConfig& device,
                            const PlanOptions& options) {
     Picture p;
     const DeviceConfig& c = device.config;

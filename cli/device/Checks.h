@@ -17,7 +17,7 @@ QStringList DocumentWarnings(const ConfigDocument& document);
 // The same checks on what the device will be once the document is applied (network values
 // only with options.withNetwork), each only where the document names one of the values
 // involved.
-QStringList DeviceWarnings(const ConfigDocument& document, const DeviceReading& device,
+QStringList DeviceWarnings(const ConfigDocument& document, const DecodedConfig& device,
                            const PlanOptions& options);
 
 }  // namespace tarnel::cli

@@ -4,7 +4,8 @@
 
 #include "config/Address.h"
 #include "device/Checks.h"
-#include "io/Journal.h"
+#include "engine/Conversation.h"
+#include "eventloop/Clock.h"
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"
@@ -28,9 +29,9 @@ std::vector<QByteArray> One(const QByteArray& command) {
 }
 
 // The configuration (at k) and MAC (at k + 1) replies of an exchange as one reading.
-DeviceReading ReadingOf(const Exchanged& e, size_t k) {
+DecodedConfig ReadingOf(const Exchanged& e, size_t k) {
     const QByteArray& config = e.answers[k].reply;
-    DeviceReading reading = DecodeConfigPayload(FrameView(config).payload(),
+    DecodedConfig reading = DecodeConfigPayload(FrameView(config).payload(),
                                                 *ConfigLayoutOf(FrameView(config).payloadLength()));
     const QByteArray& mac = e.answers[k + 1].reply;
     std::copy_n(FrameView(mac).payload(), reading.config.mac.size(), reading.config.mac.begin());
@@ -57,7 +58,7 @@ bool AllApplied(const Exchanged& e) {
                        [](const Answer& a) { return a.outcome == CommandOutcome::Applied; });
 }
 
-Task<bool> Read(Conversation& c, DeviceReading* reading, DeviceResult& r) {
+Task<bool> Read(Conversation& c, DecodedConfig* reading, DeviceResult& r) {
     const Exchanged e = co_await c.Exchange(ReadCommands());
     if (!e.ok()) {
         r.Fail(e.fault, e.reason);
@@ -72,7 +73,7 @@ Task<bool> Read(Conversation& c, DeviceReading* reading, DeviceResult& r) {
 }
 
 // The notes of a verification; true when it holds.
-bool Verified(const ApplyPlan& plan, const DeviceReading& reading, DeviceResult& r) {
+bool Verified(const ApplyPlan& plan, const DecodedConfig& reading, DeviceResult& r) {
     const Verification v = VerifyReading(plan, reading);
     for (const QString& what : v.unreadable) {
         r.notes.append(QStringLiteral("cannot be read back: %1 (the device's configuration reply "
@@ -100,7 +101,7 @@ QString WhereToLook(uint32_t from, uint32_t to) {
 void DryRun(const ApplyPlan& plan, const ApplyJob& job, DeviceResult& r) {
     r.status = DeviceStatus::DryRun;
     r.wouldChange = plan.changes;
-    DeviceReading wouldBe = *r.reading;
+    DecodedConfig wouldBe = *r.reading;
     wouldBe.config = plan.expected;
     if (plan.network) {
         plan.network->WriteTo(wouldBe.config);
@@ -174,7 +175,7 @@ Task<bool> FollowMove(Conversation& c, const ApplyPlan& plan, DeviceResult& r) {
     if (!co_await ConnectWhereItMoved(c, to, r)) {
         co_return false;
     }
-    DeviceReading there;
+    DecodedConfig there;
     if (!co_await Read(c, &there, r)) {
         r.notes.append(
             QStringLiteral("nothing read at %1 after the move: ").arg(DottedAddress(to)) +
@@ -204,7 +205,7 @@ Task<bool> FollowMove(Conversation& c, const ApplyPlan& plan, DeviceResult& r) {
 }
 
 // A document for one unit, applied to another unit that answers at its address, changes nothing.
-bool RightUnit(const ApplyJob& job, const DeviceReading& device, DeviceResult& r) {
+bool RightUnit(const ApplyJob& job, const DecodedConfig& device, DeviceResult& r) {
     if (!job.pinnedMac || *job.pinnedMac == device.config.mac) {
         return true;
     }
@@ -216,7 +217,7 @@ bool RightUnit(const ApplyJob& job, const DeviceReading& device, DeviceResult& r
 }
 
 // Warnings of the configuration the document makes on this device; false when --strict stops it.
-bool Checked(const ApplyJob& job, const DeviceReading& device, DeviceResult& r) {
+bool Checked(const ApplyJob& job, const DecodedConfig& device, DeviceResult& r) {
     const QStringList own = DeviceWarnings(job.document, device, job.options);
     r.warnings = job.documentWarnings;
     r.documentWarnings = job.documentWarnings.size();
@@ -266,7 +267,7 @@ void CheckKept(const ApplyPlan& plan, const QByteArray& reply, DeviceResult& r) 
     if (layout == nullptr || !r.reading || !r.verified) {
         return;
     }
-    DeviceReading kept = DecodeConfigPayload(FrameView(reply).payload(), *layout);
+    DecodedConfig kept = DecodeConfigPayload(FrameView(reply).payload(), *layout);
     kept.config.mac = r.reading->config.mac;
     QStringList differences = VerifyReading(plan, kept).differences;
     differences += NetworkDifferences(plan, kept);
@@ -323,7 +324,7 @@ Task<> Apply(Conversation& c, const ApplyJob& job, DeviceResult& r) {
         NotConnected(c, r);
         co_return;
     }
-    DeviceReading device;
+    DecodedConfig device;
     if (!co_await Read(c, &device, r)) {
         co_return;
     }
@@ -541,7 +542,7 @@ Task<> Test(Conversation& c, const TestJob& job, DeviceResult& r) {
         NotConnected(c, r);
         co_return;
     }
-    DeviceReading reading;
+    DecodedConfig reading;
     if (!co_await Read(c, &reading, r)) {
         co_return;
     }
@@ -597,7 +598,7 @@ Task<> Probe(Conversation& c, DeviceResult& r) {
         co_return;
     }
     if (AllApplied(e)) {
-        DeviceReading reading;
+        DecodedConfig reading;
         std::copy_n(FrameView(e.answers[0].reply).payload(), reading.config.mac.size(),
                     reading.config.mac.begin());
         r.reading = reading;
@@ -622,7 +623,7 @@ Task<> ReadDevice(Conversation& c, DeviceResult& r) {
         NotConnected(c, r);
         co_return;
     }
-    DeviceReading reading;
+    DecodedConfig reading;
     if (co_await Read(c, &reading, r)) {
         r.reading = reading;
     }
@@ -659,6 +660,18 @@ Task<DeviceResult> ProbeTask(Conversation& c) {
     DeviceResult r = c.NewResult();
     co_await Probe(c, r);
     co_return r;
+}
+
+QString NetworkValuesRefusal(const ApplyJob& job) {
+    const ConfigDocument& d = job.document;
+    if (!job.options.withNetwork) {
+        return {};
+    }
+    const QString refusal = NetworkRefusal(d.ip, d.mask, d.gateway);
+    return refusal.isEmpty() ? QString()
+                             : refusal + QStringLiteral(
+                                             "; the unit would answer nowhere, nothing "
+                                             "was sent");
 }
 
 }  // namespace tarnel::cli

@@ -6,7 +6,7 @@
 #include "device/ApplyPlan.h"
 #include "documents/ConfigDocument.h"
 #include "engine/Engine.h"
-#include "report/DeviceResult.h"
+#include "model/DeviceResult.h"
 
 namespace tarnel::cli {
 
@@ -24,6 +24,8 @@ struct ApplyJob {
     QStringList documentWarnings;
     bool strict = false;
 };
+// The document's network values a unit cannot live with, when --with-network sends them.
+QString NetworkValuesRefusal(const ApplyJob& job);
 
 // Queries the configuration (18) and the MAC (65).
 Task<DeviceResult> ReadTask(Conversation& c);

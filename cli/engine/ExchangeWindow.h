@@ -12,8 +12,8 @@
 #include <QByteArray>
 #include <QString>
 
-#include "device/Outcome.h"
-#include "report/DeviceResult.h"
+#include "model/DeviceResult.h"
+#include "model/Outcome.h"
 
 namespace tarnel::cli {
 

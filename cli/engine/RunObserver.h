@@ -8,8 +8,8 @@
 #include <QByteArray>
 
 #include "config/Address.h"
-#include "device/Outcome.h"
-#include "report/DeviceResult.h"
+#include "model/DeviceResult.h"
+#include "model/Outcome.h"
 
 namespace tarnel::cli {
 

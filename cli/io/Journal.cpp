@@ -1,8 +1,7 @@
 #include "io/Journal.h"
 
-#include "report/Names.h"
+#include "model/Names.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "config/Address.h"
 #include "io/Files.h"
+#include "report/ResultJson.h"
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"
@@ -39,12 +39,6 @@ bool IsQuery(const QByteArray& frame) {
 }
 
 }  // namespace
-
-int64_t MonotonicMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 std::unique_ptr<Journal> Journal::Open(const QString& path, QString* error) {
     bool regular = false;

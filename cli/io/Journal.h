@@ -14,9 +14,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "engine/Clock.h"
 #include "engine/RunObserver.h"
-#include "report/DeviceResult.h"
+#include "eventloop/Clock.h"
+#include "model/DeviceResult.h"
 
 namespace tarnel::cli {
 

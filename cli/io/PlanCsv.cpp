@@ -440,7 +440,7 @@ AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
 }
 
 ConfigDocument UnitDocument(const AddressPlan& plan, const PlanRow& row,
-                            const DeviceReading& unit) {
+                            const DecodedConfig& unit) {
     return RowDocument(plan, row, unit.config.mask, unit.config.gate, unit.config.mac);
 }
 

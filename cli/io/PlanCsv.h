@@ -53,7 +53,7 @@ QJsonValue NumberOrText(const QString& text);
 
 // The base document with the row's values, the unit's own mask and gateway where the row has
 // none, and the unit's MAC, so that apply --each applies it to that unit only.
-ConfigDocument UnitDocument(const AddressPlan& plan, const PlanRow& row, const DeviceReading& unit);
+ConfigDocument UnitDocument(const AddressPlan& plan, const PlanRow& row, const DecodedConfig& unit);
 
 // The document of a unit not yet connected (a plan by MAC, the bench): the base with the row's
 // values and MAC; mask and gateway from the row or the base, else nothing and *error.

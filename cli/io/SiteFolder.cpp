@@ -3,8 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "commands/FleetRuns.h"
-#include "commands/SiteCommands.h"
 #include "config/Address.h"
 #include "device/Checks.h"
 #include "io/Files.h"
@@ -134,23 +132,6 @@ Folder ReadFolder(const QString& dir) {
     folder.documents = ReadDocuments(folder.files);
     folder.refused += TwoForOneMac(folder);
     return folder;
-}
-
-int ReadEachFolder(const Invocation& in, const QString& dir, Folder* folder) {
-    if (!QFileInfo(dir).isDir()) {
-        return InputError(in.console, QStringLiteral("%1: is not a directory").arg(dir));
-    }
-    *folder = ReadFolder(dir);
-    if (!folder->refused.isEmpty()) {
-        return InputError(in.console, QStringLiteral("%1: %2; nothing was sent")
-                                          .arg(dir, folder->refused.join(QStringLiteral("; "))));
-    }
-    if (!folder->misnamed.isEmpty()) {
-        return InputError(in.console,
-                          QStringLiteral("%1: .json files not named after an address: %2")
-                              .arg(dir, folder->misnamed.join(QStringLiteral(", "))));
-    }
-    return kExitOk;
 }
 
 QString ReadEachDocument(uint32_t target, const QString& path, ApplyJob* job) {

@@ -9,7 +9,6 @@
 #include <QString>
 #include <QStringList>
 
-#include "commands/Commands.h"
 #include "device/DeviceRun.h"
 
 namespace tarnel::cli {
@@ -40,8 +39,6 @@ struct Folder {
     QStringList refused;  // entries that cannot be a document, and documents naming one MAC
 };
 Folder ReadFolder(const QString& dir);
-// The folder's documents, or the exit code of why they cannot be used (said).
-int ReadEachFolder(const Invocation& in, const QString& dir, Folder* folder);
 
 // The document at path as the job for the unit at target: its refusals (the file's name judged
 // as the unit's address, unlivable network values, a MAC the unit cannot take) as text. A

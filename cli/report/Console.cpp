@@ -9,8 +9,8 @@
 
 #include <QJsonDocument>
 
-#include "engine/Interrupt.h"
-#include "report/DeviceResult.h"
+#include "eventloop/Interrupt.h"
+#include "model/DeviceResult.h"
 
 namespace tarnel::cli {
 

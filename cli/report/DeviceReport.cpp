@@ -3,7 +3,7 @@
 #include <QJsonArray>
 
 #include "device/Checks.h"
-#include "io/Files.h"
+#include "report/ResultJson.h"
 #include "report/Summary.h"
 #include "wire/FrameDescription.h"
 
@@ -94,7 +94,7 @@ void ReportApply(Console& console, const DeviceResult& r) {
 
 ConfigDocument ExportedDocument(const DeviceResult& r, Console& console) {
     QStringList notes;
-    const DeviceReading& d = *r.reading;
+    const DecodedConfig& d = *r.reading;
     const ConfigDocument document = DocumentFromConfig(d.config, d.channels, d.serial, &notes);
     if (!MissingText(d).isEmpty()) {
         notes.prepend(MissingText(d) + QStringLiteral("; the document leaves them out"));

@@ -6,8 +6,8 @@
 #include <QString>
 
 #include "documents/ConfigDocument.h"
+#include "model/DeviceResult.h"
 #include "report/Console.h"
-#include "report/DeviceResult.h"
 
 namespace tarnel::cli {
 

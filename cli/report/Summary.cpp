@@ -28,7 +28,7 @@ QString Distinct(const QStringList& values) {
     return parts.join(QStringLiteral(", "));
 }
 
-QString PortRange(const DeviceReading& device) {
+QString PortRange(const DecodedConfig& device) {
     QStringList ports;
     bool consecutive = true;
     for (int i = 0; i < device.channels; ++i) {
@@ -45,20 +45,7 @@ QString PortRange(const DeviceReading& device) {
 
 }  // namespace
 
-QString SerialText(uint8_t serial) {
-    const SerialSettings s = DecodeSerialByte(serial);
-    if (s.baudRate < 0 || s.parity > 2) {
-        return QStringLiteral("serial 0x%1").arg(serial, 2, 16, QLatin1Char('0'));
-    }
-    static const char kParity[] = {'N', 'O', 'E'};
-    return QStringLiteral("%1 %2%3%4")
-        .arg(s.baudRate)
-        .arg(7 + s.dataFlag)
-        .arg(QLatin1Char(kParity[s.parity]))
-        .arg(1 + s.stopFlag);
-}
-
-QString MissingText(const DeviceReading& device) {
+QString MissingText(const DecodedConfig& device) {
     if (device.channels == kChannelCount && device.serial) {
         return {};
     }
@@ -68,7 +55,7 @@ QString MissingText(const DeviceReading& device) {
         .arg(device.channels + 1);
 }
 
-QString DeviceSummary(const QString& address, const DeviceReading& device) {
+QString DeviceSummary(const QString& address, const DecodedConfig& device) {
     const DeviceConfig& c = device.config;
     QStringList lines{QStringLiteral("%1  mac %2  ip %3  mask %4  gateway %5")
                           .arg(address, FormatMac(c.mac.data()), DottedAddress(c.ip),
@@ -91,7 +78,7 @@ QString DeviceSummary(const QString& address, const DeviceReading& device) {
     return lines.join(QLatin1Char('\n'));
 }
 
-QString ChannelSummaryLine(const DeviceReading& device) {
+QString ChannelSummaryLine(const DecodedConfig& device) {
     QStringList remotes;
     QStringList serials;
     for (int i = 0; i < device.channels; ++i) {

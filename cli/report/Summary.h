@@ -7,13 +7,11 @@
 
 namespace tarnel::cli {
 
-// "9600 8N1"; the byte in hex when it has no readable form.
-QString SerialText(uint8_t serial);
 // Several lines: network settings and MAC, then one line per channel reported.
-QString DeviceSummary(const QString& address, const DeviceReading& device);
+QString DeviceSummary(const QString& address, const DecodedConfig& device);
 // One line for a scan: "8 ch, local 10001-10008, remote 192.168.1.222, 9600 8N1".
-QString ChannelSummaryLine(const DeviceReading& device);
+QString ChannelSummaryLine(const DecodedConfig& device);
 // What a 72-byte device leaves out; empty for a full reply.
-QString MissingText(const DeviceReading& device);
+QString MissingText(const DecodedConfig& device);
 
 }  // namespace tarnel::cli

@@ -68,6 +68,19 @@ SerialSettings DecodeSerialByte(uint8_t value) {
     return s;
 }
 
+QString SerialText(uint8_t serial) {
+    const SerialSettings s = DecodeSerialByte(serial);
+    if (s.baudRate < 0 || s.parity > 2) {
+        return QStringLiteral("serial 0x%1").arg(serial, 2, 16, QLatin1Char('0'));
+    }
+    static const char kParity[] = {'N', 'O', 'E'};
+    return QStringLiteral("%1 %2%3%4")
+        .arg(s.baudRate)
+        .arg(7 + s.dataFlag)
+        .arg(QLatin1Char(kParity[s.parity]))
+        .arg(1 + s.stopFlag);
+}
+
 int BaudRateOfCode(int code) {
     if (code < 1 || code > kBaudCodeCount) {
         return -1;

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 namespace tarnel {
 
@@ -115,6 +116,8 @@ struct SerialSettings {
     int BitsPerByte() const { return 1 + (7 + dataFlag) + (parity == 0 ? 0 : 1) + (1 + stopFlag); }
 };
 SerialSettings DecodeSerialByte(uint8_t value);
+// "9600 8N1"; the byte in hex when it has no readable form.
+QString SerialText(uint8_t serial);
 
 // The rates the device knows, by baud code 1..8 (code = index + 1).
 constexpr int kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};

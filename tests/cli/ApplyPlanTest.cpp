@@ -3,22 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "device/ApplyPlan.h"
-#include "device/Outcome.h"
+#include "model/Outcome.h"
 #include "wire/CommandFrames.h"
 
 namespace tarnel::cli {
 namespace {
 
-DeviceReading FullDevice() {
-    DeviceReading d;
+DecodedConfig FullDevice() {
+    DecodedConfig d;
     d.config = DeviceConfig::FactoryDefaults();
     d.channels = kChannelCount;
     d.serial = true;
     return d;
 }
 
-DeviceReading ShortFormDevice() {
-    DeviceReading d = FullDevice();
+DecodedConfig ShortFormDevice() {
+    DecodedConfig d = FullDevice();
     d.channels = 3;
     d.serial = false;
     return d;
@@ -36,7 +36,7 @@ const uint8_t kSerial115200_8E2 = EncodeSerialByte(8, 1, 2, 1);
 struct PlanCase {
     const char* name;
     ConfigDocument document;
-    DeviceReading device;
+    DecodedConfig device;
     PlanOptions options;
     std::vector<QByteArray> commands;
     int notes = 0;
@@ -84,7 +84,7 @@ std::vector<PlanCase> PlanCases() {
                      {},
                      0,
                      true});
-    DeviceReading clientDevice = FullDevice();
+    DecodedConfig clientDevice = FullDevice();
     clientDevice.config.channels[0].mode = 2;
     cases.push_back({"client 1 asked of client 2: only server and client are told apart",
                      client,
@@ -166,13 +166,13 @@ TEST(ApplyPlanTest, ExpectedReadBackHoldsTheChangesButNotTheNetwork) {
     document.ip = kOtherIp;
     document.channels = {Channel(4)};
     document.channels[0].remotePort = 7004;
-    const DeviceReading device = FullDevice();
+    const DecodedConfig device = FullDevice();
     const ApplyPlan plan = PlanApply(document, device, {true, false});
 
     EXPECT_EQ(plan.expected.channels[3].remotePort, 7004);
     EXPECT_EQ(plan.expected.ip, device.config.ip);  // checked by its echo, not the read-back
     EXPECT_EQ(VerifyReading(plan, device).differences.size(), 1);
-    DeviceReading after = device;
+    DecodedConfig after = device;
     after.config.channels[3].remotePort = 7004;
     EXPECT_TRUE(VerifyReading(plan, after).ok());
     after.config.mac[5] ^= 1;
@@ -191,14 +191,14 @@ TEST(ApplyPlanTest, VerificationIsDecidedByWhatTheReadBackCarries) {
     const ApplyPlan plan = PlanApply(document, FullDevice(), {});
     ASSERT_EQ(plan.commands.size(), 4u);
 
-    DeviceReading full = FullDevice();
+    DecodedConfig full = FullDevice();
     full.config.channels[0].localPort = 7001;
     full.config.channels[1].remotePort = 7102;
     full.config.channels[3].remoteIp = kOtherIp;
     full.config.channels[5].localPort = 7006;
     EXPECT_TRUE(VerifyReading(plan, full).ok());
 
-    DeviceReading shortForm = full;  // channels 4-8 and the serial bytes are not carried
+    DecodedConfig shortForm = full;  // channels 4-8 and the serial bytes are not carried
     shortForm.channels = 3;
     shortForm.serial = false;
     const Verification v = VerifyReading(plan, shortForm);

@@ -12,8 +12,8 @@ namespace tarnel::cli::test {
 namespace {
 
 // The factory unit as a device reports it.
-DeviceReading Factory() {
-    DeviceReading reading;
+DecodedConfig Factory() {
+    DecodedConfig reading;
     reading.config = DeviceConfig::FactoryDefaults();
     reading.channels = kChannelCount;
     reading.serial = true;
@@ -104,7 +104,7 @@ TEST(ChecksTest, EachWarningFromTheDocumentOrFromWhatItMakesOfTheDevice) {
     };
     for (const WarningCase& c : cases) {
         const ConfigDocument document = Parsed(c.channels, c.top);
-        DeviceReading device = Factory();
+        DecodedConfig device = Factory();
         if (c.clientChannel > 0) {
             device.config.channels[size_t(c.clientChannel - 1)].mode = 1;
         }
@@ -125,7 +125,7 @@ TEST(ChecksTest, EachWarningFromTheDocumentOrFromWhatItMakesOfTheDevice) {
 }
 
 TEST(ChecksTest, ADevicesOwnFaultsTheDocumentDoesNotTouchAreNotWarned) {
-    DeviceReading device = Factory();
+    DecodedConfig device = Factory();
     device.config.channels[6].localPort = device.config.channels[7].localPort;
     device.config.gate = HostAddress(10, 0, 0, 1);
     EXPECT_TRUE(

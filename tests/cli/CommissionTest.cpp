@@ -17,7 +17,7 @@
 #include "DeviceBench.h"
 #include "DeviceFleet.h"
 #include "LoopbackBlocks.h"
-#include "engine/Interrupt.h"
+#include "eventloop/Interrupt.h"
 
 namespace tarnel::cli::test {
 namespace {

@@ -7,7 +7,8 @@
 #include <QBuffer>
 
 #include "CliTestSupport.h"
-#include "engine/Engine.h"
+#include "engine/Conversation.h"
+#include "report/FleetConsole.h"
 
 namespace tarnel::cli::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "DeviceFleet.h"
 #include "LoopbackBlocks.h"
 #include "ScriptedPeer.h"
-#include "engine/Interrupt.h"
+#include "eventloop/Interrupt.h"
 
 namespace tarnel::cli::test {
 namespace {

@@ -12,8 +12,8 @@
 namespace tarnel::cli {
 namespace {
 
-DeviceReading Unit() {
-    DeviceReading unit;
+DecodedConfig Unit() {
+    DecodedConfig unit;
     unit.config = DeviceConfig::FactoryDefaults();
     unit.config.mac = {0x04, 0x12, 0x7F, 0x00, 0x00, 0x0A};
     unit.channels = kChannelCount;

@@ -6,8 +6,8 @@
 
 #include "PortLink.h"
 #include "config/Address.h"
-#include "engine/Clock.h"
-#include "report/Summary.h"
+#include "documents/ConfigDocument.h"
+#include "eventloop/Clock.h"
 #include "storage/SmallFile.h"
 #include "wire/Protocol.h"
 
@@ -32,7 +32,7 @@ uint8_t WithLineSetting(uint8_t serial, const LineSetting& setting) {
                             uint8_t(s.parity), setting.twoStopBits ? 1 : 0);
 }
 
-Port::Port(cli::Reactor& reactor, size_t index, PortSetup setup, SettingRequests requests)
+Port::Port(Reactor& reactor, size_t index, PortSetup setup, SettingRequests requests)
     : m_reactor(reactor),
       m_index(index),
       m_setup(std::move(setup)),
@@ -72,7 +72,7 @@ bool Port::Start(QString* error) {
     Log(QStringLiteral("ready at %1 (channel %2, %3, %4)")
             .arg(m_pty.slaveName())
             .arg(m_setup.channel)
-            .arg(channel, cli::SerialText(m_serial)));
+            .arg(channel, SerialText(m_serial)));
     if (ServerMode() && m_setup.always) {
         Connect();
     }
@@ -99,7 +99,7 @@ void Port::Tick(int64_t nowMs) {
     if (!m_appOpen && !m_session && !m_asked && !(m_pty.Current() == m_setting)) {
         Log(QStringLiteral("a setting made while no application holds the port lasts no longer "
                            "than its program: the port stays at %1")
-                .arg(cli::SerialText(m_serial)));
+                .arg(SerialText(m_serial)));
         m_pty.Apply(m_setting);
     }
     if (Draining() && nowMs >= m_drainDueMs) {
@@ -152,7 +152,7 @@ void Port::BeginSession() {
 }
 
 void Port::Closing() {
-    m_drainDueMs = cli::MonotonicMs() + kDrainMs;
+    m_drainDueMs = MonotonicMs() + kDrainMs;
     m_lingering = false;
     m_bytesAtClose = m_bytesToUnit;
     m_ptyIn = true;  // what is still in the pseudo-terminal is read out
@@ -172,7 +172,7 @@ void Port::Drained() {
     const int64_t lineMs =
         int64_t(m_bytesToUnit - m_bytesAtClose) * bitsPerByte * 1000 / std::max(1, s.baudRate);
     m_lingering = true;
-    m_drainDueMs = std::min(m_drainDueMs, cli::MonotonicMs() + std::max<int64_t>(100, lineMs));
+    m_drainDueMs = std::min(m_drainDueMs, MonotonicMs() + std::max<int64_t>(100, lineMs));
 }
 
 void Port::EndSession() {
@@ -205,7 +205,7 @@ void Port::Connect() {
         return ConnectFailed(SystemError(errno));
     }
     m_state = State::Connecting;
-    m_dueMs = cli::MonotonicMs() + kConnectMs;
+    m_dueMs = MonotonicMs() + kConnectMs;
 }
 
 void Port::Connected() {
@@ -241,7 +241,7 @@ void Port::ConnectFailed(const QString& reason) {
     const bool saidBefore = m_backoffMs >= kMaxRetryMs;
     m_backoffMs = std::min(kMaxRetryMs, std::max(kFirstRetryMs, m_backoffMs * 2));
     m_state = State::Waiting;
-    m_dueMs = cli::MonotonicMs() + m_backoffMs;
+    m_dueMs = MonotonicMs() + m_backoffMs;
     if (!saidBefore) {
         Log(QStringLiteral("cannot connect to %1:%2 (%3); trying again every %4 ms at most")
                 .arg(DottedAddress(m_setup.unit))
@@ -267,7 +267,7 @@ void Port::UnitGone(const QString& reason) {
     Log(QStringLiteral("the unit went away (%1); reconnecting").arg(reason));
     m_backoffMs = kFirstRetryMs;
     m_state = State::Waiting;
-    m_dueMs = cli::MonotonicMs() + m_backoffMs;
+    m_dueMs = MonotonicMs() + m_backoffMs;
 }
 
 void Port::Disconnect() {
@@ -287,7 +287,7 @@ void Port::Disconnect() {
 
 void Port::Accept() {
     if (Linked()) {
-        cli::Socket second;
+        Socket second;
         while (m_listener.AcceptInto(second)) {
             Log(QStringLiteral("a second connection from the unit refused: one at a time"));
             second.Close();
@@ -448,7 +448,7 @@ void Port::OnTermios() {
                            "stays at %3")
                 .arg(asked.baud == 0 ? QStringLiteral("the rate asked for")
                                      : QStringLiteral("%1 bit/s").arg(asked.baud),
-                     KnownRatesText(), cli::SerialText(m_serial)));
+                     KnownRatesText(), SerialText(m_serial)));
         m_pty.Apply(m_setting);
         return;
     }
@@ -473,7 +473,7 @@ void Port::SettingDone(const SettingRequest& request, uint8_t serial, const QStr
             m_reading = false;
             if (!failure.isEmpty()) {
                 Log(QStringLiteral("cannot read the channel's setting (%1); the port stays at %2")
-                        .arg(failure, cli::SerialText(m_serial)));
+                        .arg(failure, SerialText(m_serial)));
                 m_readStartsSession = false;
                 OnTermios();
                 return;
@@ -490,10 +490,10 @@ void Port::SettingDone(const SettingRequest& request, uint8_t serial, const QStr
                 m_serial = serial;
                 m_setting = LineSettingOf(serial);
                 Log(QStringLiteral("the unit is back at %1, as the session found it")
-                        .arg(cli::SerialText(serial)));
+                        .arg(SerialText(serial)));
             } else {
                 Log(QStringLiteral("cannot put the unit back at %1 (%2)")
-                        .arg(cli::SerialText(serial), failure));
+                        .arg(SerialText(serial), failure));
             }
             return;
     }
@@ -504,7 +504,7 @@ void Port::Follow(uint8_t serial) {
     const LineSetting asked = m_pty.Current();
     if (serial != m_serial) {
         Log(QStringLiteral("the unit holds %1 (the port had %2): the port follows")
-                .arg(cli::SerialText(serial), cli::SerialText(m_serial)));
+                .arg(SerialText(serial), SerialText(m_serial)));
     }
     m_serial = serial;
     m_setting = LineSettingOf(serial);
@@ -535,12 +535,12 @@ void Port::SetDone(uint8_t serial, const QString& failure) {
         m_serial = serial;
         m_setting = LineSettingOf(serial);
         Log(QStringLiteral("setting sent: %1 (until the port closes; never confirmed)")
-                .arg(cli::SerialText(serial)));
+                .arg(SerialText(serial)));
         OnTermios();  // the application may have asked for more meanwhile
         return;
     }
     Log(QStringLiteral("setting refused: the unit did not take %1 (%2); the port is back at %3")
-            .arg(cli::SerialText(serial), failure, cli::SerialText(m_serial)));
+            .arg(SerialText(serial), failure, SerialText(m_serial)));
     m_pty.Apply(m_setting);
 }
 
@@ -580,7 +580,7 @@ QString Port::Status() const {
         .arg(m_bytesToUnit)
         .arg(m_bytesFromUnit)
         .arg(m_reconnects)
-        .arg(cli::SerialText(m_serial));
+        .arg(SerialText(m_serial));
 }
 
 }  // namespace tarnel::vcom

@@ -33,8 +33,8 @@
 
 #include "Pty.h"
 #include "config/DeviceConfig.h"
-#include "engine/Reactor.h"
-#include "engine/Socket.h"
+#include "eventloop/Reactor.h"
+#include "eventloop/Socket.h"
 
 namespace tarnel::vcom {
 
@@ -68,7 +68,7 @@ class Port {
     // How long what an application wrote before it closed the port may take to go out.
     static constexpr int kDrainMs = 3000;
 
-    Port(cli::Reactor& reactor, size_t index, PortSetup setup, SettingRequests requests);
+    Port(Reactor& reactor, size_t index, PortSetup setup, SettingRequests requests);
     ~Port();
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
@@ -130,13 +130,13 @@ class Port {
     bool Draining() const { return m_drainDueMs > 0; }
     bool Linked() const { return m_socket.open() && m_state == State::Bridged; }
 
-    cli::Reactor& m_reactor;
+    Reactor& m_reactor;
     size_t m_index;
     PortSetup m_setup;
     SettingRequests m_requests;
     Pty m_pty;
-    cli::Socket m_socket;
-    cli::Socket m_listener;
+    Socket m_socket;
+    Socket m_listener;
     State m_state = State::Idle;
     bool m_appOpen = false;
     bool m_ptyWatched = false;

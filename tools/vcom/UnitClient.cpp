@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "config/Address.h"
-#include "engine/Clock.h"
-#include "engine/Socket.h"
+#include "eventloop/Clock.h"
+#include "eventloop/Socket.h"
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameGrammars.h"
@@ -19,7 +19,7 @@ namespace {
 // Waits for events on fd until the deadline; false when it passed.
 bool WaitFor(int fd, short events, int64_t deadline) {
     for (;;) {
-        const int64_t left = deadline - cli::MonotonicMs();
+        const int64_t left = deadline - MonotonicMs();
         if (left <= 0) {
             return false;
         }
@@ -37,9 +37,9 @@ bool WaitFor(int fd, short events, int64_t deadline) {
 }  // namespace
 
 Exchanged ExchangeOnce(uint32_t address, const QByteArray& command, int timeoutMs) {
-    const int64_t deadline = cli::MonotonicMs() + timeoutMs;
+    const int64_t deadline = MonotonicMs() + timeoutMs;
     const QString where = QStringLiteral("%1:%2").arg(DottedAddress(address)).arg(kDevicePort);
-    cli::Socket socket;
+    Socket socket;
     if (!socket.Open() || !socket.Connect(address, kDevicePort)) {
         return {std::nullopt,
                 QStringLiteral("cannot connect to %1: %2").arg(where, SystemError(errno))};

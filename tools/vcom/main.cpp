@@ -22,9 +22,8 @@
 #include "SettingWorker.h"
 #include "UnitClient.h"
 #include "config/Address.h"
-#include "engine/Clock.h"
-#include "engine/Reactor.h"
-#include "report/Summary.h"
+#include "eventloop/Clock.h"
+#include "eventloop/Reactor.h"
 #include "storage/SmallFile.h"
 #include "wire/Protocol.h"
 
@@ -187,7 +186,7 @@ QString SetFormat(const Mapping& m, PortSetup* setup, int timeoutMs) {
         return {};
     }
     return QStringLiteral("%1: the unit did not take %2: %3")
-        .arg(m.path, cli::SerialText(serial), failure);
+        .arg(m.path, SerialText(serial), failure);
 }
 
 class Program {
@@ -201,7 +200,7 @@ class Program {
     void Loop(int signalFd);
     void Stop();
 
-    cli::Reactor m_reactor;
+    Reactor m_reactor;
     SettingWorker m_worker;
     std::vector<std::unique_ptr<Port>> m_ports;
     std::unordered_map<const void*, Port*> m_byTag;
@@ -266,7 +265,7 @@ int Program::Run(const Options& o, const std::map<uint32_t, DecodedConfig>& unit
 }
 
 void Program::Loop(int signalFd) {
-    int64_t now = cli::MonotonicMs();
+    int64_t now = MonotonicMs();
     int64_t nextTick = now;
     for (;;) {
         epoll_event events[64];
@@ -291,7 +290,7 @@ void Program::Loop(int signalFd) {
                 port->second->OnEvents(tag, events[k].events);
             }
         }
-        now = cli::MonotonicMs();  // once a turn
+        now = MonotonicMs();  // once a turn
         if (now >= nextTick) {
             for (const auto& port : m_ports) {
                 port->Tick(now);

@@ -13,7 +13,7 @@
 
 #include <QString>
 
-namespace tarnel::cli {
+namespace tarnel {
 
 class Reactor {
   public:
@@ -49,4 +49,4 @@ class Reactor {
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> m_timers;
 };
 
-}  // namespace tarnel::cli
+}  // namespace tarnel

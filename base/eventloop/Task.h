@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-namespace tarnel::cli {
+namespace tarnel {
 
 namespace task_detail {
 
@@ -97,4 +97,4 @@ class [[nodiscard]] Task {
     std::coroutine_handle<promise_type> m_handle;
 };
 
-}  // namespace tarnel::cli
+}  // namespace tarnel

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include "device/ApplyPlan.h"
-#include "device/Outcome.h"
+#include "config/Address.h"
+#include "config/DeviceConfig.h"
+#include "model/Outcome.h"
 
 namespace tarnel::cli {
 
@@ -145,11 +145,11 @@ struct DeviceResult {
     // The last reading: the read-back (at the new address after a move), or the first one when
     // nothing was sent; after a move that cannot be followed, the last one with the network
     // values the device echoed.
-    std::optional<DeviceReading> reading;
+    std::optional<DecodedConfig> reading;
     std::optional<uint32_t> movedTo;        // the network command moved the device here
     std::optional<MacAddress> mac;          // the unit's, once it was read
     std::optional<uint32_t> answersAt;      // where its MAC was last read, while it is there
-    std::optional<DeviceReading> wouldBe;   // --dry-run: what the device would read back
+    std::optional<DecodedConfig> wouldBe;   // --dry-run: what the device would read back
     std::vector<ChannelTest> channelTests;  // tarnel-cli test
 
     // Something on the device changed (applied or a mismatched echo), maybe changed (an
@@ -177,15 +177,5 @@ QString TargetText(const DeviceResult& r);
 // Status and exit code of a fault.
 DeviceStatus FaultStatus(LinkFault fault);
 int FaultExitCode(LinkFault fault);
-
-// A reading's configuration document, the object export writes for the unit.
-QJsonObject ReadingDocumentJson(const DeviceReading& reading);
-
-// One JSON Lines object: address, status, changed, changes, commands, verified, confirmed,
-// error and, when present, movedTo, notApplied, wouldSend, wouldChange, warnings, notes and
-// after (the document of the last reading).
-QJsonObject ResultToJson(const DeviceResult& result);
-// tarnel-cli test's object: address, the unit's mac once read, status, error and channels.
-QJsonObject TestResultToJson(const DeviceResult& result);
 
 }  // namespace tarnel::cli

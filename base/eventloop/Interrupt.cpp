@@ -1,4 +1,4 @@
-#include "engine/Interrupt.h"
+#include "eventloop/Interrupt.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-namespace tarnel::cli {
+namespace tarnel {
 
 namespace {
 
@@ -75,4 +75,4 @@ ActiveRun::~ActiveRun() {
     }
 }
 
-}  // namespace tarnel::cli
+}  // namespace tarnel

@@ -1,4 +1,4 @@
-#include "engine/Socket.h"
+#include "eventloop/Socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-namespace tarnel::cli {
+namespace tarnel {
 
 bool Socket::Open() {
     Close();
@@ -108,4 +108,4 @@ void Socket::Close() {
     }
 }
 
-}  // namespace tarnel::cli
+}  // namespace tarnel

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-namespace tarnel::cli {
+namespace tarnel {
 
 // Milliseconds of the monotonic clock.
 int64_t MonotonicMs();
 
-}  // namespace tarnel::cli
+}  // namespace tarnel

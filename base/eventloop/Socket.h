@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tarnel::cli {
+namespace tarnel {
 
 class Socket {
   public:
@@ -43,4 +43,4 @@ class Socket {
     int m_fd = -1;
 };
 
-}  // namespace tarnel::cli
+}  // namespace tarnel

@@ -3,7 +3,7 @@
 // has its default effect.
 #pragma once
 
-namespace tarnel::cli {
+namespace tarnel {
 
 // Installs the handlers (the program's main does, the in-process tests do not).
 void InstallInterruptHandlers();
@@ -22,4 +22,4 @@ class ActiveRun {
     ActiveRun& operator=(const ActiveRun&) = delete;
 };
 
-}  // namespace tarnel::cli
+}  // namespace tarnel

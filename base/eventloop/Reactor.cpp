@@ -1,4 +1,4 @@
-#include "engine/Reactor.h"
+#include "eventloop/Reactor.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 
 #include "storage/SmallFile.h"
 
-namespace tarnel::cli {
+namespace tarnel {
 
 Reactor::Reactor() {
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -69,4 +69,4 @@ int Reactor::Wait(epoll_event* events, int capacity, int timeoutMs) {
     return n < 0 && errno == EINTR ? 0 : n;
 }
 
-}  // namespace tarnel::cli
+}  // namespace tarnel

@@ -1,7 +1,7 @@
-#include "device/Outcome.h"
+#include "model/Outcome.h"
 
 #include "config/DeviceConfig.h"
-#include "report/Names.h"
+#include "model/Names.h"
 #include "wire/FrameDescription.h"
 #include "wire/Payloads.h"
 #include "wire/Protocol.h"
