@@ -46,10 +46,6 @@ QString Refusal(int fd, qint64 maxBytes) {
 
 }  // namespace
 
-QString SystemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 bool WriteAll(int fd, QByteArrayView bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {

@@ -9,10 +9,9 @@
 #include <QByteArrayView>
 #include <QString>
 
-namespace tarnel {
+#include "base/Failure.h"
 
-// The system's text of an errno value.
-QString SystemError(int error);
+namespace tarnel {
 
 // Writes all the bytes to the descriptor, going on after interruptions; false on a failure.
 bool WriteAll(int fd, QByteArrayView bytes);

@@ -1,0 +1,70 @@
+#include "base/Failure.h"
+
+#include <cstring>
+
+namespace tarnel {
+
+namespace {
+
+QString SizeText(qint64 bytes) {
+    return bytes >= (qint64(1) << 30) ? QStringLiteral("%1 GiB").arg(bytes >> 30)
+                                      : QStringLiteral("%1 MiB").arg(bytes >> 20);
+}
+
+QString SystemWords(const Failure& failure) {
+    return failure.error != 0 ? SystemError(failure.error) : failure.detail;
+}
+
+QString InputReason(const Failure& failure) {
+    if (failure.line > 0) {
+        return QStringLiteral("%1:%2: %3")
+            .arg(failure.line)
+            .arg(failure.column)
+            .arg(failure.detail);
+    }
+    return failure.where.isEmpty() ? failure.detail
+                                   : failure.where + QStringLiteral(": ") + failure.detail;
+}
+
+}  // namespace
+
+QString Reason(const Failure& failure) {
+    switch (failure.cause) {
+        case Cause::missing:
+            return QStringLiteral("no such file");
+        case Cause::directory:
+            return QStringLiteral("is a directory, not a regular file");
+        case Cause::notRegular:
+            return QStringLiteral("is not a regular file");
+        case Cause::tooLarge:
+            return QStringLiteral("is larger than ") + SizeText(failure.limit);
+        case Cause::unreadable:
+            return QStringLiteral("cannot be read: ") + SystemWords(failure);
+        case Cause::uncreatable:
+            return QStringLiteral("cannot create a file beside it: ") + SystemWords(failure);
+        case Cause::unwritable:
+            return SystemWords(failure);
+        case Cause::invalid:
+            return InputReason(failure);
+    }
+    return failure.detail;
+}
+
+QString Text(const Failure& failure) {
+    if (failure.path.isEmpty()) {
+        return Reason(failure);
+    }
+    const bool atLine = failure.cause == Cause::invalid && failure.line > 0;
+    return failure.path + (atLine ? QStringLiteral(":") : QStringLiteral(": ")) + Reason(failure);
+}
+
+Failure Of(Failure failure, const QString& path) {
+    failure.path = path;
+    return failure;
+}
+
+QString SystemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+}  // namespace tarnel

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <QByteArray>
+
+#include "base/Failure.h"
+
+namespace tarnel {
+namespace {
+
+Expected<int> Half(int n) {
+    if (n % 2 != 0) {
+        return Failure{Cause::invalid,
+                       0,
+                       {},
+                       QStringLiteral("n"),
+                       0,
+                       0,
+                       0,
+                       0,
+                       QStringLiteral("%1 is odd").arg(n)};
+    }
+    return n / 2;
+}
+
+TEST(Expected, HoldsTheValueOrTheFailure) {
+    const Expected<int> half = Half(8);
+    ASSERT_TRUE(half.has_value());
+    EXPECT_EQ(*half, 4);
+    EXPECT_EQ(half.value_or(-1), 4);
+    const Expected<int> odd = Half(7);
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error().cause, Cause::invalid);
+    EXPECT_EQ(odd.value_or(-1), -1);
+    EXPECT_EQ(Text(odd.error()), QStringLiteral("n: 7 is odd"));
+}
+
+TEST(Expected, MovesItsValueOut) {
+    Expected<QByteArray> bytes = QByteArray("abc");
+    const QByteArray taken = std::move(bytes).value();
+    EXPECT_EQ(taken, QByteArray("abc"));
+}
+
+TEST(Expected, OfNothingSaysOnlyWhetherItWasDone) {
+    const Expected<void> done;
+    EXPECT_TRUE(done.has_value());
+    const Expected<void> failed = Failure{Cause::unwritable, ENOSPC, QStringLiteral("a.json")};
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().error, ENOSPC);
+}
+
+struct Said {
+    Failure failure;
+    const char* text;
+};
+
+// Each cause's words, with and without its file.
+TEST(Failure, EachCauseIsSaidInItsWords) {
+    const QString file = QStringLiteral("site/10.0.0.1.json");
+    const std::vector<Said> cases = {
+        {{Cause::missing, ENOENT}, "no such file"},
+        {{Cause::missing, ENOENT, file}, "site/10.0.0.1.json: no such file"},
+        {{Cause::directory, 0, file}, "site/10.0.0.1.json: is a directory, not a regular file"},
+        {{Cause::notRegular}, "is not a regular file"},
+        {{Cause::tooLarge, 0, {}, {}, 0, 0, 0, qint64(1) << 20}, "is larger than 1 MiB"},
+        {{Cause::tooLarge, 0, {}, {}, 0, 0, 0, qint64(1) << 30}, "is larger than 1 GiB"},
+        {{Cause::unreadable, EACCES}, "cannot be read: Permission denied"},
+        {{Cause::unreadable, 0, {}, {}, 0, 0, 0, 0, QStringLiteral("Unknown error")},
+         "cannot be read: Unknown error"},
+        {{Cause::uncreatable, EROFS}, "cannot create a file beside it: Read-only file system"},
+        {{Cause::unwritable, ENOSPC, file}, "site/10.0.0.1.json: No space left on device"},
+        {{Cause::invalid, 0, {}, {}, 0, 0, 0, 0, QStringLiteral("expected a JSON object")},
+         "expected a JSON object"},
+        {{Cause::invalid, 0, file, QStringLiteral("channels[2].baud"), 0, 0, 0, 0,
+          QStringLiteral("7 is not 7 or 8")},
+         "site/10.0.0.1.json: channels[2].baud: 7 is not 7 or 8"},
+        {{Cause::invalid, 0, file, {}, 12, 7, 0, 0, QStringLiteral("not valid JSON: x")},
+         "site/10.0.0.1.json:12:7: not valid JSON: x"},
+        {{Cause::invalid, 0, {}, {}, 3, 1, 0, 0, QStringLiteral("not valid JSON: x")},
+         "3:1: not valid JSON: x"},
+    };
+    for (const Said& c : cases) {
+        EXPECT_EQ(Text(c.failure).toStdString(), c.text);
+    }
+}
+
+TEST(Failure, ToldOfItsFileKeepsTheRest) {
+    const Failure inside{Cause::invalid,
+                         0,
+                         {},
+                         QStringLiteral("ip"),
+                         0,
+                         0,
+                         0,
+                         0,
+                         QStringLiteral("\"x\" is not a dotted IPv4 address")};
+    const Failure told = Of(inside, QStringLiteral("a.json"));
+    EXPECT_EQ(told.path, QStringLiteral("a.json"));
+    EXPECT_EQ(Reason(told), Reason(inside));
+    EXPECT_EQ(Text(told), QStringLiteral("a.json: ip: \"x\" is not a dotted IPv4 address"));
+}
+
+}  // namespace
+}  // namespace tarnel
