@@ -241,8 +241,8 @@ QString PairFault(const SetPair& p) {
         channel.insert(QStringLiteral("channel"), p.channel);
         json.insert(QStringLiteral("channels"), QJsonArray{channel});
     }
-    const ParsedDocument parsed = ConfigDocumentFromJson(json);
-    return parsed.ok() ? QString() : parsed.error->reason;
+    const Expected<ConfigDocument> parsed = ConfigDocumentFromJson(json);
+    return parsed ? QString() : parsed.error().detail;
 }
 
 bool DocumentOfPairs(const QStringList& arguments, ConfigDocument* document, QString* error) {
@@ -268,12 +268,12 @@ bool DocumentOfPairs(const QStringList& arguments, ConfigDocument* document, QSt
         list.append(keys);
     }
     json.insert(QStringLiteral("channels"), list);
-    const ParsedDocument parsed = ConfigDocumentFromJson(json);
-    if (!parsed.ok()) {
-        *error = parsed.error->reason;
+    Expected<ConfigDocument> parsed = ConfigDocumentFromJson(json);
+    if (!parsed) {
+        *error = parsed.error().detail;
         return false;
     }
-    *document = parsed.document;
+    *document = *std::move(parsed);
     return true;
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 using document_json::ObjectReader;
 using document_json::Shown;
-using Fault = std::optional<DocumentError>;
+using Fault = std::optional<Failure>;
 
 QString ShownOrMissing(const ObjectReader& r, const char* key) {
     return r.Has(key) ? Shown(r.Value(key)) : QStringLiteral("missing");
@@ -148,22 +148,21 @@ bool ReadReading(const ObjectReader& r, std::optional<MacAddress>* mac, Fault* f
         return r.Fail(QStringLiteral("reading"),
                       QStringLiteral("%1 is not an object").arg(Shown(r.Value("reading"))));
     }
-    const ParsedDocument parsed = ConfigDocumentFromJson(r.Value("reading").toObject());
-    if (!parsed.ok()) {
-        *fault =
-            DocumentError{QStringLiteral("reading") +
-                              (parsed.error->path.isEmpty() ? QString() : "." + parsed.error->path),
-                          parsed.error->reason};
+    const Expected<ConfigDocument> parsed = ConfigDocumentFromJson(r.Value("reading").toObject());
+    if (!parsed) {
+        const QString inside = parsed.error().where;
+        *fault = Invalid(QStringLiteral("reading") + (inside.isEmpty() ? QString() : "." + inside),
+                         parsed.error().detail);
         return false;
     }
-    const std::optional<MacAddress> read = parsed.document.mac;
+    const std::optional<MacAddress> read = parsed->mac;
     if (read && *mac && *read != **mac) {
         return r.Fail(QStringLiteral("reading.mac"),
                       QStringLiteral("%1 is not the unit's mac %2")
                           .arg(FormatMac(read->data()), FormatMac((*mac)->data())));
     }
     *mac = *mac ? *mac : read;
-    *out = parsed.document;
+    *out = *parsed;
     return true;
 }
 
@@ -209,7 +208,7 @@ bool UnitLine(const ObjectReader& r, Joiner* units) {
 bool TestedChannelOf(const QJsonValue& entry, const QString& path, Fault* fault,
                      TestedChannel* out) {
     if (!entry.isObject()) {
-        *fault = DocumentError{path, QStringLiteral("%1 is not an object").arg(Shown(entry))};
+        *fault = Invalid(path, QStringLiteral("%1 is not an object").arg(Shown(entry)));
         return false;
     }
     const ObjectReader c(entry.toObject(), path, fault);
@@ -286,10 +285,9 @@ std::optional<LineKind> ReadLine(const QJsonObject& o, Fault* fault, Joiner* uni
     if (r.Has("channels")) {
         return TestLine(o, r, fault, units) ? std::optional(LineKind::Test) : std::nullopt;
     }
-    *fault = DocumentError{{},
-                           QStringLiteral("neither a journal event nor a test --json result "
-                                          "(report reads site folders, journals and test "
-                                          "outputs)")};
+    *fault = Invalid(QString(), QStringLiteral("neither a journal event nor a test --json result "
+                                               "(report reads site folders, journals and test "
+                                               "outputs)"));
     return std::nullopt;
 }
 
@@ -327,7 +325,7 @@ bool ReadLines(const QString& path, Joiner* units, RecordInputs* record, QString
         Fault fault;
         const std::optional<LineKind> kind = ReadLine(json.object(), &fault, units);
         if (!kind) {
-            *error = where + (fault ? fault->Text() : QString());
+            *error = where + (fault ? Text(*fault) : QString());
             return false;
         }
         journal = journal || *kind == LineKind::Journal;

@@ -116,6 +116,14 @@ Judged Judge(const QString& path) {
     return j;
 }
 
+// A failed replace as the commands say it, of the path as given.
+QString ReplaceFailure(const QString& path, const Failure& failure) {
+    return Failed(path, (failure.cause == Cause::uncreatable
+                             ? QStringLiteral("cannot create a file beside it: ")
+                             : QString()) +
+                            Reason(failure.error));
+}
+
 // keepMode: the old file's mode, whatever the umask; a new file gets 0666 under the umask.
 // Dead temporaries are cleared once per folder and run, not once per file written there.
 void SweepOnce(const QString& directory) {
@@ -128,15 +136,13 @@ void SweepOnce(const QString& directory) {
 bool Replace(const QString& path, std::optional<mode_t> keepMode, const QByteArray& bytes,
              QString* error) {
     SweepOnce(QFileInfo(path).absolutePath());
-    const ReplaceOutcome r =
+    const Expected<void> r =
         ReplaceFile(path, "tarnel-cli", bytes,
                     keepMode ? std::optional<unsigned>(unsigned(*keepMode)) : std::nullopt);
-    if (!r.ok) {
-        *error = Failed(
-            path, (r.creating ? QStringLiteral("cannot create a file beside it: ") : QString()) +
-                      Reason(r.error));
+    if (!r) {
+        *error = ReplaceFailure(path, r.error());
     }
-    return r.ok;
+    return r.has_value();
 }
 
 // Opens a path that is written through; -1 with *error.
@@ -164,12 +170,12 @@ int OpenThrough(const QString& path, QString* error) {
 }  // namespace
 
 bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error) {
-    SmallFileRead read = ReadSmallRegularFile(path, maxBytes);
-    if (read.status != SmallFileStatus::Loaded) {
-        *error = Failed(path, read.reason);
+    Expected<QByteArray> read = ReadSmallRegularFile(path, maxBytes);
+    if (!read) {
+        *error = Failed(path, Reason(read.error()));
         return false;
     }
-    *bytes = std::move(read.bytes);
+    *bytes = *std::move(read);
     return true;
 }
 
@@ -280,14 +286,10 @@ std::vector<QString> WriteFolderDocuments(const QString& dir,
         batch.push_back({j.real, bytes, mode});
         inBatch.push_back(k);
     }
-    const std::vector<ReplaceOutcome> outcomes = ReplaceFiles(folder, batch, "tarnel-cli");
+    const std::vector<Expected<void>> outcomes = ReplaceFiles(folder, batch, "tarnel-cli");
     for (size_t b = 0; b < outcomes.size(); ++b) {
-        const ReplaceOutcome& r = outcomes[b];
-        if (!r.ok) {
-            errors[inBatch[b]] = Failed(
-                docs[inBatch[b]].first,
-                (r.creating ? QStringLiteral("cannot create a file beside it: ") : QString()) +
-                    Reason(r.error));
+        if (!outcomes[b]) {
+            errors[inBatch[b]] = ReplaceFailure(docs[inBatch[b]].first, outcomes[b].error());
         }
     }
     return errors;

@@ -14,6 +14,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "base/Failure.h"
+
 namespace tarnel::cli {
 
 // A regular file of at most maxBytes (see SmallFile.h); the reasons name the problem ("no such
@@ -31,12 +33,12 @@ bool ReadDocumentFile(const QString& path, Parse parse, Document* document, QStr
     if (!ReadSmallFile(path, &bytes, error)) {
         return false;
     }
-    const auto parsed = parse(bytes);
-    if (!parsed.ok()) {
-        *error = parsed.error->In(path);
+    auto parsed = parse(bytes);
+    if (!parsed) {
+        *error = Text(Of(parsed.error(), path));
         return false;
     }
-    *document = parsed.document;
+    *document = *std::move(parsed);
     return true;
 }
 
