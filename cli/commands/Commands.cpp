@@ -125,10 +125,11 @@ int ApplyCommand(const Invocation& in) {
         return InputError(in.console, QStringLiteral("apply wants a document file"));
     }
     ApplyJob job = JobOf(in);
-    QString error;
-    if (!ReadDocumentFile(in.args.front(), ParseConfigDocument, &job.document, &error)) {
-        return InputError(in.console, error);
+    Expected<ConfigDocument> document = ReadDocumentFile(in.args.front(), ParseConfigDocument);
+    if (!document) {
+        return InputError(in.console, Text(document.error()));
     }
+    job.document = *std::move(document);
     if (in.Given("fill-factory")) {
         job.document = WithFactoryChannelValues(job.document);
     }
@@ -364,11 +365,11 @@ int RenderCommand(const Invocation& in) {
     if (in.args.size() != 1) {
         return InputError(in.console, QStringLiteral("render wants one document file"));
     }
-    ConfigDocument document;
-    QString error;
-    if (!ReadDocumentFile(in.args.front(), ParseConfigDocument, &document, &error)) {
-        return InputError(in.console, error);
+    Expected<ConfigDocument> read = ReadDocumentFile(in.args.front(), ParseConfigDocument);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
     }
+    ConfigDocument document = *std::move(read);
     if (in.Given("fill-factory")) {
         document = WithFactoryChannelValues(document);
     }
@@ -507,12 +508,11 @@ int JournalCommand(const Invocation& in) {
     if (in.args.size() != 1) {
         return InputError(in.console, QStringLiteral("journal wants one journal file"));
     }
-    QByteArray bytes;
-    QString error;
-    if (!ReadJournalFile(in.args.front(), &bytes, &error)) {
-        return InputError(in.console, error);
+    const Expected<QByteArray> bytes = ReadJournalFile(in.args.front());
+    if (!bytes) {
+        return InputError(in.console, Text(bytes.error()));
     }
-    const JournalSummary summary = SummariseJournal(bytes);
+    const JournalSummary summary = SummariseJournal(*bytes);
     for (const QString& warning : summary.warnings) {
         in.console.Err(in.args.front() + QStringLiteral(": ") + warning);
     }

@@ -13,13 +13,12 @@ namespace {
 
 // Lays DOC over the record in FILE, as the window's own save would keep an unreadable one.
 int WriteFromDocument(const Invocation& in, const QString& path) {
-    HistoryDocument document;
-    QString error;
-    if (!ReadDocumentFile(in.parser.value(QStringLiteral("from")), ParseHistoryDocument, &document,
-                          &error)) {
-        return InputError(in.console, error);
+    const Expected<HistoryDocument> document =
+        ReadDocumentFile(in.parser.value(QStringLiteral("from")), ParseHistoryDocument);
+    if (!document) {
+        return InputError(in.console, Text(document.error()));
     }
-    const HistoryWriteResult written = WriteHistoryDocumentTo(path, document);
+    const HistoryWriteResult written = WriteHistoryDocumentTo(path, *document);
     if (written.kept == KeepOld::Whole) {
         in.console.Err(QStringLiteral("%1: the old file was longer than a record; kept whole as %2")
                            .arg(path, written.setAsideAs));

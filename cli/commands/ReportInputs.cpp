@@ -127,10 +127,12 @@ bool ReadSite(const QString& dir, Joiner* units, QString* error) {
         return false;
     }
     for (const auto& [address, path] : folder.files) {
-        ConfigDocument document;
-        if (!ReadDocumentFile(path, ParseConfigDocument, &document, error)) {
+        const Expected<ConfigDocument> read = ReadDocumentFile(path, ParseConfigDocument);
+        if (!read) {
+            *error = Text(read.error());
             return false;
         }
+        const ConfigDocument& document = *read;
         const uint32_t at = document.ip.value_or(address);
         const QString mac = document.mac ? FormatMac(document.mac->data()) : QString();
         RecordedUnit& u =
@@ -293,10 +295,12 @@ std::optional<LineKind> ReadLine(const QJsonObject& o, Fault* fault, Joiner* uni
 
 // A journal or a test output, one JSON object a line.
 bool ReadLines(const QString& path, Joiner* units, RecordInputs* record, QString* error) {
-    QByteArray bytes;
-    if (!ReadJournalFile(path, &bytes, error)) {
+    const Expected<QByteArray> read = ReadJournalFile(path);
+    if (!read) {
+        *error = Text(read.error());
         return false;
     }
+    const QByteArray& bytes = *read;
     const QList<QByteArray> lines = bytes.split('\n');
     bool journal = false, tests = false;
     for (qsizetype k = 0; k < lines.size(); ++k) {

@@ -570,16 +570,17 @@ namespace {
 
 // The plan and its base read and checked; false when refused (said, *code set).
 bool ReadPlan(const Invocation& in, AddressPlan* plan, int* code) {
-    QByteArray bytes;
-    QString error;
-    ConfigDocument base;  // none: each document holds its row's values and the unit's own
-    if (!ReadSmallFile(in.args.front(), &bytes, &error) ||
-        (in.Given("base") && !ReadDocumentFile(in.parser.value(QStringLiteral("base")),
-                                               ParseConfigDocument, &base, &error))) {
-        *code = InputError(in.console, error);
+    const Expected<QByteArray> bytes = ReadSmallFile(in.args.front());
+    // none: each document holds its row's values and the unit's own
+    const Expected<ConfigDocument> base =
+        in.Given("base") && bytes
+            ? ReadDocumentFile(in.parser.value(QStringLiteral("base")), ParseConfigDocument)
+            : ConfigDocument{};
+    if (!bytes || !base) {
+        *code = InputError(in.console, Text(!bytes ? bytes.error() : base.error()));
         return false;
     }
-    *plan = ParseAddressPlan(bytes, in.args.front(), base);
+    *plan = ParseAddressPlan(*bytes, in.args.front(), *base);
     return true;
 }
 

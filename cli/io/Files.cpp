@@ -169,22 +169,12 @@ int OpenThrough(const QString& path, QString* error) {
 
 }  // namespace
 
-bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error) {
-    Expected<QByteArray> read = ReadSmallRegularFile(path, maxBytes);
-    if (!read) {
-        *error = Failed(path, Reason(read.error()));
-        return false;
-    }
-    *bytes = *std::move(read);
-    return true;
+Expected<QByteArray> ReadSmallFile(const QString& path) {
+    return ReadSmallRegularFile(path, kConfigDocumentMaxBytes);
 }
 
-bool ReadSmallFile(const QString& path, QByteArray* bytes, QString* error) {
-    return ReadRegularFile(path, kConfigDocumentMaxBytes, bytes, error);
-}
-
-bool ReadJournalFile(const QString& path, QByteArray* bytes, QString* error) {
-    return ReadRegularFile(path, qint64(1) << 30, bytes, error);
+Expected<QByteArray> ReadJournalFile(const QString& path) {
+    return ReadSmallRegularFile(path, qint64(1) << 30);
 }
 
 bool CheckOutputPath(const QString& path, QString* error) {

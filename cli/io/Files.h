@@ -18,28 +18,25 @@
 
 namespace tarnel::cli {
 
-// A regular file of at most maxBytes (see SmallFile.h); the reasons name the problem ("no such
-// file", "is a directory, not a regular file", "is larger than 1 MiB").
-bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error);
-// A regular file of at most 1 MiB (documents, target lists).
-bool ReadSmallFile(const QString& path, QByteArray* bytes, QString* error);
+// A regular file of at most 1 MiB (documents, target lists), read as ReadSmallRegularFile
+// does: a failure names the file and the problem ("no such file", "is a directory, not a
+// regular file", "is larger than 1 MiB").
+Expected<QByteArray> ReadSmallFile(const QString& path);
 // A journal, of at most 1 GiB.
-bool ReadJournalFile(const QString& path, QByteArray* bytes, QString* error);
-// A document file through its strict parser (ParseConfigDocument, ParseHistoryDocument); the
-// error names the file and the JSON path of the fault.
-template <typename Document, typename Parse>
-bool ReadDocumentFile(const QString& path, Parse parse, Document* document, QString* error) {
-    QByteArray bytes;
-    if (!ReadSmallFile(path, &bytes, error)) {
-        return false;
+Expected<QByteArray> ReadJournalFile(const QString& path);
+// A document file through its strict parser (ParseConfigDocument, ParseHistoryDocument); a
+// fault of the document is told of the file, with the JSON path of the fault.
+template <typename Parse>
+auto ReadDocumentFile(const QString& path, Parse parse) -> decltype(parse(QByteArray())) {
+    const Expected<QByteArray> bytes = ReadSmallFile(path);
+    if (!bytes) {
+        return bytes.error();
     }
-    auto parsed = parse(bytes);
+    auto parsed = parse(*bytes);
     if (!parsed) {
-        *error = Text(Of(parsed.error(), path));
-        return false;
+        return Of(parsed.error(), path);
     }
-    *document = *std::move(parsed);
-    return true;
+    return parsed;
 }
 
 // Checks that the path can be written by the rules above, before any device is contacted.

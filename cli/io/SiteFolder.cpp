@@ -27,7 +27,12 @@ QString FileNameRefusal(uint32_t target, const ConfigDocument& document) {
 
 FolderDocument ReadOne(const QString& path) {
     FolderDocument read;
-    ReadDocumentFile(path, ParseConfigDocument, &read.document, &read.error);
+    Expected<ConfigDocument> document = ReadDocumentFile(path, ParseConfigDocument);
+    if (document) {
+        read.document = *std::move(document);
+    } else {
+        read.error = Text(document.error());
+    }
     return read;
 }
 

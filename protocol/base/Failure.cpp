@@ -51,10 +51,12 @@ QString Reason(const Failure& failure) {
 }
 
 QString Text(const Failure& failure) {
-    if (failure.path.isEmpty()) {
+    // A file's failure names the file even when its name is empty ("": no such file).
+    const bool ofAFile = failure.cause != Cause::invalid;
+    if (!ofAFile && failure.path.isEmpty()) {
         return Reason(failure);
     }
-    const bool atLine = failure.cause == Cause::invalid && failure.line > 0;
+    const bool atLine = !ofAFile && failure.line > 0;
     return failure.path + (atLine ? QStringLiteral(":") : QStringLiteral(": ")) + Reason(failure);
 }
 

@@ -57,7 +57,9 @@ inline Failure Invalid(QString where, QString detail) {
 // The failure without its file: "no such file", "is larger than 1 MiB",
 // "channels[2].baud: 7 is not 7 or 8", "12:7: not valid JSON: ...".
 QString Reason(const Failure& failure);
-// With its file when it has one: "site.json: no such file", "site.json:12:7: not valid JSON".
+// With its file: "site.json: no such file", "site.json:12:7: not valid JSON". A failure of a
+// file always names it, as it was given (": no such file" for an empty name); an invalid input
+// only when it came from one.
 QString Text(const Failure& failure);
 // The failure as it was, told of the file it is of.
 Failure Of(Failure failure, const QString& path);

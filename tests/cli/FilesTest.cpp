@@ -91,16 +91,22 @@ TEST_F(FilesTest, ADirectoryADanglingLinkAndAMissingDirectoryAreRefusedByName) {
     }
     EXPECT_EQ(KindOf(Path("dangling")), S_IFLNK);
 
-    QByteArray bytes;
-    QString error;
-    EXPECT_FALSE(ReadSmallFile(Path("missing.json"), &bytes, &error));
-    EXPECT_TRUE(error.contains(QLatin1String("no such file"))) << error.toStdString();
-    EXPECT_FALSE(ReadSmallFile(Path("sub"), &bytes, &error));
-    EXPECT_TRUE(error.contains(QLatin1String("is a directory")));
+    const Expected<QByteArray> missing = ReadSmallFile(Path("missing.json"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().cause, Cause::missing);
+    EXPECT_TRUE(Text(missing.error()).contains(QLatin1String("no such file")))
+        << Text(missing.error()).toStdString();
+    const Expected<QByteArray> folder = ReadSmallFile(Path("sub"));
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().cause, Cause::directory);
+    EXPECT_TRUE(Text(folder.error()).contains(QLatin1String("is a directory")));
     const QString big =
         WriteFile(dir, QStringLiteral("big.json"), QByteArray(1024 * 1024 + 1, ' '));
-    EXPECT_FALSE(ReadSmallFile(big, &bytes, &error));
-    EXPECT_TRUE(error.contains(QLatin1String("larger than 1 MiB"))) << error.toStdString();
+    const Expected<QByteArray> large = ReadSmallFile(big);
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().cause, Cause::tooLarge);
+    EXPECT_TRUE(Text(large.error()).contains(QLatin1String("larger than 1 MiB")))
+        << Text(large.error()).toStdString();
 }
 
 TEST_F(FilesTest, TemporaryFilesOfDeadRunsGoThoseOfLiveOnesStay) {
