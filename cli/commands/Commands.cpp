@@ -59,9 +59,10 @@ int ExportCommand(const Invocation& in) {
         return InputError(in.console, QStringLiteral("export wants one device address"));
     }
     const QString output = in.parser.value(QStringLiteral("output"));
-    QString error;
-    if (in.parser.isSet(QStringLiteral("output")) && !CheckOutputPath(output, &error)) {
-        return InputError(in.console, error);
+    if (in.parser.isSet(QStringLiteral("output"))) {
+        if (const Expected<void> can = CheckOutputPath(output); !can) {
+            return InputError(in.console, Text(can.error()));
+        }
     }
     TargetList list = ReadTargetList(in, in.args);
     if (!list.error.isEmpty()) {
@@ -77,9 +78,8 @@ int ExportCommand(const Invocation& in) {
     }
     const ConfigDocument document = ExportedDocument(result, in.console);
     if (in.parser.isSet(QStringLiteral("output"))) {
-        return WriteOutput(output, WriteConfigDocument(document), &error)
-                   ? kExitOk
-                   : InputError(in.console, error);
+        const Expected<void> written = WriteOutput(output, WriteConfigDocument(document));
+        return written ? kExitOk : InputError(in.console, Text(written.error()));
     }
     if (in.console.json()) {
         in.console.OutJson(ConfigDocumentToJson(document));

@@ -47,12 +47,10 @@ int HistoryCommand(const Invocation& in) {
         return InputError(in.console, QStringLiteral("%1: %2").arg(path, read.reason));
     }
     const HistoryDocument document = HistoryDocumentFromRecord(read.image);
-    QString error;
     if (in.parser.isSet(QStringLiteral("output"))) {
-        return WriteOutput(in.parser.value(QStringLiteral("output")),
-                           WriteHistoryDocument(document), &error)
-                   ? kExitOk
-                   : InputError(in.console, error);
+        const Expected<void> written =
+            WriteOutput(in.parser.value(QStringLiteral("output")), WriteHistoryDocument(document));
+        return written ? kExitOk : InputError(in.console, Text(written.error()));
     }
     if (in.console.json()) {
         in.console.OutJson(HistoryDocumentToJson(document));

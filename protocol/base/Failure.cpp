@@ -1,5 +1,6 @@
 #include "base/Failure.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace tarnel {
@@ -13,6 +14,21 @@ QString SizeText(qint64 bytes) {
 
 QString SystemWords(const Failure& failure) {
     return failure.error != 0 ? SystemError(failure.error) : failure.detail;
+}
+
+// A write's errno in the words the commands have always used.
+QString WriteWords(const Failure& failure) {
+    switch (failure.error) {
+        case ENOENT:
+            return QStringLiteral("no such file");
+        case EISDIR:
+            return QStringLiteral("is a directory");
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("permission denied");
+        default:
+            return SystemWords(failure);
+    }
 }
 
 QString InputReason(const Failure& failure) {
@@ -41,9 +57,25 @@ QString Reason(const Failure& failure) {
         case Cause::unreadable:
             return QStringLiteral("cannot be read: ") + SystemWords(failure);
         case Cause::uncreatable:
-            return QStringLiteral("cannot create a file beside it: ") + SystemWords(failure);
+            return QStringLiteral("cannot create a file beside it: ") + WriteWords(failure);
         case Cause::unwritable:
-            return SystemWords(failure);
+            return WriteWords(failure);
+        case Cause::noName:
+            return QStringLiteral("no file name given");
+        case Cause::danglingLink:
+            return QStringLiteral("is a link to nothing (a dangling link)");
+        case Cause::noDirectory:
+            return QStringLiteral("no such directory: ") + failure.where;
+        case Cause::notInDirectory:
+            return QStringLiteral("its directory is not a directory");
+        case Cause::blockDevice:
+            return QStringLiteral("is a block device");
+        case Cause::fifo:
+            return QStringLiteral("is a FIFO");
+        case Cause::nobodyReads:
+            return QStringLiteral("is a FIFO nobody reads");
+        case Cause::notOpen:
+            return QStringLiteral("that descriptor is not open");
         case Cause::invalid:
             return InputReason(failure);
     }

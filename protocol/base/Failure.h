@@ -25,9 +25,17 @@ enum class Cause : uint8_t {
     notRegular,  // a FIFO, a device or a socket where a regular file belongs
     tooLarge,    // larger than it may be (Failure::limit)
     unreadable,  // the system refused to open or read it (Failure::error)
-    // A file written whole.
-    uncreatable,  // the temporary file beside it could not be made (Failure::error)
-    unwritable,   // writing, syncing or renaming it failed (Failure::error)
+    // A file written, or a path judged for writing.
+    uncreatable,     // the temporary file beside it could not be made (Failure::error)
+    unwritable,      // looking at, opening, writing, syncing or renaming it failed (errno)
+    noName,          // no file name given
+    danglingLink,    // a link to nothing
+    noDirectory,     // its directory (Failure::where) does not exist
+    notInDirectory,  // what should be its directory is not one
+    blockDevice,     // a block device, never written through
+    fifo,            // a FIFO where only a regular file may be
+    nobodyReads,     // a FIFO with no reader (ENXIO)
+    notOpen,         // /dev/fd/N of a descriptor that is not open
     // What a person wrote: a document, a command line's argument.
     invalid,  // Failure::detail says what is wrong, at Failure::where or line:column
 };

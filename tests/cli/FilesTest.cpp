@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -41,11 +43,11 @@ class FilesTest : public ::testing::Test {
 TEST_F(FilesTest, ARegularFileIsReplacedThroughItsLinkAndTheLinkStays) {
     const QString target = WriteFile(dir, QStringLiteral("real.json"), "old");
     ASSERT_TRUE(QFile::link(target, Path("link.json")));
-    QString error;
-    ASSERT_TRUE(WriteOutput(Path("link.json"), "new", &error)) << error.toStdString();
+    const Expected<void> replaced = WriteOutput(Path("link.json"), "new");
+    ASSERT_TRUE(replaced) << Text(replaced.error()).toStdString();
     EXPECT_EQ(KindOf(Path("link.json")), S_IFLNK);
     EXPECT_EQ(Read(target), "new");
-    ASSERT_TRUE(WriteOutput(Path("fresh.json"), "made", &error));
+    ASSERT_TRUE(WriteOutput(Path("fresh.json"), "made"));
     EXPECT_EQ(Read(Path("fresh.json")), "made");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".tmp")),
               QStringList())
@@ -53,20 +55,23 @@ TEST_F(FilesTest, ARegularFileIsReplacedThroughItsLinkAndTheLinkStays) {
 }
 
 TEST_F(FilesTest, DevicesAndFifosAreWrittenThroughNotReplaced) {
-    QString error;
-    ASSERT_TRUE(WriteOutput(QStringLiteral("/dev/null"), "gone", &error)) << error.toStdString();
+    const Expected<void> gone = WriteOutput(QStringLiteral("/dev/null"), "gone");
+    ASSERT_TRUE(gone) << Text(gone.error()).toStdString();
     EXPECT_EQ(KindOf(QStringLiteral("/dev/null")), S_IFCHR);
 
     ASSERT_EQ(mkfifo(QFile::encodeName(Path("fifo")).constData(), 0600), 0);
     const int reader = open(QFile::encodeName(Path("fifo")).constData(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    ASSERT_TRUE(WriteOutput(Path("fifo"), "through", &error)) << error.toStdString();
+    const Expected<void> through = WriteOutput(Path("fifo"), "through");
+    ASSERT_TRUE(through) << Text(through.error()).toStdString();
     char got[16] = {};
     EXPECT_EQ(read(reader, got, sizeof got), 7);
     close(reader);
     EXPECT_EQ(KindOf(Path("fifo")), S_IFIFO);
 
-    EXPECT_FALSE(WriteOutput(QStringLiteral("/dev/full"), "x", &error));
+    const Expected<void> full = WriteOutput(QStringLiteral("/dev/full"), "x");
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().error, ENOSPC);
     EXPECT_EQ(KindOf(QStringLiteral("/dev/full")), S_IFCHR);
 }
 
@@ -80,9 +85,10 @@ TEST_F(FilesTest, ADirectoryADanglingLinkAndAMissingDirectoryAreRefusedByName) {
     };
     for (const auto& [path, said] : cases) {
         SCOPED_TRACE(said);
-        QString error;
-        EXPECT_FALSE(CheckOutputPath(path, &error));
-        EXPECT_TRUE(error.contains(QLatin1String(said))) << error.toStdString();
+        const Expected<void> can = CheckOutputPath(path);
+        ASSERT_FALSE(can);
+        EXPECT_TRUE(Text(can.error()).contains(QLatin1String(said)))
+            << Text(can.error()).toStdString();
         const CliRun run =
             RunInProcess({QStringLiteral("export"),
                           QStringLiteral("127.0.%1.1").arg(loopback::kProgramNobody.first),
@@ -122,8 +128,7 @@ TEST_F(FilesTest, TemporaryFilesOfDeadRunsGoThoseOfLiveOnesStay) {
     const QString liveTemp =
         WriteFile(dir, QStringLiteral(".out.json.tarnel-cli-%1.tmp").arg(alive.processId()), "y");
     const QString otherTemp = WriteFile(dir, QStringLiteral(".notes.tmp"), "z");
-    QString error;
-    ASSERT_TRUE(WriteOutput(Path("out.json"), "doc", &error));
+    ASSERT_TRUE(WriteOutput(Path("out.json"), "doc"));
     EXPECT_FALSE(QFileInfo::exists(deadTemp));
     EXPECT_TRUE(QFileInfo::exists(liveTemp));
     EXPECT_TRUE(QFileInfo::exists(otherTemp));
