@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace tarnel {
 
@@ -31,6 +32,28 @@ QString WriteWords(const Failure& failure) {
     }
 }
 
+// The causes said without anything of their own.
+QString FixedWords(Cause cause) {
+    static const std::pair<Cause, const char*> kWords[] = {
+        {Cause::missing, "no such file"},
+        {Cause::directory, "is a directory, not a regular file"},
+        {Cause::notRegular, "is not a regular file"},
+        {Cause::noName, "no file name given"},
+        {Cause::danglingLink, "is a link to nothing (a dangling link)"},
+        {Cause::notInDirectory, "its directory is not a directory"},
+        {Cause::blockDevice, "is a block device"},
+        {Cause::fifo, "is a FIFO"},
+        {Cause::nobodyReads, "is a FIFO nobody reads"},
+        {Cause::notOpen, "that descriptor is not open"},
+    };
+    for (const auto& [each, words] : kWords) {
+        if (each == cause) {
+            return QLatin1String(words);
+        }
+    }
+    return {};
+}
+
 QString InputReason(const Failure& failure) {
     if (failure.line > 0) {
         return QStringLiteral("%1:%2: %3")
@@ -46,12 +69,6 @@ QString InputReason(const Failure& failure) {
 
 QString Reason(const Failure& failure) {
     switch (failure.cause) {
-        case Cause::missing:
-            return QStringLiteral("no such file");
-        case Cause::directory:
-            return QStringLiteral("is a directory, not a regular file");
-        case Cause::notRegular:
-            return QStringLiteral("is not a regular file");
         case Cause::tooLarge:
             return QStringLiteral("is larger than ") + SizeText(failure.limit);
         case Cause::unreadable:
@@ -60,26 +77,13 @@ QString Reason(const Failure& failure) {
             return QStringLiteral("cannot create a file beside it: ") + WriteWords(failure);
         case Cause::unwritable:
             return WriteWords(failure);
-        case Cause::noName:
-            return QStringLiteral("no file name given");
-        case Cause::danglingLink:
-            return QStringLiteral("is a link to nothing (a dangling link)");
         case Cause::noDirectory:
             return QStringLiteral("no such directory: ") + failure.where;
-        case Cause::notInDirectory:
-            return QStringLiteral("its directory is not a directory");
-        case Cause::blockDevice:
-            return QStringLiteral("is a block device");
-        case Cause::fifo:
-            return QStringLiteral("is a FIFO");
-        case Cause::nobodyReads:
-            return QStringLiteral("is a FIFO nobody reads");
-        case Cause::notOpen:
-            return QStringLiteral("that descriptor is not open");
         case Cause::invalid:
             return InputReason(failure);
+        default:
+            return FixedWords(failure.cause);
     }
-    return failure.detail;
 }
 
 QString Text(const Failure& failure) {
