@@ -59,9 +59,10 @@ int ExportCommand(const Invocation& in) {
         return InputError(in.console, QStringLiteral("export wants one device address"));
     }
     const QString output = in.parser.value(QStringLiteral("output"));
-    QString error;
-    if (in.parser.isSet(QStringLiteral("output")) && !CheckOutputPath(output, &error)) {
-        return InputError(in.console, error);
+    if (in.parser.isSet(QStringLiteral("output"))) {
+        if (const Expected<void> can = CheckOutputPath(output); !can) {
+            return InputError(in.console, Text(can.error()));
+        }
     }
     TargetList list = ReadTargetList(in, in.args);
     if (!list.error.isEmpty()) {
@@ -77,9 +78,8 @@ int ExportCommand(const Invocation& in) {
     }
     const ConfigDocument document = ExportedDocument(result, in.console);
     if (in.parser.isSet(QStringLiteral("output"))) {
-        return WriteOutput(output, WriteConfigDocument(document), &error)
-                   ? kExitOk
-                   : InputError(in.console, error);
+        const Expected<void> written = WriteOutput(output, WriteConfigDocument(document));
+        return written ? kExitOk : InputError(in.console, Text(written.error()));
     }
     if (in.console.json()) {
         in.console.OutJson(ConfigDocumentToJson(document));
@@ -125,10 +125,11 @@ int ApplyCommand(const Invocation& in) {
         return InputError(in.console, QStringLiteral("apply wants a document file"));
     }
     ApplyJob job = JobOf(in);
-    QString error;
-    if (!ReadDocumentFile(in.args.front(), ParseConfigDocument, &job.document, &error)) {
-        return InputError(in.console, error);
+    Expected<ConfigDocument> document = ReadDocumentFile(in.args.front(), ParseConfigDocument);
+    if (!document) {
+        return InputError(in.console, Text(document.error()));
     }
+    job.document = *std::move(document);
     if (in.Given("fill-factory")) {
         job.document = WithFactoryChannelValues(job.document);
     }
@@ -241,8 +242,8 @@ QString PairFault(const SetPair& p) {
         channel.insert(QStringLiteral("channel"), p.channel);
         json.insert(QStringLiteral("channels"), QJsonArray{channel});
     }
-    const ParsedDocument parsed = ConfigDocumentFromJson(json);
-    return parsed.ok() ? QString() : parsed.error->reason;
+    const Expected<ConfigDocument> parsed = ConfigDocumentFromJson(json);
+    return parsed ? QString() : parsed.error().detail;
 }
 
 bool DocumentOfPairs(const QStringList& arguments, ConfigDocument* document, QString* error) {
@@ -268,12 +269,12 @@ bool DocumentOfPairs(const QStringList& arguments, ConfigDocument* document, QSt
         list.append(keys);
     }
     json.insert(QStringLiteral("channels"), list);
-    const ParsedDocument parsed = ConfigDocumentFromJson(json);
-    if (!parsed.ok()) {
-        *error = parsed.error->reason;
+    Expected<ConfigDocument> parsed = ConfigDocumentFromJson(json);
+    if (!parsed) {
+        *error = parsed.error().detail;
         return false;
     }
-    *document = parsed.document;
+    *document = *std::move(parsed);
     return true;
 }
 
@@ -364,11 +365,11 @@ int RenderCommand(const Invocation& in) {
     if (in.args.size() != 1) {
         return InputError(in.console, QStringLiteral("render wants one document file"));
     }
-    ConfigDocument document;
-    QString error;
-    if (!ReadDocumentFile(in.args.front(), ParseConfigDocument, &document, &error)) {
-        return InputError(in.console, error);
+    Expected<ConfigDocument> read = ReadDocumentFile(in.args.front(), ParseConfigDocument);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
     }
+    ConfigDocument document = *std::move(read);
     if (in.Given("fill-factory")) {
         document = WithFactoryChannelValues(document);
     }
@@ -507,12 +508,11 @@ int JournalCommand(const Invocation& in) {
     if (in.args.size() != 1) {
         return InputError(in.console, QStringLiteral("journal wants one journal file"));
     }
-    QByteArray bytes;
-    QString error;
-    if (!ReadJournalFile(in.args.front(), &bytes, &error)) {
-        return InputError(in.console, error);
+    const Expected<QByteArray> bytes = ReadJournalFile(in.args.front());
+    if (!bytes) {
+        return InputError(in.console, Text(bytes.error()));
     }
-    const JournalSummary summary = SummariseJournal(bytes);
+    const JournalSummary summary = SummariseJournal(*bytes);
     for (const QString& warning : summary.warnings) {
         in.console.Err(in.args.front() + QStringLiteral(": ") + warning);
     }

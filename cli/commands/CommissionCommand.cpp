@@ -105,17 +105,16 @@ bool ReadBenchDocuments(const Invocation& in, const QString& dir, Bench* bench) 
     }
     QStringList faults;
     for (const auto& [address, path] : folder.files) {
-        ConfigDocument document;
-        QString error;
-        if (!ReadDocumentFile(path, ParseConfigDocument, &document, &error)) {
-            faults.append(error);
-        } else if (!document.mac || !document.ip) {
+        const Expected<ConfigDocument> document = ReadDocumentFile(path, ParseConfigDocument);
+        if (!document) {
+            faults.append(Text(document.error()));
+        } else if (!document->mac || !document->ip) {
             faults.append(
                 QStringLiteral("%1: names no %2: commission finds each unit by its "
                                "mac and sends it to its ip")
-                    .arg(path, document.mac ? QStringLiteral("ip") : QStringLiteral("mac")));
+                    .arg(path, document->mac ? QStringLiteral("ip") : QStringLiteral("mac")));
         } else {
-            bench->documents.emplace(*document.mac, BenchDocument{path, *document.ip});
+            bench->documents.emplace(*document->mac, BenchDocument{path, *document->ip});
         }
     }
     if (faults.isEmpty() && bench->documents.empty()) {
@@ -131,14 +130,15 @@ bool ReadBenchDocuments(const Invocation& in, const QString& dir, Bench* bench) 
 // The units an earlier session's journal (this one's, appended to) knows confirmed at their
 // planned address. A journal that cannot be read knows nothing.
 void ReadKnownConfirmed(const Invocation& in, Bench* bench) {
-    QByteArray bytes;
-    QString error;
-    if (!in.Given("journal") ||
-        !ReadJournalFile(in.parser.value(QStringLiteral("journal")), &bytes, &error)) {
+    if (!in.Given("journal")) {
+        return;
+    }
+    const Expected<QByteArray> bytes = ReadJournalFile(in.parser.value(QStringLiteral("journal")));
+    if (!bytes) {
         return;
     }
     std::map<QString, uint32_t> confirmed;  // MAC -> where
-    for (const JournalUnit& u : SummariseJournal(bytes).units) {
+    for (const JournalUnit& u : SummariseJournal(*bytes).units) {
         if (u.state == JournalState::Done && u.confirmed) {
             confirmed[u.mac] = u.address;
         }

@@ -13,13 +13,12 @@ namespace {
 
 // Lays DOC over the record in FILE, as the window's own save would keep an unreadable one.
 int WriteFromDocument(const Invocation& in, const QString& path) {
-    HistoryDocument document;
-    QString error;
-    if (!ReadDocumentFile(in.parser.value(QStringLiteral("from")), ParseHistoryDocument, &document,
-                          &error)) {
-        return InputError(in.console, error);
+    const Expected<HistoryDocument> document =
+        ReadDocumentFile(in.parser.value(QStringLiteral("from")), ParseHistoryDocument);
+    if (!document) {
+        return InputError(in.console, Text(document.error()));
     }
-    const HistoryWriteResult written = WriteHistoryDocumentTo(path, document);
+    const HistoryWriteResult written = WriteHistoryDocumentTo(path, *document);
     if (written.kept == KeepOld::Whole) {
         in.console.Err(QStringLiteral("%1: the old file was longer than a record; kept whole as %2")
                            .arg(path, written.setAsideAs));
@@ -48,12 +47,10 @@ int HistoryCommand(const Invocation& in) {
         return InputError(in.console, QStringLiteral("%1: %2").arg(path, read.reason));
     }
     const HistoryDocument document = HistoryDocumentFromRecord(read.image);
-    QString error;
     if (in.parser.isSet(QStringLiteral("output"))) {
-        return WriteOutput(in.parser.value(QStringLiteral("output")),
-                           WriteHistoryDocument(document), &error)
-                   ? kExitOk
-                   : InputError(in.console, error);
+        const Expected<void> written =
+            WriteOutput(in.parser.value(QStringLiteral("output")), WriteHistoryDocument(document));
+        return written ? kExitOk : InputError(in.console, Text(written.error()));
     }
     if (in.console.json()) {
         in.console.OutJson(HistoryDocumentToJson(document));

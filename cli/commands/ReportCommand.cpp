@@ -467,11 +467,12 @@ int ReportCommand(const Invocation& in) {
         return kExitOk;
     }
     Output output;
-    if (!output.Open(in.parser.value(QStringLiteral("output")), &error)) {
-        return InputError(in.console, error);
+    if (const Expected<void> opened = output.Open(in.parser.value(QStringLiteral("output")));
+        !opened) {
+        return InputError(in.console, Text(opened.error()));
     }
-    if (!output.Write(bytes, &error)) {
-        in.console.Err(QStringLiteral("tarnel-cli: ") + error);
+    if (const Expected<void> written = output.Write(bytes); !written) {
+        in.console.Err(QStringLiteral("tarnel-cli: ") + Text(written.error()));
         return kExitOutput;
     }
     return kExitOk;

@@ -18,7 +18,7 @@ namespace {
 
 using document_json::ObjectReader;
 using document_json::Shown;
-using Fault = std::optional<DocumentError>;
+using Fault = std::optional<Failure>;
 
 QString ShownOrMissing(const ObjectReader& r, const char* key) {
     return r.Has(key) ? Shown(r.Value(key)) : QStringLiteral("missing");
@@ -127,10 +127,12 @@ bool ReadSite(const QString& dir, Joiner* units, QString* error) {
         return false;
     }
     for (const auto& [address, path] : folder.files) {
-        ConfigDocument document;
-        if (!ReadDocumentFile(path, ParseConfigDocument, &document, error)) {
+        const Expected<ConfigDocument> read = ReadDocumentFile(path, ParseConfigDocument);
+        if (!read) {
+            *error = Text(read.error());
             return false;
         }
+        const ConfigDocument& document = *read;
         const uint32_t at = document.ip.value_or(address);
         const QString mac = document.mac ? FormatMac(document.mac->data()) : QString();
         RecordedUnit& u =
@@ -148,22 +150,21 @@ bool ReadReading(const ObjectReader& r, std::optional<MacAddress>* mac, Fault* f
         return r.Fail(QStringLiteral("reading"),
                       QStringLiteral("%1 is not an object").arg(Shown(r.Value("reading"))));
     }
-    const ParsedDocument parsed = ConfigDocumentFromJson(r.Value("reading").toObject());
-    if (!parsed.ok()) {
-        *fault =
-            DocumentError{QStringLiteral("reading") +
-                              (parsed.error->path.isEmpty() ? QString() : "." + parsed.error->path),
-                          parsed.error->reason};
+    const Expected<ConfigDocument> parsed = ConfigDocumentFromJson(r.Value("reading").toObject());
+    if (!parsed) {
+        const QString inside = parsed.error().where;
+        *fault = Invalid(QStringLiteral("reading") + (inside.isEmpty() ? QString() : "." + inside),
+                         parsed.error().detail);
         return false;
     }
-    const std::optional<MacAddress> read = parsed.document.mac;
+    const std::optional<MacAddress> read = parsed->mac;
     if (read && *mac && *read != **mac) {
         return r.Fail(QStringLiteral("reading.mac"),
                       QStringLiteral("%1 is not the unit's mac %2")
                           .arg(FormatMac(read->data()), FormatMac((*mac)->data())));
     }
     *mac = *mac ? *mac : read;
-    *out = parsed.document;
+    *out = *parsed;
     return true;
 }
 
@@ -209,7 +210,7 @@ bool UnitLine(const ObjectReader& r, Joiner* units) {
 bool TestedChannelOf(const QJsonValue& entry, const QString& path, Fault* fault,
                      TestedChannel* out) {
     if (!entry.isObject()) {
-        *fault = DocumentError{path, QStringLiteral("%1 is not an object").arg(Shown(entry))};
+        *fault = Invalid(path, QStringLiteral("%1 is not an object").arg(Shown(entry)));
         return false;
     }
     const ObjectReader c(entry.toObject(), path, fault);
@@ -286,19 +287,20 @@ std::optional<LineKind> ReadLine(const QJsonObject& o, Fault* fault, Joiner* uni
     if (r.Has("channels")) {
         return TestLine(o, r, fault, units) ? std::optional(LineKind::Test) : std::nullopt;
     }
-    *fault = DocumentError{{},
-                           QStringLiteral("neither a journal event nor a test --json result "
-                                          "(report reads site folders, journals and test "
-                                          "outputs)")};
+    *fault = Invalid(QString(), QStringLiteral("neither a journal event nor a test --json result "
+                                               "(report reads site folders, journals and test "
+                                               "outputs)"));
     return std::nullopt;
 }
 
 // A journal or a test output, one JSON object a line.
 bool ReadLines(const QString& path, Joiner* units, RecordInputs* record, QString* error) {
-    QByteArray bytes;
-    if (!ReadJournalFile(path, &bytes, error)) {
+    const Expected<QByteArray> read = ReadJournalFile(path);
+    if (!read) {
+        *error = Text(read.error());
         return false;
     }
+    const QByteArray& bytes = *read;
     const QList<QByteArray> lines = bytes.split('\n');
     bool journal = false, tests = false;
     for (qsizetype k = 0; k < lines.size(); ++k) {
@@ -327,7 +329,7 @@ bool ReadLines(const QString& path, Joiner* units, RecordInputs* record, QString
         Fault fault;
         const std::optional<LineKind> kind = ReadLine(json.object(), &fault, units);
         if (!kind) {
-            *error = where + (fault ? fault->Text() : QString());
+            *error = where + (fault ? Text(*fault) : QString());
             return false;
         }
         journal = journal || *kind == LineKind::Journal;

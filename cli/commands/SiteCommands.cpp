@@ -43,9 +43,10 @@ int ExportToDirectory(const Invocation& in) {
                 return;
             }
             const QString path = FileOf(dir, r.address);
-            QString why;
-            if (!WriteOutput(path, WriteConfigDocument(ExportedDocument(r, in.console)), &why)) {
-                r.Fail(kExitOutput, DeviceStatus::NotWritten, why);
+            if (const Expected<void> written =
+                    WriteOutput(path, WriteConfigDocument(ExportedDocument(r, in.console)));
+                !written) {
+                r.Fail(kExitOutput, DeviceStatus::NotWritten, Text(written.error()));
                 ReportFailure(in.console, r);
             } else if (in.console.json()) {
                 in.console.OutJson({{QStringLiteral("address"), DottedAddress(r.address)},
@@ -482,11 +483,11 @@ int WriteDocuments(const Invocation& in, const QString& dir,
             in.console.Err(planned[k].path + QStringLiteral(": warning: ") + w);
         }
     }
-    const std::vector<QString> errors = WriteFolderDocuments(dir, docs);
+    const std::vector<Expected<void>> outcomes = WriteFolderDocuments(dir, docs);
     int written = 0;
     for (size_t k = 0; k < docs.size(); ++k) {
-        if (!errors[k].isEmpty()) {
-            in.console.Err(QStringLiteral("tarnel-cli: ") + errors[k]);
+        if (!outcomes[k]) {
+            in.console.Err(QStringLiteral("tarnel-cli: ") + Text(outcomes[k].error()));
             *failure = kExitInput;
             continue;
         }
@@ -570,16 +571,17 @@ namespace {
 
 // The plan and its base read and checked; false when refused (said, *code set).
 bool ReadPlan(const Invocation& in, AddressPlan* plan, int* code) {
-    QByteArray bytes;
-    QString error;
-    ConfigDocument base;  // none: each document holds its row's values and the unit's own
-    if (!ReadSmallFile(in.args.front(), &bytes, &error) ||
-        (in.Given("base") && !ReadDocumentFile(in.parser.value(QStringLiteral("base")),
-                                               ParseConfigDocument, &base, &error))) {
-        *code = InputError(in.console, error);
+    const Expected<QByteArray> bytes = ReadSmallFile(in.args.front());
+    // none: each document holds its row's values and the unit's own
+    const Expected<ConfigDocument> base =
+        in.Given("base") && bytes
+            ? ReadDocumentFile(in.parser.value(QStringLiteral("base")), ParseConfigDocument)
+            : ConfigDocument{};
+    if (!bytes || !base) {
+        *code = InputError(in.console, Text(!bytes ? bytes.error() : base.error()));
         return false;
     }
-    *plan = ParseAddressPlan(bytes, in.args.front(), base);
+    *plan = ParseAddressPlan(*bytes, in.args.front(), *base);
     return true;
 }
 

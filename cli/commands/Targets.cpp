@@ -129,11 +129,12 @@ Targets ReadTargets(const Invocation& in, const QStringList& named) {
     }
     if (in.Given("targets")) {
         const QString path = in.parser.value(QStringLiteral("targets"));
-        QByteArray bytes;
-        if (!ReadSmallFile(path, &bytes, &targets.error)) {
+        const Expected<QByteArray> bytes = ReadSmallFile(path);
+        if (!bytes) {
+            targets.error = Text(bytes.error());
             return targets;
         }
-        const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+        const QStringList lines = QString::fromUtf8(*bytes).split(QLatin1Char('\n'));
         for (qsizetype k = 0; k < lines.size(); ++k) {
             const QString line = lines[k].section(QLatin1Char('#'), 0, 0).trimmed();
             const QString where = QStringLiteral("%1:%2: ").arg(path).arg(k + 1);

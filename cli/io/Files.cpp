@@ -23,22 +23,9 @@ namespace tarnel::cli {
 
 namespace {
 
-QString Reason(int error) {
-    switch (error) {
-        case ENOENT:
-            return QStringLiteral("no such file");
-        case EISDIR:
-            return QStringLiteral("is a directory");
-        case EACCES:
-        case EPERM:
-            return QStringLiteral("permission denied");
-        default:
-            return SystemError(error);
-    }
-}
-
-QString Failed(const QString& path, const QString& reason) {
-    return QStringLiteral("%1: %2").arg(path, reason);
+// A failure of the path as given, with its errno where there is one.
+Failure Refused(Cause cause, const QString& path, int error = 0) {
+    return Failure{cause, error, path};
 }
 
 // /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N: the descriptor itself, so that the
@@ -70,14 +57,14 @@ struct Judged {
     PathKind kind = PathKind::Refused;
     QString real;  // the regular file a link leads to; the path otherwise
     mode_t mode = 0;
-    QString reason;
+    Failure refusal;  // why, when Refused
 };
 
 Judged Judge(const QString& path) {
     Judged j;
     j.real = path;
     if (path.isEmpty()) {
-        j.reason = QStringLiteral("no file name given");
+        j.refusal = Refused(Cause::noName, path);
         return j;
     }
     if (AlwaysWrittenThrough(path)) {
@@ -89,21 +76,21 @@ Judged Judge(const QString& path) {
     if (stat(native.constData(), &st) != 0) {
         struct stat link = {};
         if (errno == ENOENT && lstat(native.constData(), &link) == 0) {
-            j.reason = QStringLiteral("is a link to nothing (a dangling link)");
+            j.refusal = Refused(Cause::danglingLink, path);
         } else if (errno == ENOENT) {
             const QFileInfo dir(QFileInfo(path).absolutePath());
             j.kind = dir.isDir() ? PathKind::Missing : PathKind::Refused;
-            j.reason = dir.exists() ? QStringLiteral("its directory is not a directory")
-                                    : QStringLiteral("no such directory: ") + dir.filePath();
+            j.refusal = Refused(dir.exists() ? Cause::notInDirectory : Cause::noDirectory, path);
+            j.refusal.where = dir.filePath();
         } else {
-            j.reason = Reason(errno);
+            j.refusal = Refused(Cause::unwritable, path, errno);
         }
         return j;
     }
     if (S_ISDIR(st.st_mode)) {
-        j.reason = QStringLiteral("is a directory");
+        j.refusal = Refused(Cause::unwritable, path, EISDIR);
     } else if (S_ISBLK(st.st_mode)) {
-        j.reason = QStringLiteral("is a block device");
+        j.refusal = Refused(Cause::blockDevice, path);
     } else if (S_ISREG(st.st_mode)) {
         char resolved[PATH_MAX];
         j.kind = PathKind::Regular;
@@ -125,27 +112,19 @@ void SweepOnce(const QString& directory) {
     }
 }
 
-bool Replace(const QString& path, std::optional<mode_t> keepMode, const QByteArray& bytes,
-             QString* error) {
+Expected<void> Replace(const QString& path, std::optional<mode_t> keepMode,
+                       const QByteArray& bytes) {
     SweepOnce(QFileInfo(path).absolutePath());
-    const ReplaceOutcome r =
-        ReplaceFile(path, "tarnel-cli", bytes,
-                    keepMode ? std::optional<unsigned>(unsigned(*keepMode)) : std::nullopt);
-    if (!r.ok) {
-        *error = Failed(
-            path, (r.creating ? QStringLiteral("cannot create a file beside it: ") : QString()) +
-                      Reason(r.error));
-    }
-    return r.ok;
+    return ReplaceFile(path, "tarnel-cli", bytes,
+                       keepMode ? std::optional<unsigned>(unsigned(*keepMode)) : std::nullopt);
 }
 
-// Opens a path that is written through; -1 with *error.
-int OpenThrough(const QString& path, QString* error) {
+// Opens a path that is written through.
+Expected<int> OpenThrough(const QString& path) {
     const int own = DescriptorOfPath(path);
     if (own >= 0) {
         if (fcntl(own, F_GETFD) < 0) {
-            *error = Failed(path, QStringLiteral("that descriptor is not open"));
-            return -1;
+            return Refused(Cause::notOpen, path);
         }
         return dup(own);
     }
@@ -153,9 +132,7 @@ int OpenThrough(const QString& path, QString* error) {
     const int fd =
         open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        *error =
-            Failed(path, errno == ENXIO ? QStringLiteral("is a FIFO nobody reads") : Reason(errno));
-        return -1;
+        return Refused(errno == ENXIO ? Cause::nobodyReads : Cause::unwritable, path, errno);
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
@@ -163,56 +140,42 @@ int OpenThrough(const QString& path, QString* error) {
 
 }  // namespace
 
-bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error) {
-    SmallFileRead read = ReadSmallRegularFile(path, maxBytes);
-    if (read.status != SmallFileStatus::Loaded) {
-        *error = Failed(path, read.reason);
-        return false;
-    }
-    *bytes = std::move(read.bytes);
-    return true;
+Expected<QByteArray> ReadSmallFile(const QString& path) {
+    return ReadSmallRegularFile(path, kConfigDocumentMaxBytes);
 }
 
-bool ReadSmallFile(const QString& path, QByteArray* bytes, QString* error) {
-    return ReadRegularFile(path, kConfigDocumentMaxBytes, bytes, error);
+Expected<QByteArray> ReadJournalFile(const QString& path) {
+    return ReadSmallRegularFile(path, qint64(1) << 30);
 }
 
-bool ReadJournalFile(const QString& path, QByteArray* bytes, QString* error) {
-    return ReadRegularFile(path, qint64(1) << 30, bytes, error);
-}
-
-bool CheckOutputPath(const QString& path, QString* error) {
+Expected<void> CheckOutputPath(const QString& path) {
     const Judged j = Judge(path);
     if (j.kind == PathKind::Refused) {
-        *error = Failed(path, j.reason);
-        return false;
+        return j.refusal;
     }
-    return true;
+    return {};
 }
 
-bool CheckFolderDocumentPath(const QString& path, QString* error) {
+Expected<void> CheckFolderDocumentPath(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st = {};
     if (lstat(native.constData(), &st) != 0) {
         if (errno == ENOENT) {
-            return true;
+            return {};
         }
-        *error = Failed(path, Reason(errno));
-        return false;
+        return Refused(Cause::unwritable, path, errno);
     }
     if (S_ISLNK(st.st_mode) && stat(native.constData(), &st) != 0) {
-        *error = Failed(path, errno == ENOENT ? QStringLiteral("is a link to nothing (a dangling "
-                                                               "link)")
-                                              : Reason(errno));
-        return false;
+        return errno == ENOENT ? Refused(Cause::danglingLink, path)
+                               : Refused(Cause::unwritable, path, errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return Refused(Cause::unwritable, path, EISDIR);
     }
     if (!S_ISREG(st.st_mode)) {
-        *error = Failed(path, S_ISDIR(st.st_mode)    ? QStringLiteral("is a directory")
-                              : S_ISFIFO(st.st_mode) ? QStringLiteral("is a FIFO")
-                                                     : QStringLiteral("is not a regular file"));
-        return false;
+        return Refused(S_ISFIFO(st.st_mode) ? Cause::fifo : Cause::notRegular, path);
     }
-    return true;
+    return {};
 }
 
 Output::~Output() {
@@ -221,94 +184,92 @@ Output::~Output() {
     }
 }
 
-bool Output::Open(const QString& path, QString* error) {
+Expected<void> Output::Open(const QString& path) {
     const Judged j = Judge(path);
     m_path = path;
     m_real = j.real;
     switch (j.kind) {
         case PathKind::Refused:
-            *error = Failed(path, j.reason);
-            return false;
+            return j.refusal;
         case PathKind::Regular:
             m_mode = unsigned(j.mode);
-            return true;
+            return {};
         case PathKind::Missing:
-            return true;
+            return {};
         case PathKind::WriteThrough:
             break;
     }
-    m_fd = OpenThrough(path, error);
-    return m_fd >= 0;
+    const Expected<int> fd = OpenThrough(path);
+    if (!fd) {
+        return fd.error();
+    }
+    m_fd = *fd;
+    return {};
 }
 
-bool Output::Write(const QByteArray& bytes, QString* error) {
+Expected<void> Output::Write(const QByteArray& bytes) {
     if (m_fd < 0) {
-        return Replace(m_real, m_mode ? std::optional<mode_t>(*m_mode) : std::nullopt, bytes,
-                       error);
+        return Replace(m_real, m_mode ? std::optional<mode_t>(*m_mode) : std::nullopt, bytes);
     }
-    const bool written = WriteAll(m_fd, bytes);
-    if (!written) {
-        *error = Failed(m_path, Reason(errno));
+    if (!WriteAll(m_fd, bytes)) {
+        return Refused(Cause::unwritable, m_path, errno);
     }
-    return written;
+    return {};
 }
 
-bool WriteOutput(const QString& path, const QByteArray& bytes, QString* error) {
+Expected<void> WriteOutput(const QString& path, const QByteArray& bytes) {
     Output output;
-    return output.Open(path, error) && output.Write(bytes, error);
+    const Expected<void> opened = output.Open(path);
+    return opened ? output.Write(bytes) : opened;
 }
 
-std::vector<QString> WriteFolderDocuments(const QString& dir,
-                                          const std::vector<std::pair<QString, QByteArray>>& docs) {
-    std::vector<QString> errors(docs.size());
+std::vector<Expected<void>> WriteFolderDocuments(
+    const QString& dir, const std::vector<std::pair<QString, QByteArray>>& docs) {
+    std::vector<Expected<void>> errors(docs.size());
     std::vector<FileToReplace> batch;
     std::vector<size_t> inBatch;  // index of each batched file among docs
     const QString folder = QFileInfo(dir).absoluteFilePath();
     SweepOnce(folder);
     for (size_t k = 0; k < docs.size(); ++k) {
         const auto& [path, bytes] = docs[k];
-        if (!CheckFolderDocumentPath(path, &errors[k])) {
+        errors[k] = CheckFolderDocumentPath(path);
+        if (!errors[k]) {
             continue;
         }
         const Judged j = Judge(path);
         const std::optional<unsigned> mode =
             j.kind == PathKind::Regular ? std::optional<unsigned>(j.mode) : std::nullopt;
         if (QFileInfo(j.real).absolutePath() != folder) {  // a link out of the folder
-            Replace(j.real, mode ? std::optional<mode_t>(*mode) : std::nullopt, bytes, &errors[k]);
+            errors[k] = Replace(j.real, mode ? std::optional<mode_t>(*mode) : std::nullopt, bytes);
             continue;
         }
         batch.push_back({j.real, bytes, mode});
         inBatch.push_back(k);
     }
-    const std::vector<ReplaceOutcome> outcomes = ReplaceFiles(folder, batch, "tarnel-cli");
+    const std::vector<Expected<void>> outcomes = ReplaceFiles(folder, batch, "tarnel-cli");
     for (size_t b = 0; b < outcomes.size(); ++b) {
-        const ReplaceOutcome& r = outcomes[b];
-        if (!r.ok) {
-            errors[inBatch[b]] = Failed(
-                docs[inBatch[b]].first,
-                (r.creating ? QStringLiteral("cannot create a file beside it: ") : QString()) +
-                    Reason(r.error));
+        if (!outcomes[b]) {
+            errors[inBatch[b]] = Of(outcomes[b].error(), docs[inBatch[b]].first);
         }
     }
     return errors;
 }
 
-int OpenAppendOutput(const QString& path, bool* regular, QString* error) {
+Expected<int> OpenAppendOutput(const QString& path, bool* regular) {
     const Judged j = Judge(path);
     *regular = j.kind == PathKind::Regular || j.kind == PathKind::Missing;
     switch (j.kind) {
         case PathKind::Refused:
-            *error = Failed(path, j.reason);
-            return -1;
+            return j.refusal;
         case PathKind::WriteThrough:
-            return OpenThrough(path, error);
+            return OpenThrough(path);
         default:
             break;
     }
     const int fd = open(QFile::encodeName(j.real).constData(),
                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-        *error = Failed(path, Reason(errno));
+        return Refused(Cause::unwritable, path, errno);
     }
     return fd;
 }

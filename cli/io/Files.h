@@ -14,38 +14,37 @@
 #include <QByteArray>
 #include <QString>
 
+#include "base/Failure.h"
+
 namespace tarnel::cli {
 
-// A regular file of at most maxBytes (see SmallFile.h); the reasons name the problem ("no such
-// file", "is a directory, not a regular file", "is larger than 1 MiB").
-bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error);
-// A regular file of at most 1 MiB (documents, target lists).
-bool ReadSmallFile(const QString& path, QByteArray* bytes, QString* error);
+// A regular file of at most 1 MiB (documents, target lists), read as ReadSmallRegularFile
+// does: a failure names the file and the problem ("no such file", "is a directory, not a
+// regular file", "is larger than 1 MiB").
+Expected<QByteArray> ReadSmallFile(const QString& path);
 // A journal, of at most 1 GiB.
-bool ReadJournalFile(const QString& path, QByteArray* bytes, QString* error);
-// A document file through its strict parser (ParseConfigDocument, ParseHistoryDocument); the
-// error names the file and the JSON path of the fault.
-template <typename Document, typename Parse>
-bool ReadDocumentFile(const QString& path, Parse parse, Document* document, QString* error) {
-    QByteArray bytes;
-    if (!ReadSmallFile(path, &bytes, error)) {
-        return false;
+Expected<QByteArray> ReadJournalFile(const QString& path);
+// A document file through its strict parser (ParseConfigDocument, ParseHistoryDocument); a
+// fault of the document is told of the file, with the JSON path of the fault.
+template <typename Parse>
+auto ReadDocumentFile(const QString& path, Parse parse) -> decltype(parse(QByteArray())) {
+    const Expected<QByteArray> bytes = ReadSmallFile(path);
+    if (!bytes) {
+        return bytes.error();
     }
-    const auto parsed = parse(bytes);
-    if (!parsed.ok()) {
-        *error = parsed.error->In(path);
-        return false;
+    auto parsed = parse(*bytes);
+    if (!parsed) {
+        return Of(parsed.error(), path);
     }
-    *document = parsed.document;
-    return true;
+    return parsed;
 }
 
 // Checks that the path can be written by the rules above, before any device is contacted.
-bool CheckOutputPath(const QString& path, QString* error);
+Expected<void> CheckOutputPath(const QString& path);
 // Writes the bytes to the path by the rules above. A replaced file goes through a temporary
 // file named .<name>.tarnel-cli-<pid>.tmp beside it; those of processes no longer alive are
-// removed on the way.
-bool WriteOutput(const QString& path, const QByteArray& bytes, QString* error);
+// removed on the way. A failure names the path (a replaced link's target).
+Expected<void> WriteOutput(const QString& path, const QByteArray& bytes);
 
 // An output taken before anything is written to it: the path judged and, when it is written
 // through, opened (a FIFO nobody reads is refused then, not at the write), so that what is
@@ -56,8 +55,8 @@ class Output {
     ~Output();
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
-    bool Open(const QString& path, QString* error);
-    bool Write(const QByteArray& bytes, QString* error);
+    Expected<void> Open(const QString& path);
+    Expected<void> Write(const QByteArray& bytes);
 
   private:
     QString m_path;
@@ -69,15 +68,15 @@ class Output {
 // A document of a site folder (export -d, plan -d): only a regular file, or none yet, may
 // stand at the path (judged by lstat, then stat through a link); anything else (a FIFO, a
 // device, a directory, a dangling link, a link to a device) is refused with the reason.
-bool CheckFolderDocumentPath(const QString& path, QString* error);
+Expected<void> CheckFolderDocumentPath(const QString& path);
 
 // Documents of one site folder written at once (plan -d): each path judged as above, then all
-// replaced together through ReplaceFiles. One error per document, empty when it was written.
-std::vector<QString> WriteFolderDocuments(const QString& dir,
-                                          const std::vector<std::pair<QString, QByteArray>>& docs);
+// replaced together through ReplaceFiles. One outcome per document, in order.
+std::vector<Expected<void>> WriteFolderDocuments(
+    const QString& dir, const std::vector<std::pair<QString, QByteArray>>& docs);
 
 // A file descriptor to append to by the same rules (a regular file is appended to, not
-// replaced); -1 with the reason. *regular tells whether fsync means anything.
-int OpenAppendOutput(const QString& path, bool* regular, QString* error);
+// replaced), or why not. *regular tells whether fsync means anything.
+Expected<int> OpenAppendOutput(const QString& path, bool* regular);
 
 }  // namespace tarnel::cli

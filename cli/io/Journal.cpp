@@ -42,11 +42,12 @@ bool IsQuery(const QByteArray& frame) {
 
 std::unique_ptr<Journal> Journal::Open(const QString& path, QString* error) {
     bool regular = false;
-    const int fd = OpenAppendOutput(path, &regular, error);
-    if (fd < 0) {
+    const Expected<int> fd = OpenAppendOutput(path, &regular);
+    if (!fd) {
+        *error = Text(fd.error());
         return nullptr;
     }
-    return std::unique_ptr<Journal>(new Journal(path, fd, regular));
+    return std::unique_ptr<Journal>(new Journal(path, *fd, regular));
 }
 
 Journal::~Journal() {

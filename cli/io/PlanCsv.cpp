@@ -195,17 +195,17 @@ ConfigDocument RowDocument(const AddressPlan& plan, const PlanRow& row, uint32_t
 }
 
 // The fault of a row's document said by the plan's column: channels[k].KEY as chN.KEY.
-QString ColumnFault(const DocumentError& fault, const QJsonObject& json) {
+QString ColumnFault(const Failure& fault, const QJsonObject& json) {
     static const QRegularExpression entry(QStringLiteral("^channels\\[(\\d+)\\]\\.(.+)$"));
-    const QRegularExpressionMatch m = entry.match(fault.path);
+    const QRegularExpressionMatch m = entry.match(fault.where);
     if (!m.hasMatch()) {
-        return fault.Text();
+        return Text(fault);
     }
     const QJsonObject channel =
         json.value(QStringLiteral("channels")).toArray().at(m.captured(1).toInt()).toObject();
     return QStringLiteral("ch%1.%2: %3")
         .arg(channel.value(QStringLiteral("channel")).toInt())
-        .arg(m.captured(2), fault.reason);
+        .arg(m.captured(2), fault.detail);
 }
 
 struct Header {
@@ -352,11 +352,11 @@ QString RowValuesFault(const AddressPlan& plan, const QJsonObject& channels, Pla
     if (!row->name.isEmpty()) {
         json.insert(QStringLiteral("name"), row->name);
     }
-    const ParsedDocument made = ConfigDocumentFromJson(json);
-    if (!made.ok()) {
-        return ColumnFault(*made.error, json);
+    const Expected<ConfigDocument> made = ConfigDocumentFromJson(json);
+    if (!made) {
+        return ColumnFault(made.error(), json);
     }
-    row->channels = made.document.channels;
+    row->channels = made->channels;
     return {};
 }
 

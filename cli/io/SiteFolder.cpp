@@ -27,7 +27,12 @@ QString FileNameRefusal(uint32_t target, const ConfigDocument& document) {
 
 FolderDocument ReadOne(const QString& path) {
     FolderDocument read;
-    ReadDocumentFile(path, ParseConfigDocument, &read.document, &read.error);
+    Expected<ConfigDocument> document = ReadDocumentFile(path, ParseConfigDocument);
+    if (document) {
+        read.document = *std::move(document);
+    } else {
+        read.error = Text(document.error());
+    }
     return read;
 }
 
@@ -87,9 +92,8 @@ bool FolderPathsWritable(const QString& dir, const std::vector<uint32_t>& addres
                          QString* error) {
     QStringList refused;
     for (const uint32_t a : addresses) {
-        QString why;
-        if (!CheckFolderDocumentPath(FileOf(dir, a), &why)) {
-            refused.append(why);
+        if (const Expected<void> can = CheckFolderDocumentPath(FileOf(dir, a)); !can) {
+            refused.append(Text(can.error()));
         }
     }
     *error = refused.join(QStringLiteral("; ")) +
@@ -123,8 +127,9 @@ Folder ReadFolder(const QString& dir) {
                                            entries.back(), DottedAddress(address)));
         } else if (entries.front() != DottedAddress(address) + QStringLiteral(".json")) {
             folder.misnamed.append(entries.front());
-        } else if (!CheckFolderDocumentPath(path, &why) || !QFileInfo::exists(path)) {
-            folder.refused.append(why);
+        } else if (const Expected<void> can = CheckFolderDocumentPath(path);
+                   !can || !QFileInfo::exists(path)) {
+            folder.refused.append(can ? QString() : Text(can.error()));
         } else {
             folder.files[address] = path;
         }

@@ -147,25 +147,21 @@ QString ParityName(int parity) {
     return parity >= 0 && parity < kParityNames.size() ? kParityNames[parity] : QString();
 }
 
-ParsedDocument ParseConfigDocument(QByteArrayView json) {
-    ParsedDocument parsed;
-    const std::optional<QJsonObject> object = document_json::ParseObject(json, &parsed.error);
-    return object ? ConfigDocumentFromJson(*object) : parsed;
+Expected<ConfigDocument> ParseConfigDocument(QByteArrayView json) {
+    const Expected<QJsonObject> object = document_json::ParseObject(json);
+    return object ? ConfigDocumentFromJson(*object) : object.error();
 }
 
-ParsedDocument ConfigDocumentFromJson(const QJsonObject& json) {
-    ParsedDocument parsed;
-    ConfigDocument& d = parsed.document;
-    const ObjectReader r(json, QString(), &parsed.error);
+Expected<ConfigDocument> ConfigDocumentFromJson(const QJsonObject& json) {
+    ConfigDocument d;
+    std::optional<Failure> fault;
+    const ObjectReader r(json, QString(), &fault);
     const bool ok =
         r.OnlyKnownKeys(kTopKeys) && r.Header(kConfigDocumentFormat, kConfigDocumentVersion) &&
         ReadDescription(r) && ReadName(r, &d.name) && r.Address("ip", &d.ip) &&
         r.Address("mask", &d.mask) && r.Address("gateway", &d.gateway) && r.Mac("mac", &d.mac) &&
-        document_json::ReadChannelList(r, &parsed.error, kChannelKeys, &d.channels, ReadChannel);
-    if (!ok) {
-        parsed.document = ConfigDocument{};
-    }
-    return parsed;
+        document_json::ReadChannelList(r, &fault, kChannelKeys, &d.channels, ReadChannel);
+    return document_json::Read(ok, std::move(d), fault);
 }
 
 namespace {

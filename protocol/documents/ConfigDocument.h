@@ -61,16 +61,10 @@ struct ConfigDocument {
     bool operator==(const ConfigDocument&) const = default;
 };
 
-struct ParsedDocument {
-    ConfigDocument document;
-    std::optional<DocumentError> error;
-    bool ok() const { return !error.has_value(); }
-};
-
 // Refuses unknown keys, wrong types, out-of-range values, a channel listed twice and a wrong
-// format or version, naming the first fault found.
-ParsedDocument ParseConfigDocument(QByteArrayView json);
-ParsedDocument ConfigDocumentFromJson(const QJsonObject& json);
+// format or version, naming the first fault found (a Failure of Cause::invalid).
+Expected<ConfigDocument> ParseConfigDocument(QByteArrayView json);
+Expected<ConfigDocument> ConfigDocumentFromJson(const QJsonObject& json);
 
 // The document as a JSON object (for JSON Lines output; keys in Qt's order).
 QJsonObject ConfigDocumentToJson(const ConfigDocument& document);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -192,11 +193,9 @@ bool LooksUtf16(QByteArrayView json) {
 
 }  // namespace
 
-std::optional<QJsonObject> ParseObject(QByteArrayView json, std::optional<DocumentError>* error) {
+Expected<QJsonObject> ParseObject(QByteArrayView json) {
     if (LooksUtf16(json)) {
-        *error =
-            DocumentError{QString(), QStringLiteral("the document is UTF-16; save it as UTF-8")};
-        return std::nullopt;
+        return Invalid(QString(), QStringLiteral("the document is UTF-16; save it as UTF-8"));
     }
     if (json.startsWith("\xEF\xBB\xBF")) {  // a byte order mark some editors write
         json = json.sliced(3);
@@ -204,27 +203,23 @@ std::optional<QJsonObject> ParseObject(QByteArrayView json, std::optional<Docume
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        const auto [line, column] = LineAndColumn(json, parseError.offset);
-        *error = DocumentError{QString(),
-                               QStringLiteral("not valid JSON: %1").arg(parseError.errorString()),
-                               line, column};
-        return std::nullopt;
+        Failure fault =
+            Invalid(QString(), QStringLiteral("not valid JSON: %1").arg(parseError.errorString()));
+        std::tie(fault.line, fault.column) = LineAndColumn(json, parseError.offset);
+        return fault;
     }
     if (!document.isObject()) {
-        *error = DocumentError{QString(), QStringLiteral("expected a JSON object")};
-        return std::nullopt;
+        return Invalid(QString(), QStringLiteral("expected a JSON object"));
     }
     if (const std::optional<QString> twice = DuplicateKeyFinder(json).Find()) {
-        *error = DocumentError{*twice, QStringLiteral("named twice (a JSON object names each key "
-                                                      "once)")};
-        return std::nullopt;
+        return Invalid(*twice, QStringLiteral("named twice (a JSON object names each key once)"));
     }
     return document.object();
 }
 
 bool ObjectReader::Fail(const QString& key, const QString& reason) const {
     if (!m_error->has_value()) {
-        *m_error = DocumentError{KeyPath(key), reason};
+        *m_error = Invalid(KeyPath(key), reason);
     }
     return false;
 }

@@ -18,28 +18,16 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/Failure.h"
 #include "config/Address.h"
 #include "wire/Protocol.h"
 
 namespace tarnel {
 
-// Where a document is wrong: a JSON path ("channels[2].baud", 0-based) and a reason.
-struct DocumentError {
-    QString path;
-    QString reason;
-    int line = 0;  // 1-based, with column, for a fault of the JSON text itself
-    int column = 0;
-    QString Text() const {
-        if (line > 0) {
-            return QStringLiteral("%1:%2: %3").arg(line).arg(column).arg(reason);
-        }
-        return path.isEmpty() ? reason : path + QStringLiteral(": ") + reason;
-    }
-    // "site.json:12:7: reason" or "site.json: channels[2].baud: reason".
-    QString In(const QString& file) const {
-        return file + (line > 0 ? QStringLiteral(":") : QStringLiteral(": ")) + Text();
-    }
-};
+// Where a document is wrong is a Failure of Cause::invalid: the JSON path ("channels[2].baud",
+// 0-based) as its where, or the line and column of a fault of the JSON text itself, and the
+// reason as its detail; Text(Of(failure, file)) says "site.json:12:7: reason" or
+// "site.json: channels[2].baud: reason".
 
 namespace document_json {
 
@@ -51,13 +39,13 @@ QString Escaped(const QString& text);
 bool IsControl(uint character);
 
 // The top-level object of a JSON text, or a fault without a path.
-std::optional<QJsonObject> ParseObject(QByteArrayView json, std::optional<DocumentError>* error);
+Expected<QJsonObject> ParseObject(QByteArrayView json);
 
 // Reads one object's keys, remembering the first fault with its path. Every reader returns
 // false on a fault and leaves *out alone; a missing key is no fault and leaves *out alone.
 class ObjectReader {
   public:
-    ObjectReader(const QJsonObject& object, QString path, std::optional<DocumentError>* error)
+    ObjectReader(const QJsonObject& object, QString path, std::optional<Failure>* error)
         : m_object(object), m_path(std::move(path)), m_error(error) {}
 
     bool Fail(const QString& key, const QString& reason) const;
@@ -102,13 +90,13 @@ class ObjectReader {
 
     QJsonObject m_object;
     QString m_path;
-    std::optional<DocumentError>* m_error;
+    std::optional<Failure>* m_error;
 };
 
 // The list under "channels": each entry an object of known keys naming its channel number
 // 1..8 (listed once), the rest read by read(reader, &entry).
 template <typename Entry, typename ReadEntry>
-bool ReadChannelList(const ObjectReader& r, std::optional<DocumentError>* error,
+bool ReadChannelList(const ObjectReader& r, std::optional<Failure>* error,
                      const QStringList& knownKeys, std::vector<Entry>* out, ReadEntry read) {
     if (!r.Has("channels")) {
         return true;
@@ -122,7 +110,7 @@ bool ReadChannelList(const ObjectReader& r, std::optional<DocumentError>* error,
     for (qsizetype k = 0; k < list.size(); ++k) {
         const QString path = QStringLiteral("channels[%1]").arg(k);
         if (!list[k].isObject()) {
-            *error = DocumentError{path, QStringLiteral("%1 is not an object").arg(Shown(list[k]))};
+            *error = Invalid(path, QStringLiteral("%1 is not an object").arg(Shown(list[k])));
             return false;
         }
         const ObjectReader entryReader(list[k].toObject(), path, error);
@@ -146,6 +134,15 @@ bool ReadChannelList(const ObjectReader& r, std::optional<DocumentError>* error,
         out->push_back(entry);
     }
     return true;
+}
+
+// The document a reader made, or the fault it found.
+template <typename Document>
+Expected<Document> Read(bool ok, Document document, const std::optional<Failure>& fault) {
+    if (ok && !fault) {
+        return document;
+    }
+    return fault.value_or(Invalid(QString(), QStringLiteral("not a document")));
 }
 
 // (key, value) pairs in the documented order.

@@ -176,24 +176,19 @@ void LayHistoryDocument(const HistoryDocument& d, DeviceConfigImage* record) {
     }
 }
 
-ParsedHistory ParseHistoryDocument(QByteArrayView json) {
-    ParsedHistory parsed;
-    const std::optional<QJsonObject> object = document_json::ParseObject(json, &parsed.error);
-    return object ? HistoryDocumentFromJson(*object) : parsed;
+Expected<HistoryDocument> ParseHistoryDocument(QByteArrayView json) {
+    const Expected<QJsonObject> object = document_json::ParseObject(json);
+    return object ? HistoryDocumentFromJson(*object) : object.error();
 }
 
-ParsedHistory HistoryDocumentFromJson(const QJsonObject& json) {
-    ParsedHistory parsed;
+Expected<HistoryDocument> HistoryDocumentFromJson(const QJsonObject& json) {
     if (json.value(QStringLiteral("format")).toString() == QLatin1String(kConfigDocumentFormat)) {
-        const ParsedDocument config = ConfigDocumentFromJson(json);
-        parsed.error = config.error;
-        if (config.ok()) {
-            parsed.document = FromConfigDocument(config.document);
-        }
-        return parsed;
+        const Expected<ConfigDocument> config = ConfigDocumentFromJson(json);
+        return config ? Expected<HistoryDocument>(FromConfigDocument(*config)) : config.error();
     }
-    HistoryDocument& d = parsed.document;
-    const ObjectReader r(json, QString(), &parsed.error);
+    HistoryDocument d;
+    std::optional<Failure> fault;
+    const ObjectReader r(json, QString(), &fault);
     if (json.contains(QStringLiteral("format")) &&
         json.value(QStringLiteral("format")).toString() != QLatin1String(kHistoryDocumentFormat)) {
         r.Fail(
@@ -201,18 +196,15 @@ ParsedHistory HistoryDocumentFromJson(const QJsonObject& json) {
             QStringLiteral("%1 is neither \"%2\" nor \"%3\"")
                 .arg(document_json::Shown(json.value(QStringLiteral("format"))),
                      QLatin1String(kHistoryDocumentFormat), QLatin1String(kConfigDocumentFormat)));
-        return parsed;
+        return document_json::Read(false, std::move(d), fault);
     }
     const bool ok =
         r.OnlyKnownKeys(kTopKeys) && r.Header(kHistoryDocumentFormat, kHistoryDocumentVersion) &&
         r.HexBytes("reserved", &d.reserved) && r.Address("ip", &d.ip) &&
         r.Address("mask", &d.mask) && r.Address("gateway", &d.gateway) && r.Mac("mac", &d.mac) &&
         r.HexBytes("pad", &d.pad) &&
-        document_json::ReadChannelList(r, &parsed.error, kChannelKeys, &d.channels, ReadChannel);
-    if (!ok) {
-        parsed.document = HistoryDocument{};
-    }
-    return parsed;
+        document_json::ReadChannelList(r, &fault, kChannelKeys, &d.channels, ReadChannel);
+    return document_json::Read(ok, std::move(d), fault);
 }
 
 QByteArray WriteHistoryDocument(const HistoryDocument& document) {

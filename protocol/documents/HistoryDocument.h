@@ -60,12 +60,6 @@ struct HistoryDocument {
     bool operator==(const HistoryDocument&) const = default;
 };
 
-struct ParsedHistory {
-    HistoryDocument document;
-    std::optional<DocumentError> error;
-    bool ok() const { return !error.has_value(); }
-};
-
 // Every field of the record, all eight channels in order.
 HistoryDocument HistoryDocumentFromRecord(const DeviceConfigImage& record);
 // Writes what the document names into the record; every other byte stays as it was.
@@ -74,9 +68,9 @@ void LayHistoryDocument(const HistoryDocument& document, DeviceConfigImage* reco
 // A history document, or a configuration document as export writes it (it names no reserved or
 // pad bytes; its values are those a device takes). Refuses unknown keys, wrong types, numbers
 // that are not 32-bit integers, a channel listed twice and a wrong format or version, naming
-// the first fault found.
-ParsedHistory ParseHistoryDocument(QByteArrayView json);
-ParsedHistory HistoryDocumentFromJson(const QJsonObject& json);
+// the first fault found (a Failure of Cause::invalid).
+Expected<HistoryDocument> ParseHistoryDocument(QByteArrayView json);
+Expected<HistoryDocument> HistoryDocumentFromJson(const QJsonObject& json);
 
 // The document as a file: keys in the documented order, one line per channel.
 QByteArray WriteHistoryDocument(const HistoryDocument& document);

@@ -65,14 +65,15 @@ constexpr const char* kWriter = "tarnel-history";
 
 HistoryWriteResult ReplaceWithTemporary(const QString& path, const QByteArray& bytes, mode_t mode) {
     RemoveDeadTemporaries(QFileInfo(path).absolutePath(), kWriter);
-    const ReplaceOutcome r = ReplaceFile(path, kWriter, bytes, unsigned(mode));
-    if (r.ok) {
+    const Expected<void> r = ReplaceFile(path, kWriter, bytes, unsigned(mode));
+    if (r) {
         return WriteResult(HistoryWriteStatus::Written, QString());
     }
     return WriteResult(HistoryWriteStatus::Failed,
-                       (r.creating ? QStringLiteral("cannot create a file beside %1: %2")
-                                   : QStringLiteral("cannot write %1: %2"))
-                           .arg(path, SystemError(r.error)));
+                       (r.error().cause == Cause::uncreatable
+                            ? QStringLiteral("cannot create a file beside %1: %2")
+                            : QStringLiteral("cannot write %1: %2"))
+                           .arg(path, SystemError(r.error().error)));
 }
 
 mode_t NewFileMode() {

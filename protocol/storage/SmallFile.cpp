@@ -16,39 +16,35 @@ namespace tarnel {
 
 namespace {
 
-QString SizeText(qint64 bytes) {
-    return bytes >= (qint64(1) << 30) ? QStringLiteral("%1 GiB").arg(bytes >> 30)
-                                      : QStringLiteral("%1 MiB").arg(bytes >> 20);
+Failure TooLarge(const QString& path, qint64 maxBytes) {
+    Failure failure{Cause::tooLarge, 0, path};
+    failure.limit = maxBytes;
+    return failure;
 }
 
-QString ReasonOfOpen(int error) {
-    return error == ENOENT ? QStringLiteral("no such file")
-                           : QStringLiteral("cannot be read: ") + SystemError(error);
+Failure OpenFailure(int error, const QString& path) {
+    return Failure{error == ENOENT ? Cause::missing : Cause::unreadable, error, path};
 }
 
 // Why the open file is not one to read, or nothing.
-QString Refusal(int fd, qint64 maxBytes) {
+std::optional<Failure> Refusal(int fd, const QString& path, qint64 maxBytes) {
     struct stat info {};
     if (fstat(fd, &info) != 0) {
-        return ReasonOfOpen(errno);
+        return OpenFailure(errno, path);
     }
     if (S_ISDIR(info.st_mode)) {
-        return QStringLiteral("is a directory, not a regular file");
+        return Failure{Cause::directory, 0, path};
     }
     if (!S_ISREG(info.st_mode)) {
-        return QStringLiteral("is not a regular file");
+        return Failure{Cause::notRegular, 0, path};
     }
     if (info.st_size > maxBytes) {
-        return QStringLiteral("is larger than ") + SizeText(maxBytes);
+        return TooLarge(path, maxBytes);
     }
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace
-
-QString SystemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 bool WriteAll(int fd, QByteArrayView bytes) {
     qsizetype done = 0;
@@ -65,32 +61,29 @@ bool WriteAll(int fd, QByteArrayView bytes) {
     return true;
 }
 
-SmallFileRead ReadSmallRegularFile(const QString& path, qint64 maxBytes) {
-    SmallFileRead read;
+Expected<QByteArray> ReadSmallRegularFile(const QString& path, qint64 maxBytes) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        read.status = errno == ENOENT ? SmallFileStatus::Missing : SmallFileStatus::Invalid;
-        read.reason = ReasonOfOpen(errno);
-        return read;
+        return OpenFailure(errno, path);
     }
-    read.reason = Refusal(fd, maxBytes);
+    std::optional<Failure> refusal = Refusal(fd, path, maxBytes);
     QFile file;
-    if (read.reason.isEmpty() &&
-        !file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-        read.reason = QStringLiteral("cannot be read: ") + file.errorString();
+    if (!refusal && !file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        refusal = Failure{Cause::unreadable, 0, path};
+        refusal->detail = file.errorString();
     }
-    if (read.reason.isEmpty()) {
-        read.bytes = file.read(maxBytes + 1);
-        if (read.bytes.size() > maxBytes) {  // it grew meanwhile
-            read.reason = QStringLiteral("is larger than ") + SizeText(maxBytes);
+    QByteArray bytes;
+    if (!refusal) {
+        bytes = file.read(maxBytes + 1);
+        if (bytes.size() > maxBytes) {  // it grew meanwhile
+            refusal = TooLarge(path, maxBytes);
         }
     }
     ::close(fd);
-    read.status = read.reason.isEmpty() ? SmallFileStatus::Loaded : SmallFileStatus::Invalid;
-    if (!read.reason.isEmpty()) {
-        read.bytes.clear();
+    if (refusal) {
+        return *std::move(refusal);
     }
-    return read;
+    return bytes;
 }
 
 namespace {
@@ -103,13 +96,13 @@ QString TemporaryOf(const QString& path, const char* program, qint64 pid) {
 
 }  // namespace
 
-ReplaceOutcome ReplaceFile(const QString& path, const char* program, QByteArrayView bytes,
+Expected<void> ReplaceFile(const QString& path, const char* program, QByteArrayView bytes,
                            std::optional<unsigned> mode) {
     const QByteArray temporary = QFile::encodeName(TemporaryOf(path, program, getpid()));
     unlink(temporary.constData());  // one of this process's own, from an earlier write
     const int fd = open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return {false, errno, true};
+        return Failure{Cause::uncreatable, errno, path};
     }
     if (mode) {
         fchmod(fd, mode_t(*mode));
@@ -119,31 +112,31 @@ ReplaceOutcome ReplaceFile(const QString& path, const char* program, QByteArrayV
     if (close(fd) != 0 && written) {
         error = errno;
         unlink(temporary.constData());
-        return {false, error, false};
+        return Failure{Cause::unwritable, error, path};
     }
     if (!written || rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
         error = written ? errno : error;
         unlink(temporary.constData());
-        return {false, error, false};
+        return Failure{Cause::unwritable, error, path};
     }
-    return {true, 0, false};
+    return {};
 }
 
 namespace {
 
-// The temporary of one file written, not yet synced; -1 with the outcome when it failed.
-int WriteTemporary(const FileToReplace& file, const QByteArray& temporary, ReplaceOutcome* out) {
+// The temporary of one file written, not yet synced; -1 with the failure when it failed.
+int WriteTemporary(const FileToReplace& file, const QByteArray& temporary, Expected<void>* out) {
     unlink(temporary.constData());
     const int fd = open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        *out = {false, errno, true};
+        *out = Failure{Cause::uncreatable, errno, file.path};
         return -1;
     }
     if (file.mode) {
         fchmod(fd, mode_t(*file.mode));
     }
     if (!WriteAll(fd, file.bytes)) {
-        *out = {false, errno, false};
+        *out = Failure{Cause::unwritable, errno, file.path};
         close(fd);
         unlink(temporary.constData());
         return -1;
@@ -153,10 +146,10 @@ int WriteTemporary(const FileToReplace& file, const QByteArray& temporary, Repla
 
 }  // namespace
 
-std::vector<ReplaceOutcome> ReplaceFiles(const QString& directory,
+std::vector<Expected<void>> ReplaceFiles(const QString& directory,
                                          const std::vector<FileToReplace>& files,
                                          const char* program) {
-    std::vector<ReplaceOutcome> outcomes(files.size());
+    std::vector<Expected<void>> outcomes(files.size());
     std::vector<QByteArray> temporaries(files.size());
     std::vector<int> fds(files.size(), -1);
     for (size_t k = 0; k < files.size(); ++k) {
@@ -176,11 +169,10 @@ std::vector<ReplaceOutcome> ReplaceFiles(const QString& directory,
         const bool closed = close(fds[k]) == 0;
         if (!synced || !closed ||
             rename(temporaries[k].constData(), QFile::encodeName(files[k].path).constData()) != 0) {
-            outcomes[k] = {false, !synced ? error : errno, false};
+            outcomes[k] = Failure{Cause::unwritable, !synced ? error : errno, files[k].path};
             unlink(temporaries[k].constData());
             continue;
         }
-        outcomes[k] = {true, 0, false};
     }
     if (folder >= 0) {
         fsync(folder);  // the renames themselves

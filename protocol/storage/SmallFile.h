@@ -9,32 +9,19 @@
 #include <QByteArrayView>
 #include <QString>
 
-namespace tarnel {
+#include "base/Failure.h"
 
-// The system's text of an errno value.
-QString SystemError(int error);
+namespace tarnel {
 
 // Writes all the bytes to the descriptor, going on after interruptions; false on a failure.
 bool WriteAll(int fd, QByteArrayView bytes);
 
-enum class SmallFileStatus { Loaded, Missing, Invalid };
-
-struct SmallFileRead {
-    SmallFileStatus status = SmallFileStatus::Invalid;
-    QByteArray bytes;
-    QString reason;  // without the path: "no such file", "is larger than 1 MiB", ...
-};
-
 // Replacing a file whole, as the programs do with what they write: the bytes go to
 // .NAME.<program>-<pid>.tmp beside the file, are fsynced, and the temporary is renamed over it,
-// so that a reader sees the old file or the new one and a failure leaves the old one.
-struct ReplaceOutcome {
-    bool ok = false;
-    int error = 0;          // errno of the failure
-    bool creating = false;  // the temporary itself could not be made
-};
+// so that a reader sees the old file or the new one and a failure leaves the old one. A failure
+// is uncreatable (the temporary itself could not be made) or unwritable, with its errno.
 // mode: what the file gets; none: 0666 under the umask.
-ReplaceOutcome ReplaceFile(const QString& path, const char* program, QByteArrayView bytes,
+Expected<void> ReplaceFile(const QString& path, const char* program, QByteArrayView bytes,
                            std::optional<unsigned> mode = std::nullopt);
 // Many files of one folder replaced at once, each as ReplaceFile does, at a fraction of its
 // cost: every temporary written, all of them synced, all renamed, the folder synced once, so
@@ -44,7 +31,7 @@ struct FileToReplace {
     QByteArray bytes;
     std::optional<unsigned> mode;
 };
-std::vector<ReplaceOutcome> ReplaceFiles(const QString& directory,
+std::vector<Expected<void>> ReplaceFiles(const QString& directory,
                                          const std::vector<FileToReplace>& files,
                                          const char* program);
 
@@ -54,6 +41,7 @@ void RemoveDeadTemporaries(const QString& directory, const char* program);
 
 // A regular file of at most maxBytes. Opened without blocking and checked on the open
 // descriptor, so that a FIFO or a device neither hangs the caller nor is read without end.
-SmallFileRead ReadSmallRegularFile(const QString& path, qint64 maxBytes);
+// A failure is missing, directory, notRegular, tooLarge or unreadable, of the path.
+Expected<QByteArray> ReadSmallRegularFile(const QString& path, qint64 maxBytes);
 
 }  // namespace tarnel

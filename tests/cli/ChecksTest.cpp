@@ -21,9 +21,9 @@ DecodedConfig Factory() {
 }
 
 ConfigDocument Parsed(const QByteArray& channels, const QByteArray& top = {}) {
-    const ParsedDocument parsed = ParseConfigDocument(Document(channels, top));
-    EXPECT_TRUE(parsed.ok()) << qPrintable(parsed.error->Text());
-    return parsed.document;
+    const Expected<ConfigDocument> parsed = ParseConfigDocument(Document(channels, top));
+    EXPECT_TRUE(parsed.has_value()) << qPrintable(Text(parsed.error()));
+    return parsed.value();
 }
 
 struct WarningCase {

@@ -58,10 +58,10 @@ TEST_F(CliTest, ExportApplyToAnotherDeviceExportGivesTheSameChannels) {
 
     const CliRun again =
         RunInProcess({QStringLiteral("--json"), QStringLiteral("export"), target.address});
-    const ConfigDocument copy = ConfigDocumentFromJson(again.JsonLines().at(0)).document;
+    const ConfigDocument copy = ConfigDocumentFromJson(again.JsonLines().at(0)).value();
     QFile file(exported);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const ConfigDocument original = ParseConfigDocument(file.readAll()).document;
+    const ConfigDocument original = ParseConfigDocument(file.readAll()).value();
     EXPECT_EQ(copy.channels, original.channels);
     EXPECT_NE(copy.ip, original.ip);
     EXPECT_EQ(target.sim->state().channels, config.channels);
@@ -302,10 +302,10 @@ TEST_F(CliTest, ShortFormDeviceExportsWhatItHasAndSaysWhatIsMissing) {
     ASSERT_FALSE(device.address.isEmpty());
     const CliRun run = RunInProcess({QStringLiteral("export"), device.address});
     EXPECT_EQ(run.code, kExitOk);
-    const ParsedDocument parsed = ParseConfigDocument(run.out.toUtf8());
-    ASSERT_TRUE(parsed.ok()) << run.out.toStdString();
-    ASSERT_EQ(parsed.document.channels.size(), 3u);
-    EXPECT_FALSE(parsed.document.channels[0].HasSerial());
+    const Expected<ConfigDocument> parsed = ParseConfigDocument(run.out.toUtf8());
+    ASSERT_TRUE(parsed.has_value()) << run.out.toStdString();
+    ASSERT_EQ(parsed.value().channels.size(), 3u);
+    EXPECT_FALSE(parsed.value().channels[0].HasSerial());
     EXPECT_TRUE(run.err.contains(QLatin1String("72-byte"))) << run.err.toStdString();
 }
 
@@ -343,7 +343,7 @@ TEST_F(CliTest, ExportNamesAChannelWhoseSerialByteHasNoDocumentForm) {
     device.sim->SetState(config);
     const CliRun run = RunInProcess({QStringLiteral("export"), device.address});
     EXPECT_EQ(run.code, kExitOk);
-    const ConfigDocument document = ParseConfigDocument(run.out.toUtf8()).document;
+    const ConfigDocument document = ParseConfigDocument(run.out.toUtf8()).value();
     ASSERT_EQ(document.channels.size(), 8u);
     EXPECT_FALSE(document.channels[6].HasSerial());
     EXPECT_TRUE(document.channels[5].HasSerial());

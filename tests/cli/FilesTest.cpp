@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -41,11 +43,11 @@ class FilesTest : public ::testing::Test {
 TEST_F(FilesTest, ARegularFileIsReplacedThroughItsLinkAndTheLinkStays) {
     const QString target = WriteFile(dir, QStringLiteral("real.json"), "old");
     ASSERT_TRUE(QFile::link(target, Path("link.json")));
-    QString error;
-    ASSERT_TRUE(WriteOutput(Path("link.json"), "new", &error)) << error.toStdString();
+    const Expected<void> replaced = WriteOutput(Path("link.json"), "new");
+    ASSERT_TRUE(replaced) << Text(replaced.error()).toStdString();
     EXPECT_EQ(KindOf(Path("link.json")), S_IFLNK);
     EXPECT_EQ(Read(target), "new");
-    ASSERT_TRUE(WriteOutput(Path("fresh.json"), "made", &error));
+    ASSERT_TRUE(WriteOutput(Path("fresh.json"), "made"));
     EXPECT_EQ(Read(Path("fresh.json")), "made");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".tmp")),
               QStringList())
@@ -53,20 +55,23 @@ TEST_F(FilesTest, ARegularFileIsReplacedThroughItsLinkAndTheLinkStays) {
 }
 
 TEST_F(FilesTest, DevicesAndFifosAreWrittenThroughNotReplaced) {
-    QString error;
-    ASSERT_TRUE(WriteOutput(QStringLiteral("/dev/null"), "gone", &error)) << error.toStdString();
+    const Expected<void> gone = WriteOutput(QStringLiteral("/dev/null"), "gone");
+    ASSERT_TRUE(gone) << Text(gone.error()).toStdString();
     EXPECT_EQ(KindOf(QStringLiteral("/dev/null")), S_IFCHR);
 
     ASSERT_EQ(mkfifo(QFile::encodeName(Path("fifo")).constData(), 0600), 0);
     const int reader = open(QFile::encodeName(Path("fifo")).constData(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    ASSERT_TRUE(WriteOutput(Path("fifo"), "through", &error)) << error.toStdString();
+    const Expected<void> through = WriteOutput(Path("fifo"), "through");
+    ASSERT_TRUE(through) << Text(through.error()).toStdString();
     char got[16] = {};
     EXPECT_EQ(read(reader, got, sizeof got), 7);
     close(reader);
     EXPECT_EQ(KindOf(Path("fifo")), S_IFIFO);
 
-    EXPECT_FALSE(WriteOutput(QStringLiteral("/dev/full"), "x", &error));
+    const Expected<void> full = WriteOutput(QStringLiteral("/dev/full"), "x");
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().error, ENOSPC);
     EXPECT_EQ(KindOf(QStringLiteral("/dev/full")), S_IFCHR);
 }
 
@@ -80,9 +85,10 @@ TEST_F(FilesTest, ADirectoryADanglingLinkAndAMissingDirectoryAreRefusedByName) {
     };
     for (const auto& [path, said] : cases) {
         SCOPED_TRACE(said);
-        QString error;
-        EXPECT_FALSE(CheckOutputPath(path, &error));
-        EXPECT_TRUE(error.contains(QLatin1String(said))) << error.toStdString();
+        const Expected<void> can = CheckOutputPath(path);
+        ASSERT_FALSE(can);
+        EXPECT_TRUE(Text(can.error()).contains(QLatin1String(said)))
+            << Text(can.error()).toStdString();
         const CliRun run =
             RunInProcess({QStringLiteral("export"),
                           QStringLiteral("127.0.%1.1").arg(loopback::kProgramNobody.first),
@@ -91,16 +97,22 @@ TEST_F(FilesTest, ADirectoryADanglingLinkAndAMissingDirectoryAreRefusedByName) {
     }
     EXPECT_EQ(KindOf(Path("dangling")), S_IFLNK);
 
-    QByteArray bytes;
-    QString error;
-    EXPECT_FALSE(ReadSmallFile(Path("missing.json"), &bytes, &error));
-    EXPECT_TRUE(error.contains(QLatin1String("no such file"))) << error.toStdString();
-    EXPECT_FALSE(ReadSmallFile(Path("sub"), &bytes, &error));
-    EXPECT_TRUE(error.contains(QLatin1String("is a directory")));
+    const Expected<QByteArray> missing = ReadSmallFile(Path("missing.json"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().cause, Cause::missing);
+    EXPECT_TRUE(Text(missing.error()).contains(QLatin1String("no such file")))
+        << Text(missing.error()).toStdString();
+    const Expected<QByteArray> folder = ReadSmallFile(Path("sub"));
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().cause, Cause::directory);
+    EXPECT_TRUE(Text(folder.error()).contains(QLatin1String("is a directory")));
     const QString big =
         WriteFile(dir, QStringLiteral("big.json"), QByteArray(1024 * 1024 + 1, ' '));
-    EXPECT_FALSE(ReadSmallFile(big, &bytes, &error));
-    EXPECT_TRUE(error.contains(QLatin1String("larger than 1 MiB"))) << error.toStdString();
+    const Expected<QByteArray> large = ReadSmallFile(big);
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().cause, Cause::tooLarge);
+    EXPECT_TRUE(Text(large.error()).contains(QLatin1String("larger than 1 MiB")))
+        << Text(large.error()).toStdString();
 }
 
 TEST_F(FilesTest, TemporaryFilesOfDeadRunsGoThoseOfLiveOnesStay) {
@@ -116,8 +128,7 @@ TEST_F(FilesTest, TemporaryFilesOfDeadRunsGoThoseOfLiveOnesStay) {
     const QString liveTemp =
         WriteFile(dir, QStringLiteral(".out.json.tarnel-cli-%1.tmp").arg(alive.processId()), "y");
     const QString otherTemp = WriteFile(dir, QStringLiteral(".notes.tmp"), "z");
-    QString error;
-    ASSERT_TRUE(WriteOutput(Path("out.json"), "doc", &error));
+    ASSERT_TRUE(WriteOutput(Path("out.json"), "doc"));
     EXPECT_FALSE(QFileInfo::exists(deadTemp));
     EXPECT_TRUE(QFileInfo::exists(liveTemp));
     EXPECT_TRUE(QFileInfo::exists(otherTemp));

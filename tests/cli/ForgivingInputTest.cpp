@@ -23,27 +23,28 @@ TEST(DocumentInputTest, ParityInAnyCaseOrAsItsLetter) {
     const std::pair<const char*, int> cases[] = {{"none", 0}, {"ODD", 1}, {"Even", 2},
                                                  {"N", 0},    {"o", 1},   {"E", 2}};
     for (const auto& [text, code] : cases) {
-        const ParsedDocument parsed = ParseConfigDocument(
+        const Expected<ConfigDocument> parsed = ParseConfigDocument(
             Document(QByteArray(R"({"channel": 1, "parity": ")") + text + "\"}"));
-        ASSERT_TRUE(parsed.ok()) << text << ": " << qPrintable(parsed.error->Text());
-        EXPECT_EQ(parsed.document.channels[0].parity, code) << text;
+        ASSERT_TRUE(parsed.has_value()) << text << ": " << qPrintable(Text(parsed.error()));
+        EXPECT_EQ(parsed.value().channels[0].parity, code) << text;
     }
 }
 
 TEST(DocumentInputTest, DescriptionsAreForPeopleAndNeverApplied) {
-    const ParsedDocument parsed = ParseConfigDocument(
+    const Expected<ConfigDocument> parsed = ParseConfigDocument(
         Document(R"({"channel": 1, "description": "to the weighbridge", "localPort": 7001})",
                  R"("description": "hall 3", )"));
-    ASSERT_TRUE(parsed.ok()) << qPrintable(parsed.error->Text());
+    ASSERT_TRUE(parsed.has_value()) << qPrintable(Text(parsed.error()));
     ConfigDocument plain;
     ChannelDocument one;
     one.channel = 1;
     one.localPort = 7001;
     plain.channels.push_back(one);
-    EXPECT_EQ(parsed.document, plain);
-    const ParsedDocument numbered = ParseConfigDocument(Document({}, R"("description": 3, )"));
-    ASSERT_FALSE(numbered.ok());
-    EXPECT_EQ(numbered.error->Text(), QStringLiteral("description: 3 is not a text"));
+    EXPECT_EQ(parsed.value(), plain);
+    const Expected<ConfigDocument> numbered =
+        ParseConfigDocument(Document({}, R"("description": 3, )"));
+    ASSERT_FALSE(numbered.has_value());
+    EXPECT_EQ(Text(numbered.error()), QStringLiteral("description: 3 is not a text"));
 }
 
 TEST_F(InputTest, AFileThatIsNoDocumentIsNamedWhereAnEditorShowsIt) {

@@ -244,11 +244,10 @@ TEST_F(PlanCommandTest, APlanThatNamesEverythingADocumentNeedsWantsNoBase) {
                "mac,ip,mask,gateway\n04-12-7F-00-00-0A,10.1.0.11,255.255.0.0,10.1.0.1\n"),
          "-d", Site()});
     ASSERT_EQ(bench.code, kExitOk) << bench.err.toStdString();
-    ConfigDocument document;
-    QString error;
-    ASSERT_TRUE(ReadDocumentFile(Site() + QStringLiteral("/10.1.0.11.json"), ParseConfigDocument,
-                                 &document, &error))
-        << error.toStdString();
+    Expected<ConfigDocument> read =
+        ReadDocumentFile(Site() + QStringLiteral("/10.1.0.11.json"), ParseConfigDocument);
+    ASSERT_TRUE(read) << Text(read.error()).toStdString();
+    ConfigDocument document = *read;
     EXPECT_EQ(document.ip, HostAddress(10, 1, 0, 11));
     EXPECT_EQ(document.mask, HostAddress(255, 255, 0, 0));
     EXPECT_EQ(document.gateway, HostAddress(10, 1, 0, 1));
@@ -263,9 +262,10 @@ TEST_F(PlanCommandTest, APlanThatNamesEverythingADocumentNeedsWantsNoBase) {
         {"plan", Write("found.csv", ("address,ip\n" + unit.address + "," + moved + "\n").toUtf8()),
          "-d", dir.filePath(QStringLiteral("found")), unit.address});
     ASSERT_EQ(found.code, kExitOk) << found.err.toStdString();
-    ASSERT_TRUE(ReadDocumentFile(dir.filePath(QStringLiteral("found/%1.json").arg(unit.address)),
-                                 ParseConfigDocument, &document, &error))
-        << error.toStdString();
+    read = ReadDocumentFile(dir.filePath(QStringLiteral("found/%1.json").arg(unit.address)),
+                            ParseConfigDocument);
+    ASSERT_TRUE(read) << Text(read.error()).toStdString();
+    document = *read;
     EXPECT_EQ(document.mask, unit.Factory().mask);
 
     // Units not yet connected have no mask or gateway of their own to keep.

@@ -159,7 +159,7 @@ TEST(ProgramTest, JsonLinesOnStandardOutputOnePerDeviceWithOptionsAfterTheComman
     ASSERT_EQ(lines.size(), 2u) << run.out.toStdString();
     EXPECT_EQ(run.out.count(QLatin1Char('\n')), 2);
     EXPECT_EQ(lines[0][QLatin1String("status")].toString(), QLatin1String("ok"));
-    EXPECT_TRUE(ConfigDocumentFromJson(lines[0][QLatin1String("document")].toObject()).ok());
+    EXPECT_TRUE(ConfigDocumentFromJson(lines[0][QLatin1String("document")].toObject()).has_value());
     EXPECT_EQ(lines[1][QLatin1String("status")].toString(), QLatin1String("unreachable"));
     EXPECT_FALSE(lines[1][QLatin1String("error")].toString().isEmpty());
     EXPECT_TRUE(run.err.contains(Nobody())) << "the failure is said on standard error too";

@@ -208,12 +208,12 @@ TEST(DeviceFleetStateTest, ConfirmRewritesOnlyThatDevicesDocument) {
     const QString written = dir.filePath(DeviceFleet::StateFileName(fleet->address(1)));
     QFile file(written);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(written);
-    const ParsedDocument parsed = ParseConfigDocument(file.readAll());
-    ASSERT_TRUE(parsed.ok()) << qPrintable(parsed.error->Text());
+    const Expected<ConfigDocument> parsed = ParseConfigDocument(file.readAll());
+    ASSERT_TRUE(parsed.has_value()) << qPrintable(Text(parsed.error()));
     DeviceConfig expected = UnitAt(fleet->address(1));
     expected.channels[2].localPort = 8001;
     DeviceConfig read;
-    ApplyDocument(parsed.document, &read);
+    ApplyDocument(parsed.value(), &read);
     EXPECT_EQ(read, expected);
     EXPECT_EQ(fleet->device(1).storedState(), expected);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),

@@ -125,11 +125,11 @@ TEST_F(FleetProgramTest, ConfirmWritesTheDevicesOwnDocumentInTheStateDir) {
                                     kFrameOverhead + kConfigPayloadLong));
     QFile file(dir.filePath(DeviceFleet::StateFileName(addresses[1])));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(file.fileName());
-    const ParsedDocument parsed = ParseConfigDocument(file.readAll());
-    ASSERT_TRUE(parsed.ok()) << qPrintable(parsed.error->Text());
-    EXPECT_EQ(parsed.document.mac, DeviceFleet::MacOfAddress(addresses[1]));
-    ASSERT_NE(parsed.document.Channel(3), nullptr);
-    EXPECT_EQ(parsed.document.Channel(3)->localPort, 8001);
+    const Expected<ConfigDocument> parsed = ParseConfigDocument(file.readAll());
+    ASSERT_TRUE(parsed.has_value()) << qPrintable(Text(parsed.error()));
+    EXPECT_EQ(parsed.value().mac, DeviceFleet::MacOfAddress(addresses[1]));
+    ASSERT_NE(parsed.value().Channel(3), nullptr);
+    EXPECT_EQ(parsed.value().Channel(3)->localPort, 8001);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
               QStringList{DeviceFleet::StateFileName(addresses[1])});
 }

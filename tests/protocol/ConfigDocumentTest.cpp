@@ -30,25 +30,25 @@ TEST(ConfigDocument, FactoryDefaultsAreWrittenReadablyAndReadBack) {
                         "\"baud\": 9600, \"dataBits\": 8, \"parity\": \"none\", "
                         "\"stopBits\": 1},\n"))
         << text.constData();
-    const ParsedDocument parsed = ParseConfigDocument(text);
-    ASSERT_TRUE(parsed.ok()) << qPrintable(parsed.error->Text());
-    EXPECT_EQ(parsed.document, d);
-    EXPECT_EQ(ConfigDocumentFromJson(ConfigDocumentToJson(d)).document, d);
+    const Expected<ConfigDocument> parsed = ParseConfigDocument(text);
+    ASSERT_TRUE(parsed.has_value()) << qPrintable(Text(parsed.error()));
+    EXPECT_EQ(parsed.value(), d);
+    EXPECT_EQ(ConfigDocumentFromJson(ConfigDocumentToJson(d)).value(), d);
     DeviceConfig applied;
-    ApplyDocument(parsed.document, &applied);
+    ApplyDocument(parsed.value(), &applied);
     EXPECT_EQ(applied, DeviceConfig::FactoryDefaults());
 }
 
 TEST(ConfigDocument, PartialDocumentChangesOnlyWhatItNames) {
-    const ParsedDocument parsed = ParseConfigDocument(
+    const Expected<ConfigDocument> parsed = ParseConfigDocument(
         Doc(R"(, "channels": [{"channel": 5, "remotePort": 9000, "parity": "even"},
                               {"channel": 2, "remoteIp": "10.0.0.7"}])"));
-    ASSERT_TRUE(parsed.ok()) << qPrintable(parsed.error->Text());
-    EXPECT_FALSE(parsed.document.ip.has_value());
-    ASSERT_EQ(parsed.document.channels.size(), 2u);
-    EXPECT_EQ(parsed.document.channels[0].channel, 5);
+    ASSERT_TRUE(parsed.has_value()) << qPrintable(Text(parsed.error()));
+    EXPECT_FALSE(parsed.value().ip.has_value());
+    ASSERT_EQ(parsed.value().channels.size(), 2u);
+    EXPECT_EQ(parsed.value().channels[0].channel, 5);
     DeviceConfig c = DeviceConfig::FactoryDefaults();
-    ApplyDocument(parsed.document, &c);
+    ApplyDocument(parsed.value(), &c);
     DeviceConfig expected = DeviceConfig::FactoryDefaults();
     expected.channels[4].remotePort = 9000;
     expected.channels[4].serial = 0xA4;
@@ -59,24 +59,24 @@ TEST(ConfigDocument, PartialDocumentChangesOnlyWhatItNames) {
 // A label's colons and lower case are read; the document is written in its one form, with the
 // unit's name kept as it is.
 TEST(ConfigDocument, AMacInColonsIsReadAndWrittenInTheDocumentsForm) {
-    const ParsedDocument parsed =
+    const Expected<ConfigDocument> parsed =
         ParseConfigDocument(Doc(R"(, "name": "press 3", "mac": "04:12:7f:00:00:0a")"));
-    ASSERT_TRUE(parsed.ok()) << qPrintable(parsed.error->Text());
-    EXPECT_EQ(parsed.document.mac, (MacAddress{0x04, 0x12, 0x7F, 0x00, 0x00, 0x0A}));
-    const QByteArray written = WriteConfigDocument(parsed.document);
+    ASSERT_TRUE(parsed.has_value()) << qPrintable(Text(parsed.error()));
+    EXPECT_EQ(parsed.value().mac, (MacAddress{0x04, 0x12, 0x7F, 0x00, 0x00, 0x0A}));
+    const QByteArray written = WriteConfigDocument(parsed.value());
     EXPECT_TRUE(written.contains("\"mac\": \"04-12-7F-00-00-0A\"")) << written.constData();
     EXPECT_TRUE(written.contains("\"name\": \"press 3\"")) << written.constData();
-    EXPECT_EQ(ParseConfigDocument(written).document, parsed.document);
+    EXPECT_EQ(ParseConfigDocument(written).value(), parsed.value());
 }
 
 // A name is any text of people's characters up to the limit, in any script.
 TEST(ConfigDocument, ANameOfAHundredCharactersInAnyScriptIsKept) {
     const QString hundred = QString(98, QLatin1Char('x')) + QString::fromUtf8("\u538B\U0001F527");
     ASSERT_EQ(hundred.toUcs4().size(), 100);
-    const ParsedDocument parsed =
+    const Expected<ConfigDocument> parsed =
         ParseConfigDocument(Doc((", \"name\": \"" + hundred.toUtf8() + "\"").constData()));
-    ASSERT_TRUE(parsed.ok()) << qPrintable(parsed.error->Text());
-    EXPECT_EQ(parsed.document.name, hundred);
+    ASSERT_TRUE(parsed.has_value()) << qPrintable(Text(parsed.error()));
+    EXPECT_EQ(parsed.value().name, hundred);
 }
 
 // The file form writes each key and value as Qt's JSON writer does: text with quotes,
@@ -106,15 +106,16 @@ TEST(ConfigDocument, EachValueIsWrittenAsTheJsonWriterWritesIt) {
 }
 
 TEST(ConfigDocument, TheSameKeyInOtherObjectsOrInsideAStringIsNoDuplicate) {
-    const ParsedDocument two =
+    const Expected<ConfigDocument> two =
         ParseConfigDocument(Doc(R"(, "channels": [{"channel": 1, "localPort": 1},
                                                   {"channel": 2, "localPort": 2}])"));
-    ASSERT_TRUE(two.ok()) << two.error->Text().toStdString();
-    EXPECT_EQ(two.document.channels.size(), 2u);
-    const ParsedDocument inString = ParseConfigDocument(Doc(R"(, "ip": "\"version\": 2")"));
-    ASSERT_FALSE(inString.ok());
-    EXPECT_TRUE(inString.error->Text().startsWith(QLatin1String("ip: ")))
-        << inString.error->Text().toStdString();
+    ASSERT_TRUE(two.has_value()) << Text(two.error()).toStdString();
+    EXPECT_EQ(two.value().channels.size(), 2u);
+    const Expected<ConfigDocument> inString =
+        ParseConfigDocument(Doc(R"(, "ip": "\"version\": 2")"));
+    ASSERT_FALSE(inString.has_value());
+    EXPECT_TRUE(Text(inString.error()).startsWith(QLatin1String("ip: ")))
+        << Text(inString.error()).toStdString();
 }
 
 TEST(ConfigDocument, SerialOverlayReplacesOnlyTheNamedBits) {
@@ -170,10 +171,9 @@ void PrintTo(const Refusal& r, std::ostream* os) {
 class RefusalTest : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(RefusalTest, NamesThePathOfTheFault) {
-    const ParsedDocument parsed = ParseConfigDocument(GetParam().json);
-    ASSERT_FALSE(parsed.ok());
-    EXPECT_EQ(parsed.error->Text().toStdString(), std::string(GetParam().error));
-    EXPECT_EQ(parsed.document, ConfigDocument{});
+    const Expected<ConfigDocument> parsed = ParseConfigDocument(GetParam().json);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(Text(parsed.error()).toStdString(), std::string(GetParam().error));
 }
 
 INSTANTIATE_TEST_SUITE_P(

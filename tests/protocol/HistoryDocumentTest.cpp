@@ -41,10 +41,10 @@ QByteArray Doc(const char* rest) {
 }
 
 DeviceConfigImage LaidOver(const DeviceConfigImage& record, const QByteArray& json) {
-    const ParsedHistory parsed = ParseHistoryDocument(json);
-    EXPECT_TRUE(parsed.ok()) << qPrintable(parsed.error->Text());
+    const Expected<HistoryDocument> parsed = ParseHistoryDocument(json);
+    EXPECT_TRUE(parsed.has_value()) << qPrintable(Text(parsed.error()));
     DeviceConfigImage out = record;
-    LayHistoryDocument(parsed.document, &out);
+    LayHistoryDocument(parsed.value(), &out);
     return out;
 }
 
@@ -52,13 +52,13 @@ TEST(HistoryDocument, OddRecordComesBackByteForByte) {
     const DeviceConfigImage record = OddRecord();
     const HistoryDocument document = HistoryDocumentFromRecord(record);
     const QByteArray text = WriteHistoryDocument(document);
-    const ParsedHistory parsed = ParseHistoryDocument(text);
-    ASSERT_TRUE(parsed.ok()) << qPrintable(parsed.error->Text()) << text.constData();
-    EXPECT_EQ(parsed.document, document);
-    EXPECT_EQ(HistoryDocumentFromJson(HistoryDocumentToJson(document)).document, document);
+    const Expected<HistoryDocument> parsed = ParseHistoryDocument(text);
+    ASSERT_TRUE(parsed.has_value()) << qPrintable(Text(parsed.error())) << text.constData();
+    EXPECT_EQ(parsed.value(), document);
+    EXPECT_EQ(HistoryDocumentFromJson(HistoryDocumentToJson(document)).value(), document);
     // Laid over a record of other bytes: the document covers all of it.
     DeviceConfigImage other = DeviceConfigImage::Deserialize(QByteArray(kImageSize, '\x5A'));
-    LayHistoryDocument(parsed.document, &other);
+    LayHistoryDocument(parsed.value(), &other);
     EXPECT_EQ(other.Serialize(), record.Serialize());
 }
 
@@ -72,7 +72,7 @@ TEST(HistoryDocument, RandomRecordsComeBackByteForByte) {
         const DeviceConfigImage record = DeviceConfigImage::Deserialize(bytes);
         DeviceConfigImage back;
         LayHistoryDocument(
-            ParseHistoryDocument(WriteHistoryDocument(HistoryDocumentFromRecord(record))).document,
+            ParseHistoryDocument(WriteHistoryDocument(HistoryDocumentFromRecord(record))).value(),
             &back);
         ASSERT_EQ(back.Serialize(), bytes) << n;
     }
@@ -165,7 +165,7 @@ TEST(HistoryDocumentFile, RoundTripIsByteForByte) {
     ASSERT_TRUE(read.loaded()) << qPrintable(read.reason);
     const QByteArray text = WriteHistoryDocument(HistoryDocumentFromRecord(read.image));
     const HistoryWriteResult written =
-        WriteHistoryDocumentTo(to, ParseHistoryDocument(text).document);
+        WriteHistoryDocumentTo(to, ParseHistoryDocument(text).value());
     ASSERT_TRUE(written.written()) << qPrintable(written.reason);
     EXPECT_EQ(FileBytes(to), FileBytes(from));
 }
@@ -175,10 +175,10 @@ TEST(HistoryDocumentFile, PartialDocumentKeepsTheRestOfTheFile) {
     const QString path = dir.filePath(QStringLiteral("users.dat"));
     const DeviceConfigImage record = OddRecord();
     WriteBytes(path, record.Serialize());
-    const ParsedHistory parsed =
+    const Expected<HistoryDocument> parsed =
         ParseHistoryDocument(Doc(R"(, "channels": [{"channel": 8, "stopBits": 2}])"));
-    ASSERT_TRUE(parsed.ok());
-    ASSERT_TRUE(WriteHistoryDocumentTo(path, parsed.document).written());
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_TRUE(WriteHistoryDocumentTo(path, parsed.value()).written());
     DeviceConfigImage expected = record;
     expected.stopBits[7] = 2;
     EXPECT_EQ(FileBytes(path), expected.Serialize());
@@ -186,18 +186,19 @@ TEST(HistoryDocumentFile, PartialDocumentKeepsTheRestOfTheFile) {
 
 TEST(HistoryDocumentFile, MissingOrShortFilesAreLaidOverWhatThereIs) {
     QTemporaryDir dir;
-    const ParsedHistory parsed = ParseHistoryDocument(Doc(R"(, "ip": "192.168.1.200")"));
-    ASSERT_TRUE(parsed.ok());
+    const Expected<HistoryDocument> parsed =
+        ParseHistoryDocument(Doc(R"(, "ip": "192.168.1.200")"));
+    ASSERT_TRUE(parsed.has_value());
     DeviceConfigImage expected;
     expected.ip = ToNetworkField(HostAddress(192, 168, 1, 200));
 
     const QString missing = dir.filePath(QStringLiteral("users.dat"));
-    ASSERT_TRUE(WriteHistoryDocumentTo(missing, parsed.document).written());
+    ASSERT_TRUE(WriteHistoryDocumentTo(missing, parsed.value()).written());
     EXPECT_EQ(FileBytes(missing), expected.Serialize());
 
     const QString shortFile = dir.filePath(QStringLiteral("short.dat"));
     WriteBytes(shortFile, QByteArray("\x01\x02\x03", 3));
-    const HistoryWriteResult written = WriteHistoryDocumentTo(shortFile, parsed.document);
+    const HistoryWriteResult written = WriteHistoryDocumentTo(shortFile, parsed.value());
     ASSERT_TRUE(written.written()) << qPrintable(written.reason);
     expected.reserved = {1, 2, 3, 0, 0, 0, 0, 0};
     EXPECT_EQ(FileBytes(shortFile), expected.Serialize());
@@ -248,11 +249,10 @@ TEST(HistoryDocument, RefusalsNameThePathAndTheFault) {
          "channels[0].baud: 300 is not a rate the device knows"},
     };
     for (const auto& [json, reason] : cases) {
-        const ParsedHistory parsed = ParseHistoryDocument(json);
-        ASSERT_FALSE(parsed.ok()) << json.constData();
-        EXPECT_TRUE(parsed.error->Text().contains(QString::fromUtf8(reason)))
-            << json.constData() << " -> " << qPrintable(parsed.error->Text());
-        EXPECT_EQ(parsed.document, HistoryDocument{}) << json.constData();
+        const Expected<HistoryDocument> parsed = ParseHistoryDocument(json);
+        ASSERT_FALSE(parsed.has_value()) << json.constData();
+        EXPECT_TRUE(Text(parsed.error()).contains(QString::fromUtf8(reason)))
+            << json.constData() << " -> " << qPrintable(Text(parsed.error()));
     }
 }
 

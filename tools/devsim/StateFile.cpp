@@ -30,15 +30,15 @@ StateFileStatus ReadStateBytes(const QString& path, QByteArray* bytes, QString* 
         *error = LinkRefusal(path);
         return StateFileStatus::Invalid;
     }
-    const SmallFileRead read = tarnel::ReadSmallRegularFile(path, kConfigDocumentMaxBytes);
-    if (read.status == SmallFileStatus::Missing) {
+    Expected<QByteArray> read = tarnel::ReadSmallRegularFile(path, kConfigDocumentMaxBytes);
+    if (!read && read.error().cause == Cause::missing) {
         return StateFileStatus::Missing;
     }
-    if (read.status == SmallFileStatus::Invalid) {
-        *error = QStringLiteral("%1: %2").arg(path, read.reason);
+    if (!read) {
+        *error = QStringLiteral("%1: %2").arg(path, Reason(read.error()));
         return StateFileStatus::Invalid;
     }
-    *bytes = read.bytes;
+    *bytes = *std::move(read);
     return StateFileStatus::Loaded;
 }
 
@@ -67,14 +67,14 @@ StateFileStatus LoadStateFile(const QString& path, DeviceConfig* out, QString* e
     if (status != StateFileStatus::Loaded) {
         return status;
     }
-    const ParsedDocument parsed = ParseConfigDocument(bytes);
-    if (!parsed.ok()) {
-        *error = parsed.error->In(path);
+    const Expected<ConfigDocument> parsed = ParseConfigDocument(bytes);
+    if (!parsed) {
+        *error = Text(Of(parsed.error(), path));
         return StateFileStatus::Invalid;
     }
-    ApplyDocument(parsed.document, out);
+    ApplyDocument(*parsed, out);
     if (document != nullptr) {
-        *document = parsed.document;
+        *document = *parsed;
     }
     return StateFileStatus::Loaded;
 }
@@ -86,11 +86,12 @@ bool SaveStateFile(const QString& path, const DeviceConfig& state, QString* erro
         return false;
     }
     const QByteArray bytes = WriteConfigDocument(DocumentFromConfig(state, warnings));
-    const ReplaceOutcome r = ReplaceFile(path, kProgram, bytes);
-    if (!r.ok) {
-        *error = QStringLiteral("%1: cannot be written: %2").arg(path, SystemError(r.error));
+    const Expected<void> r = ReplaceFile(path, kProgram, bytes);
+    if (!r) {
+        *error =
+            QStringLiteral("%1: cannot be written: %2").arg(path, SystemError(r.error().error));
     }
-    return r.ok;
+    return r.has_value();
 }
 
 }  // namespace tarnel::devsim

@@ -166,12 +166,12 @@ bool WriteReady(const QString& ready, const QByteArray& where, QString* error) {
     if (ready.isEmpty()) {
         return true;
     }
-    const tarnel::ReplaceOutcome written = tarnel::ReplaceFile(ready, "tarnel-devsim", where);
-    if (!written.ok) {
-        *error =
-            QStringLiteral("cannot write %1: %2").arg(ready, tarnel::SystemError(written.error));
+    const tarnel::Expected<void> written = tarnel::ReplaceFile(ready, "tarnel-devsim", where);
+    if (!written) {
+        *error = QStringLiteral("cannot write %1: %2")
+                     .arg(ready, tarnel::SystemError(written.error().error));
     }
-    return written.ok;
+    return written.has_value();
 }
 
 // The event loop until SIGINT or SIGTERM (blocked since the start), said unless quiet.

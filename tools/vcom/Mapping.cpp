@@ -37,111 +37,124 @@ QString Visible(const QString& path) {
     return shown;
 }
 
-// Why a path (or a mapping) cannot be taken: a control character in it would be written raw
-// into every log line.
-QString ControlRefusal(const QString& what, const QString& path) {
+// A path (or a mapping) with a control character in it cannot be taken: it would be written
+// raw into every log line.
+Expected<void> WithoutControls(const QString& what, const QString& path) {
     if (Visible(path) == path) {
         return {};
     }
-    return QStringLiteral("%1 \"%2\" holds a control character: refused").arg(what, Visible(path));
+    return Invalid(
+        QString(),
+        QStringLiteral("%1 \"%2\" holds a control character: refused").arg(what, Visible(path)));
 }
 
 // ADDRESS:CHANNEL=PATH[,FORMAT]
-bool ReadMapping(const QString& text, const std::optional<DataFormat>& format, Mapping* out,
-                 QString* error) {
+Expected<Mapping> ReadMapping(const QString& text, const std::optional<DataFormat>& format) {
     static const QRegularExpression shape(QStringLiteral("^([0-9.]+):([0-9]+)=(.+)$"));
     const QRegularExpressionMatch m = shape.match(text);
     if (!m.hasMatch()) {
-        *error = QStringLiteral("\"%1\" is not ADDRESS:CHANNEL=PATH[,8E1]").arg(text);
-        return false;
+        return Invalid(QString(),
+                       QStringLiteral("\"%1\" is not ADDRESS:CHANNEL=PATH[,8E1]").arg(text));
     }
-    if (!ParseDottedAddress(m.captured(1), &out->unit) ||
-        !UnitAddressRefusal(out->unit).isEmpty()) {
-        *error = QStringLiteral("%1: \"%2\" is not a unit's IPv4 address").arg(text, m.captured(1));
-        return false;
+    Mapping out;
+    if (!ParseDottedAddress(m.captured(1), &out.unit) || !UnitAddressRefusal(out.unit).isEmpty()) {
+        return Invalid(text,
+                       QStringLiteral("\"%1\" is not a unit's IPv4 address").arg(m.captured(1)));
     }
-    out->channel = m.captured(2).toInt();
-    if (out->channel < 1 || out->channel > kChannelCount) {
-        *error = QStringLiteral("%1: the channel is 1 to %2").arg(text).arg(kChannelCount);
-        return false;
+    out.channel = m.captured(2).toInt();
+    if (out.channel < 1 || out.channel > kChannelCount) {
+        return Invalid(text, QStringLiteral("the channel is 1 to %1").arg(kChannelCount));
     }
     QString path = m.captured(3);
-    out->format = format;
+    out.format = format;
     if (const qsizetype comma = path.lastIndexOf(QLatin1Char(',')); comma > 0) {
-        out->format = ParseDataFormat(path.mid(comma + 1));
-        if (!out->format) {
-            *error = QStringLiteral("%1: \"%2\" is not a data format like 8N1 or 7E2")
-                         .arg(text, path.mid(comma + 1));
-            return false;
+        out.format = ParseDataFormat(path.mid(comma + 1));
+        if (!out.format) {
+            return Invalid(text, QStringLiteral("\"%1\" is not a data format like 8N1 or 7E2")
+                                     .arg(path.mid(comma + 1)));
         }
         path.truncate(comma);
     }
-    out->path = path;
-    return true;
+    out.path = path;
+    return out;
+}
+
+// Every channel of a unit as DIR/<address>-ch<N>.
+Expected<std::vector<Mapping>> LinksOf(const QString& argument, const QString& linksDir,
+                                       const std::optional<DataFormat>& format) {
+    uint32_t unit = 0;
+    if (linksDir.isEmpty()) {
+        return Invalid(QString(),
+                       QStringLiteral("\"%1\": a unit alone wants --links DIR").arg(argument));
+    }
+    if (!ParseDottedAddress(argument, &unit)) {
+        return Invalid(QString(), QStringLiteral("\"%1\" is not an IPv4 address").arg(argument));
+    }
+    std::vector<Mapping> these;
+    for (int n = 1; n <= kChannelCount; ++n) {
+        these.push_back(
+            {unit, n,
+             QDir(linksDir).filePath(QStringLiteral("%1-ch%2").arg(DottedAddress(unit)).arg(n)),
+             format});
+    }
+    return these;
+}
+
+// The ports one argument asks for: one mapping, or a unit's every channel.
+Expected<std::vector<Mapping>> PortsOf(const QString& argument, const QString& linksDir,
+                                       const std::optional<DataFormat>& format) {
+    if (!argument.contains(QLatin1Char('='))) {
+        return LinksOf(argument, linksDir, format);
+    }
+    Expected<Mapping> one = ReadMapping(argument, format);
+    if (!one) {
+        return one.error();
+    }
+    return std::vector<Mapping>{*std::move(one)};
 }
 
 }  // namespace
 
-Mappings ReadMappings(const QStringList& arguments, const QString& linksDir,
-                      const std::optional<DataFormat>& format) {
-    Mappings result;
-    result.error = ControlRefusal(QStringLiteral("--links"), linksDir);
+Expected<std::vector<Mapping>> ReadMappings(const QStringList& arguments, const QString& linksDir,
+                                            const std::optional<DataFormat>& format) {
+    if (Expected<void> plain = WithoutControls(QStringLiteral("--links"), linksDir); !plain) {
+        return plain.error();
+    }
     for (const QString& argument : arguments) {
-        if (result.error.isEmpty()) {
-            result.error = ControlRefusal(QStringLiteral("the port"), argument);
+        if (Expected<void> plain = WithoutControls(QStringLiteral("the port"), argument); !plain) {
+            return plain.error();
         }
     }
-    if (!result.error.isEmpty()) {
-        return result;
-    }
+    std::vector<Mapping> ports;
     std::set<QString> paths;
     std::set<std::pair<uint32_t, int>> channels;
     for (const QString& argument : arguments) {
-        std::vector<Mapping> these;
-        if (argument.contains(QLatin1Char('='))) {
-            Mapping m;
-            if (!ReadMapping(argument, format, &m, &result.error)) {
-                return result;
-            }
-            these.push_back(m);
-        } else {
-            uint32_t unit = 0;
-            if (linksDir.isEmpty() || !ParseDottedAddress(argument, &unit)) {
-                result.error =
-                    linksDir.isEmpty()
-                        ? QStringLiteral("\"%1\": a unit alone wants --links DIR").arg(argument)
-                        : QStringLiteral("\"%1\" is not an IPv4 address").arg(argument);
-                return result;
-            }
-            for (int n = 1; n <= kChannelCount; ++n) {
-                these.push_back({unit, n,
-                                 QDir(linksDir).filePath(
-                                     QStringLiteral("%1-ch%2").arg(DottedAddress(unit)).arg(n)),
-                                 format});
-            }
+        const Expected<std::vector<Mapping>> these = PortsOf(argument, linksDir, format);
+        if (!these) {
+            return these.error();
         }
-        for (const Mapping& m : these) {
+        for (const Mapping& m : *these) {
             if (!paths.insert(QDir::cleanPath(QDir(m.path).absolutePath())).second) {
-                result.error = QStringLiteral("%1 is named twice").arg(m.path);
-                return result;
+                return Invalid(QString(), QStringLiteral("%1 is named twice").arg(m.path));
             }
             if (!channels.insert({m.unit, m.channel}).second) {
-                result.error = QStringLiteral(
-                                   "%1 channel %2 is mapped twice: the unit takes one "
-                                   "connection per channel")
+                Failure twice = Invalid(
+                    QString(), QStringLiteral("%1 channel %2 is mapped twice: the unit takes one "
+                                              "connection per channel")
                                    .arg(DottedAddress(m.unit))
-                                   .arg(m.channel);
-                return result;
+                                   .arg(m.channel));
+                twice.address = m.unit;
+                return twice;
             }
-            result.ports.push_back(m);
+            ports.push_back(m);
         }
     }
-    if (result.ports.empty()) {
-        result.error = QStringLiteral(
-            "no port asked for (ADDRESS:CHANNEL=PATH, or --links DIR "
-            "ADDRESS)");
+    if (ports.empty()) {
+        return Invalid(QString(),
+                       QStringLiteral("no port asked for (ADDRESS:CHANNEL=PATH, or --links DIR "
+                                      "ADDRESS)"));
     }
-    return result;
+    return ports;
 }
 
 }  // namespace tarnel::vcom

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/Failure.h"
+
 namespace tarnel::vcom {
 
 // Data bits, parity and stop bits set once at start ("8E1").
@@ -26,13 +28,9 @@ struct Mapping {
     std::optional<DataFormat> format;
 };
 
-struct Mappings {
-    std::vector<Mapping> ports;
-    QString error;  // the first fault, naming the argument
-};
-
-// The mappings and the --links units, in order; format applies where a mapping has none.
-Mappings ReadMappings(const QStringList& arguments, const QString& linksDir,
-                      const std::optional<DataFormat>& format);
+// The mappings and the --links units, in order; format applies where a mapping has none. A
+// failure is the first fault (Cause::invalid), naming the argument.
+Expected<std::vector<Mapping>> ReadMappings(const QStringList& arguments, const QString& linksDir,
+                                            const std::optional<DataFormat>& format);
 
 }  // namespace tarnel::vcom

@@ -55,7 +55,7 @@ bool IsThisHost(uint32_t address) {
 }
 
 struct Options {
-    Mappings mappings;
+    std::vector<Mapping> ports;
     bool always = false;
     bool termios = true;
     int timeoutMs = 1500;
@@ -113,15 +113,19 @@ bool ReadOptions(const QCommandLineParser& parser, Options* o, QString* error) {
     }
     o->always = parser.isSet(QStringLiteral("always"));
     o->termios = !parser.isSet(QStringLiteral("no-termios"));
-    o->mappings =
+    Expected<std::vector<Mapping>> ports =
         ReadMappings(parser.positionalArguments(), parser.value(QStringLiteral("links")), format);
-    *error = o->mappings.error;
-    return error->isEmpty();
+    if (!ports) {
+        *error = Text(ports.error());
+        return false;
+    }
+    o->ports = *std::move(ports);
+    return true;
 }
 
 // Every unit's configuration, once; the exit code of the first that cannot be read.
 int ReadUnits(const Options& o, std::map<uint32_t, DecodedConfig>* units) {
-    for (const Mapping& m : o.mappings.ports) {
+    for (const Mapping& m : o.ports) {
         if (units->count(m.unit) != 0) {
             continue;
         }
@@ -230,7 +234,7 @@ void Program::Stop() {
 
 int Program::Run(const Options& o, const std::map<uint32_t, DecodedConfig>& units) {
     std::vector<PortSetup> setups;
-    for (const Mapping& m : o.mappings.ports) {
+    for (const Mapping& m : o.ports) {
         PortSetup setup;
         if (const QString why = SetupOf(m, units.at(m.unit), o, &setup); !why.isEmpty()) {
             return Fail(kInput, why + QStringLiteral("; no port was made"));
@@ -238,8 +242,7 @@ int Program::Run(const Options& o, const std::map<uint32_t, DecodedConfig>& unit
         setups.push_back(setup);
     }
     for (size_t k = 0; k < setups.size(); ++k) {
-        if (const QString why = SetFormat(o.mappings.ports[k], &setups[k], o.timeoutMs);
-            !why.isEmpty()) {
+        if (const QString why = SetFormat(o.ports[k], &setups[k], o.timeoutMs); !why.isEmpty()) {
             return Fail(kRefused, why + QStringLiteral("; no port was made"));
         }
     }

@@ -1,0 +1,108 @@
+#include "base/Failure.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace tarnel {
+
+namespace {
+
+QString SizeText(qint64 bytes) {
+    return bytes >= (qint64(1) << 30) ? QStringLiteral("%1 GiB").arg(bytes >> 30)
+                                      : QStringLiteral("%1 MiB").arg(bytes >> 20);
+}
+
+QString SystemWords(const Failure& failure) {
+    return failure.error != 0 ? SystemError(failure.error) : failure.detail;
+}
+
+// A write's errno in the words the commands have always used.
+QString WriteWords(const Failure& failure) {
+    switch (failure.error) {
+        case ENOENT:
+            return QStringLiteral("no such file");
+        case EISDIR:
+            return QStringLiteral("is a directory");
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("permission denied");
+        default:
+            return SystemWords(failure);
+    }
+}
+
+// The causes said without anything of their own.
+QString FixedWords(Cause cause) {
+    static const std::pair<Cause, const char*> kWords[] = {
+        {Cause::missing, "no such file"},
+        {Cause::directory, "is a directory, not a regular file"},
+        {Cause::notRegular, "is not a regular file"},
+        {Cause::noName, "no file name given"},
+        {Cause::danglingLink, "is a link to nothing (a dangling link)"},
+        {Cause::notInDirectory, "its directory is not a directory"},
+        {Cause::blockDevice, "is a block device"},
+        {Cause::fifo, "is a FIFO"},
+        {Cause::nobodyReads, "is a FIFO nobody reads"},
+        {Cause::notOpen, "that descriptor is not open"},
+    };
+    for (const auto& [each, words] : kWords) {
+        if (each == cause) {
+            return QLatin1String(words);
+        }
+    }
+    return {};
+}
+
+QString InputReason(const Failure& failure) {
+    if (failure.line > 0) {
+        return QStringLiteral("%1:%2: %3")
+            .arg(failure.line)
+            .arg(failure.column)
+            .arg(failure.detail);
+    }
+    return failure.where.isEmpty() ? failure.detail
+                                   : failure.where + QStringLiteral(": ") + failure.detail;
+}
+
+}  // namespace
+
+QString Reason(const Failure& failure) {
+    switch (failure.cause) {
+        case Cause::tooLarge:
+            return QStringLiteral("is larger than ") + SizeText(failure.limit);
+        case Cause::unreadable:
+            return QStringLiteral("cannot be read: ") + SystemWords(failure);
+        case Cause::uncreatable:
+            return QStringLiteral("cannot create a file beside it: ") + WriteWords(failure);
+        case Cause::unwritable:
+            return WriteWords(failure);
+        case Cause::noDirectory:
+            return QStringLiteral("no such directory: ") + failure.where;
+        case Cause::invalid:
+            return InputReason(failure);
+        default:
+            return FixedWords(failure.cause);
+    }
+}
+
+QString Text(const Failure& failure) {
+    // A file's failure names the file even when its name is empty ("": no such file).
+    const bool ofAFile = failure.cause != Cause::invalid;
+    if (!ofAFile && failure.path.isEmpty()) {
+        return Reason(failure);
+    }
+    const bool atLine = !ofAFile && failure.line > 0;
+    return failure.path + (atLine ? QStringLiteral(":") : QStringLiteral(": ")) + Reason(failure);
+}
+
+Failure Of(Failure failure, const QString& path) {
+    failure.path = path;
+    return failure;
+}
+
+QString SystemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+}  // namespace tarnel

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <QByteArray>
+
+#include "base/Failure.h"
+
+namespace tarnel {
+namespace {
+
+Expected<int> Half(int n) {
+    if (n % 2 != 0) {
+        return Failure{Cause::invalid,
+                       0,
+                       {},
+                       QStringLiteral("n"),
+                       0,
+                       0,
+                       0,
+                       0,
+                       QStringLiteral("%1 is odd").arg(n)};
+    }
+    return n / 2;
+}
+
+TEST(Expected, HoldsTheValueOrTheFailure) {
+    const Expected<int> half = Half(8);
+    ASSERT_TRUE(half.has_value());
+    EXPECT_EQ(*half, 4);
+    EXPECT_EQ(half.value_or(-1), 4);
+    const Expected<int> odd = Half(7);
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error().cause, Cause::invalid);
+    EXPECT_EQ(odd.value_or(-1), -1);
+    EXPECT_EQ(Text(odd.error()), QStringLiteral("n: 7 is odd"));
+}
+
+TEST(Expected, MovesItsValueOut) {
+    Expected<QByteArray> bytes = QByteArray("abc");
+    const QByteArray taken = std::move(bytes).value();
+    EXPECT_EQ(taken, QByteArray("abc"));
+}
+
+TEST(Expected, OfNothingSaysOnlyWhetherItWasDone) {
+    const Expected<void> done;
+    EXPECT_TRUE(done.has_value());
+    const Expected<void> failed = Failure{Cause::unwritable, ENOSPC, QStringLiteral("a.json")};
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().error, ENOSPC);
+}
+
+struct Said {
+    Failure failure;
+    const char* text;
+};
+
+// Each cause's words, with and without its file.
+TEST(Failure, EachCauseIsSaidInItsWords) {
+    const QString file = QStringLiteral("site/10.0.0.1.json");
+    const std::vector<Said> cases = {
+        {{Cause::missing, ENOENT}, ": no such file"},
+        {{Cause::missing, ENOENT, file}, "site/10.0.0.1.json: no such file"},
+        {{Cause::directory, 0, file}, "site/10.0.0.1.json: is a directory, not a regular file"},
+        {{Cause::notRegular, 0, file}, "site/10.0.0.1.json: is not a regular file"},
+        {{Cause::tooLarge, 0, file, {}, 0, 0, 0, qint64(1) << 20},
+         "site/10.0.0.1.json: is larger than 1 MiB"},
+        {{Cause::tooLarge, 0, file, {}, 0, 0, 0, qint64(1) << 30},
+         "site/10.0.0.1.json: is larger than 1 GiB"},
+        {{Cause::unreadable, EIO, file}, "site/10.0.0.1.json: cannot be read: Input/output error"},
+        {{Cause::unreadable, 0, file, {}, 0, 0, 0, 0, QStringLiteral("Unknown error")},
+         "site/10.0.0.1.json: cannot be read: Unknown error"},
+        {{Cause::uncreatable, EROFS, file},
+         "site/10.0.0.1.json: cannot create a file beside it: Read-only file system"},
+        {{Cause::unwritable, ENOSPC, file}, "site/10.0.0.1.json: No space left on device"},
+        {{Cause::unwritable, EACCES, file}, "site/10.0.0.1.json: permission denied"},
+        {{Cause::unwritable, EISDIR, file}, "site/10.0.0.1.json: is a directory"},
+        {{Cause::uncreatable, ENOENT, file},
+         "site/10.0.0.1.json: cannot create a file beside it: no such file"},
+        {{Cause::noName}, ": no file name given"},
+        {{Cause::danglingLink, 0, file},
+         "site/10.0.0.1.json: is a link to nothing (a dangling link)"},
+        {{Cause::noDirectory, 0, file, QStringLiteral("site")},
+         "site/10.0.0.1.json: no such directory: site"},
+        {{Cause::notInDirectory, 0, file}, "site/10.0.0.1.json: its directory is not a directory"},
+        {{Cause::blockDevice, 0, file}, "site/10.0.0.1.json: is a block device"},
+        {{Cause::fifo, 0, file}, "site/10.0.0.1.json: is a FIFO"},
+        {{Cause::nobodyReads, ENXIO, file}, "site/10.0.0.1.json: is a FIFO nobody reads"},
+        {{Cause::notOpen, 0, QStringLiteral("/dev/fd/9")},
+         "/dev/fd/9: that descriptor is not open"},
+        {{Cause::invalid, 0, {}, {}, 0, 0, 0, 0, QStringLiteral("expected a JSON object")},
+         "expected a JSON object"},
+        {{Cause::invalid, 0, file, QStringLiteral("channels[2].baud"), 0, 0, 0, 0,
+          QStringLiteral("7 is not 7 or 8")},
+         "site/10.0.0.1.json: channels[2].baud: 7 is not 7 or 8"},
+        {{Cause::invalid, 0, file, {}, 12, 7, 0, 0, QStringLiteral("not valid JSON: x")},
+         "site/10.0.0.1.json:12:7: not valid JSON: x"},
+        {{Cause::invalid, 0, {}, {}, 3, 1, 0, 0, QStringLiteral("not valid JSON: x")},
+         "3:1: not valid JSON: x"},
+    };
+    for (const Said& c : cases) {
+        EXPECT_EQ(Text(c.failure).toStdString(), c.text);
+    }
+}
+
+TEST(Failure, ToldOfItsFileKeepsTheRest) {
+    const Failure inside{Cause::invalid,
+                         0,
+                         {},
+                         QStringLiteral("ip"),
+                         0,
+                         0,
+                         0,
+                         0,
+                         QStringLiteral("\"x\" is not a dotted IPv4 address")};
+    const Failure told = Of(inside, QStringLiteral("a.json"));
+    EXPECT_EQ(told.path, QStringLiteral("a.json"));
+    EXPECT_EQ(Reason(told), Reason(inside));
+    EXPECT_EQ(Text(told), QStringLiteral("a.json: ip: \"x\" is not a dotted IPv4 address"));
+}
+
+}  // namespace
+}  // namespace tarnel
