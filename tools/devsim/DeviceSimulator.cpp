@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QMetaMethod>
@@ -165,14 +166,20 @@ void DeviceSimulator::TakeListenAddress(const QHostAddress& at) {
 void DeviceSimulator::MoveTo(uint32_t ip) {
     const QHostAddress to(ip);
     if (to == m_at) {
+        if (m_options.interface != nullptr) {
+            MoveInterface();  // the mask and the route change even where the address stays
+        }
         return;
     }
     const bool wasListening = m_server->isListening();
     m_server->close();
+    if (m_options.interface != nullptr) {
+        MoveInterface();  // the address is there before the unit listens at it
+    }
     const QHostAddress from = m_at;
     m_at = to;
     QString where;
-    if (from.isLoopback() && !to.isLoopback()) {
+    if (m_options.interface == nullptr && from.isLoopback() && !to.isLoopback()) {
         where = QStringLiteral(
             "not a loopback address: unreachable from here, as a unit moved "
             "to another subnet");
@@ -189,6 +196,119 @@ void DeviceSimulator::MoveTo(uint32_t ip) {
             .arg(kDevicePort)
             .arg(wasListening ? QString() : QStringLiteral(" (was unreachable)"), where));
     emit moved(from, to);
+}
+
+void DeviceSimulator::Report(const InterfaceChange& change) {
+    if (!change.ok()) {
+        std::fprintf(stderr, "tarnel-devsim: %s\n", qPrintable(change.reason));
+        Log(0, "--", {}, change.reason);
+    }
+}
+
+// The interface's address, mask and MAC as the unit's where nothing else names them.
+bool DeviceSimulator::TakeInterfaceAddress(QString* error) {
+    Interface& nic = *m_options.interface;
+    QString why;
+    const QList<Interface::Address> held = nic.addresses(&why);
+    const std::optional<MacAddress> mac = nic.mac(&why);
+    if (!why.isEmpty()) {
+        *error = why;
+        return false;
+    }
+    for (DeviceConfig* config : {&m_working, &m_stored}) {
+        if (m_options.addressedByListen && !m_stateDocument.ip && !held.isEmpty()) {
+            config->ip = held.front().ip;
+            config->mask =
+                m_stateDocument.mask ? config->mask : Interface::MaskOf(held.front().prefix);
+            config->gate =
+                m_stateDocument.gateway ? config->gate : (config->ip & config->mask) | 1u;
+        }
+        config->mac = m_stateDocument.mac ? *m_stateDocument.mac : *mac;
+    }
+    if (m_stateDocument.mac && *m_stateDocument.mac != *mac) {
+        if (const InterfaceChange change = nic.SetMac(m_working.mac); !change.ok()) {
+            *error = change.reason;
+            return false;
+        }
+    }
+    m_leaving = held;
+    return true;
+}
+
+bool DeviceSimulator::ListenOnInterface(QString* error) {
+    Interface& nic = *m_options.interface;
+    if (!TakeInterfaceAddress(error)) {
+        return false;
+    }
+    m_onInterface = {m_working.ip, Interface::PrefixOf(m_working.mask)};
+    InterfaceChange change = nic.KeepSecondaries();
+    if (change.ok()) {
+        change = nic.AddAddress(m_onInterface);
+    }
+    if (!change.ok()) {
+        *error = change.reason;
+        return false;
+    }
+    m_leaving.removeAll(m_onInterface);
+    ReleaseLeaving();
+    Report(nic.SetDefaultRoute(m_working.gate));
+    if (m_options.announce) {
+        Report(nic.Announce(m_working.ip));
+    }
+    m_at = QHostAddress(m_working.ip);
+    if (!m_server->listen(m_at, kDevicePort)) {
+        *error = QStringLiteral("cannot listen on %1:%2: %3")
+                     .arg(m_at.toString())
+                     .arg(kDevicePort)
+                     .arg(m_server->errorString());
+        return false;
+    }
+    UpdateChannels();
+    return true;
+}
+
+// A network command as a unit takes it: the new address beside the old one while the
+// connections made to the old one last, then the default route, then the announcement.
+void DeviceSimulator::MoveInterface() {
+    Interface& nic = *m_options.interface;
+    const Interface::Address to{m_working.ip, Interface::PrefixOf(m_working.mask)};
+    if (to != m_onInterface) {
+        const InterfaceChange added = nic.AddAddress(to);
+        Report(added);
+        if (!added.ok()) {
+            return;
+        }
+        m_leaving.append(m_onInterface);
+        m_leaving.removeAll(to);
+        m_onInterface = to;
+    }
+    ReleaseLeaving();
+    Report(nic.SetDefaultRoute(m_working.gate));
+    if (m_options.announce) {
+        Report(nic.Announce(m_working.ip));
+    }
+}
+
+// Each address left behind goes off the interface once no connection made to it is open.
+void DeviceSimulator::ReleaseLeaving() {
+    Interface* nic = m_options.interface;
+    const QList<Interface::Address> leaving = m_leaving;
+    bool released = false;
+    for (const Interface::Address& address : leaving) {
+        const QHostAddress at(address.ip);
+        const bool held = std::any_of(m_sessions.begin(), m_sessions.end(), [&](const Session* s) {
+            return !s->dead && s->socket->localAddress() == at;
+        });
+        if (!held) {
+            Report(nic->RemoveAddress(address));
+            m_leaving.removeAll(address);
+            released = true;
+        }
+    }
+    if (released && m_server->isListening()) {
+        // Taking the old primary off may take the default route with it.
+        Report(nic->SetDefaultRoute(m_working.gate));
+    }
 }
 
 QHostAddress DeviceSimulator::ListenOnFreeLoopback(DeviceSimulator& simulator, int firstN) {
@@ -286,6 +406,9 @@ void DeviceSimulator::DropSession(Session* session) {
     session->socket->disconnect(this);
     session->socket->deleteLater();
     Log(session->id, "--", {}, QStringLiteral("connection closed"));
+    if (m_options.interface != nullptr && !m_leaving.isEmpty()) {
+        ReleaseLeaving();
+    }
     emit connectionCountChanged(connectionCount());
 }
 
@@ -370,6 +493,12 @@ void DeviceSimulator::HandleFrame(Session* session, const QByteArray& frame, boo
             DescribeCommand(frame) + (badLength ? QStringLiteral(" -> refused: wrong length byte")
                                                 : QStringLiteral(" -> refused, as scripted"));
     } else {
+        if (m_options.interface != nullptr) {
+            // The unit's MAC is the interface's, whoever changed it.
+            if (const std::optional<MacAddress> mac = m_options.interface->mac()) {
+                m_working.mac = *mac;
+            }
+        }
         const DeviceConfig before = m_working;
         handled = HandleCommand(m_working, frame, m_options.form72 || fault == Fault::Form72,
                                 m_options.failCodes, describing());
@@ -377,6 +506,10 @@ void DeviceSimulator::HandleFrame(Session* session, const QByteArray& frame, boo
             m_working = before;
             handled.reply = FailedReply();
             handled.meaning += QStringLiteral(" -> refused: the state file cannot be written");
+        }
+        if (m_options.interface != nullptr && m_working.mac != before.mac) {
+            Report(m_options.interface->SetMac(m_working.mac));
+            m_working.mac = m_options.interface->mac().value_or(before.mac);
         }
     }
     Log(session->id, "RX", frame, handled.meaning);
