@@ -289,6 +289,21 @@ void DeviceSimulator::MoveInterface() {
     }
 }
 
+// The unit's MAC is the interface's, whoever changed it.
+void DeviceSimulator::ReadInterfaceMac() {
+    if (m_options.interface != nullptr) {
+        m_working.mac = m_options.interface->mac().value_or(m_working.mac);
+    }
+}
+
+// A MAC command taken: the interface gets it, and the unit reports what the interface has.
+void DeviceSimulator::GiveInterfaceMac(const MacAddress& before) {
+    if (m_options.interface != nullptr && m_working.mac != before) {
+        Report(m_options.interface->SetMac(m_working.mac));
+        m_working.mac = m_options.interface->mac().value_or(before);
+    }
+}
+
 // Each address left behind goes off the interface once no connection made to it is open.
 void DeviceSimulator::ReleaseLeaving() {
     Interface* nic = m_options.interface;
@@ -493,12 +508,7 @@ void DeviceSimulator::HandleFrame(Session* session, const QByteArray& frame, boo
             DescribeCommand(frame) + (badLength ? QStringLiteral(" -> refused: wrong length byte")
                                                 : QStringLiteral(" -> refused, as scripted"));
     } else {
-        if (m_options.interface != nullptr) {
-            // The unit's MAC is the interface's, whoever changed it.
-            if (const std::optional<MacAddress> mac = m_options.interface->mac()) {
-                m_working.mac = *mac;
-            }
-        }
+        ReadInterfaceMac();
         const DeviceConfig before = m_working;
         handled = HandleCommand(m_working, frame, m_options.form72 || fault == Fault::Form72,
                                 m_options.failCodes, describing());
@@ -507,10 +517,7 @@ void DeviceSimulator::HandleFrame(Session* session, const QByteArray& frame, boo
             handled.reply = FailedReply();
             handled.meaning += QStringLiteral(" -> refused: the state file cannot be written");
         }
-        if (m_options.interface != nullptr && m_working.mac != before.mac) {
-            Report(m_options.interface->SetMac(m_working.mac));
-            m_working.mac = m_options.interface->mac().value_or(before.mac);
-        }
+        GiveInterfaceMac(before.mac);
     }
     Log(session->id, "RX", frame, handled.meaning);
     ++session->commands;

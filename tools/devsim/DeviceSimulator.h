@@ -193,6 +193,8 @@ class DeviceSimulator : public QObject {
     bool TakeInterfaceAddress(QString* error);
     void MoveInterface();
     void ReleaseLeaving();
+    void ReadInterfaceMac();
+    void GiveInterfaceMac(const MacAddress& before);
     void Report(const InterfaceChange& change);
     void UpdateChannels();
     void Queue(Session* session, const QByteArray& reply, bool close, bool move = false);
