@@ -15,6 +15,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -75,30 +76,49 @@ class ControlSide {
   public:
     explicit ControlSide(QString netns) : m_netns(std::move(netns)) {}
 
-    // What exchange returned, run in the control namespace; "error: ..." when it could not.
-    QByteArray Within(const std::function<QByteArray()>& exchange) const {
+    // An exchange running in a child process that has entered the control namespace.
+    struct Running {
+        pid_t child = -1;
+        int said = -1;  // what it returns, at its end
+    };
+
+    // Starts exchange in the control namespace; "error: ..." is what it returns when it could
+    // not enter it.
+    Running Begin(const std::function<QByteArray(int said)>& exchange) const {
         int pipeFds[2];
         if (pipe(pipeFds) != 0) {
-            return "error: pipe";
+            return {};
         }
         const pid_t child = fork();
         if (child == 0) {
             close(pipeFds[0]);
             const int ns = open(qPrintable("/run/netns/" + m_netns), O_RDONLY | O_CLOEXEC);
             const QByteArray said =
-                ns >= 0 && setns(ns, CLONE_NEWNET) == 0 ? exchange() : "error: setns";
+                ns >= 0 && setns(ns, CLONE_NEWNET) == 0 ? exchange(pipeFds[1]) : "error: setns";
             (void)!write(pipeFds[1], said.constData(), size_t(said.size()));
             _exit(0);
         }
         close(pipeFds[1]);
+        return {child, pipeFds[0]};
+    }
+
+    // What the exchange returned, once it has ended.
+    static QByteArray End(const Running& running) {
         QByteArray said;
         char buffer[4096];
-        for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        for (ssize_t got;
+             running.said >= 0 && (got = read(running.said, buffer, sizeof buffer)) > 0;) {
             said.append(buffer, got);
         }
-        close(pipeFds[0]);
-        waitpid(child, nullptr, 0);
+        if (running.said >= 0) {
+            close(running.said);
+            waitpid(running.child, nullptr, 0);
+        }
         return said;
+    }
+
+    QByteArray Within(const std::function<QByteArray()>& exchange) const {
+        return End(Begin([&](int) { return exchange(); }));
     }
 
     // A connection to ip:65530, or -1.
@@ -239,7 +259,8 @@ TEST_F(InterfaceTest, TakesItsAddressAndReportsTheInterfacesMac) {
     EXPECT_TRUE(UnitAddresses().contains("inet 192.168.1.200/24")) << qPrintable(UnitAddresses());
     EXPECT_TRUE(UnitRoutes().contains("default via 192.168.1.1")) << qPrintable(UnitRoutes());
     const ControlSide control(m_ctl);
-    EXPECT_EQ(control.Within([] { return ControlSide::MacAt(kFactory); }), UnitMac().toLatin1());
+    EXPECT_EQ(control.Within([] { return ControlSide::MacAt(kFactory); }).toStdString(),
+              UnitMac().toStdString());
 }
 
 TEST_F(InterfaceTest, NetworkCommandMovesTheInterfaceAndServesTheSenderToItsEnd) {
@@ -266,12 +287,68 @@ TEST_F(InterfaceTest, NetworkCommandMovesTheInterfaceAndServesTheSenderToItsEnd)
         return lines;
     });
     const QByteArray mac = UnitMac().toLatin1();
-    EXPECT_EQ(said, "echo\nnew " + mac + "\nold refused yes\nsender " + mac);
+    EXPECT_EQ(said.toStdString(),
+              ("echo\nnew " + mac + "\nold refused yes\nsender " + mac).toStdString());
     // The old address goes once the connection made to it has ended.
     EXPECT_TRUE(WaitUntil([&] { return !UnitAddresses().contains("192.168.1.200"); }))
         << qPrintable(UnitAddresses());
     EXPECT_TRUE(UnitAddresses().contains("inet 192.168.1.11/24")) << qPrintable(UnitAddresses());
     EXPECT_TRUE(UnitRoutes().contains("default via 192.168.1.2")) << qPrintable(UnitRoutes());
+}
+
+// The peers of the first two connections to 192.168.1.10:4001, each kept open; what a
+// child in the control namespace returns.
+QByteArray AcceptTwo(int said) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(4001);
+    at.sin_addr.s_addr = htonl(0xC0A8010Au);  // 192.168.1.10
+    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(fd, 2) != 0) {
+        return "error: listen";
+    }
+    (void)!write(said, "L", 1);  // listening: the unit may start
+    QByteArray peers;
+    for (int i = 0; i < 2; ++i) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, 8000) != 1) {
+            return peers + "no connection";
+        }
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        accept(fd, reinterpret_cast<sockaddr*>(&peer), &size);
+        peers += "from " + QHostAddress(ntohl(peer.sin_addr.s_addr)).toString().toLatin1() + "\n";
+    }
+    return peers;
+}
+
+// After a move the old address stays while the sender is connected, and is the interface's
+// primary: only a channel that binds to the unit's address connects out from the new one.
+TEST_F(InterfaceTest, ClientModeChannelConnectsOutFromTheUnitsAddress) {
+    const QString state = m_dir.filePath(QStringLiteral("unit.json"));
+    QFile file(state);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"format": "tarnel-device-config", "version": 1, "ip": "192.168.1.200",
+        "mask": "255.255.255.0", "gateway": "192.168.1.1", "channels": [{"channel": 1,
+        "mode": 1, "remoteIp": "192.168.1.10", "remotePort": 4001}]})");
+    file.close();
+    const ControlSide control(m_ctl);
+    const ControlSide::Running listening = control.Begin(AcceptTwo);
+    char ready = 0;
+    ASSERT_EQ(read(listening.said, &ready, 1), 1);
+    ASSERT_TRUE(StartUnit({"--state", state, "--quiet"}));
+    control.Within([] {
+        const int sender = ControlSide::Connect(kFactory);
+        ControlSide::Ask(sender, SetNetworkCommand(kMoved, kMask, 0));
+        for (int tries = 0; ControlSide::MacAt(kMoved) == "none" && tries < 100; ++tries) {
+            usleep(20000);
+        }
+        close(sender);
+        return QByteArray();
+    });
+    EXPECT_EQ(ControlSide::End(listening).toStdString(), "from 192.168.1.200\nfrom 192.168.1.11\n");
 }
 
 TEST_F(InterfaceTest, MacCommandChangesTheInterfacesEthernetAddress) {
@@ -286,7 +363,7 @@ TEST_F(InterfaceTest, MacCommandChangesTheInterfacesEthernetAddress) {
         close(fd);
         return QByteArray(MacSetView(FrameView(taken)).taken() ? "taken " : "refused ") + reported;
     });
-    EXPECT_EQ(said, "taken 04-12-BE-00-00-42");
+    EXPECT_EQ(said.toStdString(), "taken 04-12-BE-00-00-42");
     EXPECT_EQ(UnitMac(), QStringLiteral("04-12-BE-00-00-42"));
 }
 
