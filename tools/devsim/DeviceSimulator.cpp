@@ -198,73 +198,79 @@ void DeviceSimulator::MoveTo(uint32_t ip) {
     emit moved(from, to);
 }
 
-void DeviceSimulator::Report(const InterfaceChange& change) {
-    if (!change.ok()) {
-        std::fprintf(stderr, "tarnel-devsim: %s\n", qPrintable(change.reason));
-        Log(0, "--", {}, change.reason);
+void DeviceSimulator::Report(const Expected<void>& change) {
+    if (!change) {
+        const QString reason = Reason(change.error());
+        std::fprintf(stderr, "tarnel-devsim: %s\n", qPrintable(reason));
+        Log(0, "--", {}, reason);
     }
 }
 
 // The interface's address, mask and MAC as the unit's where nothing else names them.
-bool DeviceSimulator::TakeInterfaceAddress(QString* error) {
+Expected<void> DeviceSimulator::TakeInterfaceAddress() {
     Interface& nic = *m_options.interface;
-    QString why;
-    const QList<Interface::Address> held = nic.addresses(&why);
-    const std::optional<MacAddress> mac = nic.mac(&why);
-    if (!why.isEmpty()) {
-        *error = why;
-        return false;
+    const Expected<QList<Interface::Address>> held = nic.addresses();
+    if (!held) {
+        return held.error();
+    }
+    const Expected<MacAddress> mac = nic.mac();
+    if (!mac) {
+        return mac.error();
     }
     for (DeviceConfig* config : {&m_working, &m_stored}) {
-        if (m_options.addressedByListen && !m_stateDocument.ip && !held.isEmpty()) {
-            config->ip = held.front().ip;
+        if (m_options.addressedByListen && !m_stateDocument.ip && !held->isEmpty()) {
+            config->ip = held->front().ip;
             config->mask =
-                m_stateDocument.mask ? config->mask : Interface::MaskOf(held.front().prefix);
+                m_stateDocument.mask ? config->mask : Interface::MaskOf(held->front().prefix);
             config->gate =
                 m_stateDocument.gateway ? config->gate : (config->ip & config->mask) | 1u;
         }
         config->mac = m_stateDocument.mac ? *m_stateDocument.mac : *mac;
     }
+    m_leaving = *held;
     if (m_stateDocument.mac && *m_stateDocument.mac != *mac) {
-        if (const InterfaceChange change = nic.SetMac(m_working.mac); !change.ok()) {
-            *error = change.reason;
-            return false;
-        }
+        return nic.SetMac(m_working.mac);
     }
-    m_leaving = held;
-    return true;
+    return {};
 }
 
-bool DeviceSimulator::ListenOnInterface(QString* error) {
+// The unit's address onto the interface, in place of the others.
+Expected<void> DeviceSimulator::PutAddressOnInterface() {
     Interface& nic = *m_options.interface;
-    if (!TakeInterfaceAddress(error)) {
-        return false;
-    }
     m_onInterface = {m_working.ip, Interface::PrefixOf(m_working.mask)};
-    InterfaceChange change = nic.KeepSecondaries();
-    if (change.ok()) {
-        change = nic.AddAddress(m_onInterface);
+    if (const Expected<void> kept = nic.KeepSecondaries(); !kept) {
+        return kept;
     }
-    if (!change.ok()) {
-        *error = change.reason;
-        return false;
+    if (const Expected<void> added = nic.AddAddress(m_onInterface); !added) {
+        return added;
     }
     m_leaving.removeAll(m_onInterface);
     ReleaseLeaving();
+    return {};
+}
+
+Expected<void> DeviceSimulator::ListenOnInterface() {
+    Interface& nic = *m_options.interface;
+    if (const Expected<void> taken = TakeInterfaceAddress(); !taken) {
+        return taken;
+    }
+    if (const Expected<void> put = PutAddressOnInterface(); !put) {
+        return put;
+    }
     Report(nic.SetDefaultRoute(m_working.gate));
     if (m_options.announce) {
         Report(nic.Announce(m_working.ip));
     }
     m_at = QHostAddress(m_working.ip);
     if (!m_server->listen(m_at, kDevicePort)) {
-        *error = QStringLiteral("cannot listen on %1:%2: %3")
-                     .arg(m_at.toString())
-                     .arg(kDevicePort)
-                     .arg(m_server->errorString());
-        return false;
+        Failure failure{Cause::systemRefused};
+        failure.detail =
+            QStringLiteral("cannot listen on %1:%2").arg(m_at.toString()).arg(kDevicePort);
+        failure.detail += QStringLiteral(": ") + m_server->errorString();
+        return failure;
     }
     UpdateChannels();
-    return true;
+    return {};
 }
 
 // A network command as a unit takes it: the new address beside the old one while the
@@ -273,9 +279,9 @@ void DeviceSimulator::MoveInterface() {
     Interface& nic = *m_options.interface;
     const Interface::Address to{m_working.ip, Interface::PrefixOf(m_working.mask)};
     if (to != m_onInterface) {
-        const InterfaceChange added = nic.AddAddress(to);
+        const Expected<void> added = nic.AddAddress(to);
         Report(added);
-        if (!added.ok()) {
+        if (!added) {
             return;
         }
         m_leaving.append(m_onInterface);

@@ -128,8 +128,8 @@ class DeviceSimulator : public QObject {
     // With Options::interface: the configuration's address (its state document's, the factory
     // one, or else the interface's own first address), mask and gateway onto the interface in
     // place of what it had, the interface's MAC as the unit's (unless the document names one,
-    // which the interface then takes), announced, and listened at. False with *error.
-    bool ListenOnInterface(QString* error);
+    // which the interface then takes), announced, and listened at; or why not.
+    Expected<void> ListenOnInterface();
     static QHostAddress ListenOnFreeLoopback(DeviceSimulator& simulator, int firstN);
     QHostAddress serverAddress() const;  // null while it is reachable nowhere
     // Where the device is: the address it listens at, or was moved to and could not bind.
@@ -190,12 +190,13 @@ class DeviceSimulator : public QObject {
     QHostAddress StartAddress(const QHostAddress& name) const;
     void TakeListenAddress(const QHostAddress& at);
     void MoveTo(uint32_t ip);
-    bool TakeInterfaceAddress(QString* error);
+    Expected<void> TakeInterfaceAddress();
+    Expected<void> PutAddressOnInterface();
     void MoveInterface();
     void ReleaseLeaving();
     void ReadInterfaceMac();
     void GiveInterfaceMac(const MacAddress& before);
-    void Report(const InterfaceChange& change);
+    void Report(const Expected<void>& change);
     void UpdateChannels();
     void Queue(Session* session, const QByteArray& reply, bool close, bool move = false);
     void Pump(Session* session);

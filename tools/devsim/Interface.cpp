@@ -72,12 +72,14 @@ QString Dotted(uint32_t ip) {
         .arg(ip & 0xFF);
 }
 
-QString Refusal(const char* what, int error) {
-    if (error == EPERM || error == EACCES) {
-        return QStringLiteral("%1: not permitted (it takes CAP_NET_ADMIN in this namespace)")
-            .arg(QLatin1String(what));
-    }
-    return QStringLiteral("%1: %2").arg(QLatin1String(what), SystemError(error));
+// The system refused what; without the right, the failure names the capability it takes.
+Failure Refusal(const QString& what, int error, const char* right = "CAP_NET_ADMIN") {
+    Failure failure{Cause::systemRefused, error};
+    failure.detail =
+        error == EPERM || error == EACCES
+            ? QStringLiteral("%1 (it takes %2 in this namespace)").arg(what, QLatin1String(right))
+            : what;
+    return failure;
 }
 
 // The IPv4 addresses of one interface in a reply to a dump; false at its end.
@@ -112,17 +114,17 @@ bool ReadAddresses(const char* bytes, ssize_t size, int index, QList<Interface::
 
 }  // namespace
 
-Interface::Opened Interface::Open(const QString& name) {
+Expected<std::unique_ptr<Interface>> Interface::Open(const QString& name) {
     const QByteArray local = name.toLocal8Bit();
     const unsigned index = local.size() < IFNAMSIZ ? if_nametoindex(local.constData()) : 0;
     if (index == 0) {
-        return {nullptr, QStringLiteral("no interface %1 in this namespace").arg(name)};
+        return Failure{Cause::noInterface, 0, {}, name};
     }
     const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0) {
-        return {nullptr, Refusal("cannot open a netlink socket", errno)};
+        return Refusal(QStringLiteral("cannot open a netlink socket"), errno);
     }
-    return {std::unique_ptr<Interface>(new Interface(name, int(index), fd)), {}};
+    return std::unique_ptr<Interface>(new Interface(name, int(index), fd));
 }
 
 Interface::Interface(const QString& name, int index, int socket)
@@ -140,38 +142,38 @@ uint32_t Interface::MaskOf(int prefix) {
     return prefix <= 0 ? 0 : ~uint32_t(0) << (32 - prefix);
 }
 
-InterfaceChange Interface::Request(void* request, const char* what) {
+Expected<void> Interface::Request(void* request, const QString& what) {
     auto* header = static_cast<nlmsghdr*>(request);
     header->nlmsg_flags |= NLM_F_ACK;
     header->nlmsg_seq = ++m_sequence;
     if (send(m_socket, header, header->nlmsg_len, 0) < 0) {
-        return {Refusal(what, errno), errno};
+        return Refusal(what, errno);
     }
     char reply[4096];
     for (;;) {
         const ssize_t got = recv(m_socket, reply, sizeof reply, 0);
         if (got < 0) {
-            return {Refusal(what, errno), errno};
+            return Refusal(what, errno);
         }
         ssize_t size = got;
         for (auto* answer = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(answer, size);
              answer = NLMSG_NEXT(answer, size)) {
             if (answer->nlmsg_seq == m_sequence && answer->nlmsg_type == NLMSG_ERROR) {
                 const int error = -static_cast<nlmsgerr*>(NLMSG_DATA(answer))->error;
-                return {error == 0 ? QString() : Refusal(what, error), error};
+                return error == 0 ? Expected<void>() : Expected<void>(Refusal(what, error));
             }
         }
     }
 }
 
-InterfaceChange Interface::MayChange() {
+Expected<void> Interface::MayChange() {
     Message message = Start(RTM_NEWLINK, 0, sizeof(ifinfomsg));
     message.link.ifi_family = AF_UNSPEC;
     message.link.ifi_index = m_index;
-    return Request(&message, qPrintable(QStringLiteral("cannot change %1").arg(m_name)));
+    return Request(&message, QStringLiteral("cannot change %1").arg(m_name));
 }
 
-QList<Interface::Address> Interface::addresses(QString* error) {
+Expected<QList<Interface::Address>> Interface::addresses() {
     Message message = Start(RTM_GETADDR, NLM_F_DUMP, sizeof(ifaddrmsg));
     message.address.ifa_family = AF_INET;
     message.header.nlmsg_seq = ++m_sequence;
@@ -189,13 +191,13 @@ QList<Interface::Address> Interface::addresses(QString* error) {
             break;
         }
     }
-    if (failure != 0 && error != nullptr) {
-        *error = Refusal("cannot read the addresses", failure);
+    if (failure != 0) {
+        return Refusal(QStringLiteral("cannot read the addresses of %1").arg(m_name), failure);
     }
     return found;
 }
 
-std::optional<MacAddress> Interface::mac(QString* error) {
+Expected<MacAddress> Interface::mac() const {
     ifreq request{};
     std::strncpy(request.ifr_name, m_name.toLocal8Bit().constData(), IFNAMSIZ - 1);
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -204,19 +206,19 @@ std::optional<MacAddress> Interface::mac(QString* error) {
     if (fd >= 0) {
         close(fd);
     }
-    if (!read || request.ifr_hwaddr.sa_family != ARPHRD_ETHER) {
-        if (error != nullptr) {
-            *error = read ? QStringLiteral("%1 is not an Ethernet interface").arg(m_name)
-                          : Refusal("cannot read its Ethernet address", failure);
-        }
-        return std::nullopt;
+    if (!read) {
+        return Refusal(QStringLiteral("cannot read the Ethernet address of %1").arg(m_name),
+                       failure);
+    }
+    if (request.ifr_hwaddr.sa_family != ARPHRD_ETHER) {
+        return Invalid(m_name, QStringLiteral("not an Ethernet interface"));
     }
     MacAddress mac;
     std::memcpy(mac.data(), request.ifr_hwaddr.sa_data, mac.size());
     return mac;
 }
 
-InterfaceChange Interface::KeepSecondaries() {
+Expected<void> Interface::KeepSecondaries() {
     const QString path =
         QStringLiteral("/proc/sys/net/ipv4/conf/%1/promote_secondaries").arg(m_name);
     const int fd = open(path.toLocal8Bit().constData(), O_WRONLY | O_CLOEXEC);
@@ -225,11 +227,11 @@ InterfaceChange Interface::KeepSecondaries() {
     if (fd >= 0) {
         close(fd);
     }
-    return written ? InterfaceChange{}
-                   : InterfaceChange{Refusal("cannot set promote_secondaries", failure), failure};
+    return written ? Expected<void>()
+                   : Expected<void>(Refusal(QStringLiteral("cannot set %1").arg(path), failure));
 }
 
-InterfaceChange Interface::AddAddress(const Address& address) {
+Expected<void> Interface::AddAddress(const Address& address) {
     Message message = AddressMessage(RTM_NEWADDR, NLM_F_CREATE | NLM_F_REPLACE, m_index, address);
     const QString what = QStringLiteral("cannot put %1/%2 on %3")
                              .arg(Dotted(address.ip))
@@ -238,16 +240,15 @@ InterfaceChange Interface::AddAddress(const Address& address) {
     return Request(&message, qPrintable(what));
 }
 
-InterfaceChange Interface::RemoveAddress(const Address& address) {
+Expected<void> Interface::RemoveAddress(const Address& address) {
     Message message = AddressMessage(RTM_DELADDR, 0, m_index, address);
-    const QString what = QStringLiteral("cannot take %1/%2 off %3")
-                             .arg(Dotted(address.ip))
-                             .arg(address.prefix)
-                             .arg(m_name);
-    return Request(&message, qPrintable(what));
+    return Request(&message, QStringLiteral("cannot take %1/%2 off %3")
+                                 .arg(Dotted(address.ip))
+                                 .arg(address.prefix)
+                                 .arg(m_name));
 }
 
-InterfaceChange Interface::SetDefaultRoute(uint32_t gateway) {
+Expected<void> Interface::SetDefaultRoute(uint32_t gateway) {
     Message message = Start(gateway == 0 ? RTM_DELROUTE : RTM_NEWROUTE,
                             gateway == 0 ? 0 : NLM_F_CREATE | NLM_F_REPLACE, sizeof(rtmsg));
     message.route.rtm_family = AF_INET;
@@ -258,32 +259,33 @@ InterfaceChange Interface::SetDefaultRoute(uint32_t gateway) {
     const uint32_t index = uint32_t(m_index);
     AddAttribute(message, RTA_OIF, &index, sizeof index);
     if (gateway == 0) {
-        const InterfaceChange change = Request(&message, "cannot remove the default route");
-        return change.error == ESRCH ? InterfaceChange{} : change;
+        const Expected<void> change =
+            Request(&message, QStringLiteral("cannot remove the default route"));
+        return change || change.error().error == ESRCH ? Expected<void>() : change;
     }
     const uint32_t via = htonl(gateway);
     AddAttribute(message, RTA_GATEWAY, &via, sizeof via);
     return Request(&message, qPrintable(QStringLiteral("cannot route by %1").arg(Dotted(gateway))));
 }
 
-InterfaceChange Interface::SetMac(const MacAddress& mac) {
+Expected<void> Interface::SetMac(const MacAddress& mac) {
     Message message = Start(RTM_NEWLINK, 0, sizeof(ifinfomsg));
     message.link.ifi_family = AF_UNSPEC;
     message.link.ifi_index = m_index;
     AddAttribute(message, IFLA_ADDRESS, mac.data(), mac.size());
-    return Request(&message, qPrintable(QStringLiteral("cannot give %1 the Ethernet address %2")
-                                            .arg(m_name, FormatMac(mac.data()))));
+    return Request(&message, QStringLiteral("cannot give %1 the Ethernet address %2")
+                                 .arg(m_name, FormatMac(mac.data())));
 }
 
-InterfaceChange Interface::Announce(uint32_t ip) {
-    QString error;
-    const std::optional<MacAddress> own = mac(&error);
+Expected<void> Interface::Announce(uint32_t ip) {
+    const Expected<MacAddress> own = mac();
     if (!own) {
-        return {error};
+        return own.error();
     }
     const int fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP));
     if (fd < 0) {
-        return {Refusal("cannot open a packet socket (it takes CAP_NET_RAW)", errno)};
+        return Refusal(QStringLiteral("cannot open a packet socket to announce it"), errno,
+                       "CAP_NET_RAW");
     }
     // An ARP request for its own address, from it, to everyone: who has it updates the entry.
     struct [[gnu::packed]] {
@@ -311,7 +313,9 @@ InterfaceChange Interface::Announce(uint32_t ip) {
                              sizeof to) == ssize_t(sizeof packet);
     const int failure = errno;
     close(fd);
-    return sent ? InterfaceChange{} : InterfaceChange{Refusal("cannot announce it", failure)};
+    return sent ? Expected<void>()
+                : Expected<void>(Refusal(QStringLiteral("cannot announce %1").arg(Dotted(ip)),
+                                         failure, "CAP_NET_RAW"));
 }
 
 }  // namespace tarnel::devsim

@@ -29,7 +29,6 @@ using tarnel::devsim::DeviceBench;
 using tarnel::devsim::DeviceFleet;
 using tarnel::devsim::DeviceSimulator;
 using tarnel::devsim::Interface;
-using tarnel::devsim::InterfaceChange;
 using tarnel::devsim::StateFileStatus;
 
 namespace {
@@ -602,21 +601,22 @@ int RunFleet(QCoreApplication& app, const Settings& settings, const sigset_t& st
 
 // One unit on an interface: the right to change it first, nothing listens without it.
 int RunInterface(QCoreApplication& app, Settings settings, const sigset_t& stopSignals) {
-    const Interface::Opened opened = Interface::Open(settings.interfaceName);
-    if (!opened.interface) {
-        return Fail(2, opened.reason);
+    const tarnel::Expected<std::unique_ptr<Interface>> opened =
+        Interface::Open(settings.interfaceName);
+    if (!opened) {
+        return Fail(2, tarnel::Reason(opened.error()));
     }
-    if (const InterfaceChange may = opened.interface->MayChange(); !may.ok()) {
-        return Fail(2, may.reason);
+    if (const tarnel::Expected<void> may = (*opened)->MayChange(); !may) {
+        return Fail(2, tarnel::Reason(may.error()));
     }
-    settings.options.interface = opened.interface.get();
+    settings.options.interface = opened->get();
     DeviceSimulator unit(settings.options);
     QString error;
     if (unit.LoadStateFile(&error) == StateFileStatus::Invalid) {
         return Fail(2, QStringLiteral("refusing the state file: %1").arg(error));
     }
-    if (!unit.ListenOnInterface(&error)) {
-        return Fail(2, error);
+    if (const tarnel::Expected<void> listening = unit.ListenOnInterface(); !listening) {
+        return Fail(2, tarnel::Reason(listening.error()));
     }
     if (!settings.options.quiet) {
         std::fprintf(stdout, "unit on %s: %s\n", qPrintable(settings.interfaceName),
