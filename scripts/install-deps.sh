@@ -11,6 +11,7 @@ packages=(
     clang-format
     ansible-core python3-pytest pyflakes3 python3-yaml
     socat  # scripts/bench-vcom.sh measures tarnel-vcom beside it
+    iproute2 util-linux  # the lab tests: ip netns, veth, ss; setpriv drops a capability
     "$@"
 )
 

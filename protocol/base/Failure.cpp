@@ -79,6 +79,12 @@ QString Reason(const Failure& failure) {
             return WriteWords(failure);
         case Cause::noDirectory:
             return QStringLiteral("no such directory: ") + failure.where;
+        case Cause::noInterface:
+            return QStringLiteral("no interface %1 in this namespace").arg(failure.where);
+        case Cause::systemRefused:
+            return failure.error == 0
+                       ? failure.detail
+                       : failure.detail + QStringLiteral(": ") + SystemError(failure.error);
         case Cause::invalid:
             return InputReason(failure);
         default:
@@ -88,7 +94,8 @@ QString Reason(const Failure& failure) {
 
 QString Text(const Failure& failure) {
     // A file's failure names the file even when its name is empty ("": no such file).
-    const bool ofAFile = failure.cause != Cause::invalid;
+    const bool ofAFile = failure.cause != Cause::invalid && failure.cause != Cause::noInterface &&
+                         failure.cause != Cause::systemRefused;
     if (!ofAFile && failure.path.isEmpty()) {
         return Reason(failure);
     }

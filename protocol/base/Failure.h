@@ -36,6 +36,9 @@ enum class Cause : uint8_t {
     fifo,            // a FIFO where only a regular file may be
     nobodyReads,     // a FIFO with no reader (ENXIO)
     notOpen,         // /dev/fd/N of a descriptor that is not open
+    // A change of this host's network (the simulator's unit on an interface).
+    noInterface,    // no interface named Failure::where in this namespace
+    systemRefused,  // the system refused what Failure::detail names (Failure::error, if any)
     // What a person wrote: a document, a command line's argument.
     invalid,  // Failure::detail says what is wrong, at Failure::where or line:column
 };

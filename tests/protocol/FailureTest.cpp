@@ -98,6 +98,12 @@ TEST(Failure, EachCauseIsSaidInItsWords) {
          "site/10.0.0.1.json:12:7: not valid JSON: x"},
         {{Cause::invalid, 0, {}, {}, 3, 1, 0, 0, QStringLiteral("not valid JSON: x")},
          "3:1: not valid JSON: x"},
+        {{Cause::noInterface, 0, {}, QStringLiteral("veth9")},
+         "no interface veth9 in this namespace"},
+        {{Cause::systemRefused, EEXIST, {}, {}, 0, 0, 0, 0, QStringLiteral("cannot put a on b")},
+         "cannot put a on b: File exists"},
+        {{Cause::systemRefused, 0, {}, {}, 0, 0, 0, 0, QStringLiteral("cannot listen on a")},
+         "cannot listen on a"},
     };
     for (const Said& c : cases) {
         EXPECT_EQ(Text(c.failure).toStdString(), c.text);

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QMetaMethod>
@@ -165,14 +166,20 @@ void DeviceSimulator::TakeListenAddress(const QHostAddress& at) {
 void DeviceSimulator::MoveTo(uint32_t ip) {
     const QHostAddress to(ip);
     if (to == m_at) {
+        if (m_options.interface != nullptr) {
+            MoveInterface();  // the mask and the route change even where the address stays
+        }
         return;
     }
     const bool wasListening = m_server->isListening();
     m_server->close();
+    if (m_options.interface != nullptr) {
+        MoveInterface();  // the address is there before the unit listens at it
+    }
     const QHostAddress from = m_at;
     m_at = to;
     QString where;
-    if (from.isLoopback() && !to.isLoopback()) {
+    if (m_options.interface == nullptr && from.isLoopback() && !to.isLoopback()) {
         where = QStringLiteral(
             "not a loopback address: unreachable from here, as a unit moved "
             "to another subnet");
@@ -189,6 +196,140 @@ void DeviceSimulator::MoveTo(uint32_t ip) {
             .arg(kDevicePort)
             .arg(wasListening ? QString() : QStringLiteral(" (was unreachable)"), where));
     emit moved(from, to);
+}
+
+void DeviceSimulator::Report(const Expected<void>& change) {
+    if (!change) {
+        const QString reason = Reason(change.error());
+        std::fprintf(stderr, "tarnel-devsim: %s\n", qPrintable(reason));
+        Log(0, "--", {}, reason);
+    }
+}
+
+// The interface's address, mask and MAC as the unit's where nothing else names them.
+Expected<void> DeviceSimulator::TakeInterfaceAddress() {
+    Interface& nic = *m_options.interface;
+    const Expected<QList<Interface::Address>> held = nic.addresses();
+    if (!held) {
+        return held.error();
+    }
+    const Expected<MacAddress> mac = nic.mac();
+    if (!mac) {
+        return mac.error();
+    }
+    for (DeviceConfig* config : {&m_working, &m_stored}) {
+        if (m_options.addressedByListen && !m_stateDocument.ip && !held->isEmpty()) {
+            config->ip = held->front().ip;
+            config->mask =
+                m_stateDocument.mask ? config->mask : Interface::MaskOf(held->front().prefix);
+            config->gate =
+                m_stateDocument.gateway ? config->gate : (config->ip & config->mask) | 1u;
+        }
+        config->mac = m_stateDocument.mac ? *m_stateDocument.mac : *mac;
+    }
+    m_leaving = *held;
+    if (m_stateDocument.mac && *m_stateDocument.mac != *mac) {
+        return nic.SetMac(m_working.mac);
+    }
+    return {};
+}
+
+// The unit's address onto the interface, in place of the others.
+Expected<void> DeviceSimulator::PutAddressOnInterface() {
+    Interface& nic = *m_options.interface;
+    m_onInterface = {m_working.ip, Interface::PrefixOf(m_working.mask)};
+    if (const Expected<void> kept = nic.KeepSecondaries(); !kept) {
+        return kept;
+    }
+    if (const Expected<void> added = nic.AddAddress(m_onInterface); !added) {
+        return added;
+    }
+    m_leaving.removeAll(m_onInterface);
+    ReleaseLeaving();
+    return {};
+}
+
+Expected<void> DeviceSimulator::ListenOnInterface() {
+    Interface& nic = *m_options.interface;
+    if (const Expected<void> taken = TakeInterfaceAddress(); !taken) {
+        return taken;
+    }
+    if (const Expected<void> put = PutAddressOnInterface(); !put) {
+        return put;
+    }
+    Report(nic.SetDefaultRoute(m_working.gate));
+    if (m_options.announce) {
+        Report(nic.Announce(m_working.ip));
+    }
+    m_at = QHostAddress(m_working.ip);
+    if (!m_server->listen(m_at, kDevicePort)) {
+        Failure failure{Cause::systemRefused};
+        failure.detail =
+            QStringLiteral("cannot listen on %1:%2").arg(m_at.toString()).arg(kDevicePort);
+        failure.detail += QStringLiteral(": ") + m_server->errorString();
+        return failure;
+    }
+    UpdateChannels();
+    return {};
+}
+
+// A network command as a unit takes it: the new address beside the old one while the
+// connections made to the old one last, then the default route, then the announcement.
+void DeviceSimulator::MoveInterface() {
+    Interface& nic = *m_options.interface;
+    const Interface::Address to{m_working.ip, Interface::PrefixOf(m_working.mask)};
+    if (to != m_onInterface) {
+        const Expected<void> added = nic.AddAddress(to);
+        Report(added);
+        if (!added) {
+            return;
+        }
+        m_leaving.append(m_onInterface);
+        m_leaving.removeAll(to);
+        m_onInterface = to;
+    }
+    ReleaseLeaving();
+    Report(nic.SetDefaultRoute(m_working.gate));
+    if (m_options.announce) {
+        Report(nic.Announce(m_working.ip));
+    }
+}
+
+// The unit's MAC is the interface's, whoever changed it.
+void DeviceSimulator::ReadInterfaceMac() {
+    if (m_options.interface != nullptr) {
+        m_working.mac = m_options.interface->mac().value_or(m_working.mac);
+    }
+}
+
+// A MAC command taken: the interface gets it, and the unit reports what the interface has.
+void DeviceSimulator::GiveInterfaceMac(const MacAddress& before) {
+    if (m_options.interface != nullptr && m_working.mac != before) {
+        Report(m_options.interface->SetMac(m_working.mac));
+        m_working.mac = m_options.interface->mac().value_or(before);
+    }
+}
+
+// Each address left behind goes off the interface once no connection made to it is open.
+void DeviceSimulator::ReleaseLeaving() {
+    Interface* nic = m_options.interface;
+    const QList<Interface::Address> leaving = m_leaving;
+    bool released = false;
+    for (const Interface::Address& address : leaving) {
+        const QHostAddress at(address.ip);
+        const bool held = std::any_of(m_sessions.begin(), m_sessions.end(), [&](const Session* s) {
+            return !s->dead && s->socket->localAddress() == at;
+        });
+        if (!held) {
+            Report(nic->RemoveAddress(address));
+            m_leaving.removeAll(address);
+            released = true;
+        }
+    }
+    if (released && m_server->isListening()) {
+        // Taking the old primary off may take the default route with it.
+        Report(nic->SetDefaultRoute(m_working.gate));
+    }
 }
 
 QHostAddress DeviceSimulator::ListenOnFreeLoopback(DeviceSimulator& simulator, int firstN) {
@@ -286,6 +427,9 @@ void DeviceSimulator::DropSession(Session* session) {
     session->socket->disconnect(this);
     session->socket->deleteLater();
     Log(session->id, "--", {}, QStringLiteral("connection closed"));
+    if (m_options.interface != nullptr && !m_leaving.isEmpty()) {
+        ReleaseLeaving();
+    }
     emit connectionCountChanged(connectionCount());
 }
 
@@ -370,6 +514,7 @@ void DeviceSimulator::HandleFrame(Session* session, const QByteArray& frame, boo
             DescribeCommand(frame) + (badLength ? QStringLiteral(" -> refused: wrong length byte")
                                                 : QStringLiteral(" -> refused, as scripted"));
     } else {
+        ReadInterfaceMac();
         const DeviceConfig before = m_working;
         handled = HandleCommand(m_working, frame, m_options.form72 || fault == Fault::Form72,
                                 m_options.failCodes, describing());
@@ -378,6 +523,7 @@ void DeviceSimulator::HandleFrame(Session* session, const QByteArray& frame, boo
             handled.reply = FailedReply();
             handled.meaning += QStringLiteral(" -> refused: the state file cannot be written");
         }
+        GiveInterfaceMac(before.mac);
     }
     Log(session->id, "RX", frame, handled.meaning);
     ++session->commands;

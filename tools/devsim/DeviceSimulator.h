@@ -22,6 +22,9 @@
 // device listening on loopback moves only within 127.0.0.0/8; any other new address, or one
 // that cannot be bound, leaves it unreachable for new connections, with a log line.
 //
+// With Options::interface the unit is that interface instead (see ListenOnInterface): a move
+// changes its address and default route, a MAC command its Ethernet address.
+//
 // A wrong length byte, a channel outside 1..8, an unknown code, an invalid baud code in a
 // serial byte, a code listed in failCodes, and a confirm whose state file cannot be written
 // are answered with 226 (FA FB E2 00 00 00 FC FD) and change nothing.
@@ -42,6 +45,7 @@
 #include <QRandomGenerator>
 #include <QString>
 
+#include "Interface.h"
 #include "SimulatedChannel.h"
 #include "StateFile.h"
 #include "config/DeviceConfig.h"
@@ -96,6 +100,11 @@ class DeviceSimulator : public QObject {
         ChannelOptions channelOptions;
         // The configuration the device starts with and a state file is laid over.
         DeviceConfig initial = DeviceConfig::FactoryDefaults();
+        // The unit is this interface of its namespace (not owned; see ListenOnInterface): its
+        // address, mask, gateway and MAC are the interface's, and a network command or a MAC
+        // command changes the interface.
+        Interface* interface = nullptr;
+        bool announce = true;  // with interface: a gratuitous ARP at start and on every move
         // The fault for the command of that index (0-based, over every connection since the
         // start or ClearReceivedFrames); none: every command as the device does.
         std::function<Fault(int index)> faultOf;
@@ -116,6 +125,11 @@ class DeviceSimulator : public QObject {
     bool Listen(const QHostAddress& address);
     // Listens on the first 127.0.0.N:65530 that can be bound, N = firstN, firstN + 1, ... 254.
     // Returns that address, or a null QHostAddress when none could be bound.
+    // With Options::interface: the configuration's address (its state document's, the factory
+    // one, or else the interface's own first address), mask and gateway onto the interface in
+    // place of what it had, the interface's MAC as the unit's (unless the document names one,
+    // which the interface then takes), announced, and listened at; or why not.
+    Expected<void> ListenOnInterface();
     static QHostAddress ListenOnFreeLoopback(DeviceSimulator& simulator, int firstN);
     QHostAddress serverAddress() const;  // null while it is reachable nowhere
     // Where the device is: the address it listens at, or was moved to and could not bind.
@@ -176,6 +190,13 @@ class DeviceSimulator : public QObject {
     QHostAddress StartAddress(const QHostAddress& name) const;
     void TakeListenAddress(const QHostAddress& at);
     void MoveTo(uint32_t ip);
+    Expected<void> TakeInterfaceAddress();
+    Expected<void> PutAddressOnInterface();
+    void MoveInterface();
+    void ReleaseLeaving();
+    void ReadInterfaceMac();
+    void GiveInterfaceMac(const MacAddress& before);
+    void Report(const Expected<void>& change);
     void UpdateChannels();
     void Queue(Session* session, const QByteArray& reply, bool close, bool move = false);
     void Pump(Session* session);
@@ -201,6 +222,10 @@ class DeviceSimulator : public QObject {
     int m_commandIndex = 0;  // of the next command, for Options::faultOf
     QByteArray m_held;       // an answer held back by Fault::Late
     QList<QByteArray> m_written;
+    // With an interface: the address the unit has on it, and the ones it left that stay until
+    // the connections made to them end.
+    Interface::Address m_onInterface;
+    QList<Interface::Address> m_leaving;
 };
 
 }  // namespace tarnel::devsim

@@ -261,6 +261,9 @@ void SimulatedChannel::ConnectOut() {
     }
     // The socket object only connects; the connection goes on as its descriptor.
     auto* socket = new QTcpSocket(this);
+    if (!m_unit.isLoopback()) {
+        socket->bind(m_unit);  // from the unit's interface, as the unit connects
+    }
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
         const int fd = dup(int(socket->socketDescriptor()));
         socket->abort();

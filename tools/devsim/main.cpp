@@ -19,6 +19,7 @@
 #include "DeviceFleet.h"
 #include "DeviceSimulator.h"
 #include "EpollDispatcher.h"
+#include "Interface.h"
 #include "config/Address.h"
 #include "config/AddressRange.h"
 #include "storage/SmallFile.h"
@@ -27,6 +28,7 @@
 using tarnel::devsim::DeviceBench;
 using tarnel::devsim::DeviceFleet;
 using tarnel::devsim::DeviceSimulator;
+using tarnel::devsim::Interface;
 using tarnel::devsim::StateFileStatus;
 
 namespace {
@@ -206,6 +208,17 @@ QList<QCommandLineOption> PlaceOptions() {
                         "04-12-a-b-c-d of its address (a single device keeps "
                         "04-12-34-56-78-9A)."),
          QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("interface"),
+         QStringLiteral("One unit that is interface IF of the namespace it runs in, in place of "
+                        "--listen: its IP and mask are IF's IPv4 address (at start it puts its "
+                        "configuration's address on IF: its state document's, with --factory "
+                        "192.168.1.200/24, else the address IF has), its MAC is IF's Ethernet "
+                        "address, and a network or MAC command changes IF through rtnetlink. "
+                        "Needs CAP_NET_ADMIN in the namespace (and CAP_NET_RAW to announce)."),
+         QStringLiteral("IF")},
+        {QStringLiteral("no-announce"),
+         QStringLiteral("With --interface: send no gratuitous ARP at start and on an address "
+                        "change, as units that do not announce themselves.")},
         {QStringLiteral("state"),
          QStringLiteral("Configuration document (format tarnel-device-config, as tarnel-cli "
                         "export writes it) holding the stored configuration: read at start over "
@@ -318,10 +331,13 @@ struct Settings {
     QList<QHostAddress> addresses;  // --listen, in order
     QString stateDir;
     QString ready;
-    int benchCount = 0;  // 0: a fleet, one unit per address
+    QString interfaceName;  // --interface: one unit on it
+    int benchCount = 0;     // 0: a fleet, one unit per address
     int benchGapMs = DeviceBench::kDefaultGapMs;
 
-    qsizetype units() const { return benchCount > 0 ? benchCount : addresses.size(); }
+    qsizetype units() const {
+        return !interfaceName.isEmpty() ? 1 : benchCount > 0 ? benchCount : addresses.size();
+    }
 };
 
 // --serial as ReadSerialSide takes it: "--serial pty DIR" takes DIR from the arguments, and
@@ -424,6 +440,30 @@ bool CheckPtyChannels(const Settings& settings, QString* error) {
     return true;
 }
 
+// --interface is one unit, named by its interface, not by --listen.
+bool ReadInterface(const QCommandLineParser& parser, Settings* settings, QString* error) {
+    settings->interfaceName = parser.value(QStringLiteral("interface"));
+    settings->options.announce = !parser.isSet(QStringLiteral("no-announce"));
+    if (settings->interfaceName.isEmpty()) {
+        if (parser.isSet(QStringLiteral("no-announce"))) {
+            *error = QStringLiteral("--no-announce goes with --interface");
+            return false;
+        }
+        return true;
+    }
+    for (const char* other : {"listen", "bench", "state-dir"}) {
+        if (parser.isSet(QLatin1String(other))) {
+            *error = QStringLiteral(
+                         "--interface is one unit at its interface's address: not "
+                         "with --%1")
+                         .arg(QLatin1String(other));
+            return false;
+        }
+    }
+    settings->addresses.clear();  // --listen's default
+    return true;
+}
+
 bool ReadSettings(const QCommandLineParser& parser, Settings* settings, QString* error) {
     QString serial;
     if (!ReadSerialText(parser, &serial, error) ||
@@ -434,7 +474,7 @@ bool ReadSettings(const QCommandLineParser& parser, Settings* settings, QString*
     }
     settings->stateDir = parser.value(QStringLiteral("state-dir"));
     settings->ready = parser.value(QStringLiteral("ready"));
-    return true;
+    return ReadInterface(parser, settings, error);
 }
 
 void WarnOfReachableUnits(const QList<QHostAddress>& addresses) {
@@ -559,6 +599,37 @@ int RunFleet(QCoreApplication& app, const Settings& settings, const sigset_t& st
     return result;
 }
 
+// One unit on an interface: the right to change it first, nothing listens without it.
+int RunInterface(QCoreApplication& app, Settings settings, const sigset_t& stopSignals) {
+    const tarnel::Expected<std::unique_ptr<Interface>> opened =
+        Interface::Open(settings.interfaceName);
+    if (!opened) {
+        return Fail(2, tarnel::Reason(opened.error()));
+    }
+    if (const tarnel::Expected<void> may = (*opened)->MayChange(); !may) {
+        return Fail(2, tarnel::Reason(may.error()));
+    }
+    settings.options.interface = opened->get();
+    DeviceSimulator unit(settings.options);
+    QString error;
+    if (unit.LoadStateFile(&error) == StateFileStatus::Invalid) {
+        return Fail(2, QStringLiteral("refusing the state file: %1").arg(error));
+    }
+    if (const tarnel::Expected<void> listening = unit.ListenOnInterface(); !listening) {
+        return Fail(2, tarnel::Reason(listening.error()));
+    }
+    if (!settings.options.quiet) {
+        std::fprintf(stdout, "unit on %s: %s\n", qPrintable(settings.interfaceName),
+                     qPrintable(tarnel::FormatMac(unit.state().mac.data())));
+    }
+    if (!Announce(settings, ListeningLine(unit.address()), std::nullopt, &error)) {
+        return Fail(2, error);
+    }
+    const int result = RunUntilStopped(app, settings.options, stopSignals);
+    unit.CloseAllConnections();
+    return result;
+}
+
 // SIGINT and SIGTERM, blocked before Qt starts any thread, then read through a signalfd on the
 // event loop.
 sigset_t BlockStopSignals() {
@@ -597,6 +668,9 @@ int main(int argc, char** argv) {
     WarnOfReachableUnits(settings.addresses);
     if (!CheckStateFile(settings, &error)) {
         return Fail(1, error);
+    }
+    if (!settings.interfaceName.isEmpty()) {
+        return RunInterface(app, settings, stopSignals);
     }
     return settings.benchCount > 0 ? RunBench(app, settings, stopSignals)
                                    : RunFleet(app, settings, stopSignals);
