@@ -26,6 +26,7 @@
 #include "report/ResultJson.h"
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
+#include "wire/Payloads.h"
 
 namespace tarnel::cli {
 
@@ -181,8 +182,7 @@ QString Whereabouts(const DeviceResult& r) {
     for (const CommandRecord& c : r.commands) {
         if (FrameView(c.frame).command() == CMD_SET_NETWORK) {  // sent, without a sure echo
             return QStringLiteral("may be at %1 or %2")
-                .arg(DottedAddress(r.address),
-                     DottedAddress(HostAddressFromBytes(FrameView(c.frame).payload())));
+                .arg(DottedAddress(r.address), DottedAddress(NetworkView(FrameView(c.frame)).ip()));
         }
     }
     return QStringLiteral("at %1").arg(DottedAddress(r.address));

@@ -21,6 +21,7 @@
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"
+#include "wire/Payloads.h"
 #include "wire/Protocol.h"
 
 namespace tarnel::cli {
@@ -134,7 +135,7 @@ void Journal::Command(uint32_t address, const QByteArray& frame, CommandOutcome 
                       {QStringLiteral("frame"), HexBytes(frame)},
                       {QStringLiteral("outcome"), OutcomeName(outcome)}};
     const uint32_t to = FrameView(frame).command() == CMD_SET_NETWORK
-                            ? HostAddressFromBytes(FrameView(frame).payload())
+                            ? NetworkView(FrameView(frame)).ip()
                             : address;
     if (to != address && outcome != CommandOutcome::NotSent) {
         // Where the unit goes once it takes it: known from the moment its echo arrives.
