@@ -18,6 +18,7 @@
 #include "commands/FleetRuns.h"
 #include "commands/SiteCommands.h"
 #include "config/Address.h"
+#include "config/DeviceConfig.h"
 #include "eventloop/Interrupt.h"
 #include "io/Files.h"
 #include "io/Journal.h"
@@ -32,7 +33,6 @@ namespace tarnel::cli {
 
 namespace {
 
-constexpr uint32_t kFactoryAddress = 0xC0A801C8u;  // 192.168.1.200
 // Between two looks at an empty bench (a refused connect costs the unit nothing): the next
 // unit is taken soon after it answers.
 constexpr int kEmptyBenchMs = 50;
@@ -47,7 +47,7 @@ struct BenchDocument {
 };
 
 struct Bench {
-    uint32_t at = kFactoryAddress;
+    uint32_t at = DeviceConfig::FactoryDefaults().ip;
     std::map<MacAddress, BenchDocument> documents;
     int count = 0;  // units to handle, 0: until every document is done
     int handled = 0;
