@@ -58,7 +58,7 @@ QString RemoteText(const ChannelDocument& c) {
 }
 
 // "9600 8N1"; a part not known as "?".
-QString SerialText(const ChannelDocument& c) {
+QString DocumentSerialText(const ChannelDocument& c) {
     if (!c.HasSerial()) {
         return kNotKnown;
     }
@@ -92,10 +92,10 @@ QStringList ChannelCells(const ChannelDocument* read, const ChannelDocument* pla
     if (Differs(r.remoteIp, p.remoteIp) || Differs(r.remotePort, p.remotePort)) {
         remote += QStringLiteral(" (planned %1)").arg(RemoteText(p));
     }
-    QString serial = SerialText(shown);
+    QString serial = DocumentSerialText(shown);
     if (Differs(r.baud, p.baud) || Differs(r.dataBits, p.dataBits) || Differs(r.parity, p.parity) ||
         Differs(r.stopBits, p.stopBits)) {
-        serial += QStringLiteral(" (planned %1)").arg(SerialText(p));
+        serial += QStringLiteral(" (planned %1)").arg(DocumentSerialText(p));
     }
     return {ReadOverPlanned(r.localPort, p.localPort,
                             [](uint16_t port) { return QString::number(port); }),
