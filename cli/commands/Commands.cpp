@@ -14,8 +14,8 @@
 #include "io/Journal.h"
 #include "io/PlanCsv.h"
 #include "report/DeviceReport.h"
+#include "report/ReadingText.h"
 #include "report/ResultJson.h"
-#include "report/Summary.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"
 

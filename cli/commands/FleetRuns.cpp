@@ -5,7 +5,7 @@
 #include "device/Checks.h"
 #include "io/Files.h"
 #include "report/DeviceReport.h"
-#include "report/Summary.h"
+#include "report/ReadingText.h"
 
 namespace tarnel::cli {
 

@@ -19,7 +19,7 @@
 #include "io/PlanCsv.h"
 #include "io/SiteFolder.h"
 #include "report/DeviceReport.h"
-#include "report/Summary.h"
+#include "report/ReadingText.h"
 
 namespace tarnel::cli {
 

@@ -3,8 +3,8 @@
 #include <QJsonArray>
 
 #include "device/Checks.h"
+#include "report/ReadingText.h"
 #include "report/ResultJson.h"
-#include "report/Summary.h"
 #include "wire/FrameDescription.h"
 
 namespace tarnel::cli {
