@@ -451,18 +451,18 @@ int RunCli(const QStringList& arguments, const CliIo& io) {
     }
     if (parser.isSet(QStringLiteral("version"))) {
         console.Out(QStringLiteral("tarnel-cli ") + QCoreApplication::applicationVersion());
-        return console.Closing(kExitOk);
+        return console.closing(kExitOk);
     }
     if (command == nullptr) {
         if (parser.isSet(QStringLiteral("help"))) {
             console.Out(ProgramHelp(parser));
-            return console.Closing(kExitOk);
+            return console.closing(kExitOk);
         }
         return InputError(console, QStringLiteral("no command given (see --help)"));
     }
     if (parser.isSet(QStringLiteral("help"))) {
         console.Out(CommandHelp(*command, parser));
-        return console.Closing(kExitOk);
+        return console.closing(kExitOk);
     }
     int timeoutMs = 0;
     QString error;
@@ -476,7 +476,7 @@ int RunCli(const QStringList& arguments, const CliIo& io) {
     console.SetVerbose(parser.isSet(QStringLiteral("verbose")));
     QStringList positional = parser.positionalArguments();
     positional.removeFirst();
-    return console.Closing(command->run(
+    return console.closing(command->run(
         Invocation{parser, positional, timeoutMs, console, command->options, arguments}));
 }
 

@@ -14,8 +14,8 @@
 #include "io/Journal.h"
 #include "io/PlanCsv.h"
 #include "report/DeviceReport.h"
+#include "report/ReadingText.h"
 #include "report/ResultJson.h"
-#include "report/Summary.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"
 
@@ -49,8 +49,8 @@ int ShowCommand(const Invocation& in) {
 }
 
 int ExportCommand(const Invocation& in) {
-    if (in.Given("dir")) {
-        return in.Given("output") ? InputError(in.console, QStringLiteral("-o and -d exclude each "
+    if (in.given("dir")) {
+        return in.given("output") ? InputError(in.console, QStringLiteral("-o and -d exclude each "
                                                                           "other"))
                                   : ExportToDirectory(in);
     }
@@ -115,10 +115,10 @@ int ApplyChecked(const Invocation& in, ApplyJob& job, const TargetList& list,
 }  // namespace
 
 int ApplyCommand(const Invocation& in) {
-    if (in.Given("each")) {
+    if (in.given("each")) {
         return ApplyEach(in);
     }
-    if (in.Given("find")) {
+    if (in.given("find")) {
         return InputError(in.console, QStringLiteral("--find goes with --each DIR"));
     }
     if (in.args.isEmpty()) {
@@ -130,10 +130,10 @@ int ApplyCommand(const Invocation& in) {
         return InputError(in.console, Text(document.error()));
     }
     job.document = *std::move(document);
-    if (in.Given("fill-factory")) {
+    if (in.given("fill-factory")) {
         job.document = WithFactoryChannelValues(job.document);
     }
-    if (in.Given("pin-mac") && job.document.mac && !job.options.withMac) {
+    if (in.given("pin-mac") && job.document.mac && !job.options.withMac) {
         job.pinnedMac = job.document.mac;  // as --each does: the document is for that unit
         job.options.macPinned = true;
     }
@@ -370,7 +370,7 @@ int RenderCommand(const Invocation& in) {
         return InputError(in.console, Text(read.error()));
     }
     ConfigDocument document = *std::move(read);
-    if (in.Given("fill-factory")) {
+    if (in.given("fill-factory")) {
         document = WithFactoryChannelValues(document);
     }
     const Rendering r = RenderDocument(document);
@@ -461,7 +461,7 @@ QString TestText(const DeviceResult& r) {
 int TestCommand(const Invocation& in) {
     TestJob job;
     QString error;
-    if (in.Given("channels")) {
+    if (in.given("channels")) {
         if (!ReadChannelList(in.parser.value(QStringLiteral("channels")), &job.channels, &error)) {
             return InputError(in.console, error);
         }
@@ -475,7 +475,7 @@ int TestCommand(const Invocation& in) {
                    &job.clientWaitMs, &error)) {
         return InputError(in.console, error);
     }
-    job.strict = in.Given("strict");
+    job.strict = in.given("strict");
     const TargetList list = ReadTargetList(in, in.args);
     if (!list.error.isEmpty()) {
         return InputError(in.console, list.error);
@@ -522,7 +522,7 @@ int JournalCommand(const Invocation& in) {
         const auto part = [](const char* before, const QString& what) {
             return what.isEmpty() ? QString() : QLatin1String(before) + what;
         };
-        for (const JournalUnit& u : summary.Remaining()) {
+        for (const JournalUnit& u : summary.remaining()) {
             text += QStringLiteral("%1  # %2%3%4%5\n")
                         .arg(DottedAddress(u.address), RemainingState(u.state), part(", ", u.mac),
                              part(", ", u.document), part("; finish: ", u.finish));
@@ -538,7 +538,7 @@ int JournalCommand(const Invocation& in) {
     for (const JournalState state : states) {
         QJsonArray list;
         QStringList addresses;
-        for (const uint32_t a : summary.With(state)) {
+        for (const uint32_t a : summary.with(state)) {
             list.append(DottedAddress(a));
             addresses.append(DottedAddress(a));
         }

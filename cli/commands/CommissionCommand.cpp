@@ -18,6 +18,7 @@
 #include "commands/FleetRuns.h"
 #include "commands/SiteCommands.h"
 #include "config/Address.h"
+#include "config/DeviceConfig.h"
 #include "eventloop/Interrupt.h"
 #include "io/Files.h"
 #include "io/Journal.h"
@@ -26,12 +27,12 @@
 #include "report/ResultJson.h"
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
+#include "wire/Payloads.h"
 
 namespace tarnel::cli {
 
 namespace {
 
-constexpr uint32_t kFactoryAddress = 0xC0A801C8u;  // 192.168.1.200
 // Between two looks at an empty bench (a refused connect costs the unit nothing): the next
 // unit is taken soon after it answers.
 constexpr int kEmptyBenchMs = 50;
@@ -46,7 +47,7 @@ struct BenchDocument {
 };
 
 struct Bench {
-    uint32_t at = kFactoryAddress;
+    uint32_t at = DeviceConfig::FactoryDefaults().ip;
     std::map<MacAddress, BenchDocument> documents;
     int count = 0;  // units to handle, 0: until every document is done
     int handled = 0;
@@ -55,7 +56,7 @@ struct Bench {
     Tally tally;
     std::set<MacAddress> knownConfirmed;  // at their planned address, as the journal knows
 
-    bool Finished() const {
+    bool finished() const {
         if (count > 0 && handled >= count) {
             return true;
         }
@@ -66,7 +67,7 @@ struct Bench {
         }
         return true;
     }
-    int Remaining() const {
+    int remaining() const {
         int left = 0;
         for (const auto& [mac, document] : documents) {
             left += document.done ? 0 : 1;
@@ -130,7 +131,7 @@ bool ReadBenchDocuments(const Invocation& in, const QString& dir, Bench* bench) 
 // The units an earlier session's journal (this one's, appended to) knows confirmed at their
 // planned address. A journal that cannot be read knows nothing.
 void ReadKnownConfirmed(const Invocation& in, Bench* bench) {
-    if (!in.Given("journal")) {
+    if (!in.given("journal")) {
         return;
     }
     const Expected<QByteArray> bytes = ReadJournalFile(in.parser.value(QStringLiteral("journal")));
@@ -181,8 +182,7 @@ QString Whereabouts(const DeviceResult& r) {
     for (const CommandRecord& c : r.commands) {
         if (FrameView(c.frame).command() == CMD_SET_NETWORK) {  // sent, without a sure echo
             return QStringLiteral("may be at %1 or %2")
-                .arg(DottedAddress(r.address),
-                     DottedAddress(HostAddressFromBytes(FrameView(c.frame).payload())));
+                .arg(DottedAddress(r.address), DottedAddress(NetworkView(FrameView(c.frame)).ip()));
         }
     }
     return QStringLiteral("at %1").arg(DottedAddress(r.address));
@@ -391,7 +391,7 @@ bool LooksStale(const DeviceResult& r) {
 int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
     std::optional<MacAddress> present;  // the unit at the bench that was dealt with
     bool saidStale = false;
-    while (!bench->Finished()) {
+    while (!bench->finished()) {
         std::optional<DeviceResult> r;
         if (const int stopped = ProbeOnce(in, list.fleet, bench->at, &r); stopped != 0) {
             return stopped;
@@ -433,7 +433,7 @@ int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
         if (const int stopped = Commission(in, list, bench, mac); stopped != 0) {
             return stopped;
         }
-        if (in.Given("dry-run")) {
+        if (in.given("dry-run")) {
             return 0;
         }
     }
@@ -441,7 +441,7 @@ int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
 }
 
 bool ReadBenchOptions(const Invocation& in, Bench* bench, QString* error) {
-    if (in.Given("at") && !ParseDottedAddress(in.parser.value(QStringLiteral("at")), &bench->at)) {
+    if (in.given("at") && !ParseDottedAddress(in.parser.value(QStringLiteral("at")), &bench->at)) {
         *error = QStringLiteral("--at wants the bench's IPv4 address, not \"%1\"")
                      .arg(in.parser.value(QStringLiteral("at")));
         return false;
@@ -450,7 +450,7 @@ bool ReadBenchOptions(const Invocation& in, Bench* bench, QString* error) {
         *error = QStringLiteral("--at %1: %2").arg(DottedAddress(bench->at), why);
         return false;
     }
-    return !in.Given("count") ||
+    return !in.given("count") ||
            ReadCount(in, "count", "--count", 0, 1000000, &bench->count, error);
 }
 
@@ -478,23 +478,23 @@ int CommissionCommand(const Invocation& in) {
         return kExitInput;
     }
     int stopped = TakeFoundUnits(in, list, &bench);
-    if (stopped == 0 && !bench.Finished()) {
+    if (stopped == 0 && !bench.finished()) {
         in.console.Err(QStringLiteral("waiting for units at %1: %2 document(s) to do (Ctrl-C "
                                       "ends)")
                            .arg(DottedAddress(bench.at))
-                           .arg(bench.Remaining()));
+                           .arg(bench.remaining()));
         stopped = RunBench(in, list, &bench);
     }
     if (list.journal && !list.journal->failure().isEmpty()) {
         in.console.Err(QStringLiteral("tarnel-cli: ") + list.journal->failure());
         bench.exitCode = std::max(bench.exitCode, int(kExitOutput));
     }
-    QString summary = bench.tally.total > 0 ? bench.tally.Text(true, in.Given("dry-run"))
+    QString summary = bench.tally.total > 0 ? bench.tally.text(true, in.given("dry-run"))
                                             : QStringLiteral("no unit commissioned");
     if (bench.notPlanned > 0) {
         summary += QStringLiteral("; %1 unit(s) with no document left alone").arg(bench.notPlanned);
     }
-    in.console.Err(summary + QStringLiteral("; %1 document(s) still to do").arg(bench.Remaining()) +
+    in.console.Err(summary + QStringLiteral("; %1 document(s) still to do").arg(bench.remaining()) +
                    StoppedText(stopped));
     return stopped != 0 ? stopped : bench.exitCode;
 }

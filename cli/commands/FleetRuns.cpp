@@ -5,7 +5,7 @@
 #include "device/Checks.h"
 #include "io/Files.h"
 #include "report/DeviceReport.h"
-#include "report/Summary.h"
+#include "report/ReadingText.h"
 
 namespace tarnel::cli {
 
@@ -46,7 +46,7 @@ int RunAndSummarise(const Invocation& in, const TargetList& list, const QString&
     }
     const bool interrupted = IsInterruptCode(code);
     if ((tally.total > 1 && !in.console.json()) || interrupted) {
-        in.console.Err(tally.Text(changes, in.Given("dry-run")) + StoppedText(code));
+        in.console.Err(tally.text(changes, in.given("dry-run")) + StoppedText(code));
     }
     return closing;
 }
@@ -138,11 +138,11 @@ bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job)
 
 ApplyJob JobOf(const Invocation& in) {
     ApplyJob job;
-    job.dryRun = in.Given("dry-run");
-    job.confirm = in.Given("confirm");
-    job.strict = in.Given("strict");
-    job.options.withNetwork = in.Given("with-network");
-    job.options.withMac = in.Given("with-mac");
+    job.dryRun = in.given("dry-run");
+    job.confirm = in.given("confirm");
+    job.strict = in.given("strict");
+    job.options.withNetwork = in.given("with-network");
+    job.options.withMac = in.given("with-mac");
     return job;
 }
 

@@ -19,7 +19,7 @@ struct Invocation {
 
     // Whether the command takes the option and it was given (asking the parser of an option
     // it does not define would warn).
-    bool Given(const char* name) const {
+    bool given(const char* name) const {
         return options.contains(QLatin1String(name)) && parser.isSet(QLatin1String(name));
     }
 };

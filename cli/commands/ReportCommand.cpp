@@ -58,7 +58,7 @@ QString RemoteText(const ChannelDocument& c) {
 }
 
 // "9600 8N1"; a part not known as "?".
-QString SerialText(const ChannelDocument& c) {
+QString DocumentSerialText(const ChannelDocument& c) {
     if (!c.HasSerial()) {
         return kNotKnown;
     }
@@ -92,10 +92,10 @@ QStringList ChannelCells(const ChannelDocument* read, const ChannelDocument* pla
     if (Differs(r.remoteIp, p.remoteIp) || Differs(r.remotePort, p.remotePort)) {
         remote += QStringLiteral(" (planned %1)").arg(RemoteText(p));
     }
-    QString serial = SerialText(shown);
+    QString serial = DocumentSerialText(shown);
     if (Differs(r.baud, p.baud) || Differs(r.dataBits, p.dataBits) || Differs(r.parity, p.parity) ||
         Differs(r.stopBits, p.stopBits)) {
-        serial += QStringLiteral(" (planned %1)").arg(SerialText(p));
+        serial += QStringLiteral(" (planned %1)").arg(DocumentSerialText(p));
     }
     return {ReadOverPlanned(r.localPort, p.localPort,
                             [](uint16_t port) { return QString::number(port); }),
@@ -434,12 +434,12 @@ int ReportCommand(const Invocation& in) {
                                          "outputs"));
     }
     const QString format =
-        in.Given("format") ? in.parser.value(QStringLiteral("format")) : QStringLiteral("csv");
+        in.given("format") ? in.parser.value(QStringLiteral("format")) : QStringLiteral("csv");
     if (format != QLatin1String("csv") && format != QLatin1String("html")) {
         return InputError(in.console,
                           QStringLiteral("--format wants csv or html, not \"%1\"").arg(format));
     }
-    if (in.console.json() && in.Given("format")) {
+    if (in.console.json() && in.given("format")) {
         return InputError(in.console, QStringLiteral("--json writes JSON Lines; --format is for "
                                                      "the readable record"));
     }
@@ -456,13 +456,13 @@ int ReportCommand(const Invocation& in) {
             QStringLiteral("tarnel-cli: report: the inputs name no unit; the record is "
                            "empty"));
     }
-    const QString title = in.Given("title") ? in.parser.value(QStringLiteral("title"))
+    const QString title = in.given("title") ? in.parser.value(QStringLiteral("title"))
                                             : QStringLiteral("Tarnel site record");
     const QByteArray bytes = in.console.json() ? JsonLines(record)
                              : format == QLatin1String("csv")
                                  ? Csv(record)
                                  : Html(record, title, QDateTime::currentDateTimeUtc());
-    if (!in.Given("output")) {
+    if (!in.given("output")) {
         in.console.OutBytes(bytes);
         return kExitOk;
     }

@@ -19,7 +19,7 @@
 #include "io/PlanCsv.h"
 #include "io/SiteFolder.h"
 #include "report/DeviceReport.h"
-#include "report/Summary.h"
+#include "report/ReadingText.h"
 
 namespace tarnel::cli {
 
@@ -74,7 +74,7 @@ namespace {
 
 // The addresses to work on: those given, each with its file, or every file's.
 bool EachTargets(const Invocation& in, const Folder& folder, TargetList* list, QString* error) {
-    if (in.args.isEmpty() && !in.Given("targets")) {
+    if (in.args.isEmpty() && !in.given("targets")) {
         for (const auto& [address, path] : folder.files) {
             list->targets.addresses.push_back(address);
         }
@@ -205,7 +205,7 @@ struct Found {
 
 Found FindUnits(const Invocation& in, const std::vector<uint32_t>& search, const TargetList& list) {
     FleetOptions finding = ReadOnlyFleet(list.fleet);
-    if (!in.Given("jobs")) {
+    if (!in.given("jobs")) {
         finding.jobs = kScanJobs;
     }
     Found found;
@@ -336,10 +336,10 @@ int ApplyEach(const Invocation& in) {
     if (const int refused = ReadEachFolder(in, dir, &folder); refused != kExitOk) {
         return refused;
     }
-    if (in.Given("find")) {
+    if (in.given("find")) {
         return ApplyFound(in, folder);
     }
-    const bool listed = !in.args.isEmpty() || in.Given("targets");
+    const bool listed = !in.args.isEmpty() || in.given("targets");
     TargetList list = listed ? ReadTargetList(in, in.args) : ReadTargetList(in, {}, 16, false);
     QString error = list.error;
     if (error.isEmpty()) {
@@ -416,7 +416,7 @@ int CheckMoves(const Invocation& in, const std::vector<Move>& moves, const Fleet
             ++taken;
             in.console.Err(
                 QStringLiteral("tarnel-cli: %1: %2").arg(NewAddressText(moves[k]), found[k]));
-        } else if (in.Given("dry-run")) {
+        } else if (in.given("dry-run")) {
             SayFree(in.console, moves[k]);
         }
     }
@@ -574,7 +574,7 @@ bool ReadPlan(const Invocation& in, AddressPlan* plan, int* code) {
     const Expected<QByteArray> bytes = ReadSmallFile(in.args.front());
     // none: each document holds its row's values and the unit's own
     const Expected<ConfigDocument> base =
-        in.Given("base") && bytes
+        in.given("base") && bytes
             ? ReadDocumentFile(in.parser.value(QStringLiteral("base")), ParseConfigDocument)
             : ConfigDocument{};
     if (!bytes || !base) {
@@ -652,7 +652,7 @@ int SayPlanned(const Invocation& in, const AddressPlan& plan, const Matching& m,
 }  // namespace
 
 int PlanCommand(const Invocation& in) {
-    if (in.args.isEmpty() || !in.Given("dir")) {
+    if (in.args.isEmpty() || !in.given("dir")) {
         return InputError(in.console,
                           QStringLiteral("plan wants PLAN.csv -d DIR, --base DOC for what every "
                                          "unit gets beyond its row, and the addresses where the "
@@ -663,7 +663,7 @@ int PlanCommand(const Invocation& in) {
     if (int refused = kExitOk; !ReadPlan(in, &plan, &refused)) {
         return refused;
     }
-    if (plan.error.isEmpty() && in.args.size() == 1 && !in.Given("targets")) {
+    if (plan.error.isEmpty() && in.args.size() == 1 && !in.given("targets")) {
         return PlanForBench(in, plan, dir);
     }
     TargetList list = ReadTargetList(in, in.args.mid(1));

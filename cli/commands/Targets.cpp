@@ -127,7 +127,7 @@ Targets ReadTargets(const Invocation& in, const QStringList& named) {
             return targets;
         }
     }
-    if (in.Given("targets")) {
+    if (in.given("targets")) {
         const QString path = in.parser.value(QStringLiteral("targets"));
         const Expected<QByteArray> bytes = ReadSmallFile(path);
         if (!bytes) {
@@ -154,7 +154,7 @@ bool ReadCount(const Invocation& in, const char* name, const char* spelled, int 
                int maximum, int* value, QString* error) {
     *value = fallback;
     const QString key = QLatin1String(name);
-    if (!in.Given(name)) {
+    if (!in.given(name)) {
         return true;
     }
     bool ok = false;
@@ -183,7 +183,7 @@ TargetList ReadTargetList(const Invocation& in, const QStringList& named, int jo
     if (list.error.isEmpty()) {
         ReadCount(in, "window", "--window", 1, kMaxWindow, &list.fleet.window, &list.error);
     }
-    if (list.error.isEmpty() && in.Given("journal")) {
+    if (list.error.isEmpty() && in.given("journal")) {
         list.journal = Journal::Open(in.parser.value(QStringLiteral("journal")), &list.error);
         list.fleet.observer = list.journal.get();
     }

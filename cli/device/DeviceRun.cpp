@@ -9,6 +9,7 @@
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"
+#include "wire/Payloads.h"
 
 namespace tarnel::cli {
 
@@ -33,8 +34,7 @@ DecodedConfig ReadingOf(const Exchanged& e, size_t k) {
     const QByteArray& config = e.answers[k].reply;
     DecodedConfig reading = DecodeConfigPayload(FrameView(config).payload(),
                                                 *ConfigLayoutOf(FrameView(config).payloadLength()));
-    const QByteArray& mac = e.answers[k + 1].reply;
-    std::copy_n(FrameView(mac).payload(), reading.config.mac.size(), reading.config.mac.begin());
+    reading.config.mac = MacView(FrameView(e.answers[k + 1].reply)).mac();
     return reading;
 }
 
@@ -599,8 +599,7 @@ Task<> Probe(Conversation& c, DeviceResult& r) {
     }
     if (AllApplied(e)) {
         DecodedConfig reading;
-        std::copy_n(FrameView(e.answers[0].reply).payload(), reading.config.mac.size(),
-                    reading.config.mac.begin());
+        reading.config.mac = MacView(FrameView(e.answers[0].reply)).mac();
         r.reading = reading;
     }
 }

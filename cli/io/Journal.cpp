@@ -21,6 +21,7 @@
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"
+#include "wire/Payloads.h"
 #include "wire/Protocol.h"
 
 namespace tarnel::cli {
@@ -134,7 +135,7 @@ void Journal::Command(uint32_t address, const QByteArray& frame, CommandOutcome 
                       {QStringLiteral("frame"), HexBytes(frame)},
                       {QStringLiteral("outcome"), OutcomeName(outcome)}};
     const uint32_t to = FrameView(frame).command() == CMD_SET_NETWORK
-                            ? HostAddressFromBytes(FrameView(frame).payload())
+                            ? NetworkView(FrameView(frame)).ip()
                             : address;
     if (to != address && outcome != CommandOutcome::NotSent) {
         // Where the unit goes once it takes it: known from the moment its echo arrives.
@@ -167,7 +168,7 @@ void Journal::End(const DeviceResult& r) {
     m_dirty = true;
 }
 
-int64_t Journal::SyncDue() const {
+int64_t Journal::syncDue() const {
     return m_dirty ? std::max<int64_t>(1, m_lastSync + kSyncEveryMs) : 0;
 }
 
@@ -226,28 +227,28 @@ struct Progress {
             movedTo = to;
         }
     }
-    bool Any(bool (*test)(const QString& outcome, bool confirm)) const {
+    bool any(bool (*test)(const QString& outcome, bool confirm)) const {
         return std::any_of(outcomes.begin(), outcomes.end(),
                            [test](const auto& o) { return test(o.second.first, o.second.second); });
     }
     bool sent() const {
-        return Any([](const QString& o, bool) { return o != QLatin1String("notSent"); });
+        return any([](const QString& o, bool) { return o != QLatin1String("notSent"); });
     }
     bool applied() const {
-        return Any([](const QString& o, bool confirm) {
+        return any([](const QString& o, bool confirm) {
             return !confirm && (o == QLatin1String("applied") || o == QLatin1String("mismatch"));
         });
     }
     bool unanswered() const {
-        return Any([](const QString& o, bool) { return o == QLatin1String("unknown"); });
+        return any([](const QString& o, bool) { return o == QLatin1String("unknown"); });
     }
     bool confirmApplied() const {
-        return Any([](const QString& o, bool confirm) {
+        return any([](const QString& o, bool confirm) {
             return confirm && o == QLatin1String("applied");
         });
     }
 
-    JournalState State() const {
+    JournalState state() const {
         if (!started) {
             return JournalState::NotStarted;
         }
@@ -289,8 +290,8 @@ struct UnitRecord {
         return laterConfirm || progress.end.value(QLatin1String("confirmed")).toBool();
     }
 
-    JournalState State() const {
-        const JournalState s = progress.State();
+    JournalState state() const {
+        const JournalState s = progress.state();
         const bool finished = s == JournalState::Moved || s == JournalState::Partial;
         return finished && laterConfirm ? JournalState::Done : s;
     }
@@ -345,11 +346,11 @@ class Reader {
             }
         }
     }
-    std::vector<JournalUnit> Units() const {
+    std::vector<JournalUnit> units() const {
         std::vector<JournalUnit> list;
         for (const UnitRecord& u : m_units) {
             if (!u.merged && !u.bench && !u.leftAlone()) {
-                const JournalState state = u.State();
+                const JournalState state = u.state();
                 list.push_back({u.at, u.mac, state,
                                 state == JournalState::Done ? QString() : FinishCommand(u, state),
                                 u.document, u.confirmed()});
@@ -488,7 +489,7 @@ class Reader {
             return there;
         }
         const auto known = m_byMac.find(mac);
-        if (known != m_byMac.end() && m_runMacs.count(mac) == 0 && Uncertain(known->second) &&
+        if (known != m_byMac.end() && m_runMacs.count(mac) == 0 && uncertain(known->second) &&
             m_runTargets.count(m_units[known->second].at) == 0) {
             if (m_units[there].mac.isEmpty() && !m_units[there].progress.started) {
                 m_units[there].merged = true;  // only ever this unit's address
@@ -530,8 +531,8 @@ class Reader {
     // Whether the journal may not know where the unit answers now: its network command was
     // sent, or its run's end is not known. Otherwise a unit with its MAC elsewhere is a clone,
     // and so is one whose last address this run reaches too.
-    bool Uncertain(size_t index) const {
-        const JournalState state = m_units[index].State();
+    bool uncertain(size_t index) const {
+        const JournalState state = m_units[index].state();
         return m_units[index].progress.movedTo.has_value() || state == JournalState::Unknown;
     }
 
@@ -573,11 +574,11 @@ JournalSummary SummariseJournal(const QByteArray& text) {
     JournalSummary summary;
     Reader reader;
     reader.Read(text, &summary.warnings);
-    summary.units = reader.Units();
+    summary.units = reader.units();
     return summary;
 }
 
-std::vector<uint32_t> JournalSummary::With(JournalState state) const {
+std::vector<uint32_t> JournalSummary::with(JournalState state) const {
     std::vector<uint32_t> list;
     for (const JournalUnit& u : units) {
         if (u.state == state) {
@@ -587,7 +588,7 @@ std::vector<uint32_t> JournalSummary::With(JournalState state) const {
     return list;
 }
 
-std::vector<JournalUnit> JournalSummary::Remaining() const {
+std::vector<JournalUnit> JournalSummary::remaining() const {
     std::vector<JournalUnit> list;
     for (const JournalUnit& u : units) {
         if (u.state != JournalState::Done) {

@@ -51,7 +51,7 @@ class Journal : public RunObserver {
     void End(const DeviceResult& result);
 
     // Monotonic ms at which the next fsync is due; 0 when nothing waits for one.
-    int64_t SyncDue() const;
+    int64_t syncDue() const;
     void SyncIfDue(int64_t now);
     void Sync();
 
@@ -64,7 +64,7 @@ class Journal : public RunObserver {
         Command(address, frame, outcome);
     }
     void Ended(const DeviceResult& result) override { End(result); }
-    int64_t WakeAt() const override { return SyncDue(); }
+    int64_t WakeAt() const override { return syncDue(); }
     void Wake(int64_t now) override { SyncIfDue(now); }
     void RunEnded() override { Sync(); }
     bool Lost() const override { return !m_failure.isEmpty(); }
@@ -112,9 +112,9 @@ struct JournalSummary {
     std::vector<JournalUnit> units;  // in the order first listed
     QStringList warnings;            // lines that could not be read (a last line cut by a crash)
 
-    std::vector<uint32_t> With(JournalState state) const;
+    std::vector<uint32_t> with(JournalState state) const;
     // Every unit not done, in the journal's order.
-    std::vector<JournalUnit> Remaining() const;
+    std::vector<JournalUnit> remaining() const;
 };
 
 JournalSummary SummariseJournal(const QByteArray& text);

@@ -55,7 +55,7 @@ class CsvReader {
     }
 
   private:
-    QChar At() const { return m_at < m_text.size() ? m_text[m_at] : QChar(); }
+    QChar at() const { return m_at < m_text.size() ? m_text[m_at] : QChar(); }
 
     // A blank or comment line at a record's start, passed over with its line break.
     bool SkipsLine() {
@@ -78,10 +78,10 @@ class CsvReader {
 
     // One field and what ends it: a comma (*more) or the record's end.
     bool Field(QString* field, bool* more) {
-        while (At() == QLatin1Char(' ') || At() == QLatin1Char('\t')) {
+        while (at() == QLatin1Char(' ') || at() == QLatin1Char('\t')) {
             ++m_at;
         }
-        if (At() == QLatin1Char('"') && !Quoted(field)) {
+        if (at() == QLatin1Char('"') && !Quoted(field)) {
             return false;
         }
         for (; m_at < m_text.size(); ++m_at) {
@@ -97,8 +97,8 @@ class CsvReader {
             }
             *field += c;
         }
-        *more = At() == QLatin1Char(',');
-        if (At() == QLatin1Char('\n')) {
+        *more = at() == QLatin1Char(',');
+        if (at() == QLatin1Char('\n')) {
             ++m_line;
         }
         ++m_at;
@@ -123,9 +123,9 @@ class CsvReader {
             }
             *field += c;
         }
-        for (++m_at; At() == QLatin1Char(' ') || At() == QLatin1Char('\t'); ++m_at) {
+        for (++m_at; at() == QLatin1Char(' ') || at() == QLatin1Char('\t'); ++m_at) {
         }
-        if (m_at < m_text.size() && At() != QLatin1Char(',') && At() != QLatin1Char('\n')) {
+        if (m_at < m_text.size() && at() != QLatin1Char(',') && at() != QLatin1Char('\n')) {
             return Fail(m_line, QStringLiteral("text after the closing quote of a field (a quote "
                                                "inside a quoted field is written twice: \"\")"));
         }

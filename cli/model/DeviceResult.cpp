@@ -49,7 +49,7 @@ Tri DeviceResult::confirmed() const {
     return Tri::False;
 }
 
-QList<QByteArray> DeviceResult::FramesWith(std::initializer_list<CommandOutcome> outcomes) const {
+QList<QByteArray> DeviceResult::framesWith(std::initializer_list<CommandOutcome> outcomes) const {
     QList<QByteArray> frames;
     for (const CommandRecord& c : commands) {
         if (std::find(outcomes.begin(), outcomes.end(), c.outcome) != outcomes.end()) {
@@ -59,8 +59,8 @@ QList<QByteArray> DeviceResult::FramesWith(std::initializer_list<CommandOutcome>
     return frames;
 }
 
-QList<QByteArray> DeviceResult::Changes() const {
-    QList<QByteArray> frames = FramesWith({CommandOutcome::Applied, CommandOutcome::Mismatch});
+QList<QByteArray> DeviceResult::changes() const {
+    QList<QByteArray> frames = framesWith({CommandOutcome::Applied, CommandOutcome::Mismatch});
     frames.removeIf([](const QByteArray& f) { return IsConfirmCommand(f); });
     return frames;
 }

@@ -158,9 +158,9 @@ struct DeviceResult {
     // The confirm's outcome; False when none was asked for or sent.
     Tri confirmed() const;
     bool ok() const { return exitCode == kExitOk && !stopped; }
-    QList<QByteArray> FramesWith(std::initializer_list<CommandOutcome> outcomes) const;
+    QList<QByteArray> framesWith(std::initializer_list<CommandOutcome> outcomes) const;
     // The configuration commands the device took (applied or with another echo).
-    QList<QByteArray> Changes() const;
+    QList<QByteArray> changes() const;
     void Record(const QByteArray& frame, CommandOutcome outcome);
 
     void Fail(LinkFault fault, const QString& reason);

@@ -36,8 +36,7 @@ QString OutcomeLabel(CommandOutcome outcome) {
 namespace {
 
 Judgement EchoJudgement(const QByteArray& command, const QByteArray& reply) {
-    const int n = FrameView(command).payloadLength();
-    if (reply.size() < n + 4 || reply.mid(4, n) != command.mid(4, n)) {
+    if (!CarriesPayloadOf(FrameView(reply), FrameView(command))) {
         return {CommandOutcome::Mismatch,
                 QStringLiteral("the echo \"%1\" does not carry what was sent (\"%2\")")
                     .arg(DescribeReply(reply), DescribeCommand(command))};

@@ -95,7 +95,7 @@ void Console::WriteOut(const QByteArray& bytes) {
     RequestInterrupt(SIGPIPE);
 }
 
-int Console::Closing(int code) const {
+int Console::closing(int code) const {
     if (m_outFault == StreamFault::Failed && (code == kExitSigpipe || code < 128)) {
         return kExitOutput;  // the stop was the output's own
     }

@@ -79,7 +79,7 @@ class Console {
     StreamFault outFault() const { return m_outFault; }
     StreamFault errFault() const { return m_errFault; }
     // The exit code once the command returned code: the output's fault wins over a device's.
-    int Closing(int code) const;
+    int closing(int code) const;
 
   private:
     void ClearProgress();

@@ -3,8 +3,8 @@
 #include <QJsonArray>
 
 #include "device/Checks.h"
+#include "report/ReadingText.h"
 #include "report/ResultJson.h"
-#include "report/Summary.h"
 #include "wire/FrameDescription.h"
 
 namespace tarnel::cli {
@@ -56,7 +56,7 @@ QString ApplyText(const DeviceResult& r) {
                            : TargetText(r);
     QString head = QStringLiteral("%1: %2").arg(at, StatusName(r.status));
     const qsizetype applied =
-        r.FramesWith({CommandOutcome::Applied}).size() - (r.confirmed() == Tri::True ? 1 : 0);
+        r.framesWith({CommandOutcome::Applied}).size() - (r.confirmed() == Tri::True ? 1 : 0);
     if (r.ok()) {
         head += applied > 0 ? QStringLiteral(", %1 change(s) applied").arg(applied)
                             : QStringLiteral(", no change needed");
@@ -164,7 +164,7 @@ void Tally::Add(const DeviceResult& r) {
     }
 }
 
-QString Tally::Text(bool changes, bool dryRun) const {
+QString Tally::text(bool changes, bool dryRun) const {
     QString text = QStringLiteral("%1 devices: %2 ok").arg(total).arg(ok);
     if (changes && dryRun) {
         text += QStringLiteral(" (%1 would change)").arg(wouldChange);

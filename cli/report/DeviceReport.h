@@ -31,7 +31,7 @@ struct Tally {
 
     void Add(const DeviceResult& r);
     // "30 devices: 27 ok (25 changed, 27 confirmed), 2 failed (1 with changes), 1 unreachable"
-    QString Text(bool changes, bool dryRun) const;
+    QString text(bool changes, bool dryRun) const;
 };
 
 }  // namespace tarnel::cli

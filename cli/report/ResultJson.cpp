@@ -31,7 +31,7 @@ QJsonObject ResultToJson(const DeviceResult& r) {
         {QStringLiteral("address"), DottedAddress(r.address)},
         {QStringLiteral("status"), StatusName(r.status)},
         {QStringLiteral("changed"), TriJson(r.changed())},
-        {QStringLiteral("changes"), Meanings(r.Changes())},
+        {QStringLiteral("changes"), Meanings(r.changes())},
         {QStringLiteral("commands"), commands},
         {QStringLiteral("verified"), r.verified},
         {QStringLiteral("confirmed"), TriJson(r.confirmed())},
@@ -40,7 +40,7 @@ QJsonObject ResultToJson(const DeviceResult& r) {
         o.insert(QStringLiteral("name"), r.name);
     }
     const QList<QByteArray> notApplied =
-        r.FramesWith({CommandOutcome::NotSent, CommandOutcome::Refused});
+        r.framesWith({CommandOutcome::NotSent, CommandOutcome::Refused});
     if (!notApplied.isEmpty()) {
         o.insert(QStringLiteral("notApplied"), Meanings(notApplied));
     }

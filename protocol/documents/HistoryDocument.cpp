@@ -118,7 +118,8 @@ std::vector<Fields> ChannelFields(const HistoryDocument& d) {
     return channels;
 }
 
-QString SerialText(const DeviceConfigImage& record, size_t i) {
+// A record's channel i settings as the summary says them: "9600/8/none/1".
+QString RecordSerialText(const DeviceConfigImage& record, size_t i) {
     const QString parity = ParityName(record.parity[i]);
     return QStringLiteral("%1/%2/%3/%4")
         .arg(record.baudRate[i])
@@ -235,7 +236,7 @@ QString HistorySummary(const DeviceConfigImage& record) {
                     .arg(record.localPort[i])
                     .arg(DottedAddress(FromNetworkField(record.remoteIp[i])))
                     .arg(record.remotePort[i])
-                    .arg(SerialText(record, i));
+                    .arg(RecordSerialText(record, i));
     }
     if (record.reserved != decltype(record.reserved){} || record.pad != decltype(record.pad){}) {
         text += QStringLiteral("reserved bytes %1, pad bytes %2\n")

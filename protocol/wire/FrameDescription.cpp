@@ -24,7 +24,8 @@ QString PortText(bool local, QByteArrayView frame) {
         .arg(v.port());
 }
 
-QString SerialText(QByteArrayView frame) {
+// A serial command's or reply's channel and settings byte: "serial ch 2 = 0x24 (9600,8,N,1)".
+QString ChannelSerialText(QByteArrayView frame) {
     const ChannelSerialView v{FrameView(frame)};
     return QStringLiteral("serial ch %1 = %2")
         .arg(int(v.channel()))
@@ -80,7 +81,7 @@ QString DescribeCommand(QByteArrayView frame) {
         case CMD_SET_REMOTE_PORT:
             return QStringLiteral("set ") + PortText(Command(code) == CMD_SET_LOCAL_PORT, frame);
         case CMD_SET_SERIAL:
-            return QStringLiteral("set ") + SerialText(frame);
+            return QStringLiteral("set ") + ChannelSerialText(frame);
         case CMD_SET_REMOTE_IP:
             return QStringLiteral("set ") + RemoteIpText(frame);
         case CMD_CONFIRM:
@@ -113,7 +114,7 @@ QString DescribeReply(QByteArrayView frame) {
         case RPL_REMOTE_PORT:
             return PortText(Reply(code) == RPL_LOCAL_PORT, frame);
         case RPL_SERIAL:
-            return SerialText(frame);
+            return ChannelSerialText(frame);
         case RPL_REMOTE_IP:
             return RemoteIpText(frame);
         case RPL_CONFIRM:

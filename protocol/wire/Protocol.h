@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -95,11 +96,24 @@ class FrameView {
                          : m_frame.sliced(4, held < payloadLength() ? held : payloadLength());
     }
     qsizetype size() const { return m_frame.size(); }
+    // The first n bytes where the payload starts, whatever the length byte says; nullopt when
+    // the piece holds fewer.
+    std::optional<QByteArrayView> bytesAtPayload(qsizetype n) const {
+        return m_frame.size() < n + 4 ? std::nullopt
+                                      : std::optional<QByteArrayView>(m_frame.sliced(4, n));
+    }
 
   private:
     uint8_t at(qsizetype k) const { return k < m_frame.size() ? uint8_t(m_frame[k]) : 0; }
     QByteArrayView m_frame;
 };
+
+// Whether a reply's first bytes after its header are the command's payload, as an echo carries
+// it (whatever the reply's own length byte says).
+inline bool CarriesPayloadOf(FrameView reply, FrameView command) {
+    const std::optional<QByteArrayView> carried = reply.bytesAtPayload(command.payloadLength());
+    return carried && *carried == command.payloadBytes();
+}
 
 // Serial settings byte: bits 0..3 baud code, bit 4 two stop bits, bit 5 eight data bits,
 // bits 6..7 parity (1 odd, 2 even).

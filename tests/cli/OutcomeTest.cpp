@@ -344,7 +344,7 @@ TEST(OutcomeTest, StatusWordsReadBackAndEarlierJournalsStillRead) {
 {"event":"end","address":"10.0.0.1","status":")") +
             word + R"(","changed":false,"confirmed":false}
 )");
-        EXPECT_EQ(s.With(JournalState::Done), std::vector<uint32_t>{HostAddress(10, 0, 0, 1)})
+        EXPECT_EQ(s.with(JournalState::Done), std::vector<uint32_t>{HostAddress(10, 0, 0, 1)})
             << word;
     }
 }

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "config/Address.h"
 #include "wire/CommandFrames.h"
+#include "wire/Payloads.h"
 
 namespace tarnel::devsim {
 namespace {
@@ -31,7 +32,7 @@ MacAddress MacAt(const QHostAddress& address) {
     MacAddress mac{};
     const QByteArray reply = client.Take(kFrameOverhead + qsizetype(mac.size()));
     if (reply.size() == kFrameOverhead + qsizetype(mac.size())) {
-        std::copy_n(FrameView(reply).payload(), mac.size(), mac.begin());
+        mac = MacView(FrameView(reply)).mac();
     }
     return mac;
 }

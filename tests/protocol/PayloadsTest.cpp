@@ -114,5 +114,27 @@ TEST(Payloads, ViewsOfPayloadBytes) {
     EXPECT_FALSE(MacSetView{PayloadBytes{}}.taken());
 }
 
+// An echo carries the command's payload as the reply's first bytes after its header; a reply
+// cut before them, or with another byte there, does not.
+TEST(Payloads, AnEchoCarriesTheCommandsPayload) {
+    const QByteArray command = MakeFrame(CMD_SET_LOCAL_PORT, ChannelPortPayload(3, 10001));
+    const struct {
+        const char* name;
+        QByteArray reply;
+        bool carries;
+    } kCases[] = {
+        {"the same payload", MakeFrame(RPL_LOCAL_PORT, ChannelPortPayload(3, 10001)), true},
+        {"another port", MakeFrame(RPL_LOCAL_PORT, ChannelPortPayload(3, 10002)), false},
+        {"another channel", MakeFrame(RPL_LOCAL_PORT, ChannelPortPayload(4, 10001)), false},
+        {"cut after the header", MakeFrame(RPL_LOCAL_PORT, ChannelPortPayload(3, 10001)).left(6),
+         false},
+        {"a longer payload that starts the same",
+         MakeFrame(RPL_LOCAL_PORT, ChannelPortPayload(3, 10001) + Bytes({0xEE})), true},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(CarriesPayloadOf(FrameView(c.reply), FrameView(command)), c.carries) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tarnel

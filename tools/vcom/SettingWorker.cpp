@@ -36,17 +36,17 @@ void SettingWorker::Post(const SettingRequest& request) {
     m_wake.notify_one();
 }
 
-std::deque<SettingWorker::Answer> SettingWorker::Take() {
+std::deque<SettingWorker::SettingResult> SettingWorker::Take() {
     char drained[64];
     while (read(m_pipe[0], drained, sizeof drained) > 0) {
     }
     const std::lock_guard<std::mutex> lock(m_mutex);
-    std::deque<Answer> answers;
+    std::deque<SettingResult> answers;
     answers.swap(m_answers);
     return answers;
 }
 
-SettingWorker::Answer SettingWorker::Exchange(const SettingRequest& request) const {
+SettingWorker::SettingResult SettingWorker::Exchange(const SettingRequest& request) const {
     if (request.kind != SettingKind::Read) {
         return {request, request.serial,
                 SetSerial(request.unit, request.channel, request.serial, m_timeoutMs)};
@@ -75,7 +75,7 @@ void SettingWorker::Run() {
             request = m_requests.front();
             m_requests.pop_front();
         }
-        const Answer answer = Exchange(request);
+        const SettingResult answer = Exchange(request);
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_answers.push_back(answer);

@@ -22,7 +22,7 @@ class SettingWorker {
     SettingWorker(const SettingWorker&) = delete;
     SettingWorker& operator=(const SettingWorker&) = delete;
 
-    struct Answer {
+    struct SettingResult {
         SettingRequest request;
         uint8_t serial = 0;  // the setting read, or the one the unit took
         QString failure;     // empty: read or taken
@@ -32,18 +32,18 @@ class SettingWorker {
     // Readable once an answer waits.
     int fd() const { return m_pipe[0]; }
     // The answers so far, in order.
-    std::deque<Answer> Take();
+    std::deque<SettingResult> Take();
 
   private:
     void Run();
-    Answer Exchange(const SettingRequest& request) const;
+    SettingResult Exchange(const SettingRequest& request) const;
 
     int m_timeoutMs;
     int m_pipe[2] = {-1, -1};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<SettingRequest> m_requests;
-    std::deque<Answer> m_answers;
+    std::deque<SettingResult> m_answers;
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -36,7 +36,7 @@ bool WaitFor(int fd, short events, int64_t deadline) {
 
 }  // namespace
 
-Exchanged ExchangeOnce(uint32_t address, const QByteArray& command, int timeoutMs) {
+OneReply ExchangeOnce(uint32_t address, const QByteArray& command, int timeoutMs) {
     const int64_t deadline = MonotonicMs() + timeoutMs;
     const QString where = QStringLiteral("%1:%2").arg(DottedAddress(address)).arg(kDevicePort);
     Socket socket;
@@ -91,7 +91,7 @@ Exchanged ExchangeOnce(uint32_t address, const QByteArray& command, int timeoutM
 }
 
 std::optional<DecodedConfig> ReadConfiguration(uint32_t address, int timeoutMs, QString* error) {
-    const Exchanged e = ExchangeOnce(address, RequestCommand(CMD_QUERY_CONFIG), timeoutMs);
+    const OneReply e = ExchangeOnce(address, RequestCommand(CMD_QUERY_CONFIG), timeoutMs);
     if (!e.reply) {
         *error = e.error;
         return std::nullopt;
@@ -109,7 +109,7 @@ std::optional<DecodedConfig> ReadConfiguration(uint32_t address, int timeoutMs, 
 
 QString SetSerial(uint32_t address, int channel, uint8_t serial, int timeoutMs) {
     const QByteArray command = SetSerialCommand(channel, serial);
-    const Exchanged e = ExchangeOnce(address, command, timeoutMs);
+    const OneReply e = ExchangeOnce(address, command, timeoutMs);
     if (!e.reply) {
         return e.error;
     }

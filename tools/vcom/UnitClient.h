@@ -14,11 +14,11 @@
 namespace tarnel::vcom {
 
 // One command and its reply frame, or why there is none.
-struct Exchanged {
+struct OneReply {
     std::optional<QByteArray> reply;
     QString error;
 };
-Exchanged ExchangeOnce(uint32_t address, const QByteArray& command, int timeoutMs);
+OneReply ExchangeOnce(uint32_t address, const QByteArray& command, int timeoutMs);
 
 // The configuration (18), or nothing with *error.
 std::optional<DecodedConfig> ReadConfiguration(uint32_t address, int timeoutMs, QString* error);

@@ -286,7 +286,7 @@ void Program::Loop(int signalFd) {
                     }
                 }
             } else if (tag == &m_workerTag) {
-                for (const SettingWorker::Answer& a : m_worker.Take()) {
+                for (const SettingWorker::SettingResult& a : m_worker.Take()) {
                     m_ports[a.request.port]->SettingDone(a.request, a.serial, a.failure);
                 }
             } else if (const auto port = m_byTag.find(tag); port != m_byTag.end()) {

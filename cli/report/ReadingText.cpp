@@ -1,4 +1,4 @@
-#include "report/Summary.h"
+#include "report/ReadingText.h"
 
 #include <algorithm>
 #include <map>
