@@ -122,9 +122,7 @@ void Conversation::Retarget(uint32_t peer, uint16_t port, bool framed) {
     m_socket.Close();  // leaves the epoll set with it
     m_dead = false;
     m_watchingOutput = false;
-    m_out.clear();
-    m_outBase = 0;
-    m_flushed = 0;
+    m_out = {};
     m_peer = peer;
     m_port = port;
     if (framed) {
@@ -136,9 +134,8 @@ void Conversation::Retarget(uint32_t peer, uint16_t port, bool framed) {
 }
 
 void Conversation::Flush() {
-    while (!m_dead && m_flushed < m_outBase + m_out.size()) {
-        const qint64 at = m_flushed - m_outBase;
-        const ssize_t n = m_socket.Send(m_out.constData() + at, size_t(m_out.size() - at));
+    while (!m_dead && m_out.unsent()) {
+        const ssize_t n = m_socket.Send(m_out.next(), m_out.nextSize());
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return Watch(true);
         }
@@ -147,10 +144,9 @@ void Conversation::Flush() {
                 errno == EPIPE ? LinkFault::Closed : LinkFault::Reset,
                 QStringLiteral("the connection broke while sending: ") + SystemError(errno));
         }
-        m_flushed += n;
+        m_out.Took(n);
     }
-    m_outBase += m_out.size();
-    m_out.clear();
+    m_out.Settle();
     if (m_watchingOutput) {
         Watch(false);
     }

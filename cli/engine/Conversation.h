@@ -24,6 +24,33 @@ namespace tarnel::cli {
 
 class EngineLoop;
 
+// What a connection has to send, each byte known by its offset from the connection's start,
+// and how many of them the system took.
+class Outgoing {
+  public:
+    // Queues the bytes; the offset of the first.
+    qint64 Queue(const QByteArray& bytes) {
+        const qint64 at = m_base + m_pending.size();
+        m_pending += bytes;
+        return at;
+    }
+    bool Taken(qint64 offset) const { return m_taken > offset; }
+    bool unsent() const { return m_taken < m_base + m_pending.size(); }
+    const char* next() const { return m_pending.constData() + (m_taken - m_base); }
+    size_t nextSize() const { return size_t(m_pending.size() - (m_taken - m_base)); }
+    void Took(qint64 count) { m_taken += count; }
+    // Sent, or to be sent never: the queue starts again from where it ends.
+    void Settle() {
+        m_base += m_pending.size();
+        m_pending.clear();
+    }
+
+  private:
+    QByteArray m_pending;
+    qint64 m_base = 0;   // offset of m_pending's first byte
+    qint64 m_taken = 0;  // bytes the system took
+};
+
 class Conversation {
   public:
     Conversation(EngineLoop& loop, uint32_t address, size_t index);
@@ -131,9 +158,7 @@ class Conversation {
     ConnectOutcome m_lastConnect;
 
     ExchangeWindow m_window;  // the exchange under way: what goes out, what answers
-    QByteArray m_out;
-    qint64 m_outBase = 0;  // output offset of m_out's first byte
-    qint64 m_flushed = 0;  // output bytes the system took
+    Outgoing m_out;
 
     // Frames are reassembled from what comes; a raw connection has none.
     std::optional<FrameReassembler> m_rx{std::in_place, ReplyGrammar(), false};

@@ -129,7 +129,7 @@ void ExchangeAwaiter::await_suspend(std::coroutine_handle<> h) {
                              c.m_loop.observer()->Outcome(c.m_address, command, outcome);
                          }
                      });
-    c.m_window.SetOnWire([this](size_t k) { return m_c.m_flushed > m_starts[k]; });
+    c.m_window.SetOnWire([this](size_t k) { return m_c.m_out.Taken(m_starts[k]); });
     if (c.m_dead) {
         c.m_window.Fail(LinkFault::Closed, QStringLiteral("the connection is gone"));
     }
@@ -155,8 +155,7 @@ void ExchangeAwaiter::FillWindow() {
         if (idle) {
             c.SetDeadline(MonotonicMs() + c.timeoutMs());
         }
-        m_starts.push_back(c.m_outBase + c.m_out.size());
-        c.m_out += *command;
+        m_starts.push_back(c.m_out.Queue(*command));
         c.m_loop.Frame(c.m_peer, true, *command);
         added = true;
     }
@@ -248,7 +247,7 @@ void TransferAwaiter::await_suspend(std::coroutine_handle<> h) {
     Park(h, ConversationPhase::Transferring);
     m_startNs = NowNs();
     m_c.SetDeadline(MonotonicMs() + std::max(1, m_waitMs));
-    m_c.m_out += m_bytes;
+    m_c.m_out.Queue(m_bytes);
     m_c.Flush();
     Check();
 }
