@@ -33,6 +33,22 @@ struct FleetOptions {
     bool abandonOnInterrupt = false;
 };
 
+// What went wrong with the run itself, as values: the cause and its numbers; the caller says it.
+struct RunWarning {
+    enum class Cause {
+        SignalsUnwatched,  // SIGINT and SIGTERM cannot be watched: they end the program at once
+        SignalNotShared,   // a signal may not reach every thread of the run
+        OutOfDescriptors,  // the run goes on with connections at once from now on
+        DescriptorLimit,   // the limit of open files allows connections of the targets' share
+        EventLoopFailed,
+    };
+    Cause cause;
+    int error = 0;        // the errno, where there is one
+    int connections = 0;  // at once, from now on
+    int jobs = 0;         // -j as given
+    int share = 0;        // what -j comes to for these targets
+};
+
 // A device's run: it returns the device's result.
 using DeviceWork = std::function<Task<DeviceResult>(Conversation&)>;
 
@@ -42,8 +58,8 @@ struct FleetCallbacks {
     // Before the first device and after each one is done.
     std::function<void(int done, int total, int failures)> progress;
     std::function<void()> ended;  // the run is over, before RunFleet returns
-    // What went wrong with the run itself (signals, descriptors, the event loop), for a person.
-    std::function<void(const QString&)> warning;
+    // What went wrong with the run itself (signals, descriptors, the event loop).
+    std::function<void(const RunWarning&)> warning;
     // Every command frame written and frame read, with its peer and when; none when empty.
     std::function<void(const QDateTime& at, uint32_t peer, bool sent, const QByteArray& frame)>
         frame;

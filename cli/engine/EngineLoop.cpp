@@ -100,15 +100,12 @@ EngineLoop::EngineLoop(const std::vector<uint32_t>& addresses, const FleetOption
       m_saidDescriptors(saidDescriptors) {
     // The interrupt pipe's tag is null; the nudge from another loop's is &m_nudge.
     if (m_reactor.broken().isEmpty() && !m_reactor.Add(InterruptReadFd(), EPOLLIN, nullptr)) {
-        m_output.message(QStringLiteral("SIGINT and SIGTERM cannot be watched (%1): they end "
-                                        "the program at once")
-                             .arg(SystemError(errno)));
+        m_output.warning({RunWarning::Cause::SignalsUnwatched, errno});
     }
     m_nudge = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_reactor.broken().isEmpty() &&
         (m_nudge < 0 || !m_reactor.Add(m_nudge, EPOLLIN, &m_nudge))) {
-        m_output.message(QStringLiteral("a signal may not reach every thread of the run (%1)")
-                             .arg(SystemError(errno)));
+        m_output.warning({RunWarning::Cause::SignalNotShared, errno});
     }
 }
 EngineLoop::~EngineLoop() {
@@ -134,9 +131,7 @@ void EngineLoop::NeedDescriptor(Conversation* c) {
         return c->ConnectDone(Conversation::ConnectEnd::NoDescriptor);
     }
     if (!m_saidDescriptors || holding < m_cap) {
-        m_output.message(QStringLiteral("out of file descriptors: %1 connections at once from "
-                                        "now on")
-                             .arg(holding));
+        m_output.warning({RunWarning::Cause::OutOfDescriptors, 0, holding});
         m_saidDescriptors = true;
     }
     m_cap = std::min(m_cap, holding);
@@ -314,7 +309,7 @@ void EngineLoop::Run() {
         }
         const int n = m_reactor.Wait(events.data(), int(events.size()), NextTimeout());
         if (n < 0) {
-            m_output.message(QStringLiteral("the event loop failed: ") + SystemError(errno));
+            m_output.warning({RunWarning::Cause::EventLoopFailed, errno});
             for (const auto& c : m_running) {
                 c->Abort();
             }
@@ -342,12 +337,7 @@ int RunLoops(const std::vector<uint32_t>& addresses, const FleetOptions& options
     const int room = DescriptorRoom();
     const bool limited = room < cap;
     if (limited) {
-        output.message(QStringLiteral("the limit of open files allows %1 connections at "
-                                      "once; -j %2 was given (%3 for these targets), %1 "
-                                      "are used")
-                           .arg(room)
-                           .arg(options.jobs)
-                           .arg(cap));
+        output.warning({RunWarning::Cause::DescriptorLimit, 0, room, options.jobs, cap});
         cap = room;
     }
     const int threads = ThreadsFor(cap);

@@ -29,7 +29,7 @@ inline bool OutOfDescriptors(int error) {
 // What the engine hands to the calling thread; called on the engine thread.
 struct EngineOutput {
     std::function<void(size_t index, DeviceResult result)> result;
-    std::function<void(QString message)> message;
+    std::function<void(RunWarning warning)> warning;
     // Every command frame written and frame read, with the peer; none when empty (--verbose).
     std::function<void(uint32_t peer, bool sent, QByteArray frame)> frame;
 };

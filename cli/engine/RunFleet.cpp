@@ -47,12 +47,12 @@ int RunFleet(const std::vector<uint32_t>& addresses, const FleetOptions& options
                                 },
                                 Qt::QueuedConnection);
                         },
-                        [&loop, &told](QString message) {
+                        [&loop, &told](RunWarning warning) {
                             QMetaObject::invokeMethod(
                                 &loop,
-                                [&told, m = std::move(message)] {
+                                [&told, warning] {
                                     if (told.warning) {
-                                        told.warning(m);
+                                        told.warning(warning);
                                     }
                                 },
                                 Qt::QueuedConnection);

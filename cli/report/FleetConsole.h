@@ -10,6 +10,9 @@
 
 namespace tarnel::cli {
 
+// A run's warning in words.
+QString WarningText(const RunWarning& warning);
+
 // What the console makes of a run's callbacks; result is report.
 FleetCallbacks ConsoleCallbacks(Console& console,
                                 const std::function<void(const DeviceResult&)>& report);

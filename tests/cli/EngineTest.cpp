@@ -2,6 +2,7 @@
 // says so, and the others go on.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include <QBuffer>
@@ -9,6 +10,7 @@
 #include "CliTestSupport.h"
 #include "engine/Conversation.h"
 #include "report/FleetConsole.h"
+#include "storage/SmallFile.h"
 
 namespace tarnel::cli::test {
 namespace {
@@ -18,6 +20,30 @@ Task<DeviceResult> Throws(Conversation& c) {
         throw std::runtime_error("a fault of the program");
     }
     co_return c.NewResult();
+}
+
+// The engine gives its own troubles as values; the console says each in the words it always had.
+TEST(EngineTest, EachRunWarningIsSaidInTheWordsOfItsCause) {
+    using Cause = RunWarning::Cause;
+    const struct {
+        RunWarning warning;
+        QString words;
+    } cases[] = {
+        {{Cause::SignalsUnwatched, EBADF},
+         "SIGINT and SIGTERM cannot be watched (" + SystemError(EBADF) +
+             "): they end the program at once"},
+        {{Cause::SignalNotShared, EMFILE},
+         "a signal may not reach every thread of the run (" + SystemError(EMFILE) + ")"},
+        {{Cause::OutOfDescriptors, 0, 37},
+         "out of file descriptors: 37 connections at once from now on"},
+        {{Cause::DescriptorLimit, 0, 90, 256, 120},
+         "the limit of open files allows 90 connections at once; -j 256 was given (120 for these "
+         "targets), 90 are used"},
+        {{Cause::EventLoopFailed, EINTR}, "the event loop failed: " + SystemError(EINTR)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WarningText(c.warning), c.words) << c.words.toStdString();
+    }
 }
 
 TEST(EngineTest, ARunThatThrowsEndsItsDeviceNotTheProgram) {
