@@ -242,13 +242,13 @@ rendered:
 
 from ansible.module_utils.basic import AnsibleModule
 
-from ansible_collections.tarnel.device.plugins.module_utils.argument_specs import ARGUMENT_SPECS
+from ansible_collections.tarnel.device.plugins.module_utils.module_options import MODULE_OPTIONS
 from ansible_collections.tarnel.device.plugins.module_utils.tarnel_cli import (
     EXIT_OK, CliError, TarnelCli, address_refusal, apply_summary, document_of, dry_run_summary,
     failure_message, is_changed, stripped_document)
 
-# What the module takes is what DOCUMENTATION says it takes (generators/argument_specs.py).
-OPTIONS = ARGUMENT_SPECS["config"]
+# What the module takes is what DOCUMENTATION says it takes (generators/module_options.py).
+OPTIONS = MODULE_OPTIONS["config"]
 
 
 def read_device(module, cli, address):

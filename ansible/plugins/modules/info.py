@@ -65,14 +65,14 @@ gathered:
 
 from ansible.module_utils.basic import AnsibleModule
 
-from ansible_collections.tarnel.device.plugins.module_utils.argument_specs import ARGUMENT_SPECS
+from ansible_collections.tarnel.device.plugins.module_utils.module_options import MODULE_OPTIONS
 from ansible_collections.tarnel.device.plugins.module_utils.tarnel_cli import (
     EXIT_INPUT, EXIT_OK, CliError, TarnelCli, address_refusal, devices_found, failure_message,
     is_range)
 
 
-# What the module takes is what DOCUMENTATION says it takes (generators/argument_specs.py).
-OPTIONS = ARGUMENT_SPECS["info"]
+# What the module takes is what DOCUMENTATION says it takes (generators/module_options.py).
+OPTIONS = MODULE_OPTIONS["info"]
 
 
 REQUIRED_IF = []

@@ -60,7 +60,7 @@ def runs_on_controller(action):
     return getattr(action._connection, "transport", None) == "local"
 
 
-def run_task(action, task_vars, module_name, argument_spec, required_if, run_module):
+def run_task(action, task_vars, module_name, options, required_if, run_module):
     """The result of the task: run here on the controller, or by the module on its host."""
     result = ActionBase.run(action, task_vars=task_vars)
     if not runs_on_controller(action):
@@ -68,7 +68,7 @@ def run_task(action, task_vars, module_name, argument_spec, required_if, run_mod
                                               module_args=action._task.args,
                                               task_vars=task_vars))
         return result
-    validated = ArgumentSpecValidator(argument_spec, required_if=required_if).validate(
+    validated = ArgumentSpecValidator(options, required_if=required_if).validate(
         action._task.args)
     if validated.error_messages:
         result.update(failed=True, msg="; ".join(validated.error_messages))

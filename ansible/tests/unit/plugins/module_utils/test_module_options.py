@@ -1,6 +1,6 @@
 # A module's options are made from its documentation at development time and committed:
 # types, defaults, choices, elements, aliases and suboptions as documented, the shared
-# fragment's options added, and the description left out. The committed specs are what the
+# fragment's options added, and the description left out. The committed tables are what the
 # documentation makes now, a module takes them on a host without PyYAML, and the options every
 # tarnel-cli plugin shares are documented once, in the fragment.
 from __future__ import absolute_import, division, print_function
@@ -8,11 +8,12 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import importlib
-import importlib.util
 import json
 import os
+import runpy
 import subprocess
 import sys
+import types
 
 import pytest
 import yaml
@@ -21,11 +22,8 @@ from conftest import COLLECTION, STAGED
 
 
 def load_generator():
-    path = os.path.join(COLLECTION, "generators", "argument_specs.py")
-    spec = importlib.util.spec_from_file_location("argument_specs_generator", path)
-    generator = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(generator)
-    return generator
+    path = os.path.join(COLLECTION, "generators", "module_options.py")
+    return types.SimpleNamespace(**runpy.run_path(path))
 
 
 generator = load_generator()
@@ -57,7 +55,7 @@ extends_documentation_fragment:
 MODULES = ["config", "info"]
 
 
-def test_the_documentation_is_the_argument_spec():
+def test_the_documentation_is_what_the_module_takes():
     assert generator.documented_options(DOC) == {
         "address": {"type": "str", "required": True, "aliases": ["host"]},
         "ports": {"type": "list", "elements": "dict", "options": {
@@ -69,11 +67,11 @@ def test_the_documentation_is_the_argument_spec():
     }
 
 
-def test_the_committed_specs_are_what_the_documentation_makes():
-    with open(generator.SPECS) as f:
+def test_the_committed_tables_are_what_the_documentation_makes():
+    with open(generator.OPTIONS_FILE) as f:
         committed = f.read()
-    assert committed == generator.rendered(generator.module_specs()), \
-        "run python3 ansible/generators/argument_specs.py"
+    assert committed == generator.rendered(generator.documented_modules()), \
+        "run python3 ansible/generators/module_options.py"
 
 
 @pytest.mark.parametrize("name", MODULES)

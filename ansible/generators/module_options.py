@@ -1,11 +1,11 @@
 # -*- coding: utf-8 -*-
 # GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
-"""Writes plugins/module_utils/argument_specs.py, the options each module takes as
+"""Writes plugins/module_utils/module_options.py, the options each module takes as
 AnsibleModule checks them, from the module's DOCUMENTATION and the doc fragments it extends:
 the documentation stays the one description of them, and a managed host needs no YAML parser
 to learn them. Run it after changing a module's documentation (a unit test fails until then):
 
-    python3 ansible/generators/argument_specs.py
+    python3 ansible/generators/module_options.py
 """
 
 from __future__ import absolute_import, division, print_function
@@ -22,7 +22,7 @@ import yaml
 COLLECTION = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MODULES = os.path.join(COLLECTION, "plugins", "modules")
 FRAGMENTS = os.path.join(COLLECTION, "plugins", "doc_fragments")
-SPECS = os.path.join(COLLECTION, "plugins", "module_utils", "argument_specs.py")
+OPTIONS_FILE = os.path.join(COLLECTION, "plugins", "module_utils", "module_options.py")
 OWN_FRAGMENT = "tarnel.device."
 
 # What of an option's documentation AnsibleModule checks its parameters against.
@@ -31,7 +31,7 @@ WIDTH = 100
 
 HEADER = '''# -*- coding: utf-8 -*-
 # GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
-# Written by generators/argument_specs.py from each module's DOCUMENTATION and the doc
+# Written by generators/module_options.py from each module's DOCUMENTATION and the doc
 # fragments it extends; run it again instead of editing this file.
 
 from __future__ import absolute_import, division, print_function
@@ -85,14 +85,14 @@ def documented_options(documentation):
     return taken_options(options)
 
 
-def module_specs():
+def documented_modules():
     """Each module's options, by the module's name, in the order of the names."""
-    specs = {}
+    tables = {}
     for entry in sorted(os.listdir(MODULES)):
         if entry.endswith(".py") and not entry.startswith("_"):
             path = os.path.join(MODULES, entry)
-            specs[entry[:-len(".py")]] = documented_options(assigned_text(path, "DOCUMENTATION"))
-    return specs
+            tables[entry[:-len(".py")]] = documented_options(assigned_text(path, "DOCUMENTATION"))
+    return tables
 
 
 def literal(value):
@@ -106,7 +106,7 @@ def literal(value):
     return json.dumps(value) if isinstance(value, str) else repr(value)
 
 
-def spec_lines(options, indent):
+def option_lines(options, indent):
     """One line per option (one check a line where they do not fit on one), its
     suboptions below it one step further in."""
     lines = []
@@ -121,28 +121,28 @@ def spec_lines(options, indent):
         else:
             lines.append(head + ", ".join(checks))
         if "options" in entry:
-            lines.extend(spec_lines(entry["options"], indent + 4))
+            lines.extend(option_lines(entry["options"], indent + 4))
             lines.append(" " * indent + "}},")
     return lines
 
 
-def rendered(specs):
-    """The text of argument_specs.py for specs."""
-    lines = ["ARGUMENT_SPECS = {"]
-    for module, options in specs.items():
+def rendered(tables):
+    """The text of module_options.py for tables."""
+    lines = ["MODULE_OPTIONS = {"]
+    for module, options in tables.items():
         lines.append("    %s: {" % literal(module))
-        lines.extend(spec_lines(options, 8))
+        lines.extend(option_lines(options, 8))
         lines.append("    },")
     lines.append("}")
     return HEADER + "\n".join(lines) + "\n"
 
 
 def main():
-    text = rendered(module_specs())
-    with open(SPECS + ".new", "w") as f:
+    text = rendered(documented_modules())
+    with open(OPTIONS_FILE + ".new", "w") as f:
         f.write(text)
-    os.replace(SPECS + ".new", SPECS)
-    print("wrote %s" % os.path.relpath(SPECS), file=sys.stderr)
+    os.replace(OPTIONS_FILE + ".new", OPTIONS_FILE)
+    print("wrote %s" % os.path.relpath(OPTIONS_FILE), file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -1,13 +1,13 @@
 # -*- coding: utf-8 -*-
 # GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
-# Written by generators/argument_specs.py from each module's DOCUMENTATION and the doc
+# Written by generators/module_options.py from each module's DOCUMENTATION and the doc
 # fragments it extends; run it again instead of editing this file.
 
 from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
-ARGUMENT_SPECS = {
+MODULE_OPTIONS = {
     "config": {
         "address": {"type": "str", "required": True},
         "config": {"type": "dict", "options": {
