@@ -12,6 +12,7 @@ packages=(
     ansible-core python3-pytest pyflakes3 python3-yaml
     socat  # scripts/bench-vcom.sh measures tarnel-vcom beside it
     iproute2 util-linux  # the lab tests: ip netns, veth, ss; setpriv drops a capability
+    vde2 nftables  # tarnel-lab: delay and jitter with wirefilter, loss with nft
     "$@"
 )
 
