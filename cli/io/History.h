@@ -15,8 +15,8 @@ namespace tarnel::cli {
 struct UnitChange {
     QString name;
     QString mac;
-    QByteArray
-        configuration;    // the configuration as read, as a document (the tree's document writer)
+    // The configuration as read, as a document (the tree's document writer).
+    QByteArray configuration;
     QStringList changed;  // "key: old → new" lines; empty for the first record of a unit
 };
 

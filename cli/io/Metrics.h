@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
 
 #include "base/Failure.h"
@@ -26,6 +27,8 @@ struct RoundMetrics {
     qint64 roundDurationMs = 0;
 };
 
+// The text exposition of a round: HELP and TYPE, then one sample per unit, of each gauge.
+QByteArray MetricsText(const RoundMetrics& round);
 // Writes the Prometheus text exposition atomically (a temporary file in FILE's folder, renamed).
 Expected<void> WriteMetricsTextfile(const QString& path, const RoundMetrics& round);
 
