@@ -17,7 +17,9 @@ namespace tarnel::cli {
 namespace {
 
 constexpr int kGitWaitMs = 120'000;  // a git that hangs (a lock, a prompt) must not hold the watch
-constexpr int kSubjectKeys = 4;      // the keys a commit's first line names before "and N more"
+constexpr int kSubjectKeys = 4;
+constexpr qint64 kMostBytes = 1 << 20;  // a unit's file, compared before it is written again // the
+                                        // keys a commit's first line names before "and N more"
 
 // What git says when it works on another repository (git rev-parse --local-env-vars): set by
 // a git this program runs under (a hook), they would send the commits to that one's index.
@@ -118,6 +120,13 @@ class Repository {
 
     const QString& path() const { return m_path; }
 
+    // "REPO: git commit: fatal: ..."
+    Failure Refused(const QStringList& arguments, const QString& why) const {
+        Failure failure{Cause::systemRefused, 0, m_path};
+        failure.detail = QStringLiteral("git %1: %2").arg(arguments.value(0), why);
+        return failure;
+    }
+
   private:
     static QProcessEnvironment Environment() {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -139,13 +148,6 @@ class Repository {
         }
         return QStringLiteral("tarnel-cli@") +
                (host.isEmpty() ? QStringLiteral("localhost") : host);
-    }
-
-    // "REPO: git commit: fatal: ..."
-    Failure Refused(const QStringList& arguments, const QString& why) const {
-        Failure failure{Cause::systemRefused, 0, m_path};
-        failure.detail = QStringLiteral("git %1: %2").arg(arguments.value(0), why);
-        return failure;
     }
 
     QString m_path;
@@ -221,23 +223,121 @@ std::vector<UnitFile> UnitFiles(const std::vector<UnitChange>& changes,
     return files;
 }
 
-// The files git holds otherwise than its last commit after they were added: "A" for the ones
-// it had not had, "M" for the ones changed.
-Expected<std::map<QString, char>> Staged(const Repository& repo, const QStringList& names) {
-    const Expected<GitResult> diff =
-        repo.Run(QStringList{QStringLiteral("diff"), QStringLiteral("--cached"),
-                             QStringLiteral("--name-status"), QStringLiteral("--no-renames"),
-                             QStringLiteral("-z"), QStringLiteral("--")} +
-                 names);
+// A file git holds otherwise than its last commit once it was added: whether it had had it, and
+// the mode and object it has now.
+struct Staged {
+    bool added = false;
+    QByteArray mode;
+    QByteArray object;
+};
+
+Expected<std::map<QString, Staged>> StagedFiles(const Repository& repo, const QStringList& names) {
+    const Expected<GitResult> diff = repo.Run(
+        QStringList{QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--raw"),
+                    QStringLiteral("--no-abbrev"), QStringLiteral("--no-renames"),
+                    QStringLiteral("-z"), QStringLiteral("--")} +
+        names);
     if (!diff) {
         return diff.error();
     }
-    std::map<QString, char> staged;
+    // ":OLDMODE NEWMODE OLD NEW STATUS\0PATH\0" each
+    std::map<QString, Staged> staged;
     const QList<QByteArray> fields = diff->out.split('\0');
     for (qsizetype k = 0; k + 1 < fields.size(); k += 2) {
-        staged[QString::fromUtf8(fields[k + 1])] = fields[k].isEmpty() ? char(0) : fields[k].at(0);
+        const QList<QByteArray> raw = fields[k].split(' ');
+        if (raw.size() == 5) {
+            staged[QString::fromUtf8(fields[k + 1])] = {raw[4] == "A", raw[1], raw[3]};
+        }
     }
     return staged;
+}
+
+struct UnitCommit {
+    QString file;
+    Staged staged;
+    QByteArray message;
+};
+
+// One line of git's answer, or a failure when it gave none.
+Expected<QByteArray> Answer(const Repository& repo, const QStringList& arguments) {
+    const Expected<GitResult> asked = repo.Run(arguments);
+    if (!asked) {
+        return asked.error();
+    }
+    return asked->out.trimmed();
+}
+
+// The commits one after another on the branch HEAD names, in one git fast-import: what git
+// commit does for each, at the cost of one process for all. The index holds their files as
+// added already, so that nothing is left to stage.
+Expected<void> CommitEach(const Repository& repo, const std::vector<UnitCommit>& commits) {
+    const Expected<GitResult> branch = repo.Run(
+        {QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"), QStringLiteral("HEAD")}, {},
+        true, true);
+    if (!branch) {
+        return branch.error();
+    }
+    if (branch->exitCode != 0) {
+        return repo.Refused({QStringLiteral("symbolic-ref")},
+                            QStringLiteral("HEAD is on no branch"));
+    }
+    const Expected<GitResult> head =
+        repo.Run({QStringLiteral("rev-parse"), QStringLiteral("--quiet"),
+                  QStringLiteral("--verify"), QStringLiteral("HEAD")},
+                 {}, true, true);
+    const Expected<QByteArray> author =
+        Answer(repo, {QStringLiteral("var"), QStringLiteral("GIT_AUTHOR_IDENT")});
+    const Expected<QByteArray> committer =
+        Answer(repo, {QStringLiteral("var"), QStringLiteral("GIT_COMMITTER_IDENT")});
+    if (!head || !author || !committer) {
+        return !head ? head.error() : !author ? author.error() : committer.error();
+    }
+    const QByteArray ref = branch->out.trimmed();
+    QByteArray stream = "feature done\n";
+    for (size_t k = 0; k < commits.size(); ++k) {
+        const UnitCommit& c = commits[k];
+        stream += "commit " + ref + "\nauthor " + *author + "\ncommitter " + *committer +
+                  "\ndata " + QByteArray::number(c.message.size()) + '\n' + c.message + '\n';
+        if (k == 0 && head->exitCode == 0) {
+            stream += "from " + head->out.trimmed() + '\n';
+        }
+        stream += "M " + c.staged.mode + ' ' + c.staged.object + ' ' + c.file.toUtf8() + "\n\n";
+    }
+    stream += "done\n";
+    const Expected<GitResult> imported =
+        repo.Run({QStringLiteral("fast-import"), QStringLiteral("--quiet"),
+                  QStringLiteral("--date-format=raw")},
+                 stream);
+    return imported ? Expected<void>() : Expected<void>(imported.error());
+}
+
+// Each unit's file in the repository, written only where it holds something else, so that git
+// finds the others as it left them; the names of those that hold their configuration now.
+QStringList WriteUnitFiles(const QString& repo, const std::vector<UnitFile>& units,
+                           std::optional<Failure>* failure) {
+    RemoveDeadTemporaries(repo, "tarnel-cli");
+    std::vector<FileToReplace> writes;
+    std::vector<size_t> written;  // the index among units of each write
+    QStringList names;
+    for (size_t k = 0; k < units.size(); ++k) {
+        const QString path = repo + u'/' + units[k].name;
+        const Expected<QByteArray> held = ReadSmallRegularFile(path, kMostBytes);
+        if (held && *held == units[k].change->configuration) {
+            names.append(units[k].name);
+            continue;
+        }
+        writes.push_back({path, units[k].change->configuration, std::nullopt});
+        written.push_back(k);
+    }
+    const std::vector<Expected<void>> outcomes = ReplaceFiles(repo, writes, "tarnel-cli");
+    for (size_t w = 0; w < outcomes.size(); ++w) {
+        if (outcomes[w]) {
+            names.append(units[written[w]].name);
+        } else if (!*failure) {
+            *failure = outcomes[w].error();
+        }
+    }
+    return names;
 }
 
 }  // namespace
@@ -252,22 +352,7 @@ Expected<void> RecordChanges(const QString& repo, const std::vector<UnitChange>&
     if (failure) {
         failure = Of(*failure, repo);
     }
-    RemoveDeadTemporaries(repository.path(), "tarnel-cli");
-    std::vector<FileToReplace> writes;
-    for (const UnitFile& unit : units) {
-        writes.push_back(
-            {repository.path() + u'/' + unit.name, unit.change->configuration, std::nullopt});
-    }
-    const std::vector<Expected<void>> written =
-        ReplaceFiles(repository.path(), writes, "tarnel-cli");
-    QStringList names;
-    for (size_t k = 0; k < units.size(); ++k) {
-        if (written[k]) {
-            names.append(units[k].name);
-        } else if (!failure) {
-            failure = written[k].error();
-        }
-    }
+    const QStringList names = WriteUnitFiles(repository.path(), units, &failure);
     if (names.isEmpty()) {
         return failure ? Expected<void>(*failure) : Expected<void>();
     }
@@ -276,22 +361,21 @@ Expected<void> RecordChanges(const QString& repo, const std::vector<UnitChange>&
         !added) {
         return added.error();
     }
-    const Expected<std::map<QString, char>> staged = Staged(repository, names);
+    const Expected<std::map<QString, Staged>> staged = StagedFiles(repository, names);
     if (!staged) {
         return staged.error();
     }
+    std::vector<UnitCommit> commits;
     for (const UnitFile& unit : units) {
         const auto it = staged->find(unit.name);
-        if (it == staged->end()) {
-            continue;  // as the last commit has it
+        if (it != staged->end()) {  // otherwise as the last commit has it
+            commits.push_back(
+                {unit.name, it->second, CommitMessage(*unit.change, unit.mac, it->second.added)});
         }
-        const Expected<GitResult> committed =
-            repository.Run({QStringLiteral("commit"), QStringLiteral("--quiet"),
-                            QStringLiteral("--no-verify"), QStringLiteral("--cleanup=verbatim"),
-                            QStringLiteral("--file=-"), QStringLiteral("--"), unit.name},
-                           CommitMessage(*unit.change, unit.mac, it->second == 'A'));
-        if (!committed) {
-            return committed.error();
+    }
+    if (!commits.empty()) {
+        if (const Expected<void> committed = CommitEach(repository, commits); !committed) {
+            return committed;
         }
     }
     return failure ? Expected<void>(*failure) : Expected<void>();
