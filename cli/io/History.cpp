@@ -17,9 +17,8 @@ namespace tarnel::cli {
 namespace {
 
 constexpr int kGitWaitMs = 120'000;  // a git that hangs (a lock, a prompt) must not hold the watch
-constexpr int kSubjectKeys = 4;
-constexpr qint64 kMostBytes = 1 << 20;  // a unit's file, compared before it is written again // the
-                                        // keys a commit's first line names before "and N more"
+constexpr int kSubjectKeys = 4;      // the keys a commit's first line names before "and N more"
+constexpr qint64 kMostBytes = 1 << 20;  // a unit's file, compared before it is written again
 
 // What git says when it works on another repository (git rev-parse --local-env-vars): set by
 // a git this program runs under (a hook), they would send the commits to that one's index.
@@ -140,9 +139,7 @@ class Repository {
     static QString OwnEmail() {
         QString host;
         for (const QChar c : QSysInfo::machineHostName()) {
-            if (c.isLetterOrNumber() && c.unicode() < 0x80) {
-                host += c;
-            } else if (c == u'.' || c == u'-') {
+            if ((c.isLetterOrNumber() && c.unicode() < 0x80) || c == u'.' || c == u'-') {
                 host += c;
             }
         }
@@ -167,7 +164,7 @@ QString OneLine(const QString& text) {
     return line;
 }
 
-// "line 3 (00-11-22-33-44-55): ip, channels[2].baud" and, below, each change as it was said.
+// "line 3 (00-11-22-33-44-55): ip, channel 2 baud" and, below, each change as it was said.
 QByteArray CommitMessage(const UnitChange& change, const QString& mac, bool first) {
     QStringList keys;
     for (const QString& line : change.changed) {

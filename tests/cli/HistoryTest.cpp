@@ -128,11 +128,12 @@ TEST_F(HistoryTest, HostileNamesValuesAndMacsChangeNothingGitDoes) {
     EXPECT_EQ(Text(recorded.error()),
               repo + QStringLiteral(": mac: \"../../escaped\" is not a MAC"));
     const Expected<void> changed = RecordChanges(
-        repo,
-        {{name,
-          QStringLiteral("00-11-22-33-44-55"),
-          "-c core.hooksPath=.\n",
-          {QStringLiteral("name: a → b\n-c x\n# comment"), shell + QStringLiteral(": 1 → 2")}}});
+        repo, {{name,
+                QStringLiteral("00-11-22-33-44-55"),
+                "-c core.hooksPath=.\n",
+                {QStringLiteral("name: a → b\n-c x\n# comment"), shell + QStringLiteral(": 1 → 2"),
+                 QStringLiteral("ip: 1 → 2"), QStringLiteral("mask: 1 → 2"),
+                 QStringLiteral("gateway: 1 → 2"), QStringLiteral("mac: 1 → 2")}}});
     ASSERT_TRUE(changed) << Text(changed.error()).toStdString();
 
     EXPECT_FALSE(QFileInfo::exists(marker)) << "a hook ran, or a shell";
@@ -141,8 +142,9 @@ TEST_F(HistoryTest, HostileNamesValuesAndMacsChangeNothingGitDoes) {
               QStringList{QStringLiteral("00-11-22-33-44-55.json")});
     const QString oneLine = QStringLiteral("--amend  Signed-off-by: x <x@x> ") + shell;
     EXPECT_EQ(Git(repo, {QStringLiteral("log"), QStringLiteral("--format=%an|%B|")}),
-              QStringLiteral("Site Owner|%1 (00-11-22-33-44-55): name, %2\n\n"
-                             "name: a → b -c x # comment\n%2: 1 → 2\n|\n"
+              QStringLiteral("Site Owner|%1 (00-11-22-33-44-55): name, %2, ip, mask and 2 more\n\n"
+                             "name: a → b -c x # comment\n%2: 1 → 2\nip: 1 → 2\nmask: 1 → 2\n"
+                             "gateway: 1 → 2\nmac: 1 → 2\n|\n"
                              "Site Owner|%1 (00-11-22-33-44-55): first read\n|\n")
                   .arg(oneLine, shell));
     EXPECT_EQ(Git(repo, {QStringLiteral("show"), QStringLiteral("HEAD:00-11-22-33-44-55.json")}),
