@@ -1,6 +1,7 @@
 // The watch's textfile: the exposition format as written, its label values escaped, a write
 // that fails leaving the old file, and the file read back through the real node_exporter.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -168,7 +169,7 @@ TEST(MetricsTest, AFailedWriteIsAFailureAndTheOldFileStays) {
 }
 
 // node_exporter on a loopback address with its textfile collector only, killed in every
-// outcome.
+// outcome (when the test ends, fails or is killed).
 class NodeExporter {
   public:
     static constexpr const char* kProgram = "/usr/bin/prometheus-node-exporter";
@@ -198,6 +199,8 @@ class NodeExporter {
                                     QStringLiteral("--web.disable-exporter-metrics"),
                                     QStringLiteral("--web.listen-address=") + listen});
             m_process.setProcessChannelMode(QProcess::MergedChannels);
+            // Gone with this test even when it is killed.
+            m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
             m_process.start();
             why = AwaitListening();
             if (why.isEmpty()) {
