@@ -30,6 +30,7 @@ struct RoundMetrics {
 // The text exposition of a round: HELP and TYPE, then one sample per unit, of each gauge.
 QByteArray MetricsText(const RoundMetrics& round);
 // Writes the Prometheus text exposition atomically (a temporary file in FILE's folder, renamed).
+// By WriteOutput's rules: a missing FILE is made, a device or FIFO (/dev/stdout) written through.
 Expected<void> WriteMetricsTextfile(const QString& path, const RoundMetrics& round);
 
 }  // namespace tarnel::cli
