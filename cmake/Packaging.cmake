@@ -33,7 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
 # The collection is for those who use Ansible; the window and the CLI need none of it. A lab's
 # delay needs vde2, its loss nftables.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ansible-core (>= 2.14)")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "vde2, nftables")
+# tarnel-cli watch writes its history (--history) through git and its metrics (--textfile) for
+# node_exporter's textfile collector.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "vde2, nftables, git, prometheus-node-exporter")
 # The copyright file and the changelog Debian wants beside every package's documentation.
 set(package_dir ${PROJECT_SOURCE_DIR}/resources/package)
 set(changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
@@ -47,7 +49,7 @@ install(FILES ${package_dir}/copyright ${changelog_gz}
 
 # What the package puts in /etc stays the administrator's once changed.
 set(package_conffiles ${PROJECT_BINARY_DIR}/conffiles)
-file(WRITE ${package_conffiles} "/etc/tarnel/vcom/example.conf\n")
+file(WRITE ${package_conffiles} "/etc/tarnel/vcom/example.conf\n/etc/tarnel/watch/example.conf\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${package_conffiles})
 
 include(CPack)

@@ -13,6 +13,8 @@ packages=(
     socat  # scripts/bench-vcom.sh measures tarnel-vcom beside it
     iproute2 util-linux  # the lab tests: ip netns, veth, ss; setpriv drops a capability
     vde2 nftables  # tarnel-lab: delay and jitter with wirefilter, loss with nft
+    git prometheus-node-exporter python3-prometheus-client  # the watch's history and textfile
+    systemd  # systemd-analyze verifies the package's service units
     "$@"
 )
 

@@ -88,6 +88,13 @@ inline QString NobodyAddress(int block) {
     return free.isNull() ? QStringLiteral("127.0.%1.254").arg(block) : free.toString();
 }
 
+// The file's bytes; none when it cannot be read.
+inline QByteArray ReadFileBytes(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
 inline QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
     const QString path = dir.filePath(name);
     QFile file(path);

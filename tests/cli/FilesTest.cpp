@@ -21,12 +21,6 @@
 namespace tarnel::cli::test {
 namespace {
 
-QByteArray Read(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
 mode_t KindOf(const QString& path) {
     struct stat st = {};
     lstat(QFile::encodeName(path).constData(), &st);
@@ -46,9 +40,9 @@ TEST_F(FilesTest, ARegularFileIsReplacedThroughItsLinkAndTheLinkStays) {
     const Expected<void> replaced = WriteOutput(Path("link.json"), "new");
     ASSERT_TRUE(replaced) << Text(replaced.error()).toStdString();
     EXPECT_EQ(KindOf(Path("link.json")), S_IFLNK);
-    EXPECT_EQ(Read(target), "new");
+    EXPECT_EQ(ReadFileBytes(target), "new");
     ASSERT_TRUE(WriteOutput(Path("fresh.json"), "made"));
-    EXPECT_EQ(Read(Path("fresh.json")), "made");
+    EXPECT_EQ(ReadFileBytes(Path("fresh.json")), "made");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".tmp")),
               QStringList())
         << "no temporary file is left";
@@ -164,7 +158,7 @@ TEST_F(FilesTest, OutputToStandardOutputAppendsToWhereTheShellSentIt) {
         shell.waitForFinished(5);
     }
     EXPECT_EQ(shell.exitCode(), kExitOk) << shell.readAllStandardError().toStdString();
-    const QByteArray written = Read(log);
+    const QByteArray written = ReadFileBytes(log);
     EXPECT_TRUE(written.startsWith("earlier line\n{")) << written.toStdString();
     EXPECT_EQ(KindOf(log), S_IFREG);
 }

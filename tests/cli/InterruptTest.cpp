@@ -77,12 +77,6 @@ class Program {
     QByteArray m_out;
 };
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
 bool Received(const SimulatedDevice& device, int code) {
     const std::vector<int> codes = device.Codes();
     return std::find(codes.begin(), codes.end(), code) != codes.end();
@@ -333,7 +327,7 @@ TEST(InterruptTest, AfterAKillTheJournalTellsWhichDevicesGotWhat) {
     const CliRun after =
         RunInProcess({QStringLiteral("--json"), QStringLiteral("journal"), journal});
     EXPECT_EQ(after.JsonLines().at(0)[QLatin1String("done")].toArray().size(), 3)
-        << after.out.toStdString() << ReadAll(journal).toStdString();
+        << after.out.toStdString() << ReadFileBytes(journal).toStdString();
 }
 
 // What cannot be written ends the run non-zero, said on standard error; a closed output

@@ -40,20 +40,22 @@ constexpr Span kThreadedRun{192, 1};       // cli: a run large enough for severa
 constexpr Span kProgramNobody{214, 1};     // cli program tests: nothing answers there
 constexpr Span kScriptedPeer{216, 15};     // cli: the scripted peers, each on a free block's .1
 constexpr Span kFewDescriptors{231, 1};    // cli: forty units under a low limit of open files
+constexpr Span kWatchMetrics{242, 1};      // cli: node_exporter serving a watch's textfile
 
 constexpr Span kInOrder[] = {kChannelHome,   kDevsimMove,    kTestCommandNobody, kCliMove,
                              kSite,          kScanWarning,   kMoreSite,          kBench,
                              kCommission,    kVcom,          kVcomSession,       kBenchFaults,
                              kFolderFaults,  kPlanSpellings, kCliScan,           kThreadedRun,
-                             kProgramNobody, kScriptedPeer,  kFewDescriptors};
+                             kProgramNobody, kScriptedPeer,  kFewDescriptors,    kWatchMetrics};
 
 constexpr bool Disjoint() {
-    for (int k = 1; k < int(sizeof kInOrder / sizeof kInOrder[0]); ++k) {
+    constexpr int kCount = int(sizeof kInOrder / sizeof kInOrder[0]);
+    for (int k = 1; k < kCount; ++k) {
         if (kInOrder[k - 1].end() > kInOrder[k].first) {
             return false;
         }
     }
-    return kInOrder[0].first > 0 && kFewDescriptors.end() <= 255;
+    return kInOrder[0].first > 0 && kInOrder[kCount - 1].end() <= 255;
 }
 static_assert(Disjoint(), "two tests would share a block of loopback addresses");
 
