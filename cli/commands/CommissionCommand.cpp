@@ -252,11 +252,13 @@ QString BenchJob(const Invocation& in, const BenchDocument& document, uint32_t a
     *job = JobOf(in);
     job->options.withNetwork = true;
     job->confirm = true;
-    QString error = ReadEachDocument(at, document.path, job);
-    if (error.isEmpty() && !DocumentChecked(in, document.path + QStringLiteral(": "), job)) {
-        error = QStringLiteral("--strict: %1 has warnings").arg(document.path);
+    if (const Expected<void> taken = ReadEachDocument(at, document.path, job); !taken) {
+        return Text(taken.error());
     }
-    return error;
+    if (!DocumentChecked(in, document.path + QStringLiteral(": "), job)) {
+        return QStringLiteral("--strict: %1 has warnings").arg(document.path);
+    }
+    return {};
 }
 
 // Units found at their planned address with their MAC: done when the journal knows them

@@ -148,12 +148,13 @@ ApplyJob JobOf(const Invocation& in) {
 
 int ReadEachFolder(const Invocation& in, const QString& dir, Folder* folder) {
     if (!QFileInfo(dir).isDir()) {
-        return InputError(in.console, QStringLiteral("%1: is not a directory").arg(dir));
+        return InputError(in.console, Text(Failure{Cause::notFolder, 0, dir}));
     }
     *folder = ReadFolder(dir);
-    if (!folder->refused.isEmpty()) {
-        return InputError(in.console, QStringLiteral("%1: %2; nothing was sent")
-                                          .arg(dir, folder->refused.join(QStringLiteral("; "))));
+    if (!folder->refused.empty()) {
+        return InputError(
+            in.console,
+            QStringLiteral("%1: %2; nothing was sent").arg(dir, RefusalsText(folder->refused)));
     }
     if (!folder->misnamed.isEmpty()) {
         return InputError(in.console,

@@ -111,8 +111,8 @@ class Joiner {
 // A folder's documents: what each unit was planned.
 bool ReadSite(const QString& dir, Joiner* units, QString* error) {
     const Folder folder = ReadFolder(dir);
-    if (!folder.refused.isEmpty()) {
-        *error = dir + QStringLiteral(": ") + folder.refused.join(QStringLiteral("; "));
+    if (!folder.refused.empty()) {
+        *error = dir + QStringLiteral(": ") + RefusalsText(folder.refused);
         return false;
     }
     if (!folder.misnamed.isEmpty()) {

@@ -23,13 +23,34 @@
 
 namespace tarnel::cli {
 
+namespace {
+
+// The folder's documents the run would write that cannot be written, said (exit 2); kExitOk
+// when every one can be.
+int RefuseFolderPaths(const Invocation& in, const QString& dir,
+                      const std::vector<uint32_t>& addresses) {
+    const std::vector<Failure> refused = RefusedFolderPaths(dir, addresses);
+    if (refused.empty()) {
+        return kExitOk;
+    }
+    return InputError(in.console,
+                      RefusalsText(refused) + QStringLiteral("; nothing was read or written"));
+}
+
+}  // namespace
+
 int ExportToDirectory(const Invocation& in) {
     const QString dir = in.parser.value(QStringLiteral("dir"));
-    QString error;
     TargetList list = ReadTargetList(in, in.args);
-    if (!list.error.isEmpty() || !ReadyDirectory(dir, &error) ||
-        !FolderPathsWritable(dir, list.targets.addresses, &error)) {
-        return InputError(in.console, list.error.isEmpty() ? error : list.error);
+    if (!list.error.isEmpty()) {
+        return InputError(in.console, list.error);
+    }
+    if (const Expected<void> ready = ReadyDirectory(dir); !ready) {
+        return InputError(in.console, Text(ready.error()));
+    }
+    if (const int refused = RefuseFolderPaths(in, dir, list.targets.addresses);
+        refused != kExitOk) {
+        return refused;
     }
     QStringList silent;      // contacted, and did not answer
     QStringList notStarted;  // never contacted
@@ -145,12 +166,13 @@ int ApplyDocuments(const Invocation& in, const Folder& folder,
         ApplyJob job = common;
         const uint32_t document = documentOf.at(target);
         const QString& file = folder.files.at(document);
-        error = EachDocumentRefusal(target, file, folder.documents.at(document), &job);
-        if (error.isEmpty() && !DocumentChecked(in, file + QStringLiteral(": "), &job)) {
-            error = QStringLiteral("--strict: %1 has warnings").arg(file);
+        if (const Expected<void> taken =
+                TakeEachDocument(target, file, folder.documents.at(document), &job);
+            !taken) {
+            return InputError(in.console, Text(taken.error()));
         }
-        if (!error.isEmpty()) {
-            return InputError(in.console, error);
+        if (!DocumentChecked(in, file + QStringLiteral(": "), &job)) {
+            return InputError(in.console, QStringLiteral("--strict: %1 has warnings").arg(file));
         }
         jobs.emplace(target, job);
     }
@@ -176,12 +198,12 @@ int ApplyDocuments(const Invocation& in, const Folder& folder,
 bool MacsOfDocuments(const Folder& folder, std::map<uint32_t, MacAddress>* macs, QString* error) {
     QStringList without;
     for (const auto& [address, path] : folder.files) {
-        const FolderDocument& read = folder.documents.at(address);
-        if (!read.error.isEmpty()) {
-            *error = read.error;
+        const Expected<ConfigDocument>& read = folder.documents.at(address);
+        if (!read) {
+            *error = Text(read.error());
             return false;
         }
-        const ConfigDocument& document = read.document;
+        const ConfigDocument& document = *read;
         if (!document.mac) {
             without.append(path);
         } else {
@@ -467,8 +489,8 @@ int WriteDocuments(const Invocation& in, const QString& dir,
     if (planned.empty()) {
         return 0;
     }
-    if (QString error; !ReadyDirectory(dir, &error)) {
-        in.console.Err(QStringLiteral("tarnel-cli: ") + error);
+    if (const Expected<void> ready = ReadyDirectory(dir); !ready) {
+        in.console.Err(QStringLiteral("tarnel-cli: ") + Text(ready.error()));
         *failure = kExitInput;
         return 0;
     }
@@ -552,9 +574,8 @@ int PlanForBench(const Invocation& in, const AddressPlan& plan, const QString& d
             {FileOf(dir, row.ip), *document,
              QStringLiteral("%1 → %2").arg(FormatMac(row.mac.data()), DottedAddress(row.ip))});
     }
-    QString error;
-    if (!FolderPathsWritable(dir, addresses, &error)) {
-        return InputError(in.console, error);
+    if (const int refused = RefuseFolderPaths(in, dir, addresses); refused != kExitOk) {
+        return refused;
     }
     int failure = kExitOk;
     const int written = WriteDocuments(in, dir, documents, &failure);
@@ -667,12 +688,12 @@ int PlanCommand(const Invocation& in) {
         return PlanForBench(in, plan, dir);
     }
     TargetList list = ReadTargetList(in, in.args.mid(1));
-    QString error;
     if (!plan.error.isEmpty() || !list.error.isEmpty()) {
         return InputError(in.console, plan.error.isEmpty() ? list.error : plan.error);
     }
-    if (!FolderPathsWritable(dir, list.targets.addresses, &error)) {
-        return InputError(in.console, error);
+    if (const int refused = RefuseFolderPaths(in, dir, list.targets.addresses);
+        refused != kExitOk) {
+        return refused;
     }
     std::map<uint32_t, DecodedConfig> found;  // by where they answer now
     const int code = RunFleet(

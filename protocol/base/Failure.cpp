@@ -45,6 +45,8 @@ QString FixedWords(Cause cause) {
         {Cause::fifo, "is a FIFO"},
         {Cause::nobodyReads, "is a FIFO nobody reads"},
         {Cause::notOpen, "that descriptor is not open"},
+        {Cause::notFolder, "is not a directory"},
+        {Cause::uncreatableFolder, "cannot be created"},
     };
     for (const auto& [each, words] : kWords) {
         if (each == cause) {

@@ -36,6 +36,9 @@ enum class Cause : uint8_t {
     fifo,            // a FIFO where only a regular file may be
     nobodyReads,     // a FIFO with no reader (ENXIO)
     notOpen,         // /dev/fd/N of a descriptor that is not open
+    // A folder the CLI writes documents into.
+    notFolder,          // something that is not a directory where the folder belongs
+    uncreatableFolder,  // a missing folder could not be made
     // A change of this host's network (the simulator's unit on an interface).
     noInterface,    // no interface named Failure::where in this namespace
     systemRefused,  // the system refused what Failure::detail names (Failure::error, if any)

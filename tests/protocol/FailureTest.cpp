@@ -89,6 +89,8 @@ TEST(Failure, EachCauseIsSaidInItsWords) {
         {{Cause::nobodyReads, ENXIO, file}, "site/10.0.0.1.json: is a FIFO nobody reads"},
         {{Cause::notOpen, 0, QStringLiteral("/dev/fd/9")},
          "/dev/fd/9: that descriptor is not open"},
+        {{Cause::notFolder, 0, QStringLiteral("site")}, "site: is not a directory"},
+        {{Cause::uncreatableFolder, 0, QStringLiteral("site")}, "site: cannot be created"},
         {{Cause::invalid, 0, {}, {}, 0, 0, 0, 0, QStringLiteral("expected a JSON object")},
          "expected a JSON object"},
         {{Cause::invalid, 0, file, QStringLiteral("channels[2].baud"), 0, 0, 0, 0,
