@@ -556,12 +556,9 @@ int PlanForBench(const Invocation& in, const AddressPlan& plan, const QString& d
     std::vector<PlannedDocument> documents;
     std::vector<uint32_t> addresses;
     for (const PlanRow& row : plan.rows) {
-        QString error;
-        const std::optional<ConfigDocument> document = BenchDocument(plan, row, &error);
+        const Expected<ConfigDocument> document = BenchDocument(plan, row);
         if (!document) {
-            return InputError(
-                in.console,
-                QStringLiteral("%1:%2: %3").arg(in.args.front()).arg(row.line).arg(error));
+            return InputError(in.console, Text(Of(document.error(), in.args.front())));
         }
         if (const QString why = NetworkRefusal(document->ip, document->mask, document->gateway);
             !why.isEmpty()) {
@@ -590,8 +587,9 @@ int PlanForBench(const Invocation& in, const AddressPlan& plan, const QString& d
 
 namespace {
 
-// The plan and its base read and checked; false when refused (said, *code set).
-bool ReadPlan(const Invocation& in, AddressPlan* plan, int* code) {
+// The plan and its base read, and the plan checked; false when a file cannot be read (said,
+// *code set). A plan refused is said after its targets are read.
+bool ReadPlan(const Invocation& in, Expected<AddressPlan>* plan, int* code) {
     const Expected<QByteArray> bytes = ReadSmallFile(in.args.front());
     // none: each document holds its row's values and the unit's own
     const Expected<ConfigDocument> base =
@@ -680,17 +678,18 @@ int PlanCommand(const Invocation& in) {
                                          "units answer now if they are connected"));
     }
     const QString dir = in.parser.value(QStringLiteral("dir"));
-    AddressPlan plan;
-    if (int refused = kExitOk; !ReadPlan(in, &plan, &refused)) {
+    Expected<AddressPlan> read = AddressPlan{};
+    if (int refused = kExitOk; !ReadPlan(in, &read, &refused)) {
         return refused;
     }
-    if (plan.error.isEmpty() && in.args.size() == 1 && !in.given("targets")) {
-        return PlanForBench(in, plan, dir);
+    if (read && in.args.size() == 1 && !in.given("targets")) {
+        return PlanForBench(in, *read, dir);
     }
     TargetList list = ReadTargetList(in, in.args.mid(1));
-    if (!plan.error.isEmpty() || !list.error.isEmpty()) {
-        return InputError(in.console, plan.error.isEmpty() ? list.error : plan.error);
+    if (!read || !list.error.isEmpty()) {
+        return InputError(in.console, read ? list.error : Text(read.error()));
     }
+    const AddressPlan& plan = *read;
     if (const int refused = RefuseFolderPaths(in, dir, list.targets.addresses);
         refused != kExitOk) {
         return refused;

@@ -56,15 +56,14 @@ QString FixedWords(Cause cause) {
     return {};
 }
 
+// "12:7: ", or "12: " of a line without its column, before where and what is wrong.
 QString InputReason(const Failure& failure) {
-    if (failure.line > 0) {
-        return QStringLiteral("%1:%2: %3")
-            .arg(failure.line)
-            .arg(failure.column)
-            .arg(failure.detail);
-    }
-    return failure.where.isEmpty() ? failure.detail
-                                   : failure.where + QStringLiteral(": ") + failure.detail;
+    const QString line = failure.line <= 0 ? QString()
+                         : failure.column > 0
+                             ? QStringLiteral("%1:%2: ").arg(failure.line).arg(failure.column)
+                             : QStringLiteral("%1: ").arg(failure.line);
+    return line + (failure.where.isEmpty() ? failure.detail
+                                           : failure.where + QStringLiteral(": ") + failure.detail);
 }
 
 }  // namespace

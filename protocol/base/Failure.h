@@ -51,8 +51,8 @@ struct Failure {
     int error = 0;         // errno, where the system gave one
     QString path{};        // the file it is of, when there is one
     QString where{};       // the place inside it: a JSON path ("channels[2].baud"), an argument
-    int line = 0;          // 1-based, with column, for a fault of a text's syntax
-    int column = 0;        //
+    int line = 0;          // 1-based, for a fault of a text's syntax or of one of its lines
+    int column = 0;        // 1-based; 0 when the line is all that is known
     uint32_t address = 0;  // the unit it is of, when there is one (host order)
     qint64 limit = 0;      // the size a file may have (tooLarge)
     QString detail{};      // what an invalid input gets wrong ("3 is not a text"), or the
