@@ -184,7 +184,13 @@ TargetList ReadTargetList(const Invocation& in, const QStringList& named, int jo
         ReadCount(in, "window", "--window", 1, kMaxWindow, &list.fleet.window, &list.error);
     }
     if (list.error.isEmpty() && in.given("journal")) {
-        list.journal = Journal::Open(in.parser.value(QStringLiteral("journal")), &list.error);
+        Expected<std::unique_ptr<Journal>> opened =
+            Journal::Open(in.parser.value(QStringLiteral("journal")));
+        if (opened) {
+            list.journal = *std::move(opened);
+        } else {
+            list.error = Text(opened.error());
+        }
         list.fleet.observer = list.journal.get();
     }
     for (const QString& note : list.targets.notes) {

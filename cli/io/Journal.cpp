@@ -41,12 +41,11 @@ bool IsQuery(const QByteArray& frame) {
 
 }  // namespace
 
-std::unique_ptr<Journal> Journal::Open(const QString& path, QString* error) {
+Expected<std::unique_ptr<Journal>> Journal::Open(const QString& path) {
     bool regular = false;
     const Expected<int> fd = OpenAppendOutput(path, &regular);
     if (!fd) {
-        *error = Text(fd.error());
-        return nullptr;
+        return fd.error();
     }
     return std::unique_ptr<Journal>(new Journal(path, *fd, regular));
 }
@@ -209,43 +208,51 @@ bool IsConfirmEvent(const QJsonObject& event) {
         QByteArray::fromHex(event.value(QLatin1String("frame")).toString().toLatin1()));
 }
 
+// A command's outcome as the journal kept it: none when its word names no outcome (a line of
+// a later version), which counts as sent and nothing else.
+struct Taken {
+    std::optional<CommandOutcome> outcome;
+    bool confirm = false;
+};
+
 // What one run did to one unit, from its events. A command journaled twice (an echo that came
 // out of order after it was given up) counts by its last outcome.
 struct Progress {
     bool started = false;
     bool ended = false;
-    std::map<QString, std::pair<QString, bool>> outcomes;  // frame -> (outcome, is confirm)
-    std::optional<uint32_t> movedTo;  // the network echo (or an unanswered one) sent it there
+    std::map<QString, Taken> outcomes;  // by frame
+    std::optional<uint32_t> movedTo;    // the network echo (or an unanswered one) sent it there
     QJsonObject end;
 
     void Took(const QJsonObject& event) {
-        const QString outcome = event.value(QLatin1String("outcome")).toString();
+        const std::optional<CommandOutcome> outcome =
+            OutcomeOfName(event.value(QLatin1String("outcome")).toString());
         outcomes[event.value(QLatin1String("frame")).toString()] = {outcome, IsConfirmEvent(event)};
         uint32_t to = 0;
-        if (event.contains(QLatin1String("to")) && outcome != QLatin1String("refused") &&
+        if (event.contains(QLatin1String("to")) && outcome != CommandOutcome::Refused &&
             ParseDottedAddress(event.value(QLatin1String("to")).toString(), &to)) {
             movedTo = to;
         }
     }
-    bool any(bool (*test)(const QString& outcome, bool confirm)) const {
+    bool any(bool (*test)(const Taken& taken)) const {
         return std::any_of(outcomes.begin(), outcomes.end(),
-                           [test](const auto& o) { return test(o.second.first, o.second.second); });
+                           [test](const auto& o) { return test(o.second); });
     }
     bool sent() const {
-        return any([](const QString& o, bool) { return o != QLatin1String("notSent"); });
+        return any([](const Taken& t) { return t.outcome != CommandOutcome::NotSent; });
     }
     bool applied() const {
-        return any([](const QString& o, bool confirm) {
-            return !confirm && (o == QLatin1String("applied") || o == QLatin1String("mismatch"));
+        return any([](const Taken& t) {
+            return !t.confirm &&
+                   (t.outcome == CommandOutcome::Applied || t.outcome == CommandOutcome::Mismatch);
         });
     }
     bool unanswered() const {
-        return any([](const QString& o, bool) { return o == QLatin1String("unknown"); });
+        return any([](const Taken& t) { return t.outcome == CommandOutcome::Unknown; });
     }
     bool confirmApplied() const {
-        return any([](const QString& o, bool confirm) {
-            return confirm && o == QLatin1String("applied");
-        });
+        return any(
+            [](const Taken& t) { return t.confirm && t.outcome == CommandOutcome::Applied; });
     }
 
     JournalState state() const {

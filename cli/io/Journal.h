@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/Failure.h"
 #include "engine/RunObserver.h"
 #include "eventloop/Clock.h"
 #include "model/DeviceResult.h"
@@ -22,8 +23,8 @@ namespace tarnel::cli {
 
 class Journal : public RunObserver {
   public:
-    // Opens FILE for appending (by the rules of Files.h); nullptr with the reason.
-    static std::unique_ptr<Journal> Open(const QString& path, QString* error);
+    // Opens FILE for appending (by the rules of Files.h), or why not.
+    static Expected<std::unique_ptr<Journal>> Open(const QString& path);
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
