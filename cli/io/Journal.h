@@ -65,10 +65,10 @@ class Journal : public RunObserver {
         Command(address, frame, outcome);
     }
     void Ended(const DeviceResult& result) override { End(result); }
-    int64_t WakeAt() const override { return syncDue(); }
+    int64_t wakeAt() const override { return syncDue(); }
     void Wake(int64_t now) override { SyncIfDue(now); }
     void RunEnded() override { Sync(); }
-    bool Lost() const override { return !m_failure.isEmpty(); }
+    bool lost() const override { return !m_failure.isEmpty(); }
     // Why the journal stopped being written, with its path; empty while all went in. A
     // journal that cannot be written does not stop the run, but the run must say so.
     QString failure() const { return m_failure; }
