@@ -452,8 +452,16 @@ bool ReadBenchOptions(const Invocation& in, Bench* bench, QString* error) {
         *error = QStringLiteral("--at %1: %2").arg(DottedAddress(bench->at), why);
         return false;
     }
-    return !in.given("count") ||
-           ReadCount(in, "count", "--count", 0, 1000000, &bench->count, error);
+    if (!in.given("count")) {
+        return true;
+    }
+    const Expected<int> count = ReadCount(in, "count", "--count", 0, 1000000);
+    if (!count) {
+        *error = Text(count.error());
+        return false;
+    }
+    bench->count = *count;
+    return true;
 }
 
 }  // namespace
@@ -470,10 +478,11 @@ int CommissionCommand(const Invocation& in) {
     if (!ReadBenchDocuments(in, in.args.front(), &bench)) {
         return kExitInput;
     }
-    TargetList list = ReadTargetList(in, {DottedAddress(bench.at)}, 1);
-    if (!list.error.isEmpty()) {
-        return InputError(in.console, list.error);
+    Expected<TargetList> read = ReadTargetList(in, {DottedAddress(bench.at)}, 1);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
     }
+    TargetList& list = *read;
     ReadKnownConfirmed(in, &bench);  // before this session's lines
     const ActiveRun run;             // a signal between two units ends the bench in order
     if (!StartBenchJournal(in, list, bench)) {

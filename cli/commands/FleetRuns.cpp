@@ -104,28 +104,27 @@ std::vector<Move> MovesOf(const ApplyJob& job, const Targets& targets) {
     return moves;
 }
 
-// The safety rules that hold for a document before anything is sent.
-bool CheckApply(const ApplyJob& job, const Targets& targets, QString* error) {
+Expected<void> CheckApply(const ApplyJob& job, const Targets& targets) {
     const ConfigDocument& d = job.document;
     const bool many = targets.addresses.size() > 1;
     if (job.options.withNetwork && many) {
-        *error = QStringLiteral(
-                     "--with-network applies to a single device only (%1 given): "
-                     "one address on many devices is an outage")
-                     .arg(targets.addresses.size());
-        return false;
+        return Invalid(QString(), QStringLiteral("--with-network applies to a single device only "
+                                                 "(%1 given): one address on many devices is "
+                                                 "an outage")
+                                      .arg(targets.addresses.size()));
     }
     if (job.options.withMac && many) {
-        *error = QStringLiteral("--with-mac applies to a single device only (%1 given)")
-                     .arg(targets.addresses.size());
-        return false;
+        return Invalid(QString(),
+                       QStringLiteral("--with-mac applies to a single device only (%1 given)")
+                           .arg(targets.addresses.size()));
     }
     if (job.options.withMac && d.mac && !MacRefusal(*d.mac).isEmpty()) {
-        *error = QStringLiteral("mac ") + MacRefusal(*d.mac);
-        return false;
+        return Invalid(QString(), QStringLiteral("mac ") + MacRefusal(*d.mac));
     }
-    *error = NetworkValuesRefusal(job);
-    return error->isEmpty();
+    if (const QString why = NetworkValuesRefusal(job); !why.isEmpty()) {
+        return Invalid(QString(), why);
+    }
+    return {};
 }
 
 bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job) {

@@ -41,10 +41,11 @@ int RefuseFolderPaths(const Invocation& in, const QString& dir,
 
 int ExportToDirectory(const Invocation& in) {
     const QString dir = in.parser.value(QStringLiteral("dir"));
-    TargetList list = ReadTargetList(in, in.args);
-    if (!list.error.isEmpty()) {
-        return InputError(in.console, list.error);
+    Expected<TargetList> read = ReadTargetList(in, in.args);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
     }
+    TargetList& list = *read;
     if (const Expected<void> ready = ReadyDirectory(dir); !ready) {
         return InputError(in.console, Text(ready.error()));
     }
@@ -320,9 +321,13 @@ void SayUnmatched(Console& console, const std::map<uint32_t, MacAddress>& macs, 
 int ApplyFound(const Invocation& in, const Folder& folder) {
     std::map<uint32_t, MacAddress> macs;  // document address -> its unit's MAC
     QString error;
-    TargetList list = ReadTargetList(in, in.args, 16, false);
-    if (!list.error.isEmpty() || !MacsOfDocuments(folder, &macs, &error)) {
-        return InputError(in.console, list.error.isEmpty() ? error : list.error);
+    Expected<TargetList> read = ReadTargetList(in, in.args, 16, false);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
+    }
+    TargetList& list = *read;
+    if (!MacsOfDocuments(folder, &macs, &error)) {
+        return InputError(in.console, error);
     }
     const Found found = FindUnits(in, SearchOrder(macs, list.targets.addresses), list);
     if (IsInterruptCode(found.code)) {
@@ -362,12 +367,13 @@ int ApplyEach(const Invocation& in) {
         return ApplyFound(in, folder);
     }
     const bool listed = !in.args.isEmpty() || in.given("targets");
-    TargetList list = listed ? ReadTargetList(in, in.args) : ReadTargetList(in, {}, 16, false);
-    QString error = list.error;
-    if (error.isEmpty()) {
-        EachTargets(in, folder, &list, &error);
+    Expected<TargetList> read =
+        listed ? ReadTargetList(in, in.args) : ReadTargetList(in, {}, 16, false);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
     }
-    if (!error.isEmpty()) {
+    TargetList& list = *read;
+    if (QString error; !EachTargets(in, folder, &list, &error)) {
         return InputError(in.console, error);
     }
     std::map<uint32_t, uint32_t> documentOf;
@@ -685,11 +691,12 @@ int PlanCommand(const Invocation& in) {
     if (read && in.args.size() == 1 && !in.given("targets")) {
         return PlanForBench(in, *read, dir);
     }
-    TargetList list = ReadTargetList(in, in.args.mid(1));
-    if (!read || !list.error.isEmpty()) {
-        return InputError(in.console, read ? list.error : Text(read.error()));
+    Expected<TargetList> listed = ReadTargetList(in, in.args.mid(1));
+    if (!read || !listed) {
+        return InputError(in.console, Text(read ? listed.error() : read.error()));
     }
     const AddressPlan& plan = *read;
+    TargetList& list = *listed;
     if (const int refused = RefuseFolderPaths(in, dir, list.targets.addresses);
         refused != kExitOk) {
         return refused;
