@@ -164,8 +164,9 @@ bool StartBenchJournal(const Invocation& in, const TargetList& list, const Bench
     for (const auto& [mac, document] : bench.documents) {
         planned.push_back({mac, document.ip, document.path});
     }
-    if (!list.journal->Documents(bench.at, planned, in.arguments)) {
-        InputError(in.console, list.journal->failure() + QStringLiteral("; nothing was sent"));
+    if (const Expected<void> written = list.journal->Documents(bench.at, planned, in.arguments);
+        !written) {
+        InputError(in.console, Text(written.error()) + QStringLiteral("; nothing was sent"));
         return false;
     }
     return true;
@@ -496,8 +497,8 @@ int CommissionCommand(const Invocation& in) {
                            .arg(bench.remaining()));
         stopped = RunBench(in, list, &bench);
     }
-    if (list.journal && !list.journal->failure().isEmpty()) {
-        in.console.Err(QStringLiteral("tarnel-cli: ") + list.journal->failure());
+    if (list.journal && list.journal->failure()) {
+        in.console.Err(QStringLiteral("tarnel-cli: ") + Text(*list.journal->failure()));
         bench.exitCode = std::max(bench.exitCode, int(kExitOutput));
     }
     QString summary = bench.tally.total > 0 ? bench.tally.text(true, in.given("dry-run"))

@@ -39,8 +39,8 @@ int RunAndSummarise(const Invocation& in, const TargetList& list, const QString&
         in.console);
     const int code = IsInterruptCode(fleetCode) ? fleetCode : std::max(fleetCode, reported);
     int closing = code;
-    if (list.journal && !list.journal->failure().isEmpty()) {
-        in.console.Err(QStringLiteral("tarnel-cli: ") + list.journal->failure() +
+    if (list.journal && list.journal->failure()) {
+        in.console.Err(QStringLiteral("tarnel-cli: ") + Text(*list.journal->failure()) +
                        QStringLiteral("; no device was started after that"));
         closing = IsInterruptCode(code) ? code : std::max(code, int(kExitOutput));
     }

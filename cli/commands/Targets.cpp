@@ -267,8 +267,10 @@ bool StartJournal(const Invocation& in, const TargetList& list, const QString& c
     if (!list.journal || list.journal->targetsWritten()) {
         return true;
     }
-    if (!list.journal->Targets(command, list.targets.addresses, RerunArguments(in, list.named))) {
-        InputError(in.console, list.journal->failure() + QStringLiteral("; nothing was sent"));
+    if (const Expected<void> written =
+            list.journal->Targets(command, list.targets.addresses, RerunArguments(in, list.named));
+        !written) {
+        InputError(in.console, Text(written.error()) + QStringLiteral("; nothing was sent"));
         return false;
     }
     return true;

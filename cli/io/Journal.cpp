@@ -57,19 +57,25 @@ Journal::~Journal() {
 
 void Journal::Line(const QJsonObject& object) {
     if (!WriteAll(m_fd, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n')) {
-        Failed("written");
+        Failed(Cause::journalUnwritten);
     }
 }
 
-void Journal::Failed(const char* what) {
-    if (m_failure.isEmpty()) {
-        m_failure = QStringLiteral("%1: the journal could not be %2 from this point on: %3")
-                        .arg(m_path, QLatin1String(what), SystemError(errno));
+void Journal::Failed(Cause cause) {
+    if (!m_failure) {
+        m_failure = Failure{cause, errno, m_path};
     }
 }
 
-bool Journal::Targets(const QString& command, const std::vector<uint32_t>& addresses,
-                      const QStringList& rerun) {
+Expected<void> Journal::Written() const {
+    if (m_failure) {
+        return *m_failure;
+    }
+    return {};
+}
+
+Expected<void> Journal::Targets(const QString& command, const std::vector<uint32_t>& addresses,
+                                const QStringList& rerun) {
     QJsonArray list;
     for (const uint32_t a : addresses) {
         list.append(DottedAddress(a));
@@ -83,11 +89,11 @@ bool Journal::Targets(const QString& command, const std::vector<uint32_t>& addre
     m_targetsWritten = true;
     m_dirty = true;
     Sync();
-    return m_failure.isEmpty();
+    return Written();
 }
 
-bool Journal::Documents(uint32_t bench, const std::vector<Planned>& documents,
-                        const QStringList& rerun) {
+Expected<void> Journal::Documents(uint32_t bench, const std::vector<Planned>& documents,
+                                  const QStringList& rerun) {
     QJsonArray list;
     for (const Planned& d : documents) {
         list.append(QJsonObject{{QStringLiteral("mac"), FormatMac(d.mac.data())},
@@ -100,7 +106,7 @@ bool Journal::Documents(uint32_t bench, const std::vector<Planned>& documents,
           {QStringLiteral("rerun"), QJsonArray::fromStringList(rerun)}});
     m_dirty = true;
     Sync();
-    return m_failure.isEmpty();
+    return Written();
 }
 
 void Journal::Untouched(const DeviceResult& r) {
@@ -179,7 +185,7 @@ void Journal::SyncIfDue(int64_t now) {
 
 void Journal::Sync() {
     if (m_dirty && m_regular && fsync(m_fd) != 0) {
-        Failed("kept on disk");
+        Failed(Cause::journalUnsynced);
     }
     m_dirty = false;
     m_lastSync = MonotonicMs();

@@ -80,6 +80,12 @@ QString Reason(const Failure& failure) {
             return WriteWords(failure);
         case Cause::noDirectory:
             return QStringLiteral("no such directory: ") + failure.where;
+        case Cause::journalUnwritten:
+            return QStringLiteral("the journal could not be written from this point on: ") +
+                   SystemError(failure.error);
+        case Cause::journalUnsynced:
+            return QStringLiteral("the journal could not be kept on disk from this point on: ") +
+                   SystemError(failure.error);
         case Cause::noInterface:
             return QStringLiteral("no interface %1 in this namespace").arg(failure.where);
         case Cause::systemRefused:

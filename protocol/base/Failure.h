@@ -39,6 +39,9 @@ enum class Cause : uint8_t {
     // A folder the CLI writes documents into.
     notFolder,          // something that is not a directory where the folder belongs
     uncreatableFolder,  // a missing folder could not be made
+    // A journal written as a run goes (Failure::error: why).
+    journalUnwritten,  // a line could not be written, nor any after it
+    journalUnsynced,   // it could not be kept on disk (fsync), nor anything after
     // A change of this host's network (the simulator's unit on an interface).
     noInterface,    // no interface named Failure::where in this namespace
     systemRefused,  // the system refused what Failure::detail names (Failure::error, if any)

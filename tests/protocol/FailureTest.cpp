@@ -91,6 +91,12 @@ TEST(Failure, EachCauseIsSaidInItsWords) {
          "/dev/fd/9: that descriptor is not open"},
         {{Cause::notFolder, 0, QStringLiteral("site")}, "site: is not a directory"},
         {{Cause::uncreatableFolder, 0, QStringLiteral("site")}, "site: cannot be created"},
+        {{Cause::journalUnwritten, ENOSPC, QStringLiteral("run.jsonl")},
+         "run.jsonl: the journal could not be written from this point on: No space left on "
+         "device"},
+        {{Cause::journalUnsynced, EIO, QStringLiteral("run.jsonl")},
+         "run.jsonl: the journal could not be kept on disk from this point on: Input/output "
+         "error"},
         {{Cause::invalid, 0, {}, {}, 0, 0, 0, 0, QStringLiteral("expected a JSON object")},
          "expected a JSON object"},
         {{Cause::invalid, 0, file, QStringLiteral("channels[2].baud"), 0, 0, 0, 0,
