@@ -16,25 +16,29 @@ namespace tarnel::cli {
 
 namespace {
 
-// The address a document is named after, judged as a unit's address: under the document's
-// mask when the document says where the unit is now (no ip, or its own).
-QString FileNameRefusal(uint32_t target, const ConfigDocument& document) {
+// A document refused for what it says, told of its file.
+Failure Refused(const QString& path, const QString& why) {
+    return Of(Invalid(QString(), why), path);
+}
+
+// The address the document at path is named after, judged as a unit's address: under the
+// document's mask when the document says where the unit is now (no ip, or its own).
+Expected<void> NamedAfterAUnit(uint32_t target, const QString& path,
+                               const ConfigDocument& document) {
     QString why = UnitAddressRefusal(target);
     if (why.isEmpty() && document.mask && (!document.ip || *document.ip == target)) {
         why = SubnetRefusal(target, *document.mask);
     }
-    return why.isEmpty() ? QString()
-                         : QStringLiteral("named after %1: %2; nothing was sent")
-                               .arg(DottedAddress(target), why);
+    if (why.isEmpty()) {
+        return {};
+    }
+    return Refused(
+        path,
+        QStringLiteral("named after %1: %2; nothing was sent").arg(DottedAddress(target), why));
 }
 
 Expected<ConfigDocument> ReadOne(const QString& path) {
     return ReadDocumentFile(path, ParseConfigDocument);
-}
-
-// A document refused for what it says, told of its file.
-Failure Refused(const QString& path, const QString& why) {
-    return Of(Invalid(QString(), why), path);
 }
 
 // Every file read and parsed, on several threads for a large folder: a site's thousand
@@ -159,8 +163,8 @@ Expected<void> TakeEachDocument(uint32_t target, const QString& path,
         return read.error();
     }
     job->document = *read;
-    if (const QString why = FileNameRefusal(target, job->document); !why.isEmpty()) {
-        return Refused(path, why);
+    if (const Expected<void> named = NamedAfterAUnit(target, path, job->document); !named) {
+        return named;
     }
     if (const QString why = NetworkValuesRefusal(*job); !why.isEmpty()) {
         return Refused(path, why);
