@@ -27,10 +27,11 @@ int InputError(Console& console, const QString& message) {
 }
 
 int ShowCommand(const Invocation& in) {
-    const TargetList list = ReadTargetList(in, in.args);
-    if (!list.error.isEmpty()) {
-        return InputError(in.console, list.error);
+    Expected<TargetList> read = ReadTargetList(in, in.args);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
     }
+    const TargetList& list = *read;
     return RunAndSummarise(
         in, list, QStringLiteral("show"), ReadTask,
         [&in](const DeviceResult& r) {
@@ -64,10 +65,11 @@ int ExportCommand(const Invocation& in) {
             return InputError(in.console, Text(can.error()));
         }
     }
-    TargetList list = ReadTargetList(in, in.args);
-    if (!list.error.isEmpty()) {
-        return InputError(in.console, list.error);
+    Expected<TargetList> read = ReadTargetList(in, in.args);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
     }
+    TargetList& list = *read;
     DeviceResult result;
     const int code = RunFleet(
         list.targets.addresses, list.fleet, ReadTask,
@@ -92,11 +94,14 @@ int ExportCommand(const Invocation& in) {
 namespace {
 
 // The checks every apply passes before anything is sent, then the run.
-int ApplyChecked(const Invocation& in, ApplyJob& job, const TargetList& list,
+int ApplyChecked(const Invocation& in, ApplyJob& job, const Expected<TargetList>& read,
                  const QString& source) {
-    QString error;
-    if (!list.error.isEmpty() || !CheckApply(job, list.targets, &error)) {
-        return InputError(in.console, list.error.isEmpty() ? error : list.error);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
+    }
+    const TargetList& list = *read;
+    if (const Expected<void> safe = CheckApply(job, list.targets); !safe) {
+        return InputError(in.console, Text(safe.error()));
     }
     if (!DocumentChecked(in, source, &job)) {
         return InputError(in.console, QStringLiteral("--strict: the document has warnings; "
@@ -137,8 +142,8 @@ int ApplyCommand(const Invocation& in) {
         job.pinnedMac = job.document.mac;  // as --each does: the document is for that unit
         job.options.macPinned = true;
     }
-    const TargetList list = ReadTargetList(in, in.args.mid(1));
-    return ApplyChecked(in, job, list, in.args.front() + QStringLiteral(": "));
+    return ApplyChecked(in, job, ReadTargetList(in, in.args.mid(1)),
+                        in.args.front() + QStringLiteral(": "));
 }
 
 namespace {
@@ -294,15 +299,16 @@ int SetCommand(const Invocation& in) {
     const ConfigDocument& d = job.document;
     job.options.withNetwork = d.ip || d.mask || d.gateway;  // naming them is the choice
     job.options.withMac = d.mac.has_value();
-    const TargetList list = ReadTargetList(in, in.args.mid(0, 1));
-    return ApplyChecked(in, job, list, QStringLiteral("tarnel-cli: "));
+    return ApplyChecked(in, job, ReadTargetList(in, in.args.mid(0, 1)),
+                        QStringLiteral("tarnel-cli: "));
 }
 
 int ConfirmCommand(const Invocation& in) {
-    const TargetList list = ReadTargetList(in, in.args);
-    if (!list.error.isEmpty()) {
-        return InputError(in.console, list.error);
+    Expected<TargetList> read = ReadTargetList(in, in.args);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
     }
+    const TargetList& list = *read;
     return RunAndSummarise(
         in, list, QStringLiteral("confirm"), ConfirmTask,
         [&in](const DeviceResult& r) {
@@ -321,10 +327,11 @@ int ScanCommand(const Invocation& in) {
     if (in.args.size() != 1) {
         return InputError(in.console, QStringLiteral("scan wants one address range"));
     }
-    const TargetList list = ReadTargetList(in, in.args, kScanJobs);
-    if (!list.error.isEmpty()) {
-        return InputError(in.console, list.error);
+    Expected<TargetList> read = ReadTargetList(in, in.args, kScanJobs);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
     }
+    const TargetList& list = *read;
     int found = 0;
     std::map<MacAddress, QStringList> byMac;
     std::map<uint32_t, QStringList> byIp;
@@ -470,16 +477,21 @@ int TestCommand(const Invocation& in) {
             job.channels.push_back(n);
         }
     }
-    if (!ReadCount(in, "bytes", "--bytes", 64, 65536, &job.bytes, &error) ||
-        !ReadCount(in, "client-wait-ms", "--client-wait-ms", job.clientWaitMs, 600000,
-                   &job.clientWaitMs, &error)) {
-        return InputError(in.console, error);
+    const Expected<int> bytes = ReadCount(in, "bytes", "--bytes", 64, 65536);
+    const Expected<int> clientWait =
+        bytes ? ReadCount(in, "client-wait-ms", "--client-wait-ms", job.clientWaitMs, 600000)
+              : bytes;
+    if (!clientWait) {
+        return InputError(in.console, Text(clientWait.error()));
     }
+    job.bytes = *bytes;
+    job.clientWaitMs = *clientWait;
     job.strict = in.given("strict");
-    const TargetList list = ReadTargetList(in, in.args);
-    if (!list.error.isEmpty()) {
-        return InputError(in.console, list.error);
+    Expected<TargetList> read = ReadTargetList(in, in.args);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
     }
+    const TargetList& list = *read;
     return RunAndSummarise(
         in, list, QStringLiteral("test"), [&job](Conversation& c) { return TestTask(c, job); },
         [&in](const DeviceResult& r) {

@@ -164,8 +164,9 @@ bool StartBenchJournal(const Invocation& in, const TargetList& list, const Bench
     for (const auto& [mac, document] : bench.documents) {
         planned.push_back({mac, document.ip, document.path});
     }
-    if (!list.journal->Documents(bench.at, planned, in.arguments)) {
-        InputError(in.console, list.journal->failure() + QStringLiteral("; nothing was sent"));
+    if (const Expected<void> written = list.journal->Documents(bench.at, planned, in.arguments);
+        !written) {
+        InputError(in.console, Text(written.error()) + QStringLiteral("; nothing was sent"));
         return false;
     }
     return true;
@@ -252,11 +253,13 @@ QString BenchJob(const Invocation& in, const BenchDocument& document, uint32_t a
     *job = JobOf(in);
     job->options.withNetwork = true;
     job->confirm = true;
-    QString error = ReadEachDocument(at, document.path, job);
-    if (error.isEmpty() && !DocumentChecked(in, document.path + QStringLiteral(": "), job)) {
-        error = QStringLiteral("--strict: %1 has warnings").arg(document.path);
+    if (const Expected<void> taken = ReadEachDocument(at, document.path, job); !taken) {
+        return Text(taken.error());
     }
-    return error;
+    if (!DocumentChecked(in, document.path + QStringLiteral(": "), job)) {
+        return QStringLiteral("--strict: %1 has warnings").arg(document.path);
+    }
+    return {};
 }
 
 // Units found at their planned address with their MAC: done when the journal knows them
@@ -450,8 +453,16 @@ bool ReadBenchOptions(const Invocation& in, Bench* bench, QString* error) {
         *error = QStringLiteral("--at %1: %2").arg(DottedAddress(bench->at), why);
         return false;
     }
-    return !in.given("count") ||
-           ReadCount(in, "count", "--count", 0, 1000000, &bench->count, error);
+    if (!in.given("count")) {
+        return true;
+    }
+    const Expected<int> count = ReadCount(in, "count", "--count", 0, 1000000);
+    if (!count) {
+        *error = Text(count.error());
+        return false;
+    }
+    bench->count = *count;
+    return true;
 }
 
 }  // namespace
@@ -468,10 +479,11 @@ int CommissionCommand(const Invocation& in) {
     if (!ReadBenchDocuments(in, in.args.front(), &bench)) {
         return kExitInput;
     }
-    TargetList list = ReadTargetList(in, {DottedAddress(bench.at)}, 1);
-    if (!list.error.isEmpty()) {
-        return InputError(in.console, list.error);
+    Expected<TargetList> read = ReadTargetList(in, {DottedAddress(bench.at)}, 1);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
     }
+    TargetList& list = *read;
     ReadKnownConfirmed(in, &bench);  // before this session's lines
     const ActiveRun run;             // a signal between two units ends the bench in order
     if (!StartBenchJournal(in, list, bench)) {
@@ -485,8 +497,8 @@ int CommissionCommand(const Invocation& in) {
                            .arg(bench.remaining()));
         stopped = RunBench(in, list, &bench);
     }
-    if (list.journal && !list.journal->failure().isEmpty()) {
-        in.console.Err(QStringLiteral("tarnel-cli: ") + list.journal->failure());
+    if (list.journal && list.journal->failure()) {
+        in.console.Err(QStringLiteral("tarnel-cli: ") + Text(*list.journal->failure()));
         bench.exitCode = std::max(bench.exitCode, int(kExitOutput));
     }
     QString summary = bench.tally.total > 0 ? bench.tally.text(true, in.given("dry-run"))

@@ -39,8 +39,8 @@ int RunAndSummarise(const Invocation& in, const TargetList& list, const QString&
         in.console);
     const int code = IsInterruptCode(fleetCode) ? fleetCode : std::max(fleetCode, reported);
     int closing = code;
-    if (list.journal && !list.journal->failure().isEmpty()) {
-        in.console.Err(QStringLiteral("tarnel-cli: ") + list.journal->failure() +
+    if (list.journal && list.journal->failure()) {
+        in.console.Err(QStringLiteral("tarnel-cli: ") + Text(*list.journal->failure()) +
                        QStringLiteral("; no device was started after that"));
         closing = IsInterruptCode(code) ? code : std::max(code, int(kExitOutput));
     }
@@ -104,28 +104,27 @@ std::vector<Move> MovesOf(const ApplyJob& job, const Targets& targets) {
     return moves;
 }
 
-// The safety rules that hold for a document before anything is sent.
-bool CheckApply(const ApplyJob& job, const Targets& targets, QString* error) {
+Expected<void> CheckApply(const ApplyJob& job, const Targets& targets) {
     const ConfigDocument& d = job.document;
     const bool many = targets.addresses.size() > 1;
     if (job.options.withNetwork && many) {
-        *error = QStringLiteral(
-                     "--with-network applies to a single device only (%1 given): "
-                     "one address on many devices is an outage")
-                     .arg(targets.addresses.size());
-        return false;
+        return Invalid(QString(), QStringLiteral("--with-network applies to a single device only "
+                                                 "(%1 given): one address on many devices is "
+                                                 "an outage")
+                                      .arg(targets.addresses.size()));
     }
     if (job.options.withMac && many) {
-        *error = QStringLiteral("--with-mac applies to a single device only (%1 given)")
-                     .arg(targets.addresses.size());
-        return false;
+        return Invalid(QString(),
+                       QStringLiteral("--with-mac applies to a single device only (%1 given)")
+                           .arg(targets.addresses.size()));
     }
     if (job.options.withMac && d.mac && !MacRefusal(*d.mac).isEmpty()) {
-        *error = QStringLiteral("mac ") + MacRefusal(*d.mac);
-        return false;
+        return Invalid(QString(), QStringLiteral("mac ") + MacRefusal(*d.mac));
     }
-    *error = NetworkValuesRefusal(job);
-    return error->isEmpty();
+    if (const QString why = NetworkValuesRefusal(job); !why.isEmpty()) {
+        return Invalid(QString(), why);
+    }
+    return {};
 }
 
 bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job) {
@@ -148,12 +147,13 @@ ApplyJob JobOf(const Invocation& in) {
 
 int ReadEachFolder(const Invocation& in, const QString& dir, Folder* folder) {
     if (!QFileInfo(dir).isDir()) {
-        return InputError(in.console, QStringLiteral("%1: is not a directory").arg(dir));
+        return InputError(in.console, Text(Failure{Cause::notFolder, 0, dir}));
     }
     *folder = ReadFolder(dir);
-    if (!folder->refused.isEmpty()) {
-        return InputError(in.console, QStringLiteral("%1: %2; nothing was sent")
-                                          .arg(dir, folder->refused.join(QStringLiteral("; "))));
+    if (!folder->refused.empty()) {
+        return InputError(
+            in.console,
+            QStringLiteral("%1: %2; nothing was sent").arg(dir, RefusalsText(folder->refused)));
     }
     if (!folder->misnamed.isEmpty()) {
         return InputError(in.console,

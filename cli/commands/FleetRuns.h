@@ -46,8 +46,8 @@ std::vector<Move> MovesOf(const ApplyJob& job, const Targets& targets);
 // The folder's documents, or the exit code of why they cannot be used (said).
 int ReadEachFolder(const Invocation& in, const QString& dir, Folder* folder);
 
-// The safety rules that hold for a document before anything is sent.
-bool CheckApply(const ApplyJob& job, const Targets& targets, QString* error);
+// The safety rules that hold for a document before anything is sent, or the first broken.
+Expected<void> CheckApply(const ApplyJob& job, const Targets& targets);
 // The document's own warnings, said once after source ("FILE: "); false when --strict makes
 // them stop the run before it starts.
 bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job);

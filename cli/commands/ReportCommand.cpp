@@ -443,11 +443,11 @@ int ReportCommand(const Invocation& in) {
         return InputError(in.console, QStringLiteral("--json writes JSON Lines; --format is for "
                                                      "the readable record"));
     }
-    RecordInputs record;
-    QString error;
-    if (!ReadRecordInputs(in.args, &record, &error)) {
-        return InputError(in.console, Printable(error));
+    const Expected<RecordInputs> read = ReadRecordInputs(in.args);
+    if (!read) {
+        return InputError(in.console, Printable(Text(read.error())));
     }
+    const RecordInputs& record = *read;
     for (const QString& note : record.notes) {
         in.console.Err(QStringLiteral("tarnel-cli: ") + Printable(note));
     }

@@ -108,29 +108,29 @@ class Joiner {
     std::vector<std::pair<uint32_t, UnitTest>> m_testsAt;
 };
 
+// A fault of an input as a whole.
+Failure InputFault(const QString& path, const QString& why) {
+    return Of(Invalid(QString(), why), path);
+}
+
 // A folder's documents: what each unit was planned.
-bool ReadSite(const QString& dir, Joiner* units, QString* error) {
+Expected<void> ReadSite(const QString& dir, Joiner* units) {
     const Folder folder = ReadFolder(dir);
-    if (!folder.refused.isEmpty()) {
-        *error = dir + QStringLiteral(": ") + folder.refused.join(QStringLiteral("; "));
-        return false;
+    if (!folder.refused.empty()) {
+        return InputFault(dir, RefusalsText(folder.refused));
     }
     if (!folder.misnamed.isEmpty()) {
-        *error = QStringLiteral("%1: .json files not named after an address: %2")
-                     .arg(dir, folder.misnamed.join(QStringLiteral(", ")));
-        return false;
+        return InputFault(dir, QStringLiteral(".json files not named after an address: %1")
+                                   .arg(folder.misnamed.join(QStringLiteral(", "))));
     }
     if (folder.files.empty()) {
-        *error = dir + QStringLiteral(
-                           ": not a site folder: it holds no document named after "
-                           "an address (<address>.json)");
-        return false;
+        return InputFault(dir, QStringLiteral("not a site folder: it holds no document named "
+                                              "after an address (<address>.json)"));
     }
     for (const auto& [address, path] : folder.files) {
         const Expected<ConfigDocument> read = ReadDocumentFile(path, ParseConfigDocument);
         if (!read) {
-            *error = Text(read.error());
-            return false;
+            return read.error();
         }
         const ConfigDocument& document = *read;
         const uint32_t at = document.ip.value_or(address);
@@ -140,7 +140,7 @@ bool ReadSite(const QString& dir, Joiner* units, QString* error) {
         u.mac = mac;
         u.planned = document;
     }
-    return true;
+    return {};
 }
 
 // The configuration document of the unit's last reading, for the unit of that MAC.
@@ -293,12 +293,18 @@ std::optional<LineKind> ReadLine(const QJsonObject& o, Fault* fault, Joiner* uni
     return std::nullopt;
 }
 
+// A fault of an input's line: "FILE:4: ...".
+Failure AtLine(Failure fault, const QString& path, int line) {
+    fault.path = path;
+    fault.line = line;
+    return fault;
+}
+
 // A journal or a test output, one JSON object a line.
-bool ReadLines(const QString& path, Joiner* units, RecordInputs* record, QString* error) {
+Expected<void> ReadLines(const QString& path, Joiner* units, RecordInputs* record) {
     const Expected<QByteArray> read = ReadJournalFile(path);
     if (!read) {
-        *error = Text(read.error());
-        return false;
+        return read.error();
     }
     const QByteArray& bytes = *read;
     const QList<QByteArray> lines = bytes.split('\n');
@@ -307,30 +313,30 @@ bool ReadLines(const QString& path, Joiner* units, RecordInputs* record, QString
         if (lines[k].trimmed().isEmpty()) {
             continue;
         }
-        const QString where = QStringLiteral("%1:%2: ").arg(path).arg(k + 1);
+        const int line = int(k + 1);
         const QJsonDocument json = QJsonDocument::fromJson(lines[k]);
         if (json.isNull() && k == lines.size() - 1 && lines[k].trimmed().startsWith('{')) {
             // The last line, unended and unreadable: a run killed while writing it.
-            record->notes.append(where + QStringLiteral("cut short, skipped"));
+            record->notes.append(QStringLiteral("%1:%2: cut short, skipped").arg(path).arg(line));
             continue;
         }
         if (!json.isObject()) {
-            *error = where + QStringLiteral(
-                                 "not a JSON object (report reads site folders, "
-                                 "journals and test outputs, one JSON object a line)");
-            if (bytes.size() <= kConfigDocumentMaxBytes &&
-                QJsonDocument::fromJson(bytes).object().contains(QLatin1String("format"))) {
-                *error += QStringLiteral(
-                    ": a configuration document is read with its site "
-                    "folder");
-            }
-            return false;
+            const bool document =
+                bytes.size() <= kConfigDocumentMaxBytes &&
+                QJsonDocument::fromJson(bytes).object().contains(QLatin1String("format"));
+            return AtLine(
+                Invalid(QString(), QStringLiteral("not a JSON object (report reads site folders, "
+                                                  "journals and test outputs, one JSON object a "
+                                                  "line)") +
+                                       (document ? QStringLiteral(": a configuration document is "
+                                                                  "read with its site folder")
+                                                 : QString())),
+                path, line);
         }
         Fault fault;
         const std::optional<LineKind> kind = ReadLine(json.object(), &fault, units);
         if (!kind) {
-            *error = where + (fault ? Text(*fault) : QString());
-            return false;
+            return AtLine(fault.value_or(Invalid(QString(), QString())), path, line);
         }
         journal = journal || *kind == LineKind::Journal;
         tests = tests || *kind == LineKind::Test;
@@ -339,25 +345,27 @@ bool ReadLines(const QString& path, Joiner* units, RecordInputs* record, QString
                                     : journal        ? QStringLiteral("journal")
                                     : tests          ? QStringLiteral("test output")
                                                      : QStringLiteral("empty")});
-    return true;
+    return {};
 }
 
 }  // namespace
 
-bool ReadRecordInputs(const QStringList& paths, RecordInputs* record, QString* error) {
+Expected<RecordInputs> ReadRecordInputs(const QStringList& paths) {
+    RecordInputs record;
     Joiner units;
     for (const QString& path : paths) {
-        if (QFileInfo(path).isDir()) {
-            if (!ReadSite(path, &units, error)) {
-                return false;
-            }
-            record->inputs.push_back({path, QStringLiteral("site folder")});
-        } else if (!ReadLines(path, &units, record, error)) {
-            return false;
+        const bool site = QFileInfo(path).isDir();
+        if (const Expected<void> read =
+                site ? ReadSite(path, &units) : ReadLines(path, &units, &record);
+            !read) {
+            return read.error();
+        }
+        if (site) {
+            record.inputs.push_back({path, QStringLiteral("site folder")});
         }
     }
-    record->units = units.Units();
-    return true;
+    record.units = units.Units();
+    return record;
 }
 
 }  // namespace tarnel::cli

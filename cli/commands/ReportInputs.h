@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/Failure.h"
 #include "documents/ConfigDocument.h"
 #include "model/DeviceResult.h"
 #include "model/Outcome.h"
@@ -57,7 +58,8 @@ struct RecordInputs {
     QStringList notes;  // for standard error: lines skipped (a last line cut by a crash)
 };
 
-// Later inputs, and later lines, override earlier ones. False with the reason, nothing read.
-bool ReadRecordInputs(const QStringList& paths, RecordInputs* record, QString* error);
+// Later inputs, and later lines, override earlier ones; or the first fault, of its input (at
+// its line for a journal or a test output).
+Expected<RecordInputs> ReadRecordInputs(const QStringList& paths);
 
 }  // namespace tarnel::cli

@@ -23,13 +23,35 @@
 
 namespace tarnel::cli {
 
+namespace {
+
+// The folder's documents the run would write that cannot be written, said (exit 2); kExitOk
+// when every one can be.
+int RefuseFolderPaths(const Invocation& in, const QString& dir,
+                      const std::vector<uint32_t>& addresses) {
+    const std::vector<Failure> refused = RefusedFolderPaths(dir, addresses);
+    if (refused.empty()) {
+        return kExitOk;
+    }
+    return InputError(in.console,
+                      RefusalsText(refused) + QStringLiteral("; nothing was read or written"));
+}
+
+}  // namespace
+
 int ExportToDirectory(const Invocation& in) {
     const QString dir = in.parser.value(QStringLiteral("dir"));
-    QString error;
-    TargetList list = ReadTargetList(in, in.args);
-    if (!list.error.isEmpty() || !ReadyDirectory(dir, &error) ||
-        !FolderPathsWritable(dir, list.targets.addresses, &error)) {
-        return InputError(in.console, list.error.isEmpty() ? error : list.error);
+    Expected<TargetList> read = ReadTargetList(in, in.args);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
+    }
+    TargetList& list = *read;
+    if (const Expected<void> ready = ReadyDirectory(dir); !ready) {
+        return InputError(in.console, Text(ready.error()));
+    }
+    if (const int refused = RefuseFolderPaths(in, dir, list.targets.addresses);
+        refused != kExitOk) {
+        return refused;
     }
     QStringList silent;      // contacted, and did not answer
     QStringList notStarted;  // never contacted
@@ -145,12 +167,13 @@ int ApplyDocuments(const Invocation& in, const Folder& folder,
         ApplyJob job = common;
         const uint32_t document = documentOf.at(target);
         const QString& file = folder.files.at(document);
-        error = EachDocumentRefusal(target, file, folder.documents.at(document), &job);
-        if (error.isEmpty() && !DocumentChecked(in, file + QStringLiteral(": "), &job)) {
-            error = QStringLiteral("--strict: %1 has warnings").arg(file);
+        if (const Expected<void> taken =
+                TakeEachDocument(target, file, folder.documents.at(document), &job);
+            !taken) {
+            return InputError(in.console, Text(taken.error()));
         }
-        if (!error.isEmpty()) {
-            return InputError(in.console, error);
+        if (!DocumentChecked(in, file + QStringLiteral(": "), &job)) {
+            return InputError(in.console, QStringLiteral("--strict: %1 has warnings").arg(file));
         }
         jobs.emplace(target, job);
     }
@@ -176,12 +199,12 @@ int ApplyDocuments(const Invocation& in, const Folder& folder,
 bool MacsOfDocuments(const Folder& folder, std::map<uint32_t, MacAddress>* macs, QString* error) {
     QStringList without;
     for (const auto& [address, path] : folder.files) {
-        const FolderDocument& read = folder.documents.at(address);
-        if (!read.error.isEmpty()) {
-            *error = read.error;
+        const Expected<ConfigDocument>& read = folder.documents.at(address);
+        if (!read) {
+            *error = Text(read.error());
             return false;
         }
-        const ConfigDocument& document = read.document;
+        const ConfigDocument& document = *read;
         if (!document.mac) {
             without.append(path);
         } else {
@@ -298,9 +321,13 @@ void SayUnmatched(Console& console, const std::map<uint32_t, MacAddress>& macs, 
 int ApplyFound(const Invocation& in, const Folder& folder) {
     std::map<uint32_t, MacAddress> macs;  // document address -> its unit's MAC
     QString error;
-    TargetList list = ReadTargetList(in, in.args, 16, false);
-    if (!list.error.isEmpty() || !MacsOfDocuments(folder, &macs, &error)) {
-        return InputError(in.console, list.error.isEmpty() ? error : list.error);
+    Expected<TargetList> read = ReadTargetList(in, in.args, 16, false);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
+    }
+    TargetList& list = *read;
+    if (!MacsOfDocuments(folder, &macs, &error)) {
+        return InputError(in.console, error);
     }
     const Found found = FindUnits(in, SearchOrder(macs, list.targets.addresses), list);
     if (IsInterruptCode(found.code)) {
@@ -340,12 +367,13 @@ int ApplyEach(const Invocation& in) {
         return ApplyFound(in, folder);
     }
     const bool listed = !in.args.isEmpty() || in.given("targets");
-    TargetList list = listed ? ReadTargetList(in, in.args) : ReadTargetList(in, {}, 16, false);
-    QString error = list.error;
-    if (error.isEmpty()) {
-        EachTargets(in, folder, &list, &error);
+    Expected<TargetList> read =
+        listed ? ReadTargetList(in, in.args) : ReadTargetList(in, {}, 16, false);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
     }
-    if (!error.isEmpty()) {
+    TargetList& list = *read;
+    if (QString error; !EachTargets(in, folder, &list, &error)) {
         return InputError(in.console, error);
     }
     std::map<uint32_t, uint32_t> documentOf;
@@ -467,8 +495,8 @@ int WriteDocuments(const Invocation& in, const QString& dir,
     if (planned.empty()) {
         return 0;
     }
-    if (QString error; !ReadyDirectory(dir, &error)) {
-        in.console.Err(QStringLiteral("tarnel-cli: ") + error);
+    if (const Expected<void> ready = ReadyDirectory(dir); !ready) {
+        in.console.Err(QStringLiteral("tarnel-cli: ") + Text(ready.error()));
         *failure = kExitInput;
         return 0;
     }
@@ -534,12 +562,9 @@ int PlanForBench(const Invocation& in, const AddressPlan& plan, const QString& d
     std::vector<PlannedDocument> documents;
     std::vector<uint32_t> addresses;
     for (const PlanRow& row : plan.rows) {
-        QString error;
-        const std::optional<ConfigDocument> document = BenchDocument(plan, row, &error);
+        const Expected<ConfigDocument> document = BenchDocument(plan, row);
         if (!document) {
-            return InputError(
-                in.console,
-                QStringLiteral("%1:%2: %3").arg(in.args.front()).arg(row.line).arg(error));
+            return InputError(in.console, Text(Of(document.error(), in.args.front())));
         }
         if (const QString why = NetworkRefusal(document->ip, document->mask, document->gateway);
             !why.isEmpty()) {
@@ -552,9 +577,8 @@ int PlanForBench(const Invocation& in, const AddressPlan& plan, const QString& d
             {FileOf(dir, row.ip), *document,
              QStringLiteral("%1 → %2").arg(FormatMac(row.mac.data()), DottedAddress(row.ip))});
     }
-    QString error;
-    if (!FolderPathsWritable(dir, addresses, &error)) {
-        return InputError(in.console, error);
+    if (const int refused = RefuseFolderPaths(in, dir, addresses); refused != kExitOk) {
+        return refused;
     }
     int failure = kExitOk;
     const int written = WriteDocuments(in, dir, documents, &failure);
@@ -569,8 +593,9 @@ int PlanForBench(const Invocation& in, const AddressPlan& plan, const QString& d
 
 namespace {
 
-// The plan and its base read and checked; false when refused (said, *code set).
-bool ReadPlan(const Invocation& in, AddressPlan* plan, int* code) {
+// The plan and its base read, and the plan checked; false when a file cannot be read (said,
+// *code set). A plan refused is said after its targets are read.
+bool ReadPlan(const Invocation& in, Expected<AddressPlan>* plan, int* code) {
     const Expected<QByteArray> bytes = ReadSmallFile(in.args.front());
     // none: each document holds its row's values and the unit's own
     const Expected<ConfigDocument> base =
@@ -659,20 +684,22 @@ int PlanCommand(const Invocation& in) {
                                          "units answer now if they are connected"));
     }
     const QString dir = in.parser.value(QStringLiteral("dir"));
-    AddressPlan plan;
-    if (int refused = kExitOk; !ReadPlan(in, &plan, &refused)) {
+    Expected<AddressPlan> read = AddressPlan{};
+    if (int refused = kExitOk; !ReadPlan(in, &read, &refused)) {
         return refused;
     }
-    if (plan.error.isEmpty() && in.args.size() == 1 && !in.given("targets")) {
-        return PlanForBench(in, plan, dir);
+    if (read && in.args.size() == 1 && !in.given("targets")) {
+        return PlanForBench(in, *read, dir);
     }
-    TargetList list = ReadTargetList(in, in.args.mid(1));
-    QString error;
-    if (!plan.error.isEmpty() || !list.error.isEmpty()) {
-        return InputError(in.console, plan.error.isEmpty() ? list.error : plan.error);
+    Expected<TargetList> listed = ReadTargetList(in, in.args.mid(1));
+    if (!read || !listed) {
+        return InputError(in.console, Text(read ? listed.error() : read.error()));
     }
-    if (!FolderPathsWritable(dir, list.targets.addresses, &error)) {
-        return InputError(in.console, error);
+    const AddressPlan& plan = *read;
+    TargetList& list = *listed;
+    if (const int refused = RefuseFolderPaths(in, dir, list.targets.addresses);
+        refused != kExitOk) {
+        return refused;
     }
     std::map<uint32_t, DecodedConfig> found;  // by where they answer now
     const int code = RunFleet(

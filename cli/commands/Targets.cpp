@@ -42,9 +42,32 @@ bool LooksLikeHostName(const QString& text) {
            !numbers.match(text).hasMatch();
 }
 
-// A host name resolved once, to its first IPv4 address; false with the reason when it has none.
-bool AddHostName(const QString& name, const QString& where, Targets* targets,
-                 std::set<uint32_t>* seen) {
+// Where targets were named: the command line (no file), or a line of the --targets list.
+struct Place {
+    QString file;
+    int line = 0;
+
+    // "LIST:4: " before a note of a list's line.
+    QString prefix() const {
+        return file.isEmpty() ? QString() : QStringLiteral("%1:%2: ").arg(file).arg(line);
+    }
+    Failure Fault(const QString& why) const {
+        Failure fault = Invalid(QString(), why);
+        fault.path = file;
+        fault.line = line;
+        return fault;
+    }
+};
+
+// What the names read so far come to, each address once.
+struct Reading {
+    Targets targets;
+    std::set<uint32_t> seen;
+    QStringList* notes;
+};
+
+// A host name resolved once, to its first IPv4 address, or why it has none.
+Expected<void> AddHostName(const QString& name, const Place& place, Reading* reading) {
     const QHostInfo info = QHostInfo::fromName(name);
     for (const QHostAddress& address : info.addresses()) {
         bool v4 = false;
@@ -53,141 +76,154 @@ bool AddHostName(const QString& name, const QString& where, Targets* targets,
             continue;
         }
         if (IsReservedTarget(a)) {
-            targets->error = where + QStringLiteral("%1 is %2, a broadcast or reserved address")
-                                         .arg(name, DottedAddress(a));
-            return false;
+            return place.Fault(QStringLiteral("%1 is %2, a broadcast or reserved address")
+                                   .arg(name, DottedAddress(a)));
         }
-        targets->names[a] = name;
-        if (seen->insert(a).second) {
-            targets->addresses.push_back(a);
+        reading->targets.names[a] = name;
+        if (reading->seen.insert(a).second) {
+            reading->targets.addresses.push_back(a);
         }
-        return true;
+        return {};
     }
-    targets->error = where + QStringLiteral("%1: %2; nothing was sent")
-                                 .arg(name, info.error() == QHostInfo::NoError
-                                                ? QStringLiteral("has no IPv4 address")
-                                                : info.errorString());
-    return false;
+    return place.Fault(QStringLiteral("%1: %2; nothing was sent")
+                           .arg(name, info.error() == QHostInfo::NoError
+                                          ? QStringLiteral("has no IPv4 address")
+                                          : info.errorString()));
 }
 
-// Adds every address of one range text; false with error when it is not one. A reserved
-// address named alone is an error; inside a range it is skipped with one note.
-bool AddRange(const QString& text, const QString& where, Targets* targets,
-              std::set<uint32_t>* seen) {
+// Adds every address of one range text, or says why it is not one. A reserved address named
+// alone is a fault; inside a range it is skipped with one note.
+Expected<void> AddRange(const QString& text, const Place& place, Reading* reading) {
     if (LooksLikeHostName(text.trimmed())) {
-        return AddHostName(text.trimmed(), where, targets, seen);
+        return AddHostName(text.trimmed(), place, reading);
     }
     const ParsedRange parsed = ParseAddressRange(text, kMaxAddresses);
     if (!parsed.ok()) {
-        targets->error = where + *parsed.error;
-        return false;
+        return place.Fault(*parsed.error);
     }
     if (parsed.range.count() == 1 && IsReservedTarget(parsed.range.first)) {
-        targets->error = where + QStringLiteral(
-                                     "%1 is a broadcast or reserved address, not a "
-                                     "device's")
-                                     .arg(DottedAddress(parsed.range.first));
-        return false;
+        return place.Fault(QStringLiteral("%1 is a broadcast or reserved address, not a device's")
+                               .arg(DottedAddress(parsed.range.first)));
     }
     if (parsed.range.count() > kLargeRange) {
-        targets->notes.append(
-            where +
+        reading->notes->append(
+            place.prefix() +
             QStringLiteral("%1: %2 addresses").arg(text.trimmed()).arg(parsed.range.count()));
     }
     int skipped = 0;
+    std::vector<uint32_t>& addresses = reading->targets.addresses;
     for (uint32_t a : parsed.range.Addresses()) {
         if (IsReservedTarget(a)) {
             ++skipped;
-        } else if (seen->insert(a).second) {
-            targets->addresses.push_back(a);
+        } else if (reading->seen.insert(a).second) {
+            addresses.push_back(a);
         }
     }
     if (skipped > 0) {
-        targets->notes.append(where + QStringLiteral("%1: %2 broadcast or reserved address(es) "
-                                                     "skipped")
-                                          .arg(text.trimmed())
-                                          .arg(skipped));
+        reading->notes->append(place.prefix() +
+                               QStringLiteral("%1: %2 broadcast or reserved address(es) skipped")
+                                   .arg(text.trimmed())
+                                   .arg(skipped));
     }
-    if (qint64(targets->addresses.size()) > kMaxAddresses) {
-        targets->error = QStringLiteral("more than %1 addresses").arg(kMaxAddresses);
-        return false;
+    if (qint64(addresses.size()) > kMaxAddresses) {
+        return Invalid(QString(), QStringLiteral("more than %1 addresses").arg(kMaxAddresses));
     }
-    return true;
+    return {};
+}
+
+// Every line of the --targets list.
+Expected<void> AddListed(const QString& path, Reading* reading) {
+    const Expected<QByteArray> bytes = ReadSmallFile(path);
+    if (!bytes) {
+        return bytes.error();
+    }
+    const QStringList lines = QString::fromUtf8(*bytes).split(QLatin1Char('\n'));
+    for (qsizetype k = 0; k < lines.size(); ++k) {
+        const QString line = lines[k].section(QLatin1Char('#'), 0, 0).trimmed();
+        if (line.isEmpty()) {
+            continue;
+        }
+        if (const Expected<void> added = AddRange(line, Place{path, int(k + 1)}, reading); !added) {
+            return added;
+        }
+    }
+    return {};
+}
+
+// The fleet options and the journal with the targets read.
+Expected<TargetList> ReadFleet(const Invocation& in, Targets targets, const QStringList& named,
+                               int jobs) {
+    TargetList list{std::move(targets), {}, nullptr, named};
+    list.fleet.timeoutMs = in.timeoutMs;
+    const Expected<int> jobsGiven = ReadCount(in, "jobs", "-j", jobs, kMaxJobs);
+    if (!jobsGiven) {
+        return jobsGiven.error();
+    }
+    list.fleet.jobs = *jobsGiven;
+    const Expected<int> window = ReadCount(in, "window", "--window", 1, kMaxWindow);
+    if (!window) {
+        return window.error();
+    }
+    list.fleet.window = *window;
+    if (in.given("journal")) {
+        Expected<std::unique_ptr<Journal>> opened =
+            Journal::Open(in.parser.value(QStringLiteral("journal")));
+        if (!opened) {
+            return opened.error();
+        }
+        list.journal = *std::move(opened);
+        list.fleet.observer = list.journal.get();
+    }
+    return list;
 }
 
 }  // namespace
 
-// The addresses named on the line and in --targets LIST (one address or range a line, '#'
-// starts a comment), each once, in the order given.
-Targets ReadTargets(const Invocation& in, const QStringList& named) {
-    Targets targets;
-    std::set<uint32_t> seen;
+Expected<Targets> ReadTargets(const Invocation& in, const QStringList& named, bool needTargets,
+                              QStringList* notes) {
+    Reading reading{{}, {}, notes};
     for (const QString& text : named) {
-        if (!AddRange(text, QString(), &targets, &seen)) {
-            return targets;
+        if (const Expected<void> added = AddRange(text, Place{}, &reading); !added) {
+            return added.error();
         }
     }
     if (in.given("targets")) {
-        const QString path = in.parser.value(QStringLiteral("targets"));
-        const Expected<QByteArray> bytes = ReadSmallFile(path);
-        if (!bytes) {
-            targets.error = Text(bytes.error());
-            return targets;
-        }
-        const QStringList lines = QString::fromUtf8(*bytes).split(QLatin1Char('\n'));
-        for (qsizetype k = 0; k < lines.size(); ++k) {
-            const QString line = lines[k].section(QLatin1Char('#'), 0, 0).trimmed();
-            const QString where = QStringLiteral("%1:%2: ").arg(path).arg(k + 1);
-            if (!line.isEmpty() && !AddRange(line, where, &targets, &seen)) {
-                return targets;
-            }
+        if (const Expected<void> added =
+                AddListed(in.parser.value(QStringLiteral("targets")), &reading);
+            !added) {
+            return added.error();
         }
     }
-    if (targets.addresses.empty() && targets.error.isEmpty()) {
-        targets.error = QStringLiteral("no device address given");
+    if (reading.targets.addresses.empty() && needTargets) {
+        return Invalid(QString(), QStringLiteral("no device address given"));
     }
-    return targets;
+    return std::move(reading.targets);
 }
 
-// A whole number option from minimum to maximum, or fallback when not given.
-bool ReadCount(const Invocation& in, const char* name, const char* spelled, int fallback,
-               int maximum, int* value, QString* error) {
-    *value = fallback;
+Expected<int> ReadCount(const Invocation& in, const char* name, const char* spelled, int fallback,
+                        int maximum) {
     const QString key = QLatin1String(name);
     if (!in.given(name)) {
-        return true;
+        return fallback;
     }
     bool ok = false;
-    *value = in.parser.value(key).toInt(&ok);
-    if (!ok || *value < 1 || *value > maximum) {
-        *error = QStringLiteral("%1 wants a number from 1 to %2, not \"%3\"")
-                     .arg(QLatin1String(spelled))
-                     .arg(maximum)
-                     .arg(in.parser.value(key));
-        return false;
+    const int value = in.parser.value(key).toInt(&ok);
+    if (!ok || value < 1 || value > maximum) {
+        return Invalid(QString(), QStringLiteral("%1 wants a number from 1 to %2, not \"%3\"")
+                                      .arg(QLatin1String(spelled))
+                                      .arg(maximum)
+                                      .arg(in.parser.value(key)));
     }
-    return true;
+    return value;
 }
 
-TargetList ReadTargetList(const Invocation& in, const QStringList& named, int jobs,
-                          bool needTargets) {
-    TargetList list{ReadTargets(in, named), {}, nullptr, {}, named};
-    if (!needTargets && list.targets.addresses.empty()) {
-        list.targets.error.clear();
-    }
-    list.error = list.targets.error;
-    list.fleet.timeoutMs = in.timeoutMs;
-    if (list.error.isEmpty()) {
-        ReadCount(in, "jobs", "-j", jobs, kMaxJobs, &list.fleet.jobs, &list.error);
-    }
-    if (list.error.isEmpty()) {
-        ReadCount(in, "window", "--window", 1, kMaxWindow, &list.fleet.window, &list.error);
-    }
-    if (list.error.isEmpty() && in.given("journal")) {
-        list.journal = Journal::Open(in.parser.value(QStringLiteral("journal")), &list.error);
-        list.fleet.observer = list.journal.get();
-    }
-    for (const QString& note : list.targets.notes) {
+Expected<TargetList> ReadTargetList(const Invocation& in, const QStringList& named, int jobs,
+                                    bool needTargets) {
+    QStringList notes;
+    Expected<Targets> targets = ReadTargets(in, named, needTargets, &notes);
+    Expected<TargetList> list =
+        targets ? ReadFleet(in, *std::move(targets), named, jobs) : targets.error();
+    for (const QString& note : notes) {
         in.console.Err(QStringLiteral("tarnel-cli: ") + note);
     }
     return list;
@@ -231,8 +267,10 @@ bool StartJournal(const Invocation& in, const TargetList& list, const QString& c
     if (!list.journal || list.journal->targetsWritten()) {
         return true;
     }
-    if (!list.journal->Targets(command, list.targets.addresses, RerunArguments(in, list.named))) {
-        InputError(in.console, list.journal->failure() + QStringLiteral("; nothing was sent"));
+    if (const Expected<void> written =
+            list.journal->Targets(command, list.targets.addresses, RerunArguments(in, list.named));
+        !written) {
+        InputError(in.console, Text(written.error()) + QStringLiteral("; nothing was sent"));
         return false;
     }
     return true;

@@ -57,17 +57,17 @@ class LockedObserver : public RunObserver {
         const std::lock_guard lock(m_mutex);
         m_inner.Ended(result);
     }
-    int64_t WakeAt() const override {
+    int64_t wakeAt() const override {
         const std::lock_guard lock(m_mutex);
-        return m_inner.WakeAt();
+        return m_inner.wakeAt();
     }
     void Wake(int64_t now) override {
         const std::lock_guard lock(m_mutex);
         m_inner.Wake(now);
     }
-    bool Lost() const override {
+    bool lost() const override {
         const std::lock_guard lock(m_mutex);
-        return m_inner.Lost();
+        return m_inner.lost();
     }
 
   private:
@@ -164,7 +164,7 @@ void EngineLoop::RetryWaiting() {
 }
 
 void EngineLoop::StartDevices() {
-    while (!stopping() && !ObserverLost() && !m_shared.outputLost.load() &&
+    while (!stopping() && !observerLost() && !m_shared.outputLost.load() &&
            int(m_running.size()) < m_cap && m_shared.next.load() < m_addresses.size()) {
         const size_t index = m_shared.next.fetch_add(1);
         if (index >= m_addresses.size()) {
@@ -276,8 +276,8 @@ bool EngineLoop::Current(int64_t at, size_t index) const {
 
 int EngineLoop::NextTimeout() {
     int64_t next = m_reactor.Next([this](int64_t at, size_t index) { return Current(at, index); });
-    if (observer() != nullptr && observer()->WakeAt() != 0) {
-        next = next == 0 ? observer()->WakeAt() : std::min(next, observer()->WakeAt());
+    if (observer() != nullptr && observer()->wakeAt() != 0) {
+        next = next == 0 ? observer()->wakeAt() : std::min(next, observer()->wakeAt());
     }
     return next == 0 ? -1 : int(std::clamp<int64_t>(next - MonotonicMs(), 0, 60000));
 }

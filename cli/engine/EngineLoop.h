@@ -72,7 +72,7 @@ class EngineLoop {
     }
     // A journal that cannot be written any more starts no new device: what it would do could
     // not be told after a crash.
-    bool ObserverLost() const { return observer() != nullptr && observer()->Lost(); }
+    bool observerLost() const { return observer() != nullptr && observer()->lost(); }
     void Ready(Conversation* c) { m_ready.push_back(c); }
     // A conversation's deadline, for the timer heap (0: none).
     void Deadline(Conversation* c, int64_t at);

@@ -26,11 +26,11 @@ class RunObserver {
 
     // Monotonic ms at which the observer wants a turn (0: none), that turn, and the last one
     // when the run ends.
-    virtual int64_t WakeAt() const { return 0; }
+    virtual int64_t wakeAt() const { return 0; }
     virtual void Wake(int64_t /*now*/) {}
     virtual void RunEnded() {}
     // The observer can no longer keep what it is told: no new device may start.
-    virtual bool Lost() const { return false; }
+    virtual bool lost() const { return false; }
 };
 
 }  // namespace tarnel::cli

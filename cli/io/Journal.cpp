@@ -41,12 +41,11 @@ bool IsQuery(const QByteArray& frame) {
 
 }  // namespace
 
-std::unique_ptr<Journal> Journal::Open(const QString& path, QString* error) {
+Expected<std::unique_ptr<Journal>> Journal::Open(const QString& path) {
     bool regular = false;
     const Expected<int> fd = OpenAppendOutput(path, &regular);
     if (!fd) {
-        *error = Text(fd.error());
-        return nullptr;
+        return fd.error();
     }
     return std::unique_ptr<Journal>(new Journal(path, *fd, regular));
 }
@@ -58,19 +57,25 @@ Journal::~Journal() {
 
 void Journal::Line(const QJsonObject& object) {
     if (!WriteAll(m_fd, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n')) {
-        Failed("written");
+        Failed(Cause::journalUnwritten);
     }
 }
 
-void Journal::Failed(const char* what) {
-    if (m_failure.isEmpty()) {
-        m_failure = QStringLiteral("%1: the journal could not be %2 from this point on: %3")
-                        .arg(m_path, QLatin1String(what), SystemError(errno));
+void Journal::Failed(Cause cause) {
+    if (!m_failure) {
+        m_failure = Failure{cause, errno, m_path};
     }
 }
 
-bool Journal::Targets(const QString& command, const std::vector<uint32_t>& addresses,
-                      const QStringList& rerun) {
+Expected<void> Journal::Written() const {
+    if (m_failure) {
+        return *m_failure;
+    }
+    return {};
+}
+
+Expected<void> Journal::Targets(const QString& command, const std::vector<uint32_t>& addresses,
+                                const QStringList& rerun) {
     QJsonArray list;
     for (const uint32_t a : addresses) {
         list.append(DottedAddress(a));
@@ -84,11 +89,11 @@ bool Journal::Targets(const QString& command, const std::vector<uint32_t>& addre
     m_targetsWritten = true;
     m_dirty = true;
     Sync();
-    return m_failure.isEmpty();
+    return Written();
 }
 
-bool Journal::Documents(uint32_t bench, const std::vector<Planned>& documents,
-                        const QStringList& rerun) {
+Expected<void> Journal::Documents(uint32_t bench, const std::vector<Planned>& documents,
+                                  const QStringList& rerun) {
     QJsonArray list;
     for (const Planned& d : documents) {
         list.append(QJsonObject{{QStringLiteral("mac"), FormatMac(d.mac.data())},
@@ -101,7 +106,7 @@ bool Journal::Documents(uint32_t bench, const std::vector<Planned>& documents,
           {QStringLiteral("rerun"), QJsonArray::fromStringList(rerun)}});
     m_dirty = true;
     Sync();
-    return m_failure.isEmpty();
+    return Written();
 }
 
 void Journal::Untouched(const DeviceResult& r) {
@@ -180,7 +185,7 @@ void Journal::SyncIfDue(int64_t now) {
 
 void Journal::Sync() {
     if (m_dirty && m_regular && fsync(m_fd) != 0) {
-        Failed("kept on disk");
+        Failed(Cause::journalUnsynced);
     }
     m_dirty = false;
     m_lastSync = MonotonicMs();
@@ -209,43 +214,51 @@ bool IsConfirmEvent(const QJsonObject& event) {
         QByteArray::fromHex(event.value(QLatin1String("frame")).toString().toLatin1()));
 }
 
+// A command's outcome as the journal kept it: none when its word names no outcome (a line of
+// a later version), which counts as sent and nothing else.
+struct Taken {
+    std::optional<CommandOutcome> outcome;
+    bool confirm = false;
+};
+
 // What one run did to one unit, from its events. A command journaled twice (an echo that came
 // out of order after it was given up) counts by its last outcome.
 struct Progress {
     bool started = false;
     bool ended = false;
-    std::map<QString, std::pair<QString, bool>> outcomes;  // frame -> (outcome, is confirm)
-    std::optional<uint32_t> movedTo;  // the network echo (or an unanswered one) sent it there
+    std::map<QString, Taken> outcomes;  // by frame
+    std::optional<uint32_t> movedTo;    // the network echo (or an unanswered one) sent it there
     QJsonObject end;
 
     void Took(const QJsonObject& event) {
-        const QString outcome = event.value(QLatin1String("outcome")).toString();
+        const std::optional<CommandOutcome> outcome =
+            OutcomeOfName(event.value(QLatin1String("outcome")).toString());
         outcomes[event.value(QLatin1String("frame")).toString()] = {outcome, IsConfirmEvent(event)};
         uint32_t to = 0;
-        if (event.contains(QLatin1String("to")) && outcome != QLatin1String("refused") &&
+        if (event.contains(QLatin1String("to")) && outcome != CommandOutcome::Refused &&
             ParseDottedAddress(event.value(QLatin1String("to")).toString(), &to)) {
             movedTo = to;
         }
     }
-    bool any(bool (*test)(const QString& outcome, bool confirm)) const {
+    bool any(bool (*test)(const Taken& taken)) const {
         return std::any_of(outcomes.begin(), outcomes.end(),
-                           [test](const auto& o) { return test(o.second.first, o.second.second); });
+                           [test](const auto& o) { return test(o.second); });
     }
     bool sent() const {
-        return any([](const QString& o, bool) { return o != QLatin1String("notSent"); });
+        return any([](const Taken& t) { return t.outcome != CommandOutcome::NotSent; });
     }
     bool applied() const {
-        return any([](const QString& o, bool confirm) {
-            return !confirm && (o == QLatin1String("applied") || o == QLatin1String("mismatch"));
+        return any([](const Taken& t) {
+            return !t.confirm &&
+                   (t.outcome == CommandOutcome::Applied || t.outcome == CommandOutcome::Mismatch);
         });
     }
     bool unanswered() const {
-        return any([](const QString& o, bool) { return o == QLatin1String("unknown"); });
+        return any([](const Taken& t) { return t.outcome == CommandOutcome::Unknown; });
     }
     bool confirmApplied() const {
-        return any([](const QString& o, bool confirm) {
-            return confirm && o == QLatin1String("applied");
-        });
+        return any(
+            [](const Taken& t) { return t.confirm && t.outcome == CommandOutcome::Applied; });
     }
 
     JournalState state() const {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/Failure.h"
 #include "engine/RunObserver.h"
 #include "eventloop/Clock.h"
 #include "model/DeviceResult.h"
@@ -22,25 +24,26 @@ namespace tarnel::cli {
 
 class Journal : public RunObserver {
   public:
-    // Opens FILE for appending (by the rules of Files.h); nullptr with the reason.
-    static std::unique_ptr<Journal> Open(const QString& path, QString* error);
+    // Opens FILE for appending (by the rules of Files.h), or why not.
+    static Expected<std::unique_ptr<Journal>> Open(const QString& path);
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
     // The run's targets, before the first connection, with the arguments that re-run the
-    // command on one of them ("{}" for its address). False when the journal cannot be written.
-    bool Targets(const QString& command, const std::vector<uint32_t>& addresses,
-                 const QStringList& rerun);
+    // command on one of them ("{}" for its address). Done, or why the journal cannot be written.
+    Expected<void> Targets(const QString& command, const std::vector<uint32_t>& addresses,
+                           const QStringList& rerun);
     bool targetsWritten() const { return m_targetsWritten; }
     // A commissioning run's documents, after its targets: each unit to do by its MAC, at its
-    // planned address, done by re-running the command as typed. False when not written.
+    // planned address, done by re-running the command as typed. Done, or why not written.
     struct Planned {
         MacAddress mac;
         uint32_t ip = 0;
         QString file;
     };
-    bool Documents(uint32_t bench, const std::vector<Planned>& documents, const QStringList& rerun);
+    Expected<void> Documents(uint32_t bench, const std::vector<Planned>& documents,
+                             const QStringList& rerun);
     // A unit the run sent nothing to, whose MAC was read at its address: its start, MAC and end.
     void Untouched(const DeviceResult& result);
     void Start(uint32_t address);
@@ -64,24 +67,25 @@ class Journal : public RunObserver {
         Command(address, frame, outcome);
     }
     void Ended(const DeviceResult& result) override { End(result); }
-    int64_t WakeAt() const override { return syncDue(); }
+    int64_t wakeAt() const override { return syncDue(); }
     void Wake(int64_t now) override { SyncIfDue(now); }
     void RunEnded() override { Sync(); }
-    bool Lost() const override { return !m_failure.isEmpty(); }
-    // Why the journal stopped being written, with its path; empty while all went in. A
-    // journal that cannot be written does not stop the run, but the run must say so.
-    QString failure() const { return m_failure; }
+    bool lost() const override { return m_failure.has_value(); }
+    // Why the journal stopped being written, of its path; none while all went in. A journal
+    // that cannot be written does not stop the run, but the run must say so.
+    const std::optional<Failure>& failure() const { return m_failure; }
 
   private:
     Journal(QString path, int fd, bool regular)
         : m_path(std::move(path)), m_fd(fd), m_regular(regular) {}
     void Line(const QJsonObject& object);
-    void Failed(const char* what);
+    void Failed(Cause cause);
+    Expected<void> Written() const;
 
     QString m_path;
     int m_fd;
     bool m_regular;
-    QString m_failure;
+    std::optional<Failure> m_failure;
     bool m_dirty = false;
     bool m_targetsWritten = false;
     int64_t m_lastSync = 0;

@@ -25,15 +25,16 @@ struct Record {
 
 // The records of an RFC 4180 text: fields split by commas, a field in double quotes holding
 // commas, line breaks and quotes doubled; records end in LF or CRLF. Blank lines and lines
-// beginning with # are skipped. Quoting that breaks the rules is refused where it breaks
-// (*line, *error), never read as a guess.
+// beginning with # are skipped. Quoting that breaks the rules is refused at the line where it
+// breaks, never read as a guess.
 class CsvReader {
   public:
     explicit CsvReader(const QString& text) : m_text(text) {
         m_text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     }
 
-    bool Read(std::vector<Record>* records, int* line, QString* error) {
+    Expected<std::vector<Record>> Read() {
+        std::vector<Record> records;
         while (m_at < m_text.size()) {
             if (SkipsLine()) {
                 continue;
@@ -43,15 +44,13 @@ class CsvReader {
             while (more) {
                 QString field;
                 if (!Field(&field, &more)) {
-                    *line = m_faultLine;
-                    *error = m_fault;
-                    return false;
+                    return m_fault;
                 }
                 record.fields.append(field.trimmed());
             }
-            records->push_back(record);
+            records.push_back(record);
         }
-        return true;
+        return records;
     }
 
   private:
@@ -71,8 +70,8 @@ class CsvReader {
     }
 
     bool Fail(int line, const QString& why) {
-        m_faultLine = line;
-        m_fault = why;
+        m_fault = Invalid(QString(), why);
+        m_fault.line = line;
         return false;
     }
 
@@ -135,8 +134,7 @@ class CsvReader {
     QString m_text;
     qsizetype m_at = 0;
     int m_line = 1;
-    int m_faultLine = 0;
-    QString m_fault;
+    Failure m_fault;
 };
 
 // The line of the first byte that is not UTF-8, or 0 when all are.
@@ -194,18 +192,19 @@ ConfigDocument RowDocument(const AddressPlan& plan, const PlanRow& row, uint32_t
     return document;
 }
 
-// The fault of a row's document said by the plan's column: channels[k].KEY as chN.KEY.
-QString ColumnFault(const Failure& fault, const QJsonObject& json) {
+// The fault of a row's document named by the plan's column: channels[k].KEY as chN.KEY.
+Failure ColumnFault(const Failure& fault, const QJsonObject& json) {
     static const QRegularExpression entry(QStringLiteral("^channels\\[(\\d+)\\]\\.(.+)$"));
     const QRegularExpressionMatch m = entry.match(fault.where);
     if (!m.hasMatch()) {
-        return Text(fault);
+        return fault;
     }
     const QJsonObject channel =
         json.value(QStringLiteral("channels")).toArray().at(m.captured(1).toInt()).toObject();
-    return QStringLiteral("ch%1.%2: %3")
-        .arg(channel.value(QStringLiteral("channel")).toInt())
-        .arg(m.captured(2), fault.detail);
+    return Invalid(QStringLiteral("ch%1.%2")
+                       .arg(channel.value(QStringLiteral("channel")).toInt())
+                       .arg(m.captured(2)),
+                   fault.detail);
 }
 
 struct Header {
@@ -223,12 +222,16 @@ int ChannelOfColumn(const QString& name) {
     return channel >= 1 && channel <= kChannelCount ? channel : 0;
 }
 
-bool ReadHeader(const QStringList& names, Header* h, bool* byMac, QString* error) {
+// A fault of the plan's text (its line is set where it is known).
+Failure Fault(const QString& why) {
+    return Invalid(QString(), why);
+}
+
+Expected<void> ReadHeader(const QStringList& names, Header* h, bool* byMac) {
     for (int k = 0; k < names.size(); ++k) {
         const QString n = names[k];
         if (names.indexOf(n) != k) {
-            *error = QStringLiteral("the column \"%1\" is named twice").arg(Escaped(n));
-            return false;
+            return Fault(QStringLiteral("the column \"%1\" is named twice").arg(Escaped(n)));
         }
         if (k == 0 && (n == QLatin1String("mac") || n == QLatin1String("address"))) {
             h->key = 0;
@@ -244,62 +247,59 @@ bool ReadHeader(const QStringList& names, Header* h, bool* byMac, QString* error
         } else if (const int channel = ChannelOfColumn(n); channel > 0) {
             const QString key = n.section(QLatin1Char('.'), 1);
             if (key == QLatin1String("channel")) {
-                *error = QStringLiteral("%1 is no column: the channel is %2").arg(n).arg(channel);
-                return false;
+                return Fault(
+                    QStringLiteral("%1 is no column: the channel is %2").arg(n).arg(channel));
             }
             h->channelColumns.push_back({k, {channel, key}});
         } else {
-            *error = QStringLiteral(
-                         "unknown column \"%1\" (mac or address first, then ip, mask, "
-                         "gateway, name, chN.KEY)")
-                         .arg(Escaped(n));
-            return false;
+            return Fault(QStringLiteral("unknown column \"%1\" (mac or address first, then ip, "
+                                        "mask, gateway, name, chN.KEY)")
+                             .arg(Escaped(n)));
         }
     }
     h->columns = int(names.size());
     if (h->key < 0 || h->ip < 0) {
-        *error = QStringLiteral("the header must start with mac or address and name ip");
-        return false;
+        return Fault(QStringLiteral("the header must start with mac or address and name ip"));
     }
-    return true;
+    return {};
 }
 
-bool ReadAddressField(const QStringList& f, int column, const char* what, uint32_t* out,
-                      QString* error) {
-    if (column >= f.size() || !ParseDottedAddress(f[column], out)) {
-        *error = QStringLiteral("%1 \"%2\" is not a dotted IPv4 address")
-                     .arg(QLatin1String(what), column < f.size() ? Escaped(f[column]) : QString());
-        return false;
+Expected<uint32_t> ReadAddressField(const QStringList& f, int column, const char* what) {
+    uint32_t address = 0;
+    if (column >= f.size() || !ParseDottedAddress(f[column], &address)) {
+        return Fault(
+            QStringLiteral("%1 \"%2\" is not a dotted IPv4 address")
+                .arg(QLatin1String(what), column < f.size() ? Escaped(f[column]) : QString()));
     }
-    return true;
+    return address;
 }
 
 // The row's channel columns: channel number as text -> its keys, as the document holds them.
-bool ReadRow(const QStringList& f, const Header& h, bool byMac, PlanRow* row, QJsonObject* channels,
-             QString* error) {
+Expected<void> ReadRow(const QStringList& f, const Header& h, bool byMac, PlanRow* row,
+                       QJsonObject* channels) {
     if (byMac ? !ParseMacStrict(f[h.key], &row->mac)
               : !ParseDottedAddress(f[h.key], &row->address)) {
-        *error = byMac ? QStringLiteral("mac \"%1\" is not a MAC (04-12-7F-00-00-0A)")
-                             .arg(Escaped(f[h.key]))
-                       : QStringLiteral("address \"%1\" is not a dotted IPv4 address")
-                             .arg(Escaped(f[h.key]));
-        return false;
+        return Fault(byMac ? QStringLiteral("mac \"%1\" is not a MAC (04-12-7F-00-00-0A)")
+                                 .arg(Escaped(f[h.key]))
+                           : QStringLiteral("address \"%1\" is not a dotted IPv4 address")
+                                 .arg(Escaped(f[h.key])));
     }
     if (const QString why = byMac ? UnitMacRefusal(row->mac) : QString(); !why.isEmpty()) {
-        *error = QStringLiteral("mac %1 is %2").arg(f[h.key], why);
-        return false;
+        return Fault(QStringLiteral("mac %1 is %2").arg(f[h.key], why));
     }
-    if (!ReadAddressField(f, h.ip, "ip", &row->ip, error)) {
-        return false;
+    const Expected<uint32_t> ip = ReadAddressField(f, h.ip, "ip");
+    if (!ip) {
+        return ip.error();
     }
+    row->ip = *ip;
     for (const auto& [column, what, target] : {std::tuple{h.mask, "mask", &row->mask},
                                                std::tuple{h.gateway, "gateway", &row->gateway}}) {
-        uint32_t value = 0;
         if (column >= 0 && column < f.size() && !f[column].isEmpty()) {
-            if (!ReadAddressField(f, column, what, &value, error)) {
-                return false;
+            const Expected<uint32_t> value = ReadAddressField(f, column, what);
+            if (!value) {
+                return value.error();
             }
-            *target = value;
+            *target = *value;
         }
     }
     if (h.name >= 0 && h.name < f.size()) {
@@ -313,7 +313,7 @@ bool ReadRow(const QStringList& f, const Header& h, bool byMac, PlanRow* row, QJ
             channels->insert(number, keys);
         }
     }
-    return true;
+    return {};
 }
 
 // What the rows before have taken: each unit's key, ip and name once.
@@ -324,9 +324,9 @@ struct Seen {
 };
 
 // The row's own values (its name and channel keys) read as the document it makes reads them,
-// into row->channels; the first fault, named by its column, or empty. The base's values are
-// a document's already, so only the row's are read, in the order the document lists them.
-QString RowValuesFault(const AddressPlan& plan, const QJsonObject& channels, PlanRow* row) {
+// into row->channels; the first fault, named by its column. The base's values are a
+// document's already, so only the row's are read, in the order the document lists them.
+Expected<void> ReadRowValues(const AddressPlan& plan, const QJsonObject& channels, PlanRow* row) {
     if (channels.isEmpty() && row->name.isEmpty()) {
         return {};
     }
@@ -360,35 +360,71 @@ QString RowValuesFault(const AddressPlan& plan, const QJsonObject& channels, Pla
     return {};
 }
 
-// The row read into *row and checked alone and against the rows before; why not, or empty.
-QString RowFault(const AddressPlan& plan, const Header& header, const QStringList& fields,
-                 PlanRow* row, Seen* seen) {
-    QString error;
+// The row read into *row and checked alone and against the rows before.
+Expected<void> ReadCheckedRow(const AddressPlan& plan, const Header& header,
+                              const QStringList& fields, PlanRow* row, Seen* seen) {
     if (fields.size() != header.columns) {
-        return QStringLiteral("%1 field(s) where the header names %2")
-            .arg(fields.size())
-            .arg(header.columns);
+        return Fault(QStringLiteral("%1 field(s) where the header names %2")
+                         .arg(fields.size())
+                         .arg(header.columns));
     }
     QJsonObject channels;
-    if (!ReadRow(fields, header, plan.byMac, row, &channels, &error)) {
-        return error;
+    if (const Expected<void> read = ReadRow(fields, header, plan.byMac, row, &channels); !read) {
+        return read;
     }
-    if (error = RowValuesFault(plan, channels, row); !error.isEmpty()) {
-        return error;
+    if (const Expected<void> values = ReadRowValues(plan, channels, row); !values) {
+        return values;
     }
-    if (error = NetworkRefusal(row->ip, row->mask ? row->mask : plan.base.mask, row->gateway);
-        !error.isEmpty()) {
-        return error;
+    if (const QString why =
+            NetworkRefusal(row->ip, row->mask ? row->mask : plan.base.mask, row->gateway);
+        !why.isEmpty()) {
+        return Fault(why);
     }
     if (!seen->keys.insert(plan.byMac ? FormatMac(row->mac.data()) : DottedAddress(row->address))
              .second) {
-        return QStringLiteral("%1 is planned twice").arg(fields[header.key]);
+        return Fault(QStringLiteral("%1 is planned twice").arg(fields[header.key]));
     }
     if (!seen->ips.insert(row->ip).second) {
-        return QStringLiteral("ip %1 is given to two units").arg(DottedAddress(row->ip));
+        return Fault(QStringLiteral("ip %1 is given to two units").arg(DottedAddress(row->ip)));
     }
     if (!row->name.isEmpty() && !seen->names.insert(row->name).second) {
-        return QStringLiteral("the name %1 is given to two units").arg(row->name);
+        return Fault(QStringLiteral("the name %1 is given to two units").arg(row->name));
+    }
+    return {};
+}
+
+// The plan's records: its text as UTF-8 (a byte order mark allowed), then as RFC 4180 has it.
+Expected<std::vector<Record>> ReadRecords(const QByteArray& csv) {
+    if (const int line = FirstLineNotUtf8(csv); line > 0) {
+        Failure notText = Fault(QStringLiteral("not UTF-8 text (save the plan as UTF-8)"));
+        notText.line = line;
+        return notText;
+    }
+    const QByteArray text = csv.startsWith("\xEF\xBB\xBF") ? csv.mid(3) : csv;
+    return CsvReader(QString::fromUtf8(text)).Read();
+}
+
+// The header and the rows of the records, each row checked.
+Expected<void> ReadRecordsInto(const std::vector<Record>& records, AddressPlan* plan) {
+    Header header;
+    Seen seen;
+    for (const Record& record : records) {
+        const bool first = header.key < 0;
+        PlanRow row;
+        row.line = record.line;
+        const Expected<void> read = first
+                                        ? ReadHeader(record.fields, &header, &plan->byMac)
+                                        : ReadCheckedRow(*plan, header, record.fields, &row, &seen);
+        if (!read) {
+            Failure fault = read.error();
+            fault.line = record.line;
+            return fault;
+        }
+        if (first) {
+            plan->columns = record.fields;
+        } else {
+            plan->rows.push_back(row);
+        }
     }
     return {};
 }
@@ -401,40 +437,19 @@ QJsonValue NumberOrText(const QString& text) {
     return ok ? QJsonValue(value) : QJsonValue(text);
 }
 
-AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
-                             const ConfigDocument& base) {
+Expected<AddressPlan> ParseAddressPlan(const QByteArray& csv, const QString& name,
+                                       const ConfigDocument& base) {
     AddressPlan plan;
     plan.base = base;
-    std::vector<Record> records;
-    int line = FirstLineNotUtf8(csv);
-    QString error;
-    if (line > 0) {
-        error = QStringLiteral("not UTF-8 text (save the plan as UTF-8)");
-    } else {
-        const QByteArray text = csv.startsWith("\xEF\xBB\xBF") ? csv.mid(3) : csv;
-        CsvReader(QString::fromUtf8(text)).Read(&records, &line, &error);
+    const Expected<std::vector<Record>> records = ReadRecords(csv);
+    if (!records) {
+        return Of(records.error(), name);
     }
-    Header header;
-    Seen seen;
-    for (size_t k = 0; k < records.size() && error.isEmpty(); ++k) {
-        line = records[k].line;
-        PlanRow row;
-        row.line = line;
-        if (header.key < 0) {
-            ReadHeader(records[k].fields, &header, &plan.byMac, &error);
-            plan.columns = records[k].fields;
-        } else if (error = RowFault(plan, header, records[k].fields, &row, &seen);
-                   error.isEmpty()) {
-            plan.rows.push_back(row);
-        }
+    if (const Expected<void> read = ReadRecordsInto(*records, &plan); !read) {
+        return Of(read.error(), name);
     }
-    if (!error.isEmpty()) {
-        plan.error = QStringLiteral("%1:%2: %3").arg(name).arg(line).arg(error);
-    } else if (plan.rows.empty()) {
-        plan.error = name + QStringLiteral(": no unit planned (a header, then one line a unit)");
-    }
-    if (!plan.error.isEmpty()) {
-        plan.rows.clear();
+    if (plan.rows.empty()) {
+        return Of(Fault(QStringLiteral("no unit planned (a header, then one line a unit)")), name);
     }
     return plan;
 }
@@ -444,8 +459,7 @@ ConfigDocument UnitDocument(const AddressPlan& plan, const PlanRow& row,
     return RowDocument(plan, row, unit.config.mask, unit.config.gate, unit.config.mac);
 }
 
-std::optional<ConfigDocument> BenchDocument(const AddressPlan& plan, const PlanRow& row,
-                                            QString* error) {
+Expected<ConfigDocument> BenchDocument(const AddressPlan& plan, const PlanRow& row) {
     const std::optional<uint32_t> mask = row.mask ? row.mask : plan.base.mask;
     const std::optional<uint32_t> gateway = row.gateway ? row.gateway : plan.base.gateway;
     QStringList missing;
@@ -460,13 +474,14 @@ std::optional<ConfigDocument> BenchDocument(const AddressPlan& plan, const PlanR
         }
     }
     if (!missing.isEmpty()) {
-        *error = QStringLiteral(
-                     "no %1 for %2: %3 and no base document (--base DOC) gives %4, and a unit "
-                     "not yet connected has none of its own to keep")
-                     .arg(missing.join(QStringLiteral(" or ")), FormatMac(row.mac.data()),
-                          why.join(QStringLiteral(", ")),
-                          missing.size() == 1 ? QStringLiteral("one") : QStringLiteral("them"));
-        return std::nullopt;
+        Failure fault =
+            Fault(QStringLiteral("no %1 for %2: %3 and no base document (--base DOC) gives %4, "
+                                 "and a unit not yet connected has none of its own to keep")
+                      .arg(missing.join(QStringLiteral(" or ")), FormatMac(row.mac.data()),
+                           why.join(QStringLiteral(", ")),
+                           missing.size() == 1 ? QStringLiteral("one") : QStringLiteral("them")));
+        fault.line = row.line;
+        return fault;
     }
     return RowDocument(plan, row, *mask, *gateway, row.mac);
 }

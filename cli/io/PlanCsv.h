@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/Failure.h"
 #include "device/ApplyPlan.h"
 #include "documents/ConfigDocument.h"
 
@@ -37,15 +38,15 @@ struct AddressPlan {
     QStringList columns;  // the header's
     std::vector<PlanRow> rows;
     ConfigDocument base;
-    QString error;  // "plan.csv:4: …"; nothing else is then set
 };
 
 // Header first: mac or address, then ip, and any of mask, gateway, name and chN.KEY (KEY a channel
 // key of the document). Records as RFC 4180 has them, in UTF-8 (a byte order mark allowed);
 // broken quoting and text that is not UTF-8 are refused with the line. Each row is checked as
-// the document it makes, a fault named by its column; a mac no unit has is refused.
-AddressPlan ParseAddressPlan(const QByteArray& csv, const QString& name,
-                             const ConfigDocument& base);
+// the document it makes, a fault named by its column; a mac no unit has is refused. A failure
+// is of the file named name, at its line ("plan.csv:4: …"), or of the whole file.
+Expected<AddressPlan> ParseAddressPlan(const QByteArray& csv, const QString& name,
+                                       const ConfigDocument& base);
 
 // A value typed as text (a CSV field, a set argument) as the document would hold it: a whole
 // number as a number, anything else as text for the document's reader to judge.
@@ -56,8 +57,7 @@ QJsonValue NumberOrText(const QString& text);
 ConfigDocument UnitDocument(const AddressPlan& plan, const PlanRow& row, const DecodedConfig& unit);
 
 // The document of a unit not yet connected (a plan by MAC, the bench): the base with the row's
-// values and MAC; mask and gateway from the row or the base, else nothing and *error.
-std::optional<ConfigDocument> BenchDocument(const AddressPlan& plan, const PlanRow& row,
-                                            QString* error);
+// values and MAC; mask and gateway from the row or the base, else why not, at the row's line.
+Expected<ConfigDocument> BenchDocument(const AddressPlan& plan, const PlanRow& row);
 
 }  // namespace tarnel::cli

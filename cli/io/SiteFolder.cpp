@@ -1,5 +1,8 @@
 #include "io/SiteFolder.h"
 
+#include <cerrno>
+#include <optional>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -13,57 +16,61 @@ namespace tarnel::cli {
 
 namespace {
 
-// The address a document is named after, judged as a unit's address: under the document's
-// mask when the document says where the unit is now (no ip, or its own).
-QString FileNameRefusal(uint32_t target, const ConfigDocument& document) {
+// A document refused for what it says, told of its file.
+Failure Refused(const QString& path, const QString& why) {
+    return Of(Invalid(QString(), why), path);
+}
+
+// The address the document at path is named after, judged as a unit's address: under the
+// document's mask when the document says where the unit is now (no ip, or its own).
+Expected<void> NamedAfterAUnit(uint32_t target, const QString& path,
+                               const ConfigDocument& document) {
     QString why = UnitAddressRefusal(target);
     if (why.isEmpty() && document.mask && (!document.ip || *document.ip == target)) {
         why = SubnetRefusal(target, *document.mask);
     }
-    return why.isEmpty() ? QString()
-                         : QStringLiteral("named after %1: %2; nothing was sent")
-                               .arg(DottedAddress(target), why);
+    if (why.isEmpty()) {
+        return {};
+    }
+    return Refused(
+        path,
+        QStringLiteral("named after %1: %2; nothing was sent").arg(DottedAddress(target), why));
 }
 
-FolderDocument ReadOne(const QString& path) {
-    FolderDocument read;
-    Expected<ConfigDocument> document = ReadDocumentFile(path, ParseConfigDocument);
-    if (document) {
-        read.document = *std::move(document);
-    } else {
-        read.error = Text(document.error());
-    }
-    return read;
+Expected<ConfigDocument> ReadOne(const QString& path) {
+    return ReadDocumentFile(path, ParseConfigDocument);
 }
 
 // Every file read and parsed, on several threads for a large folder: a site's thousand
 // documents take a fraction of the time one thread takes.
-std::map<uint32_t, FolderDocument> ReadDocuments(const std::map<uint32_t, QString>& files) {
+std::map<uint32_t, Expected<ConfigDocument>> ReadDocuments(
+    const std::map<uint32_t, QString>& files) {
     const std::vector<std::pair<uint32_t, QString>> list(files.begin(), files.end());
-    std::vector<FolderDocument> read(list.size());
+    std::vector<std::optional<Expected<ConfigDocument>>> read(list.size());
     ForEachInParallel(list.size(), kDocumentsPerThread,
                       [&](size_t k) { read[k] = ReadOne(list[k].second); });
-    std::map<uint32_t, FolderDocument> documents;
+    std::map<uint32_t, Expected<ConfigDocument>> documents;
     for (size_t k = 0; k < list.size(); ++k) {
-        documents.emplace(list[k].first, std::move(read[k]));
+        documents.emplace(list[k].first, *std::move(read[k]));
     }
     return documents;
 }
 
 // Documents that name one MAC, however each spells it: one unit cannot be both. A document
 // that cannot be read is left to the reader that says why.
-QStringList TwoForOneMac(const Folder& folder) {
+std::vector<Failure> TwoForOneMac(const Folder& folder) {
     std::map<MacAddress, QString> byMac;
-    QStringList twice;
+    std::vector<Failure> twice;
     for (const auto& [address, path] : folder.files) {
-        const ConfigDocument& document = folder.documents.at(address).document;
-        if (!folder.documents.at(address).error.isEmpty() || !document.mac) {
+        const Expected<ConfigDocument>& document = folder.documents.at(address);
+        if (!document || !document->mac) {
             continue;
         }
         const QString name = QFileInfo(path).fileName();
-        if (const auto [it, fresh] = byMac.emplace(*document.mac, name); !fresh) {
-            twice.append(QStringLiteral("%1 and %2 both name the MAC %3")
-                             .arg(it->second, name, FormatMac(document.mac->data())));
+        if (const auto [it, fresh] = byMac.emplace(*document->mac, name); !fresh) {
+            twice.push_back(
+                Invalid(QString(), QStringLiteral("%1 and %2 both name the MAC %3")
+                                       .arg(it->second, name, FormatMac(document->mac->data()))));
         }
     }
     return twice;
@@ -75,30 +82,34 @@ QString FileOf(const QString& dir, uint32_t address) {
     return QDir(dir).filePath(DottedAddress(address) + QStringLiteral(".json"));
 }
 
-bool ReadyDirectory(const QString& dir, QString* error) {
+Expected<void> ReadyDirectory(const QString& dir) {
     const QFileInfo info(dir);
     if (info.exists() && !info.isDir()) {
-        *error = QStringLiteral("%1: is not a directory").arg(dir);
-        return false;
+        return Failure{Cause::notFolder, 0, dir};
     }
     if (!info.exists() && !QDir().mkpath(dir)) {
-        *error = QStringLiteral("%1: cannot be created").arg(dir);
-        return false;
+        return Failure{Cause::uncreatableFolder, 0, dir};
     }
-    return true;
+    return {};
 }
 
-bool FolderPathsWritable(const QString& dir, const std::vector<uint32_t>& addresses,
-                         QString* error) {
-    QStringList refused;
+std::vector<Failure> RefusedFolderPaths(const QString& dir,
+                                        const std::vector<uint32_t>& addresses) {
+    std::vector<Failure> refused;
     for (const uint32_t a : addresses) {
         if (const Expected<void> can = CheckFolderDocumentPath(FileOf(dir, a)); !can) {
-            refused.append(Text(can.error()));
+            refused.push_back(can.error());
         }
     }
-    *error = refused.join(QStringLiteral("; ")) +
-             (refused.isEmpty() ? QString() : QStringLiteral("; nothing was read or written"));
-    return refused.isEmpty();
+    return refused;
+}
+
+QString RefusalsText(const std::vector<Failure>& refusals) {
+    QStringList said;
+    for (const Failure& f : refusals) {
+        said.append(Text(f));
+    }
+    return said.join(QStringLiteral("; "));
 }
 
 Folder ReadFolder(const QString& dir) {
@@ -120,43 +131,46 @@ Folder ReadFolder(const QString& dir) {
     }
     for (const auto& [address, entries] : named) {
         const QString path = QDir(dir).filePath(entries.front());
-        QString why;
         if (entries.size() > 1) {
-            folder.refused.append(QStringLiteral("%1 and %2 both name %3")
-                                      .arg(entries.mid(0, entries.size() - 1).join(", "),
-                                           entries.back(), DottedAddress(address)));
+            folder.refused.push_back(
+                Invalid(QString(), QStringLiteral("%1 and %2 both name %3")
+                                       .arg(entries.mid(0, entries.size() - 1).join(", "),
+                                            entries.back(), DottedAddress(address))));
         } else if (entries.front() != DottedAddress(address) + QStringLiteral(".json")) {
             folder.misnamed.append(entries.front());
-        } else if (const Expected<void> can = CheckFolderDocumentPath(path);
-                   !can || !QFileInfo::exists(path)) {
-            folder.refused.append(can ? QString() : Text(can.error()));
+        } else if (const Expected<void> can = CheckFolderDocumentPath(path); !can) {
+            folder.refused.push_back(can.error());
+        } else if (!QFileInfo::exists(path)) {  // gone since the folder was listed
+            folder.refused.push_back(Failure{Cause::missing, ENOENT, path});
         } else {
             folder.files[address] = path;
         }
     }
     folder.documents = ReadDocuments(folder.files);
-    folder.refused += TwoForOneMac(folder);
+    for (Failure& twice : TwoForOneMac(folder)) {
+        folder.refused.push_back(std::move(twice));
+    }
     return folder;
 }
 
-QString ReadEachDocument(uint32_t target, const QString& path, ApplyJob* job) {
-    return EachDocumentRefusal(target, path, ReadOne(path), job);
+Expected<void> ReadEachDocument(uint32_t target, const QString& path, ApplyJob* job) {
+    return TakeEachDocument(target, path, ReadOne(path), job);
 }
 
-QString EachDocumentRefusal(uint32_t target, const QString& path, const FolderDocument& read,
-                            ApplyJob* job) {
-    if (!read.error.isEmpty()) {
-        return read.error;
+Expected<void> TakeEachDocument(uint32_t target, const QString& path,
+                                const Expected<ConfigDocument>& read, ApplyJob* job) {
+    if (!read) {
+        return read.error();
     }
-    job->document = read.document;
-    if (const QString why = FileNameRefusal(target, job->document); !why.isEmpty()) {
-        return path + QStringLiteral(": ") + why;
+    job->document = *read;
+    if (const Expected<void> named = NamedAfterAUnit(target, path, job->document); !named) {
+        return named;
     }
     if (const QString why = NetworkValuesRefusal(*job); !why.isEmpty()) {
-        return path + QStringLiteral(": ") + why;
+        return Refused(path, why);
     }
     if (job->options.withMac && job->document.mac && !MacRefusal(*job->document.mac).isEmpty()) {
-        return path + QStringLiteral(": mac ") + MacRefusal(*job->document.mac);
+        return Refused(path, QStringLiteral("mac ") + MacRefusal(*job->document.mac));
     }
     if (!job->options.withMac && job->document.mac) {
         job->pinnedMac = job->document.mac;  // the document names the unit it is for

@@ -22,6 +22,10 @@ QString OutcomeName(CommandOutcome outcome) {
     return NameIn(kOutcomes, outcome);
 }
 
+std::optional<CommandOutcome> OutcomeOfName(QStringView name) {
+    return ValueIn(kOutcomes, name);
+}
+
 QString OutcomeLabel(CommandOutcome outcome) {
     switch (outcome) {
         case CommandOutcome::Unknown:

@@ -1,9 +1,12 @@
 // What became of one command written to a device, told only from what the device answered.
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
+#include <QStringView>
 
 namespace tarnel::cli {
 
@@ -17,6 +20,8 @@ enum class CommandOutcome {
 
 // "applied", "mismatch", "refused", "unknown", "notSent"
 QString OutcomeName(CommandOutcome outcome);
+// The outcome of its name, as a journal keeps it; none for a word that names none.
+std::optional<CommandOutcome> OutcomeOfName(QStringView name);
 // The text form's label: "applied", "sent, no answer: may have been applied", ...
 QString OutcomeLabel(CommandOutcome outcome);
 

@@ -45,6 +45,8 @@ QString FixedWords(Cause cause) {
         {Cause::fifo, "is a FIFO"},
         {Cause::nobodyReads, "is a FIFO nobody reads"},
         {Cause::notOpen, "that descriptor is not open"},
+        {Cause::notFolder, "is not a directory"},
+        {Cause::uncreatableFolder, "cannot be created"},
     };
     for (const auto& [each, words] : kWords) {
         if (each == cause) {
@@ -54,15 +56,14 @@ QString FixedWords(Cause cause) {
     return {};
 }
 
+// "12:7: ", or "12: " of a line without its column, before where and what is wrong.
 QString InputReason(const Failure& failure) {
-    if (failure.line > 0) {
-        return QStringLiteral("%1:%2: %3")
-            .arg(failure.line)
-            .arg(failure.column)
-            .arg(failure.detail);
-    }
-    return failure.where.isEmpty() ? failure.detail
-                                   : failure.where + QStringLiteral(": ") + failure.detail;
+    const QString line = failure.line <= 0 ? QString()
+                         : failure.column > 0
+                             ? QStringLiteral("%1:%2: ").arg(failure.line).arg(failure.column)
+                             : QStringLiteral("%1: ").arg(failure.line);
+    return line + (failure.where.isEmpty() ? failure.detail
+                                           : failure.where + QStringLiteral(": ") + failure.detail);
 }
 
 }  // namespace
@@ -79,6 +80,12 @@ QString Reason(const Failure& failure) {
             return WriteWords(failure);
         case Cause::noDirectory:
             return QStringLiteral("no such directory: ") + failure.where;
+        case Cause::journalUnwritten:
+            return QStringLiteral("the journal could not be written from this point on: ") +
+                   SystemError(failure.error);
+        case Cause::journalUnsynced:
+            return QStringLiteral("the journal could not be kept on disk from this point on: ") +
+                   SystemError(failure.error);
         case Cause::noInterface:
             return QStringLiteral("no interface %1 in this namespace").arg(failure.where);
         case Cause::systemRefused:

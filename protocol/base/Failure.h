@@ -36,6 +36,12 @@ enum class Cause : uint8_t {
     fifo,            // a FIFO where only a regular file may be
     nobodyReads,     // a FIFO with no reader (ENXIO)
     notOpen,         // /dev/fd/N of a descriptor that is not open
+    // A folder the CLI writes documents into.
+    notFolder,          // something that is not a directory where the folder belongs
+    uncreatableFolder,  // a missing folder could not be made
+    // A journal written as a run goes (Failure::error: why).
+    journalUnwritten,  // a line could not be written, nor any after it
+    journalUnsynced,   // it could not be kept on disk (fsync), nor anything after
     // A change of this host's network (the simulator's unit on an interface).
     noInterface,    // no interface named Failure::where in this namespace
     systemRefused,  // the system refused what Failure::detail names (Failure::error, if any)
@@ -48,8 +54,8 @@ struct Failure {
     int error = 0;         // errno, where the system gave one
     QString path{};        // the file it is of, when there is one
     QString where{};       // the place inside it: a JSON path ("channels[2].baud"), an argument
-    int line = 0;          // 1-based, with column, for a fault of a text's syntax
-    int column = 0;        //
+    int line = 0;          // 1-based, for a fault of a text's syntax or of one of its lines
+    int column = 0;        // 1-based; 0 when the line is all that is known
     uint32_t address = 0;  // the unit it is of, when there is one (host order)
     qint64 limit = 0;      // the size a file may have (tooLarge)
     QString detail{};      // what an invalid input gets wrong ("3 is not a text"), or the

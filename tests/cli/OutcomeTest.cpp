@@ -349,5 +349,16 @@ TEST(OutcomeTest, StatusWordsReadBackAndEarlierJournalsStillRead) {
     }
 }
 
+// A journal's outcome words read back through the same table that writes them.
+TEST(OutcomeTest, OutcomeWordsReadBack) {
+    for (const CommandOutcome outcome :
+         {CommandOutcome::Applied, CommandOutcome::Mismatch, CommandOutcome::Refused,
+          CommandOutcome::Unknown, CommandOutcome::NotSent}) {
+        EXPECT_EQ(OutcomeOfName(OutcomeName(outcome)), outcome)
+            << OutcomeName(outcome).toStdString();
+    }
+    EXPECT_EQ(OutcomeOfName(u"taken"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarnel::cli::test

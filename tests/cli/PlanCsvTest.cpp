@@ -27,11 +27,12 @@ TEST(PlanCsvTest, ARowGivesTheBaseTheUnitsOwnValuesAndItsMac) {
     two.channel = 2;
     two.baud = 19200;
     base.channels.push_back(two);
-    const AddressPlan plan = ParseAddressPlan(
+    const Expected<AddressPlan> read = ParseAddressPlan(
         "# line 3\nmac,ip,mask,name,ch2.localPort,ch3.parity\n"
         "04-12-7F-00-00-0A, 10.1.0.11 ,255.255.0.0,\"press 3, east\",7002,E\n",
         QStringLiteral("plan.csv"), base);
-    ASSERT_TRUE(plan.error.isEmpty()) << qPrintable(plan.error);
+    ASSERT_TRUE(read) << qPrintable(Text(read.error()));
+    const AddressPlan& plan = *read;
     ASSERT_EQ(plan.rows.size(), 1u);
     EXPECT_TRUE(plan.byMac);
     const ConfigDocument d = UnitDocument(plan, plan.rows[0], Unit());
@@ -94,22 +95,24 @@ TEST(PlanCsvTest, FaultsAreNamedByFileAndLine) {
         {"mac,ip\n00:00:00:00:00:00,10.1.0.1\n", "plan.csv:2: mac 00:00:00:00:00:00 is all zero"},
     };
     for (const auto& [csv, said] : cases) {
-        const AddressPlan plan = ParseAddressPlan(csv, QStringLiteral("plan.csv"), {});
-        EXPECT_TRUE(plan.error.startsWith(QString::fromUtf8(said))) << qPrintable(plan.error);
-        EXPECT_TRUE(plan.rows.empty());
+        const Expected<AddressPlan> plan = ParseAddressPlan(csv, QStringLiteral("plan.csv"), {});
+        ASSERT_FALSE(plan) << said;
+        EXPECT_TRUE(Text(plan.error()).startsWith(QString::fromUtf8(said)))
+            << qPrintable(Text(plan.error()));
     }
 }
 
 // RFC 4180: a quoted field holds commas, doubled quotes and line breaks; records end in LF or
 // CRLF; a byte order mark before the header is the one a spreadsheet writes.
 TEST(PlanCsvTest, FieldsAreReadAsRfc4180HasThem) {
-    const AddressPlan plan = ParseAddressPlan(
+    const Expected<AddressPlan> read = ParseAddressPlan(
         "\xEF\xBB\xBFmac,ip,name,ch1.description\r\n"
         "04-12-7F-00-00-0A,10.1.0.11,\"press \"\"3\"\", east\",\"to the\r\nweighbridge\"\r\n"
         "# a comment\r\n"
         "04-12-7F-00-00-0B,10.1.0.12,\"\u5382-4\",\"\"\r\n",
         QStringLiteral("plan.csv"), {});
-    ASSERT_TRUE(plan.error.isEmpty()) << qPrintable(plan.error);
+    ASSERT_TRUE(read) << qPrintable(Text(read.error()));
+    const AddressPlan& plan = *read;
     ASSERT_EQ(plan.rows.size(), 2u);
     EXPECT_EQ(plan.rows[0].line, 2);
     EXPECT_EQ(plan.rows[0].name, QStringLiteral("press \"3\", east"));
@@ -141,8 +144,10 @@ TEST(PlanCsvTest, AFaultIsNamedByItsColumn) {
          "plan.csv:2: name: 100001 characters, more than the 100 a name may have"},
     };
     for (const auto& [csv, said] : cases) {
-        const AddressPlan plan = ParseAddressPlan(csv, QStringLiteral("plan.csv"), base);
-        EXPECT_TRUE(plan.error.startsWith(QString::fromUtf8(said))) << qPrintable(plan.error);
+        const Expected<AddressPlan> plan = ParseAddressPlan(csv, QStringLiteral("plan.csv"), base);
+        ASSERT_FALSE(plan) << said;
+        EXPECT_TRUE(Text(plan.error()).startsWith(QString::fromUtf8(said)))
+            << qPrintable(Text(plan.error()));
     }
 }
 

@@ -497,6 +497,27 @@ TEST_F(SiteTest, TwoDocumentsNamingOneMacAreRefusedByEveryCommandThatReadsTheFol
     }
 }
 
+// A search named wrong with --find (a range that is none, a --targets list that cannot be
+// read) is refused with its fault before anything is sent, not left out of the search.
+TEST_F(SiteTest, AFindWithAFaultyRangeIsRefusedNotNarrowed) {
+    const int block = loopback::kSearchFaults.first;
+    Write("site/" + At(block, 10) + ".json", UnitDocument(At(block, 10), MacText(At(block, 10))));
+    const QString missing = Folder("no-such-list.txt");
+    const std::pair<QStringList, QString> cases[] = {
+        {{"apply", "--each", Folder("site"), "--find", At(block, 300)},
+         "\"" + At(block, 300) + "\": not an IPv4 address"},
+        {{"apply", "--each", Folder("site"), "--find", "--targets", missing},
+         missing + ": no such file"},
+    };
+    for (const auto& [command, said] : cases) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        const CliRun run = RunInProcess(command);
+        EXPECT_EQ(run.code, kExitInput) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(said)) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    }
+}
+
 // A clone is not moved onto the address where its original still answers, whether its MAC is
 // taken along or not, on every path that sends a network command; a dry run says what the
 // probe found.

@@ -37,16 +37,17 @@ constexpr Span kFolderFaults{160, 3};      // cli: site folders and moves refuse
 constexpr Span kPlanSpellings{166, 2};     // cli: targets spelled otherwise, and their block
 constexpr Span kCliScan{170, 20};          // cli: a scan of a free block holding three units
 constexpr Span kThreadedRun{192, 1};       // cli: a run large enough for several threads
+constexpr Span kSearchFaults{193, 1};      // cli: searches named wrong; nothing answers there
 constexpr Span kProgramNobody{214, 1};     // cli program tests: nothing answers there
 constexpr Span kScriptedPeer{216, 15};     // cli: the scripted peers, each on a free block's .1
 constexpr Span kFewDescriptors{231, 1};    // cli: forty units under a low limit of open files
 constexpr Span kWatchMetrics{242, 1};      // cli: node_exporter serving a watch's textfile
 
-constexpr Span kInOrder[] = {kChannelHome,   kDevsimMove,    kTestCommandNobody, kCliMove,
-                             kSite,          kScanWarning,   kMoreSite,          kBench,
-                             kCommission,    kVcom,          kVcomSession,       kBenchFaults,
-                             kFolderFaults,  kPlanSpellings, kCliScan,           kThreadedRun,
-                             kProgramNobody, kScriptedPeer,  kFewDescriptors,    kWatchMetrics};
+constexpr Span kInOrder[] = {
+    kChannelHome,  kDevsimMove,     kTestCommandNobody, kCliMove,     kSite,         kScanWarning,
+    kMoreSite,     kBench,          kCommission,        kVcom,        kVcomSession,  kBenchFaults,
+    kFolderFaults, kPlanSpellings,  kCliScan,           kThreadedRun, kSearchFaults, kProgramNobody,
+    kScriptedPeer, kFewDescriptors, kWatchMetrics};
 
 constexpr bool Disjoint() {
     constexpr int kCount = int(sizeof kInOrder / sizeof kInOrder[0]);
