@@ -335,12 +335,13 @@ Task<> Apply(Conversation& c, const ApplyJob& job, DeviceResult& r) {
     if (!RightUnit(job, device, r) || !Checked(job, device, r)) {
         co_return;
     }
-    const ApplyPlan plan = PlanApply(job.document, device, job.options);
-    r.notes += plan.notes;
-    if (!plan.error.isEmpty()) {
-        r.Fail(kExitDevice, DeviceStatus::Unsupported, plan.error);
+    r.notes += LeftAlone(job.document, device, job.options);
+    const Expected<ApplyPlan> planned = PlanApply(job.document, device, job.options);
+    if (!planned) {
+        r.Fail(kExitDevice, DeviceStatus::Unsupported, Reason(planned.error()));
         co_return;
     }
+    const ApplyPlan& plan = *planned;
     if (plan.network) {  // the document's values with the unit's own where it names none
         const NetworkValues& n = *plan.network;
         if (const QString why = NetworkRefusal(n.ip, n.mask, n.gate); !why.isEmpty()) {

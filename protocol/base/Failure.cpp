@@ -66,6 +66,19 @@ QString InputReason(const Failure& failure) {
                                            : failure.where + QStringLiteral(": ") + failure.detail);
 }
 
+// The causes that are a file's: its failure names it.
+bool OfAFile(Cause cause) {
+    switch (cause) {
+        case Cause::noInterface:
+        case Cause::systemRefused:
+        case Cause::invalid:
+        case Cause::unsupported:
+            return false;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
 QString Reason(const Failure& failure) {
@@ -93,6 +106,7 @@ QString Reason(const Failure& failure) {
                        ? failure.detail
                        : failure.detail + QStringLiteral(": ") + SystemError(failure.error);
         case Cause::invalid:
+        case Cause::unsupported:
             return InputReason(failure);
         default:
             return FixedWords(failure.cause);
@@ -101,8 +115,7 @@ QString Reason(const Failure& failure) {
 
 QString Text(const Failure& failure) {
     // A file's failure names the file even when its name is empty ("": no such file).
-    const bool ofAFile = failure.cause != Cause::invalid && failure.cause != Cause::noInterface &&
-                         failure.cause != Cause::systemRefused;
+    const bool ofAFile = OfAFile(failure.cause);
     if (!ofAFile && failure.path.isEmpty()) {
         return Reason(failure);
     }

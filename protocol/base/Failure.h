@@ -47,6 +47,8 @@ enum class Cause : uint8_t {
     systemRefused,  // the system refused what Failure::detail names (Failure::error, if any)
     // What a person wrote: a document, a command line's argument.
     invalid,  // Failure::detail says what is wrong, at Failure::where or line:column
+    // What a device cannot be brought to.
+    unsupported,  // what a document asks that no command does: Failure::detail, at where
 };
 
 struct Failure {
@@ -68,6 +70,13 @@ struct Failure {
 inline Failure Invalid(QString where, QString detail) {
     Failure failure{Cause::invalid, 0, {}, std::move(where)};
     failure.detail = std::move(detail);
+    return failure;
+}
+
+// A document asks of a device what no command does, at where (a channel; none for the whole).
+inline Failure Unsupported(QString where, QString detail) {
+    Failure failure = Invalid(std::move(where), std::move(detail));
+    failure.cause = Cause::unsupported;
     return failure;
 }
 
