@@ -69,6 +69,7 @@ QString InputReason(const Failure& failure) {
 // The causes that are a file's: its failure names it.
 bool OfAFile(Cause cause) {
     switch (cause) {
+        case Cause::noEventLoop:
         case Cause::noInterface:
         case Cause::systemRefused:
         case Cause::invalid:
@@ -98,6 +99,9 @@ QString Reason(const Failure& failure) {
                    SystemError(failure.error);
         case Cause::journalUnsynced:
             return QStringLiteral("the journal could not be kept on disk from this point on: ") +
+                   SystemError(failure.error);
+        case Cause::noEventLoop:
+            return QStringLiteral("the event loop could not be made: ") +
                    SystemError(failure.error);
         case Cause::noInterface:
             return QStringLiteral("no interface %1 in this namespace").arg(failure.where);

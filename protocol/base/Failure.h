@@ -47,6 +47,8 @@ enum class Cause : uint8_t {
     systemRefused,  // the system refused what Failure::detail names (Failure::error, if any)
     // What a person wrote: a document, a command line's argument.
     invalid,  // Failure::detail says what is wrong, at Failure::where or line:column
+    // The program's own means.
+    noEventLoop,  // the event loop could not be made (Failure::error)
     // What a device cannot be brought to.
     unsupported,  // what a document asks that no command does: Failure::detail, at where
 };

@@ -115,9 +115,17 @@ TEST(Failure, EachCauseIsSaidInItsWords) {
          "cannot put a on b: File exists"},
         {{Cause::systemRefused, 0, {}, {}, 0, 0, 0, 0, QStringLiteral("cannot listen on a")},
          "cannot listen on a"},
-        {{Cause::unsupported, 0, {}, QStringLiteral("channel 2"), 0, 0, 0, 0,
+        {{Cause::unsupported,
+          0,
+          {},
+          QStringLiteral("channel 2"),
+          0,
+          0,
+          0,
+          0,
           QStringLiteral("the device does not report its serial settings")},
          "channel 2: the device does not report its serial settings"},
+        {{Cause::noEventLoop, EMFILE}, "the event loop could not be made: Too many open files"},
     };
     for (const Said& c : cases) {
         EXPECT_EQ(Text(c.failure).toStdString(), c.text);

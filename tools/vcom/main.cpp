@@ -251,10 +251,13 @@ int Program::Run(const Options& o, const std::map<uint32_t, DecodedConfig>& unit
     for (const int s : {SIGINT, SIGTERM, SIGUSR1}) {
         sigaddset(&watched, s);
     }
+    if (m_reactor.broken()) {  // its own errno: what came since may have set another
+        return Fail(kInput,
+                    QStringLiteral("cannot run: ") + SystemError(m_reactor.broken()->error));
+    }
     const int signalFd = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
     QString error;
-    if (!m_reactor.broken().isEmpty() || signalFd < 0 ||
-        !m_reactor.Add(signalFd, EPOLLIN, const_cast<char*>(&m_signalTag)) ||
+    if (signalFd < 0 || !m_reactor.Add(signalFd, EPOLLIN, const_cast<char*>(&m_signalTag)) ||
         !m_reactor.Add(m_worker.fd(), EPOLLIN, const_cast<char*>(&m_workerTag)) ||
         !Start(std::move(setups), &error)) {
         Stop();
