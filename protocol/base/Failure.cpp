@@ -92,6 +92,10 @@ QString Reason(const Failure& failure) {
             return QStringLiteral("cannot create a file beside it: ") + WriteWords(failure);
         case Cause::unwritable:
             return WriteWords(failure);
+        case Cause::symbolicLink:
+            return failure.detail.isEmpty()
+                       ? QStringLiteral("is a symbolic link")
+                       : QStringLiteral("is a symbolic link; ") + failure.detail;
         case Cause::noDirectory:
             return QStringLiteral("no such directory: ") + failure.where;
         case Cause::journalUnwritten:

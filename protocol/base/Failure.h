@@ -20,11 +20,12 @@ namespace tarnel {
 
 enum class Cause : uint8_t {
     // A file judged or read.
-    missing,     // no such file
-    directory,   // a directory where a regular file belongs
-    notRegular,  // a FIFO, a device or a socket where a regular file belongs
-    tooLarge,    // larger than it may be (Failure::limit)
-    unreadable,  // the system refused to open or read it (Failure::error)
+    missing,       // no such file
+    directory,     // a directory where a regular file belongs
+    notRegular,    // a FIFO, a device or a socket where a regular file belongs
+    tooLarge,      // larger than it may be (Failure::limit)
+    unreadable,    // the system refused to open or read it (Failure::error)
+    symbolicLink,  // a link where only the file itself is taken (Failure::detail: why)
     // A file written, or a path judged for writing.
     uncreatable,     // the temporary file beside it could not be made (Failure::error)
     unwritable,      // looking at, opening, writing, syncing or renaming it failed (errno)

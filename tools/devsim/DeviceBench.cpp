@@ -60,7 +60,8 @@ bool DeviceBench::Start(QString* error) {
     }
     for (size_t i = 0; i < m_units.size(); ++i) {
         DeviceSimulator& unit = *m_units[i];
-        if (unit.LoadStateFile(error) == StateFileStatus::Invalid) {
+        if (const Expected<ConfigDocument> loaded = unit.LoadStateFile(); Refused(loaded)) {
+            *error = StateFileText(loaded.error());
             return false;
         }
         // Stored at another loopback address: moved and confirmed in an earlier session.

@@ -147,7 +147,8 @@ bool DeviceFleet::LoadStateFiles(QString* error) {
         RemoveStaleStateTemporaries(folder, names);
     }
     for (const std::unique_ptr<DeviceSimulator>& device : m_devices) {
-        if (device->LoadStateFile(error) == StateFileStatus::Invalid) {
+        if (const Expected<ConfigDocument> loaded = device->LoadStateFile(); Refused(loaded)) {
+            *error = StateFileText(loaded.error());
             return false;
         }
     }

@@ -99,27 +99,20 @@ DeviceSimulator::~DeviceSimulator() {
     }
 }
 
-StateFileStatus DeviceSimulator::LoadStateFile(QString* error) {
+Expected<ConfigDocument> DeviceSimulator::LoadStateFile() {
     if (m_options.statePath.isEmpty()) {
-        return StateFileStatus::Missing;
+        return Failure{Cause::missing};
     }
-    QString reason;
     DeviceConfig loaded = m_options.initial;
-    ConfigDocument document;
-    const StateFileStatus status =
-        devsim::LoadStateFile(m_options.statePath, &loaded, &reason, &document);
-    if (status == StateFileStatus::Invalid) {
-        m_stateFileRefused = true;
-        if (error != nullptr) {
-            *error = reason;
-        }
-        return status;
+    Expected<ConfigDocument> document = devsim::LoadStateFile(m_options.statePath, &loaded);
+    m_stateFileRefused = Refused(document);
+    if (m_stateFileRefused) {
+        return document;
     }
-    m_stateFileRefused = false;
-    m_stateDocument = document;
+    m_stateDocument = document.value_or(ConfigDocument{});
     m_working = loaded;
     m_stored = loaded;
-    return status;
+    return document;
 }
 
 bool DeviceSimulator::Listen(const QHostAddress& address) {
@@ -605,8 +598,10 @@ bool DeviceSimulator::StoreConfiguration() {
                         .arg(m_options.statePath);
         } else {
             QStringList warnings;
-            if (!SaveStateFile(m_options.statePath, m_working, &error, &warnings)) {
-                error = error.isEmpty() ? m_options.statePath : error;
+            if (const Expected<void> saved =
+                    SaveStateFile(m_options.statePath, m_working, &warnings);
+                !saved) {
+                error = StateFileText(saved.error());
             }
             for (const QString& warning : warnings) {
                 std::fprintf(stderr, "tarnel-devsim: %s: %s\n", qPrintable(m_options.statePath),
