@@ -68,10 +68,7 @@ bool DeviceBench::Start(QString* error) {
         const uint32_t stored = unit.state().ip;
         m_early[i] = QHostAddress(stored).isLoopback() && QHostAddress(stored) != m_at;
         if (m_early[i] && !unit.Listen(QHostAddress(stored))) {
-            *error = QStringLiteral("cannot listen on %1:%2: %3")
-                         .arg(QHostAddress(stored).toString())
-                         .arg(kDevicePort)
-                         .arg(unit.errorString());
+            *error = Text(unit.listenFailure(QHostAddress(stored)));
             return false;
         }
     }
@@ -82,10 +79,7 @@ bool DeviceBench::Start(QString* error) {
     if (m_next < size()) {
         DeviceSimulator& first = *m_units[size_t(m_next)];
         if (!first.Listen(m_at)) {
-            *error = QStringLiteral("cannot listen on %1:%2: %3")
-                         .arg(m_at.toString())
-                         .arg(kDevicePort)
-                         .arg(first.errorString());
+            *error = Text(first.listenFailure(m_at));
             return false;
         }
         m_current = m_next++;

@@ -155,21 +155,21 @@ bool DeviceFleet::LoadStateFiles(QString* error) {
     return true;
 }
 
-int DeviceFleet::ListenAll(QString* error) {
+Expected<void> DeviceFleet::ListenAll() {
     for (int i = 0; i < size(); ++i) {
         if (!m_devices[size_t(i)]->Listen(m_addresses[i])) {
-            *error = QStringLiteral("cannot listen on %1:%2: %3")
-                         .arg(m_addresses[i].toString())
-                         .arg(kDevicePort)
-                         .arg(m_devices[size_t(i)]->errorString());
-            return i;
+            return m_devices[size_t(i)]->listenFailure(m_addresses[i]);
         }
     }
-    return -1;
+    return {};
 }
 
 bool DeviceFleet::Listen(QString* error) {
-    return ListenAll(error) < 0;
+    const Expected<void> listening = ListenAll();
+    if (!listening) {
+        *error = Text(listening.error());
+    }
+    return listening.has_value();
 }
 
 std::unique_ptr<DeviceFleet> DeviceFleet::ListenOnFreeLoopbackBlock(
@@ -184,11 +184,12 @@ std::unique_ptr<DeviceFleet> DeviceFleet::ListenOnFreeLoopbackBlock(
         if (!fleet->LoadStateFiles(&error)) {
             return nullptr;
         }
-        const int failed = fleet->ListenAll(&error);
-        if (failed < 0) {
+        const Expected<void> listening = fleet->ListenAll();
+        if (listening) {
             return fleet;
         }
-        n += failed + 1;  // the next block starts past the address that is taken
+        // The next block starts past the address that is taken.
+        n += int(addresses.indexOf(QHostAddress(listening.error().address))) + 1;
     }
     return nullptr;
 }

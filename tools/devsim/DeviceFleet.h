@@ -80,7 +80,8 @@ class DeviceFleet : public QObject {
   private:
     // Passes every device's log lines on (and prints them, printing set); once.
     void ForwardLogLines();
-    int ListenAll(QString* error);  // index of the first address that could not be bound, or -1
+    // Done, or why the first address that could not be bound was not (naming it).
+    Expected<void> ListenAll();
     // Runs job on the thread of the device and waits for it.
     void RunOn(DeviceSimulator& device, const std::function<void()>& job) const;
 

@@ -256,11 +256,7 @@ Expected<void> DeviceSimulator::ListenOnInterface() {
     }
     m_at = QHostAddress(m_working.ip);
     if (!m_server->listen(m_at, kDevicePort)) {
-        Failure failure{Cause::systemRefused};
-        failure.detail =
-            QStringLiteral("cannot listen on %1:%2").arg(m_at.toString()).arg(kDevicePort);
-        failure.detail += QStringLiteral(": ") + m_server->errorString();
-        return failure;
+        return listenFailure(m_at);
     }
     UpdateChannels();
     return {};
@@ -344,6 +340,16 @@ QHostAddress DeviceSimulator::serverAddress() const {
 
 QString DeviceSimulator::errorString() const {
     return m_server->errorString();
+}
+
+Failure DeviceSimulator::listenFailure(const QHostAddress& address) const {
+    Failure failure{Cause::systemRefused};
+    failure.address = address.toIPv4Address();
+    failure.detail = QStringLiteral("cannot listen on %1:%2: %3")
+                         .arg(address.toString())
+                         .arg(kDevicePort)
+                         .arg(errorString());
+    return failure;
 }
 
 int DeviceSimulator::connectionCount() const {

@@ -136,6 +136,9 @@ class DeviceSimulator : public QObject {
     // Where the device is: the address it listens at, or was moved to and could not bind.
     QHostAddress address() const { return m_at; }
     QString errorString() const;
+    // Why listening at address:65530 failed, in the system's words (Cause::systemRefused,
+    // with the address): "cannot listen on 127.0.0.5:65530: The address is not available".
+    Failure listenFailure(const QHostAddress& address) const;
 
     // The working configuration (changed at once by commands) and the stored one (confirm).
     DeviceConfig state() const { return m_working; }
