@@ -47,6 +47,7 @@ QString FixedWords(Cause cause) {
         {Cause::notOpen, "that descriptor is not open"},
         {Cause::notFolder, "is not a directory"},
         {Cause::uncreatableFolder, "cannot be created"},
+        {Cause::commandRefused, "refused (226)"},
     };
     for (const auto& [each, words] : kWords) {
         if (each == cause) {
@@ -74,6 +75,13 @@ bool OfAFile(Cause cause) {
         case Cause::systemRefused:
         case Cause::invalid:
         case Cause::unsupported:
+        case Cause::noConnection:
+        case Cause::noAnswer:
+        case Cause::unsent:
+        case Cause::notTaken:
+        case Cause::closed:
+        case Cause::commandRefused:
+        case Cause::unexpectedReply:
             return false;
         default:
             return true;
@@ -116,6 +124,21 @@ QString Reason(const Failure& failure) {
         case Cause::invalid:
         case Cause::unsupported:
             return InputReason(failure);
+        case Cause::noConnection:
+            return QStringLiteral("cannot connect to %1: %2")
+                .arg(failure.where, SystemError(failure.error));
+        case Cause::noAnswer:
+            return QStringLiteral("no answer from %1 within %2 ms")
+                .arg(failure.where)
+                .arg(failure.limit);
+        case Cause::unsent:
+            return failure.where + QStringLiteral(": ") + SystemError(failure.error);
+        case Cause::notTaken:
+            return failure.where + QStringLiteral(" takes no command");
+        case Cause::closed:
+            return failure.where + QStringLiteral(" closed the connection");
+        case Cause::unexpectedReply:
+            return failure.detail;
         default:
             return FixedWords(failure.cause);
     }

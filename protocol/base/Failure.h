@@ -50,8 +50,16 @@ enum class Cause : uint8_t {
     invalid,  // Failure::detail says what is wrong, at Failure::where or line:column
     // The program's own means.
     noEventLoop,  // the event loop could not be made (Failure::error)
-    // What a device cannot be brought to.
-    unsupported,  // what a document asks that no command does: Failure::detail, at where
+    // What a unit cannot be brought to or made to do (a document's key, a port on it).
+    unsupported,  // Failure::detail says what, at Failure::where (a channel; none: the whole)
+    // One exchange with a unit's configuration port, Failure::where (address:port).
+    noConnection,     // cannot connect to it (Failure::error)
+    noAnswer,         // no answer within Failure::limit ms
+    unsent,           // a command could not be sent (Failure::error)
+    notTaken,         // it took no command within the time
+    closed,           // it closed the connection before it answered
+    commandRefused,   // it answered the command with 226
+    unexpectedReply,  // its reply is not the command's: Failure::detail says what it was
 };
 
 struct Failure {
@@ -76,7 +84,7 @@ inline Failure Invalid(QString where, QString detail) {
     return failure;
 }
 
-// A document asks of a device what no command does, at where (a channel; none for the whole).
+// What a unit cannot be brought to or made to do, at where (a channel; none for the whole).
 inline Failure Unsupported(QString where, QString detail) {
     Failure failure = Invalid(std::move(where), std::move(detail));
     failure.cause = Cause::unsupported;

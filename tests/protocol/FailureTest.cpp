@@ -59,6 +59,7 @@ struct Said {
 // Each cause's words, with and without its file.
 TEST(Failure, EachCauseIsSaidInItsWords) {
     const QString file = QStringLiteral("site/10.0.0.1.json");
+    const QString unit = QStringLiteral("10.0.0.1:65530");
     const std::vector<Said> cases = {
         {{Cause::missing, ENOENT}, ": no such file"},
         {{Cause::missing, ENOENT, file}, "site/10.0.0.1.json: no such file"},
@@ -129,6 +130,16 @@ TEST(Failure, EachCauseIsSaidInItsWords) {
           QStringLiteral("the device does not report its serial settings")},
          "channel 2: the device does not report its serial settings"},
         {{Cause::noEventLoop, EMFILE}, "the event loop could not be made: Too many open files"},
+        {{Cause::noConnection, ECONNREFUSED, {}, unit},
+         "cannot connect to 10.0.0.1:65530: Connection refused"},
+        {{Cause::noAnswer, 0, {}, unit, 0, 0, 0, 1500},
+         "no answer from 10.0.0.1:65530 within 1500 ms"},
+        {{Cause::unsent, EPIPE, {}, unit}, "10.0.0.1:65530: Broken pipe"},
+        {{Cause::notTaken, 0, {}, unit}, "10.0.0.1:65530 takes no command"},
+        {{Cause::closed, 0, {}, unit}, "10.0.0.1:65530 closed the connection"},
+        {{Cause::commandRefused}, "refused (226)"},
+        {{Cause::unexpectedReply, 0, {}, {}, 0, 0, 0, 0, QStringLiteral("answered with code 7")},
+         "answered with code 7"},
     };
     for (const Said& c : cases) {
         EXPECT_EQ(Text(c.failure).toStdString(), c.text);

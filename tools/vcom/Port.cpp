@@ -467,33 +467,33 @@ void Port::RequestRead() {
     }
 }
 
-void Port::SettingDone(const SettingRequest& request, uint8_t serial, const QString& failure) {
+void Port::SettingDone(const SettingRequest& request, const Expected<uint8_t>& serial) {
     switch (request.kind) {
         case SettingKind::Read:
             m_reading = false;
-            if (!failure.isEmpty()) {
+            if (!serial) {
                 Log(QStringLiteral("cannot read the channel's setting (%1); the port stays at %2")
-                        .arg(failure, SerialText(m_serial)));
+                        .arg(Reason(serial.error()), SerialText(m_serial)));
                 m_readStartsSession = false;
                 OnTermios();
                 return;
             }
             if (m_readStartsSession && m_session) {
-                m_sessionSerial = serial;
+                m_sessionSerial = *serial;
             }
             m_readStartsSession = false;
-            return Follow(serial);
+            return Follow(*serial);
         case SettingKind::Set:
-            return SetDone(serial, failure);
+            return SetDone(request.serial, serial);
         case SettingKind::PutBack:
-            if (failure.isEmpty()) {
-                m_serial = serial;
-                m_setting = LineSettingOf(serial);
+            if (serial) {
+                m_serial = *serial;
+                m_setting = LineSettingOf(*serial);
                 Log(QStringLiteral("the unit is back at %1, as the session found it")
-                        .arg(SerialText(serial)));
+                        .arg(SerialText(*serial)));
             } else {
                 Log(QStringLiteral("cannot put the unit back at %1 (%2)")
-                        .arg(SerialText(serial), failure));
+                        .arg(SerialText(request.serial), Reason(serial.error())));
             }
             return;
     }
@@ -525,22 +525,22 @@ void Port::Follow(uint8_t serial) {
     OnTermios();
 }
 
-void Port::SetDone(uint8_t serial, const QString& failure) {
+void Port::SetDone(uint8_t asked, const Expected<uint8_t>& taken) {
     m_asked.reset();
     if (!m_session) {
-        m_serial = failure.isEmpty() ? serial : m_serial;  // the put-back that follows ends it
+        m_serial = taken.value_or(m_serial);  // the put-back that follows ends it
         return;
     }
-    if (failure.isEmpty()) {
-        m_serial = serial;
-        m_setting = LineSettingOf(serial);
+    if (taken) {
+        m_serial = *taken;
+        m_setting = LineSettingOf(*taken);
         Log(QStringLiteral("setting sent: %1 (until the port closes; never confirmed)")
-                .arg(SerialText(serial)));
+                .arg(SerialText(*taken)));
         OnTermios();  // the application may have asked for more meanwhile
         return;
     }
     Log(QStringLiteral("setting refused: the unit did not take %1 (%2); the port is back at %3")
-            .arg(SerialText(serial), failure, SerialText(m_serial)));
+            .arg(SerialText(asked), Reason(taken.error()), SerialText(m_serial)));
     m_pty.Apply(m_setting);
 }
 

@@ -83,9 +83,8 @@ class Port {
     // Every 100 ms: an application opened or closed the port, one left bytes in it, a drain's,
     // a reconnect's or a connect's time is due.
     void Tick(int64_t nowMs);
-    // The unit's answer to a request: the setting it holds (read) or took (set); empty
-    // failure: read or taken.
-    void SettingDone(const SettingRequest& request, uint8_t serial, const QString& failure);
+    // The unit's answer to a request: the setting it holds (read) or took (set), or why not.
+    void SettingDone(const SettingRequest& request, const Expected<uint8_t>& serial);
 
     // The tags its descriptors are watched with.
     std::array<const void*, 3> Tags() const { return {&m_ptyTag, &m_socketTag, &m_listenerTag}; }
@@ -109,7 +108,7 @@ class Port {
     // The unit's setting read: the port follows it, with the application's change laid over.
     void Follow(uint8_t serial);
     void PutBack();
-    void SetDone(uint8_t serial, const QString& failure);
+    void SetDone(uint8_t asked, const Expected<uint8_t>& taken);
     void Connect();
     void Connected();
     void ConnectFailed(const QString& reason);

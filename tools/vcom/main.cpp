@@ -129,68 +129,91 @@ int ReadUnits(const Options& o, std::map<uint32_t, DecodedConfig>* units) {
         if (units->count(m.unit) != 0) {
             continue;
         }
-        QString error;
-        const std::optional<DecodedConfig> config = ReadConfiguration(m.unit, o.timeoutMs, &error);
+        const Expected<DecodedConfig> config = ReadConfiguration(m.unit, o.timeoutMs);
         if (!config) {
             return Fail(kUnreachable, QStringLiteral("%1: cannot read its configuration: %2")
-                                          .arg(DottedAddress(m.unit), error));
+                                          .arg(DottedAddress(m.unit), Reason(config.error())));
         }
         (*units)[m.unit] = *config;
     }
     return kOk;
 }
 
-// The port's channel as the unit holds it, or why it cannot be a port.
-QString SetupOf(const Mapping& m, const DecodedConfig& unit, const Options& o, PortSetup* setup) {
+// The port's channel as the unit holds it, or why it cannot be a port (Cause::unsupported
+// for the unit's channel, or why its path cannot be linked).
+Expected<PortSetup> SetupOf(const Mapping& m, const DecodedConfig& unit, const Options& o) {
     const QString name = QStringLiteral("%1:%2").arg(DottedAddress(m.unit)).arg(m.channel);
     if (m.channel > unit.channels) {
-        return QStringLiteral("%1: the unit reports channels 1 to %2 only")
-            .arg(name)
-            .arg(unit.channels);
+        return Unsupported(
+            name, QStringLiteral("the unit reports channels 1 to %1 only").arg(unit.channels));
     }
-    setup->path = m.path;
-    setup->unit = m.unit;
-    setup->channel = m.channel;
-    setup->config = unit.config.channels[size_t(m.channel - 1)];
+    PortSetup setup;
+    setup.path = m.path;
+    setup.unit = m.unit;
+    setup.channel = m.channel;
+    setup.config = unit.config.channels[size_t(m.channel - 1)];
     if (!unit.serial) {
-        setup->config.serial = EncodeSerialByte(uint8_t(BaudCodeOfRate(9600)), 1, 0, 0);
+        setup.config.serial = EncodeSerialByte(uint8_t(BaudCodeOfRate(9600)), 1, 0, 0);
     }
-    setup->always = o.always;
-    setup->termios = o.termios;
-    setup->access = o.access;
-    if (setup->config.mode != 0 && !IsThisHost(setup->config.remoteIp)) {
-        return QStringLiteral(
-                   "%1 is a client-mode channel connecting out to %2:%3, which is not "
-                   "this host: nothing here can take its connection")
-            .arg(name, DottedAddress(setup->config.remoteIp))
-            .arg(setup->config.remotePort);
+    setup.always = o.always;
+    setup.termios = o.termios;
+    setup.access = o.access;
+    if (setup.config.mode != 0 && !IsThisHost(setup.config.remoteIp)) {
+        return Unsupported(QString(),
+                           QStringLiteral("%1 is a client-mode channel connecting out to %2:%3, "
+                                          "which is not this host: nothing here can take its "
+                                          "connection")
+                               .arg(name, DottedAddress(setup.config.remoteIp))
+                               .arg(setup.config.remotePort));
     }
-    if (const QString why = LinkRefusal(m.path); !why.isEmpty()) {
-        return why;
+    if (const Expected<void> linkable = Linkable(m.path); !linkable) {
+        return linkable.error();
     }
-    return {};
+    return setup;
 }
 
-// --serial, once at start: data bits and parity (and stop bits) the port cannot carry.
-QString SetFormat(const Mapping& m, PortSetup* setup, int timeoutMs) {
+// --serial, once at start: the serial byte with the data bits and parity (and stop bits) the
+// port cannot carry; none when the channel has them already.
+std::optional<uint8_t> FormatAsked(const Mapping& m, const PortSetup& setup) {
     if (!m.format) {
-        return {};
+        return std::nullopt;
     }
-    const SerialSettings now = DecodeSerialByte(setup->config.serial);
+    const SerialSettings now = DecodeSerialByte(setup.config.serial);
     const uint8_t serial =
         EncodeSerialByte(uint8_t(BaudCodeOfRate(now.baudRate > 0 ? now.baudRate : 9600)),
                          m.format->dataBits == 8 ? 1 : 0, uint8_t(m.format->parity),
                          m.format->stopBits == 2 ? 1 : 0);
-    if (serial == setup->config.serial) {
-        return {};
+    if (serial == setup.config.serial) {
+        return std::nullopt;
     }
-    const QString failure = SetSerial(setup->unit, setup->channel, serial, timeoutMs);
-    if (failure.isEmpty()) {
-        setup->config.serial = serial;
-        return {};
+    return serial;
+}
+
+// Each port's setup, with --serial set on the unit; the exit code of the first that fails.
+int SetUpPorts(const Options& o, const std::map<uint32_t, DecodedConfig>& units,
+               std::vector<PortSetup>* setups) {
+    for (const Mapping& m : o.ports) {
+        Expected<PortSetup> setup = SetupOf(m, units.at(m.unit), o);
+        if (!setup) {
+            return Fail(kInput, Reason(setup.error()) + QStringLiteral("; no port was made"));
+        }
+        setups->push_back(*std::move(setup));
     }
-    return QStringLiteral("%1: the unit did not take %2: %3")
-        .arg(m.path, SerialText(serial), failure);
+    for (size_t k = 0; k < setups->size(); ++k) {
+        PortSetup& setup = (*setups)[k];
+        const std::optional<uint8_t> serial = FormatAsked(o.ports[k], setup);
+        if (!serial) {
+            continue;
+        }
+        if (const Expected<void> set = SetSerial(setup.unit, setup.channel, *serial, o.timeoutMs);
+            !set) {
+            return Fail(kRefused,
+                        QStringLiteral("%1: the unit did not take %2: %3; no port was made")
+                            .arg(o.ports[k].path, SerialText(*serial), Reason(set.error())));
+        }
+        setup.config.serial = *serial;
+    }
+    return kOk;
 }
 
 class Program {
@@ -234,17 +257,8 @@ void Program::Stop() {
 
 int Program::Run(const Options& o, const std::map<uint32_t, DecodedConfig>& units) {
     std::vector<PortSetup> setups;
-    for (const Mapping& m : o.ports) {
-        PortSetup setup;
-        if (const QString why = SetupOf(m, units.at(m.unit), o, &setup); !why.isEmpty()) {
-            return Fail(kInput, why + QStringLiteral("; no port was made"));
-        }
-        setups.push_back(setup);
-    }
-    for (size_t k = 0; k < setups.size(); ++k) {
-        if (const QString why = SetFormat(o.ports[k], &setups[k], o.timeoutMs); !why.isEmpty()) {
-            return Fail(kRefused, why + QStringLiteral("; no port was made"));
-        }
+    if (const int code = SetUpPorts(o, units, &setups); code != kOk) {
+        return code;
     }
     sigset_t watched;
     sigemptyset(&watched);
@@ -290,7 +304,7 @@ void Program::Loop(int signalFd) {
                 }
             } else if (tag == &m_workerTag) {
                 for (const SettingWorker::SettingResult& a : m_worker.Take()) {
-                    m_ports[a.request.port]->SettingDone(a.request, a.serial, a.failure);
+                    m_ports[a.request.port]->SettingDone(a.request, a.serial);
                 }
             } else if (const auto port = m_byTag.find(tag); port != m_byTag.end()) {
                 port->second->OnEvents(tag, events[k].events);
