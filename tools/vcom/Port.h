@@ -87,8 +87,8 @@ class Port {
     void SettingDone(const SettingRequest& request, const Expected<uint8_t>& serial);
 
     // The tags its descriptors are watched with.
-    std::array<const void*, 3> Tags() const { return {&m_ptyTag, &m_socketTag, &m_listenerTag}; }
-    QString Status() const;
+    std::array<const void*, 3> tags() const { return {&m_ptyTag, &m_socketTag, &m_listenerTag}; }
+    QString status() const;
 
   private:
     enum class State { Idle, Waiting, Connecting, Bridged, Listening };
@@ -123,11 +123,11 @@ class Port {
     bool WritePty();
     void OnTermios();
     void Watch();
-    bool ServerMode() const { return m_setup.config.mode == 0; }
+    bool serverMode() const { return m_setup.config.mode == 0; }
     // Someone wants the unit: an application, what one left, or --always.
-    bool Wanted() const { return m_appOpen || m_session || m_setup.always; }
-    bool Draining() const { return m_drainDueMs > 0; }
-    bool Linked() const { return m_socket.open() && m_state == State::Bridged; }
+    bool wanted() const { return m_appOpen || m_session || m_setup.always; }
+    bool draining() const { return m_drainDueMs > 0; }
+    bool linked() const { return m_socket.open() && m_state == State::Bridged; }
 
     Reactor& m_reactor;
     size_t m_index;

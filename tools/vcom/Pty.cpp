@@ -87,7 +87,7 @@ bool Pty::Open(const LineSetting& setting, const PortAccess& access, QString* er
     return given;
 }
 
-bool Pty::ApplicationOpen() const {
+bool Pty::applicationOpen() const {
     pollfd p{m_master, POLLIN, 0};
     return poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
 }
@@ -118,7 +118,7 @@ Pty::Read Pty::ReadPacket(char* buffer, size_t capacity) {
     return r;
 }
 
-bool Pty::Readable() const {
+bool Pty::readable() const {
     pollfd p{m_master, POLLIN, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
@@ -143,7 +143,7 @@ ssize_t Pty::Write(const char* data, size_t size) {
     return n;
 }
 
-LineSetting Pty::Current() const {
+LineSetting Pty::current() const {
     termios t{};
     tcgetattr(m_master, &t);
     return {RateOfSpeed(cfgetospeed(&t)), (t.c_cflag & CSTOPB) != 0};

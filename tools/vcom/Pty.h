@@ -40,7 +40,7 @@ class Pty {
     int fd() const { return m_master; }
     QString slaveName() const { return m_slave; }
     // An application holds the slave open (the master reports no hang-up).
-    bool ApplicationOpen() const;
+    bool applicationOpen() const;
 
     // What a packet read found.
     struct Read {
@@ -52,14 +52,14 @@ class Pty {
     // One packet: its data into buffer, or what the control byte says.
     Read ReadPacket(char* buffer, size_t capacity);
     // Something waits to be read: data or a termios packet (also with no application).
-    bool Readable() const;
+    bool readable() const;
     // Reads out and drops what waits; how many bytes of data that was.
     size_t Discard();
     // What the system took (>= 0), or -1 with errno.
     ssize_t Write(const char* data, size_t size);
 
     // The rate and stop bits the termios hold now; rate 0 when the speed is none of the table.
-    LineSetting Current() const;
+    LineSetting current() const;
     // Puts the setting back into the termios (the rest stays raw).
     bool Apply(const LineSetting& setting);
 

@@ -242,7 +242,7 @@ bool Program::Start(std::vector<PortSetup> setups, QString* error) {
         if (!m_ports.back()->Start(error)) {
             return false;
         }
-        for (const void* tag : m_ports.back()->Tags()) {
+        for (const void* tag : m_ports.back()->tags()) {
             m_byTag[tag] = m_ports.back().get();
         }
     }
@@ -299,7 +299,7 @@ void Program::Loop(int signalFd) {
                         return;
                     }
                     for (const auto& port : m_ports) {
-                        std::fprintf(stderr, "tarnel-vcom: %s\n", qPrintable(port->Status()));
+                        std::fprintf(stderr, "tarnel-vcom: %s\n", qPrintable(port->status()));
                     }
                 }
             } else if (tag == &m_workerTag) {
