@@ -84,6 +84,13 @@ inline Failure Invalid(QString where, QString detail) {
     return failure;
 }
 
+// The system refused what ("cannot link /run/x"), with its errno (0: none given).
+inline Failure SystemRefused(QString what, int error) {
+    Failure failure{Cause::systemRefused, error};
+    failure.detail = std::move(what);
+    return failure;
+}
+
 // What a unit cannot be brought to or made to do, at where (a channel; none for the whole).
 inline Failure Unsupported(QString where, QString detail) {
     Failure failure = Invalid(std::move(where), std::move(detail));

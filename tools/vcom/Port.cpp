@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "PortLink.h"
+#include "base/Failure.h"
 #include "config/Address.h"
 #include "documents/ConfigDocument.h"
 #include "eventloop/Clock.h"
-#include "storage/SmallFile.h"
 #include "wire/Protocol.h"
 
 namespace tarnel::vcom {
@@ -47,10 +47,12 @@ void Port::Log(const QString& text) const {
     std::fprintf(stderr, "tarnel-vcom: %s: %s\n", qPrintable(m_setup.path), qPrintable(text));
 }
 
-bool Port::Start(QString* error) {
-    if (!m_pty.Open(m_setting, m_setup.access, error) ||
-        !PlaceLink(m_setup.path, m_pty.slaveName(), error)) {
-        return false;
+Expected<void> Port::Start() {
+    if (Expected<void> opened = m_pty.Open(m_setting, m_setup.access); !opened) {
+        return opened;
+    }
+    if (Expected<void> placed = PlaceLink(m_setup.path, m_pty.slaveName()); !placed) {
+        return placed;
     }
     const QString channel = serverMode() ? QStringLiteral("server, %1:%2")
                                                .arg(DottedAddress(m_setup.unit))
@@ -61,11 +63,10 @@ bool Port::Start(QString* error) {
     if (!serverMode()) {
         if (!m_listener.Listen(m_setup.config.remoteIp, m_setup.config.remotePort) ||
             !m_reactor.Add(m_listener.fd(), EPOLLIN, const_cast<char*>(&m_listenerTag))) {
-            *error = QStringLiteral("cannot listen at %1:%2 for the unit: %3")
-                         .arg(DottedAddress(m_setup.config.remoteIp))
-                         .arg(m_setup.config.remotePort)
-                         .arg(SystemError(errno));
-            return false;
+            return SystemRefused(QStringLiteral("cannot listen at %1:%2 for the unit")
+                                     .arg(DottedAddress(m_setup.config.remoteIp))
+                                     .arg(m_setup.config.remotePort),
+                                 errno);
         }
         m_state = State::Listening;
     }
@@ -76,7 +77,7 @@ bool Port::Start(QString* error) {
     if (serverMode() && m_setup.always) {
         Connect();
     }
-    return true;
+    return {};
 }
 
 void Port::Stop() {

@@ -73,8 +73,9 @@ class Port {
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
 
-    // Makes the pseudo-terminal and its link, and a client-mode channel's listener.
-    bool Start(QString* error);
+    // Makes the pseudo-terminal and its link, and a client-mode channel's listener; done, or
+    // what the system refused.
+    Expected<void> Start();
     // Removes the link (only while it is still this port's).
     void Stop();
 

@@ -7,7 +7,7 @@
 
 #include <QFileInfo>
 
-#include "storage/SmallFile.h"
+#include "base/Failure.h"
 
 namespace tarnel::vcom {
 
@@ -62,17 +62,17 @@ Expected<void> Linkable(const QString& path) {
     return {};  // left behind by a run that ended without removing it
 }
 
-bool PlaceLink(const QString& path, const QString& target, QString* error) {
+Expected<void> PlaceLink(const QString& path, const QString& target) {
     const QString temporary = QStringLiteral("%1.tarnel-vcom-%2").arg(path).arg(getpid());
     const QByteArray local = temporary.toLocal8Bit();
     unlink(local.constData());
     if (symlink(target.toLocal8Bit().constData(), local.constData()) != 0 ||
         rename(local.constData(), path.toLocal8Bit().constData()) != 0) {
-        *error = QStringLiteral("cannot link %1: %2").arg(path, SystemError(errno));
+        const Failure refused = SystemRefused(QStringLiteral("cannot link %1").arg(path), errno);
         unlink(local.constData());
-        return false;
+        return refused;
     }
-    return true;
+    return {};
 }
 
 void RemoveLink(const QString& path, const QString& target) {

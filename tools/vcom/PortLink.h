@@ -13,8 +13,8 @@ namespace tarnel::vcom {
 // folder, a live link, anyone's link elsewhere, a folder that does not exist; the errno of a
 // look that failed).
 Expected<void> Linkable(const QString& path);
-// Links path to target, replacing a stale link atomically; false with *error.
-bool PlaceLink(const QString& path, const QString& target, QString* error);
+// Links path to target, replacing a stale link atomically; done, or what the system refused.
+Expected<void> PlaceLink(const QString& path, const QString& target);
 // Removes path if it is still the link to target.
 void RemoveLink(const QString& path, const QString& target);
 

@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include "base/Failure.h"
+
 namespace tarnel::vcom {
 
 // What of a port's termios the unit can carry: its rate and stop bits.
@@ -34,9 +36,9 @@ class Pty {
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
-    // Opens the master (non-blocking) in raw mode at the setting, its slave given access;
-    // false with *error.
-    bool Open(const LineSetting& setting, const PortAccess& access, QString* error);
+    // Opens the master (non-blocking) in raw mode at the setting, its slave given access; done,
+    // or what the system refused (Cause::systemRefused).
+    Expected<void> Open(const LineSetting& setting, const PortAccess& access);
     int fd() const { return m_master; }
     QString slaveName() const { return m_slave; }
     // An application holds the slave open (the master reports no hang-up).

@@ -21,10 +21,10 @@
 #include "PortLink.h"
 #include "SettingWorker.h"
 #include "UnitClient.h"
+#include "base/Failure.h"
 #include "config/Address.h"
 #include "eventloop/Clock.h"
 #include "eventloop/Reactor.h"
-#include "storage/SmallFile.h"
 #include "wire/Protocol.h"
 
 using namespace tarnel;
@@ -62,19 +62,20 @@ struct Options {
     PortAccess access;
 };
 
-// --group NAME (or a number) and --mode OCTAL (permission bits only).
-bool ReadAccess(const QCommandLineParser& parser, PortAccess* access, QString* error) {
+// --group NAME (or a number) and --mode OCTAL (permission bits only); a fault is
+// Cause::invalid.
+Expected<PortAccess> ReadAccess(const QCommandLineParser& parser) {
+    PortAccess access;
     if (parser.isSet(QStringLiteral("mode"))) {
         static const QRegularExpression octal(QStringLiteral("^0?[0-7]{1,3}$"));
         const QString text = parser.value(QStringLiteral("mode"));
         if (!octal.match(text).hasMatch()) {
-            *error = QStringLiteral(
-                         "--mode wants permission bits in octal (0660, 0600), not "
-                         "\"%1\"")
-                         .arg(text);
-            return false;
+            return Invalid(
+                QString(),
+                QStringLiteral("--mode wants permission bits in octal (0660, 0600), not \"%1\"")
+                    .arg(text));
         }
-        access->mode = mode_t(text.toUInt(nullptr, 8));
+        access.mode = mode_t(text.toUInt(nullptr, 8));
     }
     if (parser.isSet(QStringLiteral("group"))) {
         const QString name = parser.value(QStringLiteral("group"));
@@ -82,45 +83,49 @@ bool ReadAccess(const QCommandLineParser& parser, PortAccess* access, QString* e
         const uint gid = name.toUInt(&number);
         const group* found = number ? nullptr : getgrnam(name.toLocal8Bit().constData());
         if (!number && found == nullptr) {
-            *error = QStringLiteral("--group: no group named %1").arg(name);
-            return false;
+            return Invalid(QStringLiteral("--group"),
+                           QStringLiteral("no group named %1").arg(name));
         }
-        access->group = number ? gid_t(gid) : found->gr_gid;
+        access.group = number ? gid_t(gid) : found->gr_gid;
     }
-    return true;
+    return access;
 }
 
-bool ReadOptions(const QCommandLineParser& parser, Options* o, QString* error) {
+// The command line's options and ports; a fault is Cause::invalid, naming the option.
+Expected<Options> ReadOptions(const QCommandLineParser& parser) {
+    Options o;
     std::optional<DataFormat> format;
     if (parser.isSet(QStringLiteral("serial"))) {
         format = ParseDataFormat(parser.value(QStringLiteral("serial")));
         if (!format) {
-            *error = QStringLiteral("--serial wants a data format like 8N1 or 7E2, not \"%1\"")
-                         .arg(parser.value(QStringLiteral("serial")));
-            return false;
+            return Invalid(
+                QString(),
+                QStringLiteral("--serial wants a data format like 8N1 or 7E2, not \"%1\"")
+                    .arg(parser.value(QStringLiteral("serial"))));
         }
     }
     if (parser.isSet(QStringLiteral("timeout-ms"))) {
         bool ok = false;
-        o->timeoutMs = parser.value(QStringLiteral("timeout-ms")).toInt(&ok);
-        if (!ok || o->timeoutMs < 1 || o->timeoutMs > 600000) {
-            *error = QStringLiteral("--timeout-ms wants a number from 1 to 600000");
-            return false;
+        o.timeoutMs = parser.value(QStringLiteral("timeout-ms")).toInt(&ok);
+        if (!ok || o.timeoutMs < 1 || o.timeoutMs > 600000) {
+            return Invalid(QString(),
+                           QStringLiteral("--timeout-ms wants a number from 1 to 600000"));
         }
     }
-    if (!ReadAccess(parser, &o->access, error)) {
-        return false;
+    Expected<PortAccess> access = ReadAccess(parser);
+    if (!access) {
+        return access.error();
     }
-    o->always = parser.isSet(QStringLiteral("always"));
-    o->termios = !parser.isSet(QStringLiteral("no-termios"));
+    o.access = *std::move(access);
+    o.always = parser.isSet(QStringLiteral("always"));
+    o.termios = !parser.isSet(QStringLiteral("no-termios"));
     Expected<std::vector<Mapping>> ports =
         ReadMappings(parser.positionalArguments(), parser.value(QStringLiteral("links")), format);
     if (!ports) {
-        *error = Text(ports.error());
-        return false;
+        return ports.error();
     }
-    o->ports = *std::move(ports);
-    return true;
+    o.ports = *std::move(ports);
+    return o;
 }
 
 // Every unit's configuration, once; the exit code of the first that cannot be read.
@@ -223,7 +228,7 @@ class Program {
     int Run(const Options& o, const std::map<uint32_t, DecodedConfig>& units);
 
   private:
-    bool Start(std::vector<PortSetup> setups, QString* error);
+    Expected<void> Start(std::vector<PortSetup> setups);
     void Loop(int signalFd);
     void Stop();
 
@@ -234,19 +239,19 @@ class Program {
     const char m_signalTag = 0, m_workerTag = 0;
 };
 
-bool Program::Start(std::vector<PortSetup> setups, QString* error) {
+Expected<void> Program::Start(std::vector<PortSetup> setups) {
     for (PortSetup& setup : setups) {
         m_ports.push_back(
             std::make_unique<Port>(m_reactor, m_ports.size(), std::move(setup),
                                    [this](const SettingRequest& r) { m_worker.Post(r); }));
-        if (!m_ports.back()->Start(error)) {
-            return false;
+        if (Expected<void> started = m_ports.back()->Start(); !started) {
+            return started;
         }
         for (const void* tag : m_ports.back()->tags()) {
             m_byTag[tag] = m_ports.back().get();
         }
     }
-    return true;
+    return {};
 }
 
 void Program::Stop() {
@@ -270,13 +275,13 @@ int Program::Run(const Options& o, const std::map<uint32_t, DecodedConfig>& unit
                     QStringLiteral("cannot run: ") + SystemError(m_reactor.broken()->error));
     }
     const int signalFd = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
-    QString error;
     if (signalFd < 0 || !m_reactor.Add(signalFd, EPOLLIN, const_cast<char*>(&m_signalTag)) ||
-        !m_reactor.Add(m_worker.fd(), EPOLLIN, const_cast<char*>(&m_workerTag)) ||
-        !Start(std::move(setups), &error)) {
+        !m_reactor.Add(m_worker.fd(), EPOLLIN, const_cast<char*>(&m_workerTag))) {
+        return Fail(kInput, QStringLiteral("cannot run: ") + SystemError(errno));
+    }
+    if (const Expected<void> started = Start(std::move(setups)); !started) {
         Stop();
-        return Fail(kInput,
-                    error.isEmpty() ? QStringLiteral("cannot run: ") + SystemError(errno) : error);
+        return Fail(kInput, Text(started.error()));
     }
     Loop(signalFd);
     Stop();
@@ -380,11 +385,11 @@ int main(int argc, char** argv) {
                                                 "8) and the path of its link."),
                                  QStringLiteral("ADDRESS:CHANNEL=PATH[,8E1]…"));
     parser.process(app);
-    Options options;
-    QString error;
-    if (!ReadOptions(parser, &options, &error)) {
-        return Fail(kInput, error);
+    const Expected<Options> read = ReadOptions(parser);
+    if (!read) {
+        return Fail(kInput, Text(read.error()));
     }
+    const Options& options = *read;
     std::map<uint32_t, DecodedConfig> units;
     if (const int code = ReadUnits(options, &units); code != kOk) {
         return code;
