@@ -123,16 +123,14 @@ DeviceSimulator* DeviceFleet::device(const QHostAddress& address) const {
     return index < 0 ? nullptr : m_devices[size_t(index)].get();
 }
 
-bool DeviceFleet::LoadStateFiles(QString* error) {
+Expected<void> DeviceFleet::LoadStateFiles() {
     if (!m_stateDir.isEmpty()) {
         const QFileInfo dir(m_stateDir);
         if (dir.exists() && !dir.isDir()) {
-            *error = QStringLiteral("%1: is not a directory").arg(m_stateDir);
-            return false;
+            return Failure{Cause::notFolder, 0, m_stateDir};
         }
         if (!dir.exists() && !QDir().mkpath(m_stateDir)) {
-            *error = QStringLiteral("%1: cannot be created").arg(m_stateDir);
-            return false;
+            return Failure{Cause::uncreatableFolder, 0, m_stateDir};
         }
     }
     // What killed simulators left, once per folder before any document is read.
@@ -148,11 +146,10 @@ bool DeviceFleet::LoadStateFiles(QString* error) {
     }
     for (const std::unique_ptr<DeviceSimulator>& device : m_devices) {
         if (const Expected<ConfigDocument> loaded = device->LoadStateFile(); Refused(loaded)) {
-            *error = StateFileText(loaded.error());
-            return false;
+            return loaded.error();
         }
     }
-    return true;
+    return {};
 }
 
 Expected<void> DeviceFleet::ListenAll() {
@@ -180,8 +177,7 @@ std::unique_ptr<DeviceFleet> DeviceFleet::ListenOnFreeLoopbackBlock(
             addresses.append(QHostAddress(QStringLiteral("127.0.0.%1").arg(n + i)));
         }
         auto fleet = std::make_unique<DeviceFleet>(addresses, options, stateDir);
-        QString error;
-        if (!fleet->LoadStateFiles(&error)) {
+        if (!fleet->LoadStateFiles()) {
             return nullptr;
         }
         const Expected<void> listening = fleet->ListenAll();

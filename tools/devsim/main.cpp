@@ -563,13 +563,13 @@ int RunBench(QCoreApplication& app, const Settings& settings, const sigset_t& st
 // Reads every device's document, then listens at every address: 0, or the exit code of what
 // failed, said.
 int StartFleet(DeviceFleet& fleet, const QString& stateDir) {
-    QString error;
-    if (!fleet.LoadStateFiles(&error)) {
+    if (const tarnel::Expected<void> loaded = fleet.LoadStateFiles(); !loaded) {
         return Fail(
             2, QStringLiteral("refusing the state %1: %2")
                    .arg(stateDir.isEmpty() ? QStringLiteral("file") : QStringLiteral("directory"),
-                        error));
+                        StateFileText(loaded.error())));
     }
+    QString error;
     if (!fleet.Listen(&error)) {
         return Fail(1, error);
     }
