@@ -4,14 +4,12 @@
 
 #include <cerrno>
 
-#include "storage/SmallFile.h"
-
 namespace tarnel {
 
 Reactor::Reactor() {
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
     if (m_epoll < 0) {
-        m_broken = QStringLiteral("the event loop could not be made: ") + SystemError(errno);
+        m_broken = Failure{Cause::noEventLoop, errno};
     }
 }
 

@@ -7,11 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <queue>
 #include <utility>
 #include <vector>
 
-#include <QString>
+#include "base/Failure.h"
 
 namespace tarnel {
 
@@ -22,8 +23,8 @@ class Reactor {
     Reactor(const Reactor&) = delete;
     Reactor& operator=(const Reactor&) = delete;
 
-    // Why the reactor cannot run, empty when it can.
-    const QString& broken() const { return m_broken; }
+    // Why the reactor cannot run (Cause::noEventLoop), none when it can.
+    const std::optional<Failure>& broken() const { return m_broken; }
     // Each false with errno.
     bool Add(int fd, uint32_t events, void* tag);
     bool Modify(int fd, uint32_t events, void* tag);
@@ -45,7 +46,7 @@ class Reactor {
   private:
     using Timer = std::pair<int64_t, size_t>;
     int m_epoll = -1;
-    QString m_broken;
+    std::optional<Failure> m_broken;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> m_timers;
 };
 

@@ -43,6 +43,7 @@ struct ChannelPlanner {
     const ChannelDocument& doc;
     const DecodedConfig& device;
     ApplyPlan& plan;
+    std::optional<Failure>& refused;  // the last thing asked that the device cannot do
 
     int index() const { return doc.channel - 1; }
     bool carried() const { return index() < device.channels; }
@@ -91,11 +92,10 @@ struct ChannelPlanner {
         const bool known = carried() && device.serial;
         const bool complete = doc.baud && doc.dataBits && doc.parity && doc.stopBits;
         if (!known && !complete) {
-            plan.error = QStringLiteral(
-                             "channel %1: the device does not report its serial settings, so "
-                             "the document must name all four of baud, dataBits, parity and "
-                             "stopBits")
-                             .arg(doc.channel);
+            refused = Unsupported(QStringLiteral("channel %1").arg(doc.channel),
+                                  QStringLiteral("the device does not report its serial "
+                                                 "settings, so the document must name all four "
+                                                 "of baud, dataBits, parity and stopBits"));
             return;
         }
         const uint8_t wanted = OverlaySerial(current().serial, doc);
@@ -116,11 +116,12 @@ struct ChannelPlanner {
         if (!carried()) {
             expected().mode = uint8_t(*doc.mode);
         } else if ((*doc.mode == 0) != (current().mode == 0)) {
-            plan.error = QStringLiteral(
-                             "channel %1 works as a %2; the document asks for a %3; no command "
-                             "sets the work mode")
-                             .arg(doc.channel)
-                             .arg(ModeName(current().mode), ModeName(uint8_t(*doc.mode)));
+            refused = Unsupported(QString(),
+                                  QStringLiteral("channel %1 works as a %2; the "
+                                                 "document asks for a %3; no command "
+                                                 "sets the work mode")
+                                      .arg(doc.channel)
+                                      .arg(ModeName(current().mode), ModeName(uint8_t(*doc.mode))));
         }
     }
 
@@ -133,55 +134,55 @@ struct ChannelPlanner {
     }
 };
 
+// What the document's MAC asks of the device: nothing when it names none, pins the unit or
+// names what is there already.
+bool MacWanted(const ConfigDocument& document, const DecodedConfig& device,
+               const PlanOptions& options) {
+    return document.mac && !options.macPinned && *document.mac != device.config.mac;
+}
+
 void PlanMac(const ConfigDocument& document, const DecodedConfig& device,
              const PlanOptions& options, ApplyPlan& plan) {
-    if (!document.mac) {
+    if (!options.withMac || !MacWanted(document, device, options)) {
         return;
     }
-    if (options.macPinned) {
-        return;
+    plan.changes.append(
+        QStringLiteral("mac: %1 → %2")
+            .arg(FormatMac(device.config.mac.data()), FormatMac(document.mac->data())));
+    plan.expected.mac = *document.mac;
+    plan.commands.push_back(SetMacCommand(*document.mac));
+}
+
+// The network values the document asks for, the device's own where it names none; nothing
+// when it names none or they are what the device has.
+std::optional<NetworkValues> NetworkWanted(const ConfigDocument& document,
+                                           const DecodedConfig& device) {
+    if (!document.ip && !document.mask && !document.gateway) {
+        return std::nullopt;
     }
-    if (!options.withMac) {
-        if (*document.mac != device.config.mac) {  // what it names is there already: no news
-            plan.notes.append(
-                QStringLiteral("mac left alone (it is applied only with --with-mac)"));
-        }
-    } else if (*document.mac != device.config.mac) {
-        plan.changes.append(
-            QStringLiteral("mac: %1 → %2")
-                .arg(FormatMac(device.config.mac.data()), FormatMac(document.mac->data())));
-        plan.expected.mac = *document.mac;
-        plan.commands.push_back(SetMacCommand(*document.mac));
+    const DeviceConfig& c = device.config;
+    const NetworkValues wanted{document.ip.value_or(c.ip), document.mask.value_or(c.mask),
+                               document.gateway.value_or(c.gate)};
+    if (wanted.ip == c.ip && wanted.mask == c.mask && wanted.gate == c.gate) {
+        return std::nullopt;
     }
+    return wanted;
 }
 
 void PlanNetwork(const ConfigDocument& document, const DecodedConfig& device,
                  const PlanOptions& options, ApplyPlan& plan) {
-    if (!document.ip && !document.mask && !document.gateway) {
+    const std::optional<NetworkValues> wanted = NetworkWanted(document, device);
+    if (!options.withNetwork || !wanted) {
         return;
     }
-    const DeviceConfig& c = device.config;
-    const uint32_t ip = document.ip.value_or(c.ip);
-    const uint32_t mask = document.mask.value_or(c.mask);
-    const uint32_t gate = document.gateway.value_or(c.gate);
-    const bool differs = ip != c.ip || mask != c.mask || gate != c.gate;
-    if (!options.withNetwork) {
-        if (differs) {  // what it names is there already: no news
-            plan.notes.append(QStringLiteral(
-                "ip, mask and gateway left alone (they are applied only with --with-network)"));
-        }
-        return;
-    }
-    if (differs) {
-        plan.commands.push_back(SetNetworkCommand(ip, mask, gate));
-        plan.networkLast = true;
-        plan.network = NetworkValues{ip, mask, gate};
-        for (const NetworkPair& p : NetworkPairs(c, *plan.network)) {
-            if (p.now != p.wanted) {
-                plan.changes.append(
-                    QStringLiteral("%1: %2 → %3")
-                        .arg(QLatin1String(p.key), DottedAddress(p.now), DottedAddress(p.wanted)));
-            }
+    plan.commands.push_back(SetNetworkCommand(wanted->ip, wanted->mask, wanted->gate));
+    plan.networkLast = true;
+    plan.network = wanted;
+    for (const NetworkPair& p : NetworkPairs(device.config, *plan.network)) {
+        if (p.now != p.wanted) {
+            plan.changes.append(
+                QStringLiteral("%1: %2 → %3")
+                    .arg(QLatin1String(p.key), DottedAddress(p.now), DottedAddress(p.wanted)));
         }
     }
 }
@@ -192,22 +193,34 @@ QString Difference(const QString& what, const QString& seen, const QString& want
 
 }  // namespace
 
-ApplyPlan PlanApply(const ConfigDocument& document, const DecodedConfig& device,
-                    const PlanOptions& options) {
+Expected<ApplyPlan> PlanApply(const ConfigDocument& document, const DecodedConfig& device,
+                              const PlanOptions& options) {
     ApplyPlan plan;
     plan.expected = device.config;
     plan.known = CarriedFields(device);
+    std::optional<Failure> refused;
     for (const ChannelDocument& channel : document.channels) {
-        ChannelPlanner{channel, device, plan}.Plan();
+        ChannelPlanner{channel, device, plan, refused}.Plan();
+    }
+    if (refused) {
+        return *refused;
     }
     PlanMac(document, device, options, plan);
     PlanNetwork(document, device, options, plan);
-    if (!plan.error.isEmpty()) {
-        plan.commands.clear();
-        plan.changes.clear();
-        plan.networkLast = false;
-    }
     return plan;
+}
+
+QStringList LeftAlone(const ConfigDocument& document, const DecodedConfig& device,
+                      const PlanOptions& options) {
+    QStringList notes;  // what the document names and the device has already is no news
+    if (!options.withMac && MacWanted(document, device, options)) {
+        notes.append(QStringLiteral("mac left alone (it is applied only with --with-mac)"));
+    }
+    if (!options.withNetwork && NetworkWanted(document, device)) {
+        notes.append(QStringLiteral(
+            "ip, mask and gateway left alone (they are applied only with --with-network)"));
+    }
+    return notes;
 }
 
 ChannelFields CarriedFields(const DecodedConfig& reading) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/Failure.h"
 #include "config/DeviceConfig.h"
 #include "documents/ConfigDocument.h"
 
@@ -59,12 +60,15 @@ struct ApplyPlan {
     ChannelFields named{};     // what the document names
     std::optional<NetworkValues> network;  // what the network command sets, when it is sent
     QStringList changes;  // per command, old -> new: "channel 2 local port: 10002 → 8002"
-    QStringList notes;    // keys left alone, and why
-    QString error;        // non-empty: the plan cannot be carried out, nothing is sent
 };
 
-ApplyPlan PlanApply(const ConfigDocument& document, const DecodedConfig& device,
-                    const PlanOptions& options);
+// The plan, or why it cannot be carried out (Cause::unsupported: nothing is sent).
+Expected<ApplyPlan> PlanApply(const ConfigDocument& document, const DecodedConfig& device,
+                              const PlanOptions& options);
+// The keys of the document a plan leaves alone, and why ("mac left alone (it is applied only
+// with --with-mac)"), whether or not it can be carried out.
+QStringList LeftAlone(const ConfigDocument& document, const DecodedConfig& device,
+                      const PlanOptions& options);
 
 struct Verification {
     QStringList differences;  // "channel 2 local port reads back as 7002, expected 7001"

@@ -30,18 +30,18 @@ std::vector<QByteArray> One(const QByteArray& command) {
 }
 
 // The configuration (at k) and MAC (at k + 1) replies of an exchange as one reading.
-DecodedConfig ReadingOf(const Exchanged& e, size_t k) {
-    const QByteArray& config = e.answers[k].reply;
+DecodedConfig ReadingOf(const ExchangeResult& e, size_t k) {
+    const QByteArray& config = e.commands[k].reply;
     DecodedConfig reading = DecodeConfigPayload(FrameView(config).payload(),
                                                 *ConfigLayoutOf(FrameView(config).payloadLength()));
-    reading.config.mac = MacView(FrameView(e.answers[k + 1].reply)).mac();
+    reading.config.mac = MacView(FrameView(e.commands[k + 1].reply)).mac();
     return reading;
 }
 
 // Every configuration command of the exchange with its outcome, from the first at `from`.
-void RecordAnswers(const Exchanged& e, size_t from, size_t count, DeviceResult& r) {
+void RecordOutcomes(const ExchangeResult& e, size_t from, size_t count, DeviceResult& r) {
     for (size_t k = from; k < from + count; ++k) {
-        r.Record(e.answers[k].command, e.answers[k].outcome);
+        r.Record(e.commands[k].command, e.commands[k].outcome);
     }
 }
 
@@ -53,13 +53,13 @@ void RecordNotSent(const std::vector<QByteArray>& commands, DeviceResult& r) {
 
 // Whether every command of the exchange was answered as expected (an interrupt leaves the
 // rest unsent without a fault).
-bool AllApplied(const Exchanged& e) {
-    return std::all_of(e.answers.begin(), e.answers.end(),
-                       [](const Answer& a) { return a.outcome == CommandOutcome::Applied; });
+bool AllApplied(const ExchangeResult& e) {
+    return std::all_of(e.commands.begin(), e.commands.end(),
+                       [](const CommandResult& a) { return a.outcome == CommandOutcome::Applied; });
 }
 
 Task<bool> Read(Conversation& c, DecodedConfig* reading, DeviceResult& r) {
-    const Exchanged e = co_await c.Exchange(ReadCommands());
+    const ExchangeResult e = co_await c.Exchange(ReadCommands());
     if (!e.ok()) {
         r.Fail(e.fault, e.reason);
         co_return false;
@@ -124,8 +124,8 @@ Task<bool> SetAndReadBack(Conversation& c, const ApplyPlan& plan,
     for (const QByteArray& query : ReadCommands()) {
         batch.push_back(query);
     }
-    const Exchanged e = co_await c.Exchange(batch);
-    RecordAnswers(e, 0, sets.size(), r);
+    const ExchangeResult e = co_await c.Exchange(batch);
+    RecordOutcomes(e, 0, sets.size(), r);
     if (!e.ok()) {
         r.Fail(e.fault, e.reason);
         co_return false;
@@ -237,10 +237,10 @@ bool Checked(const ApplyJob& job, const DecodedConfig& device, DeviceResult& r) 
 
 // The network command on its own; the device may move to its new address once it takes it.
 Task<bool> SetNetwork(Conversation& c, const QByteArray& network, DeviceResult& r) {
-    const Exchanged e = co_await c.Exchange(One(network));
-    RecordAnswers(e, 0, 1, r);
+    const ExchangeResult e = co_await c.Exchange(One(network));
+    RecordOutcomes(e, 0, 1, r);
     const uint32_t to = NewAddressOf(network);
-    const CommandOutcome outcome = e.answers[0].outcome;
+    const CommandOutcome outcome = e.commands[0].outcome;
     if (to != c.peer() && outcome != CommandOutcome::Refused &&
         outcome != CommandOutcome::NotSent) {
         r.answersAt.reset();  // it may have left: where it answers is known again once read
@@ -290,12 +290,12 @@ Task<> Confirm(Conversation& c, const ApplyPlan& plan, bool afterNetwork, Device
                               "was not sent"));
         co_return;
     }
-    const Exchanged e = co_await c.Exchange(One(confirm));
-    RecordAnswers(e, 0, 1, r);
+    const ExchangeResult e = co_await c.Exchange(One(confirm));
+    RecordOutcomes(e, 0, 1, r);
     if (!e.ok()) {
         r.Fail(e.fault, e.reason);
-    } else if (e.answers[0].outcome == CommandOutcome::Applied) {
-        CheckKept(plan, e.answers[0].reply, r);
+    } else if (e.commands[0].outcome == CommandOutcome::Applied) {
+        CheckKept(plan, e.commands[0].reply, r);
     }
 }
 
@@ -335,12 +335,13 @@ Task<> Apply(Conversation& c, const ApplyJob& job, DeviceResult& r) {
     if (!RightUnit(job, device, r) || !Checked(job, device, r)) {
         co_return;
     }
-    const ApplyPlan plan = PlanApply(job.document, device, job.options);
-    r.notes += plan.notes;
-    if (!plan.error.isEmpty()) {
-        r.Fail(kExitDevice, DeviceStatus::Unsupported, plan.error);
+    r.notes += LeftAlone(job.document, device, job.options);
+    const Expected<ApplyPlan> planned = PlanApply(job.document, device, job.options);
+    if (!planned) {
+        r.Fail(kExitDevice, DeviceStatus::Unsupported, Reason(planned.error()));
         co_return;
     }
+    const ApplyPlan& plan = *planned;
     if (plan.network) {  // the document's values with the unit's own where it names none
         const NetworkValues& n = *plan.network;
         if (const QString why = NetworkRefusal(n.ip, n.mask, n.gate); !why.isEmpty()) {
@@ -592,14 +593,14 @@ Task<> Probe(Conversation& c, DeviceResult& r) {
         NotConnected(c, r);
         co_return;
     }
-    const Exchanged e = co_await c.Exchange(One(RequestCommand(CMD_QUERY_MAC)));
+    const ExchangeResult e = co_await c.Exchange(One(RequestCommand(CMD_QUERY_MAC)));
     if (!e.ok()) {
         r.Fail(e.fault, e.reason);
         co_return;
     }
     if (AllApplied(e)) {
         DecodedConfig reading;
-        reading.config.mac = MacView(FrameView(e.answers[0].reply)).mac();
+        reading.config.mac = MacView(FrameView(e.commands[0].reply)).mac();
         r.reading = reading;
     }
 }
@@ -610,8 +611,8 @@ Task<> ConfirmOnly(Conversation& c, DeviceResult& r) {
         r.Record(RequestCommand(CMD_CONFIRM), CommandOutcome::NotSent);
         co_return;
     }
-    const Exchanged e = co_await c.Exchange(One(RequestCommand(CMD_CONFIRM)));
-    RecordAnswers(e, 0, 1, r);
+    const ExchangeResult e = co_await c.Exchange(One(RequestCommand(CMD_CONFIRM)));
+    RecordOutcomes(e, 0, 1, r);
     if (!e.ok()) {
         r.Fail(e.fault, e.reason);
     }

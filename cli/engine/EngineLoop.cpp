@@ -99,12 +99,11 @@ EngineLoop::EngineLoop(const std::vector<uint32_t>& addresses, const FleetOption
       m_observer(observer),
       m_saidDescriptors(saidDescriptors) {
     // The interrupt pipe's tag is null; the nudge from another loop's is &m_nudge.
-    if (m_reactor.broken().isEmpty() && !m_reactor.Add(InterruptReadFd(), EPOLLIN, nullptr)) {
+    if (!broken() && !m_reactor.Add(InterruptReadFd(), EPOLLIN, nullptr)) {
         m_output.warning({RunWarning::Cause::SignalsUnwatched, errno});
     }
     m_nudge = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_reactor.broken().isEmpty() &&
-        (m_nudge < 0 || !m_reactor.Add(m_nudge, EPOLLIN, &m_nudge))) {
+    if (!broken() && (m_nudge < 0 || !m_reactor.Add(m_nudge, EPOLLIN, &m_nudge))) {
         m_output.warning({RunWarning::Cause::SignalNotShared, errno});
     }
 }
@@ -354,11 +353,11 @@ int RunLoops(const std::vector<uint32_t>& addresses, const FleetOptions& options
                                                      share, observer, limited));
         shared.loops.push_back(loops.back().get());
     }
-    if (loops.front()->broken()) {
+    if (const std::optional<Failure>& broken = loops.front()->broken()) {
         for (size_t index = 0; index < addresses.size(); ++index) {
             DeviceResult r;
             r.address = addresses[index];
-            r.Fail(kExitUnreachable, DeviceStatus::NotStarted, loops.front()->brokenReason());
+            r.Fail(kExitUnreachable, DeviceStatus::NotStarted, Reason(*broken));
             output.result(index, std::move(r));
         }
         return 0;

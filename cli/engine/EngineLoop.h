@@ -55,8 +55,8 @@ class EngineLoop {
     EngineLoop& operator=(const EngineLoop&) = delete;
     // Another loop read a signal: this one takes it at its next turn.
     void Nudge() const;
-    bool broken() const { return !m_reactor.broken().isEmpty(); }
-    const QString& brokenReason() const { return m_reactor.broken(); }
+    // Why the loop cannot run (its reactor's), none when it can.
+    const std::optional<Failure>& broken() const { return m_reactor.broken(); }
 
     // Runs devices until none is left to start or run, or a signal stops them.
     void Run();

@@ -8,9 +8,9 @@ void ExchangeWindow::Begin(std::vector<QByteArray> commands, size_t window, Outc
     m_batch = std::move(commands);
     m_window = std::max<size_t>(1, window);
     m_seen = std::move(seen);
-    m_exchanged = Exchanged{};
+    m_result = ExchangeResult{};
     for (const QByteArray& c : m_batch) {
-        m_exchanged.answers.push_back(Answer{c, CommandOutcome::NotSent, {}});
+        m_result.commands.push_back(CommandResult{c, CommandOutcome::NotSent, {}});
     }
     m_queued = 0;
     m_answered = 0;
@@ -18,7 +18,7 @@ void ExchangeWindow::Begin(std::vector<QByteArray> commands, size_t window, Outc
 }
 
 const QByteArray* ExchangeWindow::Queue() {
-    if (!m_exchanged.ok() || m_queued >= m_batch.size() || m_queued - m_answered >= m_window) {
+    if (!m_result.ok() || m_queued >= m_batch.size() || m_queued - m_answered >= m_window) {
         return nullptr;
     }
     return &m_batch[m_queued++];
@@ -31,18 +31,18 @@ QString ExchangeWindow::Describe(size_t k) const {
 void ExchangeWindow::Answered(size_t k, CommandOutcome outcome, const QByteArray& reply,
                               const QString& reason, LinkFault fault) {
     m_answered = k + 1;
-    m_exchanged.answers[k].outcome = outcome;
-    m_exchanged.answers[k].reply = reply;
+    m_result.commands[k].outcome = outcome;
+    m_result.commands[k].reply = reply;
     if (m_seen) {
         m_seen(m_batch[k], outcome);
     }
-    if (outcome != CommandOutcome::Applied && m_exchanged.ok()) {
-        m_exchanged.fault = fault != LinkFault::None              ? fault
-                            : outcome == CommandOutcome::Refused  ? LinkFault::Refused
-                            : outcome == CommandOutcome::Mismatch ? LinkFault::Mismatch
-                            : reply.isEmpty()                     ? LinkFault::Silent
-                                                                  : LinkFault::WrongReply;
-        m_exchanged.reason = reason;
+    if (outcome != CommandOutcome::Applied && m_result.ok()) {
+        m_result.fault = fault != LinkFault::None              ? fault
+                         : outcome == CommandOutcome::Refused  ? LinkFault::Refused
+                         : outcome == CommandOutcome::Mismatch ? LinkFault::Mismatch
+                         : reply.isEmpty()                     ? LinkFault::Silent
+                                                               : LinkFault::WrongReply;
+        m_result.reason = reason;
     }
 }
 
@@ -54,18 +54,17 @@ bool ExchangeWindow::LateEcho(const QByteArray& frame) {
             continue;
         }
         m_passedOver.erase(it);
-        m_exchanged.answers[k].outcome = CommandOutcome::Applied;
-        m_exchanged.answers[k].reply = frame;
+        m_result.commands[k].outcome = CommandOutcome::Applied;
+        m_result.commands[k].reply = frame;
         if (m_seen) {
             m_seen(m_batch[k], CommandOutcome::Applied);
         }
-        if (m_exchanged.fault == LinkFault::Silent || m_exchanged.ok()) {
-            m_exchanged.fault = LinkFault::OutOfOrder;
-            m_exchanged.reason =
-                QStringLiteral(
-                    "the device answered out of order: the echo of \"%1\" came after "
-                    "a later command's")
-                    .arg(Describe(k));
+        if (m_result.fault == LinkFault::Silent || m_result.ok()) {
+            m_result.fault = LinkFault::OutOfOrder;
+            m_result.reason = QStringLiteral(
+                                  "the device answered out of order: the echo of \"%1\" came after "
+                                  "a later command's")
+                                  .arg(Describe(k));
         }
         return true;
     }
@@ -108,7 +107,7 @@ void ExchangeWindow::OnTornFrame() {
 void ExchangeWindow::CloseUnanswered(LinkFault fault, const QString& reason) {
     for (size_t k = m_answered; k < m_queued; ++k) {
         if (OnWire(k)) {
-            m_exchanged.answers[k].outcome = CommandOutcome::Unknown;
+            m_result.commands[k].outcome = CommandOutcome::Unknown;
             if (m_seen) {
                 m_seen(m_batch[k], CommandOutcome::Unknown);
             }
@@ -119,19 +118,19 @@ void ExchangeWindow::CloseUnanswered(LinkFault fault, const QString& reason) {
 }
 
 void ExchangeWindow::Fail(LinkFault fault, const QString& reason) {
-    if (m_exchanged.ok()) {
-        m_exchanged.fault = fault;
-        m_exchanged.reason = reason;
+    if (m_result.ok()) {
+        m_result.fault = fault;
+        m_result.reason = reason;
     }
 }
 
-Exchanged ExchangeWindow::Finish() {
+ExchangeResult ExchangeWindow::Finish() {
     if (m_seen) {
         for (size_t k = m_queued; k < m_batch.size(); ++k) {
             m_seen(m_batch[k], CommandOutcome::NotSent);
         }
     }
-    return std::move(m_exchanged);
+    return std::move(m_result);
 }
 
 }  // namespace tarnel::cli

@@ -17,14 +17,16 @@
 
 namespace tarnel::cli {
 
-struct Answer {
+// What came of one command of an exchange: its outcome and the reply that decided it.
+struct CommandResult {
     QByteArray command;
     CommandOutcome outcome = CommandOutcome::NotSent;
     QByteArray reply;  // the reply frame when one came
 };
 
-struct Exchanged {
-    std::vector<Answer> answers;  // one per command, in order
+// What an exchange came to: each command's result, and the link's fault when there was one.
+struct ExchangeResult {
+    std::vector<CommandResult> commands;  // one per command, in order
     LinkFault fault = LinkFault::None;
     QString reason;  // readable, when there is a fault
     bool ok() const { return fault == LinkFault::None; }
@@ -56,10 +58,10 @@ class ExchangeWindow {
     size_t size() const { return m_batch.size(); }
     bool awaiting() const { return m_answered < m_queued; }
     bool waitingForLateEchoes() const { return !m_passedOver.empty(); }
-    bool ok() const { return m_exchanged.ok(); }
+    bool ok() const { return m_result.ok(); }
     QString Describe(size_t k) const;
     // The commands never queued get notSent (said to the observer); the exchange is handed over.
-    Exchanged Finish();
+    ExchangeResult Finish();
 
   private:
     // fault: the fault it makes when it is the first; None: the one the outcome says.
@@ -72,7 +74,7 @@ class ExchangeWindow {
     size_t m_window = 1;
     OutcomeSeen m_seen;
     std::function<bool(size_t)> m_onWire;
-    Exchanged m_exchanged;
+    ExchangeResult m_result;
     size_t m_queued = 0;               // commands put into the output
     size_t m_answered = 0;             // commands whose reply came
     std::vector<size_t> m_passedOver;  // unknown for a later echo; theirs may still come

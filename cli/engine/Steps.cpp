@@ -137,10 +137,10 @@ void ExchangeAwaiter::await_suspend(std::coroutine_handle<> h) {
     CheckDone();
 }
 
-Exchanged ExchangeAwaiter::await_resume() {
+ExchangeResult ExchangeAwaiter::await_resume() {
     Leave();
     m_c.m_window.SetOnWire({});  // the offsets went with this step
-    return std::move(m_exchanged);
+    return std::move(m_result);
 }
 
 void ExchangeAwaiter::FillWindow() {
@@ -183,7 +183,7 @@ void ExchangeAwaiter::CheckDone() {
     if (c.m_window.queued() < c.m_window.size() && c.m_dead) {
         c.m_window.Fail(LinkFault::Closed, QStringLiteral("the connection is gone"));
     }
-    m_exchanged = c.m_window.Finish();
+    m_result = c.m_window.Finish();
     c.Resume();
 }
 

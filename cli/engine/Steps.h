@@ -135,7 +135,7 @@ class ExchangeAwaiter : public ConversationStep {
     ExchangeAwaiter(Conversation& c, std::vector<QByteArray> commands)
         : ConversationStep(c), m_commands(std::move(commands)) {}
     void await_suspend(std::coroutine_handle<> h);
-    Exchanged await_resume();
+    ExchangeResult await_resume();
 
   private:
     void FillWindow();
@@ -149,7 +149,7 @@ class ExchangeAwaiter : public ConversationStep {
 
     std::vector<QByteArray> m_commands;
     std::vector<qint64> m_starts;  // output offset of each queued command
-    Exchanged m_exchanged;         // once done
+    ExchangeResult m_result;       // once done
 };
 
 // Bytes sent on a raw connection and what comes back.

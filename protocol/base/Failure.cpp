@@ -47,6 +47,7 @@ QString FixedWords(Cause cause) {
         {Cause::notOpen, "that descriptor is not open"},
         {Cause::notFolder, "is not a directory"},
         {Cause::uncreatableFolder, "cannot be created"},
+        {Cause::commandRefused, "refused (226)"},
     };
     for (const auto& [each, words] : kWords) {
         if (each == cause) {
@@ -66,6 +67,27 @@ QString InputReason(const Failure& failure) {
                                            : failure.where + QStringLiteral(": ") + failure.detail);
 }
 
+// The causes that are a file's: its failure names it.
+bool OfAFile(Cause cause) {
+    switch (cause) {
+        case Cause::noEventLoop:
+        case Cause::noInterface:
+        case Cause::systemRefused:
+        case Cause::invalid:
+        case Cause::unsupported:
+        case Cause::noConnection:
+        case Cause::noAnswer:
+        case Cause::unsent:
+        case Cause::notTaken:
+        case Cause::closed:
+        case Cause::commandRefused:
+        case Cause::unexpectedReply:
+            return false;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
 QString Reason(const Failure& failure) {
@@ -78,6 +100,10 @@ QString Reason(const Failure& failure) {
             return QStringLiteral("cannot create a file beside it: ") + WriteWords(failure);
         case Cause::unwritable:
             return WriteWords(failure);
+        case Cause::symbolicLink:
+            return failure.detail.isEmpty()
+                       ? QStringLiteral("is a symbolic link")
+                       : QStringLiteral("is a symbolic link; ") + failure.detail;
         case Cause::noDirectory:
             return QStringLiteral("no such directory: ") + failure.where;
         case Cause::journalUnwritten:
@@ -86,6 +112,9 @@ QString Reason(const Failure& failure) {
         case Cause::journalUnsynced:
             return QStringLiteral("the journal could not be kept on disk from this point on: ") +
                    SystemError(failure.error);
+        case Cause::noEventLoop:
+            return QStringLiteral("the event loop could not be made: ") +
+                   SystemError(failure.error);
         case Cause::noInterface:
             return QStringLiteral("no interface %1 in this namespace").arg(failure.where);
         case Cause::systemRefused:
@@ -93,7 +122,23 @@ QString Reason(const Failure& failure) {
                        ? failure.detail
                        : failure.detail + QStringLiteral(": ") + SystemError(failure.error);
         case Cause::invalid:
+        case Cause::unsupported:
             return InputReason(failure);
+        case Cause::noConnection:
+            return QStringLiteral("cannot connect to %1: %2")
+                .arg(failure.where, SystemError(failure.error));
+        case Cause::noAnswer:
+            return QStringLiteral("no answer from %1 within %2 ms")
+                .arg(failure.where)
+                .arg(failure.limit);
+        case Cause::unsent:
+            return failure.where + QStringLiteral(": ") + SystemError(failure.error);
+        case Cause::notTaken:
+            return failure.where + QStringLiteral(" takes no command");
+        case Cause::closed:
+            return failure.where + QStringLiteral(" closed the connection");
+        case Cause::unexpectedReply:
+            return failure.detail;
         default:
             return FixedWords(failure.cause);
     }
@@ -101,8 +146,7 @@ QString Reason(const Failure& failure) {
 
 QString Text(const Failure& failure) {
     // A file's failure names the file even when its name is empty ("": no such file).
-    const bool ofAFile = failure.cause != Cause::invalid && failure.cause != Cause::noInterface &&
-                         failure.cause != Cause::systemRefused;
+    const bool ofAFile = OfAFile(failure.cause);
     if (!ofAFile && failure.path.isEmpty()) {
         return Reason(failure);
     }

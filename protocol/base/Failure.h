@@ -20,11 +20,12 @@ namespace tarnel {
 
 enum class Cause : uint8_t {
     // A file judged or read.
-    missing,     // no such file
-    directory,   // a directory where a regular file belongs
-    notRegular,  // a FIFO, a device or a socket where a regular file belongs
-    tooLarge,    // larger than it may be (Failure::limit)
-    unreadable,  // the system refused to open or read it (Failure::error)
+    missing,       // no such file
+    directory,     // a directory where a regular file belongs
+    notRegular,    // a FIFO, a device or a socket where a regular file belongs
+    tooLarge,      // larger than it may be (Failure::limit)
+    unreadable,    // the system refused to open or read it (Failure::error)
+    symbolicLink,  // a link where only the file itself is taken (Failure::detail: why)
     // A file written, or a path judged for writing.
     uncreatable,     // the temporary file beside it could not be made (Failure::error)
     unwritable,      // looking at, opening, writing, syncing or renaming it failed (errno)
@@ -47,6 +48,18 @@ enum class Cause : uint8_t {
     systemRefused,  // the system refused what Failure::detail names (Failure::error, if any)
     // What a person wrote: a document, a command line's argument.
     invalid,  // Failure::detail says what is wrong, at Failure::where or line:column
+    // The program's own means.
+    noEventLoop,  // the event loop could not be made (Failure::error)
+    // What a unit cannot be brought to or made to do (a document's key, a port on it).
+    unsupported,  // Failure::detail says what, at Failure::where (a channel; none: the whole)
+    // One exchange with a unit's configuration port, Failure::where (address:port).
+    noConnection,     // cannot connect to it (Failure::error)
+    noAnswer,         // no answer within Failure::limit ms
+    unsent,           // a command could not be sent (Failure::error)
+    notTaken,         // it took no command within the time
+    closed,           // it closed the connection before it answered
+    commandRefused,   // it answered the command with 226
+    unexpectedReply,  // its reply is not the command's: Failure::detail says what it was
 };
 
 struct Failure {
@@ -68,6 +81,20 @@ struct Failure {
 inline Failure Invalid(QString where, QString detail) {
     Failure failure{Cause::invalid, 0, {}, std::move(where)};
     failure.detail = std::move(detail);
+    return failure;
+}
+
+// The system refused what ("cannot link /run/x"), with its errno (0: none given).
+inline Failure SystemRefused(QString what, int error) {
+    Failure failure{Cause::systemRefused, error};
+    failure.detail = std::move(what);
+    return failure;
+}
+
+// What a unit cannot be brought to or made to do, at where (a channel; none for the whole).
+inline Failure Unsupported(QString where, QString detail) {
+    Failure failure = Invalid(std::move(where), std::move(detail));
+    failure.cause = Cause::unsupported;
     return failure;
 }
 

@@ -152,11 +152,16 @@ std::vector<PlanCase> PlanCases() {
 TEST(ApplyPlanTest, SendsOnlyWhatDiffersInItsOrder) {
     for (const PlanCase& c : PlanCases()) {
         SCOPED_TRACE(c.name);
-        const ApplyPlan plan = PlanApply(c.document, c.device, c.options);
-        EXPECT_EQ(plan.commands, c.commands);
-        EXPECT_EQ(plan.notes.size(), c.notes) << plan.notes.join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(!plan.error.isEmpty(), c.error);
-        EXPECT_EQ(plan.networkLast,
+        const Expected<ApplyPlan> plan = PlanApply(c.document, c.device, c.options);
+        const QStringList notes = LeftAlone(c.document, c.device, c.options);
+        EXPECT_EQ(notes.size(), c.notes) << notes.join(QLatin1Char('\n')).toStdString();
+        ASSERT_EQ(!plan, c.error);
+        if (!plan) {
+            EXPECT_EQ(plan.error().cause, Cause::unsupported);
+            continue;
+        }
+        EXPECT_EQ(plan->commands, c.commands);
+        EXPECT_EQ(plan->networkLast,
                   !c.commands.empty() && FrameView(c.commands.back()).command() == CMD_SET_NETWORK);
     }
 }
@@ -167,7 +172,9 @@ TEST(ApplyPlanTest, ExpectedReadBackHoldsTheChangesButNotTheNetwork) {
     document.channels = {Channel(4)};
     document.channels[0].remotePort = 7004;
     const DecodedConfig device = FullDevice();
-    const ApplyPlan plan = PlanApply(document, device, {true, false});
+    const Expected<ApplyPlan> planned = PlanApply(document, device, {true, false});
+    ASSERT_TRUE(planned);
+    const ApplyPlan& plan = *planned;
 
     EXPECT_EQ(plan.expected.channels[3].remotePort, 7004);
     EXPECT_EQ(plan.expected.ip, device.config.ip);  // checked by its echo, not the read-back
@@ -188,7 +195,9 @@ TEST(ApplyPlanTest, VerificationIsDecidedByWhatTheReadBackCarries) {
     document.channels[2].remoteIp = kOtherIp;
     document.channels[3].localPort = 7006;
     document.channels[4].mode = 0;
-    const ApplyPlan plan = PlanApply(document, FullDevice(), {});
+    const Expected<ApplyPlan> planned = PlanApply(document, FullDevice(), {});
+    ASSERT_TRUE(planned);
+    const ApplyPlan& plan = *planned;
     ASSERT_EQ(plan.commands.size(), 4u);
 
     DecodedConfig full = FullDevice();
@@ -216,8 +225,9 @@ TEST(ApplyPlanTest, ModeNotReportedIsNeitherRefusedNorVerified) {
     ConfigDocument document;
     document.channels = {Channel(5)};
     document.channels[0].mode = 1;
-    const ApplyPlan plan = PlanApply(document, ShortFormDevice(), {});
-    EXPECT_TRUE(plan.error.isEmpty());
+    const Expected<ApplyPlan> planned = PlanApply(document, ShortFormDevice(), {});
+    ASSERT_TRUE(planned);
+    const ApplyPlan& plan = *planned;
     EXPECT_TRUE(plan.commands.empty());
     EXPECT_EQ(VerifyReading(plan, ShortFormDevice()).unreadable.size(), 1);
 }

@@ -111,10 +111,10 @@ TEST(ExchangeWindowTest, EachCommandGetsTheOutcomeTheRepliesShow) {
             }
             fill();
         }
-        const Exchanged done = w.Finish();
-        ASSERT_EQ(done.answers.size(), 3u);
+        const ExchangeResult done = w.Finish();
+        ASSERT_EQ(done.commands.size(), 3u);
         for (size_t k = 0; k < 3; ++k) {
-            EXPECT_EQ(done.answers[k].outcome, c.outcomes[k]) << "command " << k;
+            EXPECT_EQ(done.commands[k].outcome, c.outcomes[k]) << "command " << k;
         }
         EXPECT_EQ(done.fault, c.fault) << done.reason.toStdString();
         // The observer saw each command's last outcome last.
@@ -141,10 +141,10 @@ TEST(ExchangeWindowTest, OnlyCommandsOnTheWireBecomeUnknown) {
     while (w.Queue() != nullptr) {
     }
     w.CloseUnanswered(LinkFault::Closed, QStringLiteral("closed"));
-    const Exchanged done = w.Finish();
-    EXPECT_EQ(done.answers[0].outcome, O::Unknown);
-    EXPECT_EQ(done.answers[1].outcome, O::NotSent);
-    EXPECT_EQ(done.answers[2].outcome, O::NotSent);
+    const ExchangeResult done = w.Finish();
+    EXPECT_EQ(done.commands[0].outcome, O::Unknown);
+    EXPECT_EQ(done.commands[1].outcome, O::NotSent);
+    EXPECT_EQ(done.commands[2].outcome, O::NotSent);
     EXPECT_EQ(done.fault, LinkFault::Closed);
 }
 

@@ -181,8 +181,8 @@ TEST(DeviceFleetStateTest, EachDocumentIsLaidOverItsDevicesOwnDefaults) {
     WriteFile(dir.filePath(QStringLiteral("127.0.0.203.json")),
               R"({"format": "tarnel-device-config", "version": 1, "mac": "08-00-27-01-02-03"})");
     DeviceFleet fleet(kUnboundAddresses, Quiet(), dir.path());
-    QString error;
-    ASSERT_TRUE(fleet.LoadStateFiles(&error)) << qPrintable(error);
+    const Expected<void> loaded = fleet.LoadStateFiles();
+    ASSERT_TRUE(loaded) << qPrintable(StateFileText(loaded.error()));
 
     const DeviceConfig untouched = FactoryWithMac(DeviceFleet::MacOfAddress(kUnboundAddresses[0]));
     EXPECT_EQ(fleet.device(0).state(), untouched);
@@ -224,8 +224,8 @@ TEST(DeviceFleetStateTest, MissingDirectoryIsCreated) {
     QTemporaryDir dir;
     const QString stateDir = dir.filePath(QStringLiteral("site/fleet"));
     DeviceFleet fleet(kUnboundAddresses, Quiet(), stateDir);
-    QString error;
-    ASSERT_TRUE(fleet.LoadStateFiles(&error)) << qPrintable(error);
+    const Expected<void> loaded = fleet.LoadStateFiles();
+    ASSERT_TRUE(loaded) << qPrintable(StateFileText(loaded.error()));
     EXPECT_TRUE(QFileInfo(stateDir).isDir());
 }
 
@@ -273,8 +273,9 @@ TEST(DeviceFleetStateTest, RefusalsNameWhatIsWrong) {
         QTemporaryDir dir;
         const QString stateDir = c.prepare(dir);
         DeviceFleet fleet(kUnboundAddresses, Quiet(), stateDir);
-        QString error;
-        EXPECT_FALSE(fleet.LoadStateFiles(&error)) << c.name;
+        const Expected<void> loaded = fleet.LoadStateFiles();
+        ASSERT_FALSE(loaded) << c.name;
+        const QString error = StateFileText(loaded.error());
         EXPECT_TRUE(error.startsWith(stateDir)) << c.name << ": " << qPrintable(error);
         EXPECT_TRUE(error.contains(QString::fromLatin1(c.reason)))
             << c.name << ": " << qPrintable(error);

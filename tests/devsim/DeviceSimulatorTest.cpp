@@ -165,7 +165,7 @@ TEST_F(SimulatorTest, ConfirmPersistsAndARestartForgetsWhatWasNotConfirmed) {
     DeviceSimulator::Options options;
     options.statePath = path;
     Start(options);
-    EXPECT_EQ(sim->LoadStateFile(), StateFileStatus::Missing);
+    EXPECT_EQ(sim->LoadStateFile().error().cause, Cause::missing);
     {
         auto client = Connect();
         client->Send(LocalPortCommand(3, 8001));
@@ -185,7 +185,7 @@ TEST_F(SimulatorTest, ConfirmPersistsAndARestartForgetsWhatWasNotConfirmed) {
     sim.reset();
 
     Start(options);
-    EXPECT_EQ(sim->LoadStateFile(), StateFileStatus::Loaded);
+    EXPECT_TRUE(sim->LoadStateFile());
     auto client = Connect();
     client->Send(kQueryConfig);
     const QByteArray reply = client->Take(100);
@@ -205,9 +205,9 @@ TEST_F(SimulatorTest, RefusedStateFileIsNeverOverwrittenByConfirm) {
     DeviceSimulator::Options options;
     options.statePath = path;
     Start(options);
-    QString error;
-    EXPECT_EQ(sim->LoadStateFile(&error), StateFileStatus::Invalid);
-    EXPECT_FALSE(error.isEmpty());
+    const Expected<ConfigDocument> loaded = sim->LoadStateFile();
+    ASSERT_TRUE(Refused(loaded));
+    EXPECT_FALSE(StateFileText(loaded.error()).isEmpty());
     auto client = Connect();
     client->Send(kConfirm);
     EXPECT_EQ(HexBytes(client->Take(8)), HexBytes(kFailed));

@@ -185,7 +185,7 @@ TEST(MoveTest, AConfirmedMoveIsWhereTheUnitStartsNextTime) {
     ASSERT_FALSE(target.isNull());
     {
         Unit unit(options);
-        ASSERT_EQ(unit.sim->LoadStateFile(), StateFileStatus::Missing);
+        ASSERT_EQ(unit.sim->LoadStateFile().error().cause, Cause::missing);
         home = DeviceSimulator::ListenOnFreeLoopback(*unit.sim, loopback::kDevsimMoveHosts);
         ASSERT_FALSE(home.isNull());
         Client sender;
@@ -195,7 +195,7 @@ TEST(MoveTest, AConfirmedMoveIsWhereTheUnitStartsNextTime) {
             sender.WaitForBytes(NetworkTo(target).size() + kFrameOverhead + kConfigPayloadLong));
     }
     Unit again(options);
-    ASSERT_EQ(again.sim->LoadStateFile(), StateFileStatus::Loaded);
+    ASSERT_TRUE(again.sim->LoadStateFile());
     ASSERT_TRUE(again.sim->Listen(home));  // named after its --listen address still
     EXPECT_EQ(again.sim->serverAddress(), target);
     EXPECT_EQ(again.sim->state().ip, target.toIPv4Address());
@@ -204,7 +204,7 @@ TEST(MoveTest, AConfirmedMoveIsWhereTheUnitStartsNextTime) {
     test::WriteFile(state, R"({"format": "tarnel-device-config", "version": 1,
                                "ip": "192.168.1.200"})");
     Unit older(options);
-    ASSERT_EQ(older.sim->LoadStateFile(), StateFileStatus::Loaded);
+    ASSERT_TRUE(older.sim->LoadStateFile());
     const QHostAddress at =
         DeviceSimulator::ListenOnFreeLoopback(*older.sim, loopback::kDevsimMoveHosts);
     EXPECT_EQ(older.sim->serverAddress(), at);

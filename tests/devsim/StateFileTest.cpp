@@ -31,13 +31,14 @@ TEST(StateFileTest, RoundTripKeepsEveryFieldWithADocumentForm) {
     s.mac = {0x08, 0x00, 0x27, 0x01, 0x02, 0xFF};
     s.channels[7] = {3, 65535, 1, HostAddress(1, 2, 3, 4), 0xB8};
     const QString path = dir.filePath(QStringLiteral("device.json"));
-    QString error;
     QStringList warnings;
-    ASSERT_TRUE(SaveStateFile(path, s, &error, &warnings)) << qPrintable(error);
+    const Expected<void> saved = SaveStateFile(path, s, &warnings);
+    ASSERT_TRUE(saved) << qPrintable(StateFileText(saved.error()));
     EXPECT_TRUE(warnings.isEmpty());
     DeviceConfig read = DeviceConfig::FactoryDefaults();
     read.channels[7].serial = 0x21;  // must be overwritten from the file
-    EXPECT_EQ(LoadStateFile(path, &read, &error), StateFileStatus::Loaded) << qPrintable(error);
+    const Expected<ConfigDocument> loaded = LoadStateFile(path, &read);
+    EXPECT_TRUE(loaded) << qPrintable(StateFileText(loaded.error()));
     EXPECT_EQ(read, s);
 }
 
@@ -46,13 +47,12 @@ TEST(StateFileTest, ParityCodeThreeIsLeftOutWithAWarning) {
     DeviceConfig s = DeviceConfig::FactoryDefaults();
     s.channels[1].serial = 0xE4;  // parity code 3
     const QString path = dir.filePath(QStringLiteral("device.json"));
-    QString error;
     QStringList warnings;
-    ASSERT_TRUE(SaveStateFile(path, s, &error, &warnings));
+    ASSERT_TRUE(SaveStateFile(path, s, &warnings));
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("channel 2:"))) << qPrintable(warnings[0]);
     DeviceConfig read = DeviceConfig::FactoryDefaults();
-    EXPECT_EQ(LoadStateFile(path, &read, &error), StateFileStatus::Loaded);
+    EXPECT_TRUE(LoadStateFile(path, &read));
     EXPECT_EQ(read.channels[1].serial, 0x24);
 }
 
@@ -61,8 +61,8 @@ TEST(StateFileTest, PartialDocumentKeepsTheRest) {
     const QString path = WriteFile(dir, R"({"format": "tarnel-device-config", "version": 1,
                  "channels": [{"channel": 3, "localPort": 8001, "baud": 115200}]})");
     DeviceConfig read = DeviceConfig::FactoryDefaults();
-    QString error;
-    ASSERT_EQ(LoadStateFile(path, &read, &error), StateFileStatus::Loaded) << qPrintable(error);
+    const Expected<ConfigDocument> loaded = LoadStateFile(path, &read);
+    ASSERT_TRUE(loaded) << qPrintable(StateFileText(loaded.error()));
     DeviceConfig expected = DeviceConfig::FactoryDefaults();
     expected.channels[2].localPort = 8001;
     expected.channels[2].serial = 0x28;
@@ -72,9 +72,11 @@ TEST(StateFileTest, PartialDocumentKeepsTheRest) {
 TEST(StateFileTest, MissingFileLeavesTheStateAlone) {
     QTemporaryDir dir;
     DeviceConfig s = DeviceConfig::FactoryDefaults();
-    QString error;
-    EXPECT_EQ(LoadStateFile(dir.filePath(QStringLiteral("none.json")), &s, &error),
-              StateFileStatus::Missing);
+    const Expected<ConfigDocument> loaded =
+        LoadStateFile(dir.filePath(QStringLiteral("none.json")), &s);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().cause, Cause::missing);
+    EXPECT_FALSE(Refused(loaded));
     EXPECT_EQ(s, DeviceConfig::FactoryDefaults());
 }
 
@@ -93,8 +95,9 @@ TEST_P(BadStateFileTest, IsRefusedWithAReasonAndLeftAsItWas) {
     QTemporaryDir dir;
     const QString path = WriteFile(dir, GetParam().bytes);
     DeviceConfig s = DeviceConfig::FactoryDefaults();
-    QString error;
-    EXPECT_EQ(LoadStateFile(path, &s, &error), StateFileStatus::Invalid);
+    const Expected<ConfigDocument> loaded = LoadStateFile(path, &s);
+    ASSERT_TRUE(Refused(loaded));
+    const QString error = StateFileText(loaded.error());
     EXPECT_TRUE(error.startsWith(path)) << qPrintable(error);
     EXPECT_TRUE(error.contains(QString::fromUtf8(GetParam().reason))) << qPrintable(error);
     EXPECT_EQ(s, DeviceConfig::FactoryDefaults());
@@ -126,8 +129,9 @@ TEST(StateFileTest, NonRegularFilesAreRefusedWithoutBlocking) {
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     for (const QString& path : {fifo, dir.path(), QStringLiteral("/dev/zero")}) {
         DeviceConfig s = DeviceConfig::FactoryDefaults();
-        QString error;
-        EXPECT_EQ(LoadStateFile(path, &s, &error), StateFileStatus::Invalid) << qPrintable(path);
+        const Expected<ConfigDocument> loaded = LoadStateFile(path, &s);
+        ASSERT_TRUE(Refused(loaded)) << qPrintable(path);
+        const QString error = StateFileText(loaded.error());
         EXPECT_TRUE(error.contains(QStringLiteral("not a regular file"))) << qPrintable(error);
     }
 }
@@ -164,11 +168,11 @@ TEST(StateFileLinkTest, ALinkOfAnyKindIsRefusedAndNeverWrittenThrough) {
             symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(path).constData()),
             0);
         DeviceConfig config = DeviceConfig::FactoryDefaults();
-        QString error;
-        EXPECT_EQ(LoadStateFile(path, &config, &error), StateFileStatus::Invalid) << dangling;
+        const Expected<ConfigDocument> loaded = LoadStateFile(path, &config);
+        ASSERT_TRUE(Refused(loaded)) << dangling;
+        const QString error = StateFileText(loaded.error());
         EXPECT_TRUE(error.contains(QLatin1String("is a symbolic link"))) << qPrintable(error);
-        error.clear();
-        EXPECT_FALSE(SaveStateFile(path, config, &error)) << dangling;
+        EXPECT_FALSE(SaveStateFile(path, config)) << dangling;
         EXPECT_EQ(QFileInfo::exists(elsewhere), !dangling) << "nothing created where it points";
         EXPECT_TRUE(QFileInfo(path).isSymLink());
     }
@@ -188,14 +192,14 @@ TEST(StateFileTemporaryTest, WhatKilledWritersLeftIsRemovedAtStartAndALiveOnesIs
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     DeviceConfig config = DeviceConfig::FactoryDefaults();
-    QString error;
     RemoveStaleStateTemporaries(dir.path(), {QStringLiteral("127.0.0.10.json")});
-    EXPECT_EQ(LoadStateFile(path, &config, &error), StateFileStatus::Missing);
+    EXPECT_EQ(LoadStateFile(path, &config).error().cause, Cause::missing);
     EXPECT_FALSE(QFileInfo::exists(dead));
     EXPECT_FALSE(QFileInfo::exists(older));
     EXPECT_TRUE(QFileInfo::exists(live)) << "a process still writing keeps its file";
     EXPECT_TRUE(QFileInfo::exists(otherDevice)) << "another device's is its own to clean";
-    ASSERT_TRUE(SaveStateFile(path, config, &error)) << qPrintable(error);
+    const Expected<void> saved = SaveStateFile(path, config);
+    ASSERT_TRUE(saved) << qPrintable(StateFileText(saved.error()));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3)
         << "the save left no temporary of its own";
 }

@@ -59,6 +59,7 @@ struct Said {
 // Each cause's words, with and without its file.
 TEST(Failure, EachCauseIsSaidInItsWords) {
     const QString file = QStringLiteral("site/10.0.0.1.json");
+    const QString unit = QStringLiteral("10.0.0.1:65530");
     const std::vector<Said> cases = {
         {{Cause::missing, ENOENT}, ": no such file"},
         {{Cause::missing, ENOENT, file}, "site/10.0.0.1.json: no such file"},
@@ -71,6 +72,9 @@ TEST(Failure, EachCauseIsSaidInItsWords) {
         {{Cause::unreadable, EIO, file}, "site/10.0.0.1.json: cannot be read: Input/output error"},
         {{Cause::unreadable, 0, file, {}, 0, 0, 0, 0, QStringLiteral("Unknown error")},
          "site/10.0.0.1.json: cannot be read: Unknown error"},
+        {{Cause::symbolicLink, 0, file}, "site/10.0.0.1.json: is a symbolic link"},
+        {{Cause::symbolicLink, 0, file, {}, 0, 0, 0, 0, QStringLiteral("it must be a file")},
+         "site/10.0.0.1.json: is a symbolic link; it must be a file"},
         {{Cause::uncreatable, EROFS, file},
          "site/10.0.0.1.json: cannot create a file beside it: Read-only file system"},
         {{Cause::unwritable, ENOSPC, file}, "site/10.0.0.1.json: No space left on device"},
@@ -115,6 +119,27 @@ TEST(Failure, EachCauseIsSaidInItsWords) {
          "cannot put a on b: File exists"},
         {{Cause::systemRefused, 0, {}, {}, 0, 0, 0, 0, QStringLiteral("cannot listen on a")},
          "cannot listen on a"},
+        {{Cause::unsupported,
+          0,
+          {},
+          QStringLiteral("channel 2"),
+          0,
+          0,
+          0,
+          0,
+          QStringLiteral("the device does not report its serial settings")},
+         "channel 2: the device does not report its serial settings"},
+        {{Cause::noEventLoop, EMFILE}, "the event loop could not be made: Too many open files"},
+        {{Cause::noConnection, ECONNREFUSED, {}, unit},
+         "cannot connect to 10.0.0.1:65530: Connection refused"},
+        {{Cause::noAnswer, 0, {}, unit, 0, 0, 0, 1500},
+         "no answer from 10.0.0.1:65530 within 1500 ms"},
+        {{Cause::unsent, EPIPE, {}, unit}, "10.0.0.1:65530: Broken pipe"},
+        {{Cause::notTaken, 0, {}, unit}, "10.0.0.1:65530 takes no command"},
+        {{Cause::closed, 0, {}, unit}, "10.0.0.1:65530 closed the connection"},
+        {{Cause::commandRefused}, "refused (226)"},
+        {{Cause::unexpectedReply, 0, {}, {}, 0, 0, 0, 0, QStringLiteral("answered with code 7")},
+         "answered with code 7"},
     };
     for (const Said& c : cases) {
         EXPECT_EQ(Text(c.failure).toStdString(), c.text);

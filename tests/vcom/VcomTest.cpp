@@ -684,5 +684,46 @@ TEST_F(VcomTest, APathWithAControlCharacterIsRefused) {
     EXPECT_TRUE(QDir(Port("two\nlines")).isEmpty());
 }
 
+// What stops the start is said in one line, in whole words, and makes no port: the unit
+// that does not answer, the channel it does not report, the setting it refuses, the path.
+TEST_F(VcomTest, EachRefusalAtStartIsSaidInOneWholeLine) {
+    const int block = loopback::kVcomSession.first;
+    DeviceSimulator::Options shortForm;
+    shortForm.form72 = true;
+    auto three = Unit(5, shortForm, block);
+    DeviceSimulator::Options refusing;
+    refusing.failCodes = {Code(CMD_SET_SERIAL)};
+    auto refuser = Unit(6, refusing, block);
+    ASSERT_NE(three, nullptr);
+    ASSERT_NE(refuser, nullptr);
+    const QString nobody = At(7, block);
+    const QString none = dir.filePath(QStringLiteral("none/port"));
+    const struct {
+        QStringList arguments;
+        int code;
+        QString said;
+    } cases[] = {
+        {{nobody + ":1=" + Port("p")},
+         3,
+         nobody + ": cannot read its configuration: cannot connect to " + nobody +
+             ":65530: Connection refused"},
+        {{At(5, block) + ":4=" + Port("p")},
+         2,
+         At(5, block) + ":4: the unit reports channels 1 to 3 only; no port was made"},
+        {{At(5, block) + ":1=" + none}, 2, none + ": its folder does not exist; no port was made"},
+        {{"--serial", "7E1", At(6, block) + ":1=" + Port("p")},
+         1,
+         Port("p") + ": the unit did not take 9600 7E1: refused (226); no port was made"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said.toStdString());
+        Program vcom;
+        vcom.Start(c.arguments);
+        EXPECT_EQ(vcom.Finish(), c.code);
+        EXPECT_EQ(vcom.log, QStringLiteral("tarnel-vcom: ") + c.said + QLatin1Char('\n'));
+        EXPECT_FALSE(QFileInfo(Port("p")).isSymLink());
+    }
+}
+
 }  // namespace
 }  // namespace tarnel::vcom

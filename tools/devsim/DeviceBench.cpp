@@ -60,17 +60,15 @@ bool DeviceBench::Start(QString* error) {
     }
     for (size_t i = 0; i < m_units.size(); ++i) {
         DeviceSimulator& unit = *m_units[i];
-        if (unit.LoadStateFile(error) == StateFileStatus::Invalid) {
+        if (const Expected<ConfigDocument> loaded = unit.LoadStateFile(); Refused(loaded)) {
+            *error = StateFileText(loaded.error());
             return false;
         }
         // Stored at another loopback address: moved and confirmed in an earlier session.
         const uint32_t stored = unit.state().ip;
         m_early[i] = QHostAddress(stored).isLoopback() && QHostAddress(stored) != m_at;
         if (m_early[i] && !unit.Listen(QHostAddress(stored))) {
-            *error = QStringLiteral("cannot listen on %1:%2: %3")
-                         .arg(QHostAddress(stored).toString())
-                         .arg(kDevicePort)
-                         .arg(unit.errorString());
+            *error = Text(unit.listenFailure(QHostAddress(stored)));
             return false;
         }
     }
@@ -81,10 +79,7 @@ bool DeviceBench::Start(QString* error) {
     if (m_next < size()) {
         DeviceSimulator& first = *m_units[size_t(m_next)];
         if (!first.Listen(m_at)) {
-            *error = QStringLiteral("cannot listen on %1:%2: %3")
-                         .arg(m_at.toString())
-                         .arg(kDevicePort)
-                         .arg(first.errorString());
+            *error = Text(first.listenFailure(m_at));
             return false;
         }
         m_current = m_next++;

@@ -123,16 +123,14 @@ DeviceSimulator* DeviceFleet::device(const QHostAddress& address) const {
     return index < 0 ? nullptr : m_devices[size_t(index)].get();
 }
 
-bool DeviceFleet::LoadStateFiles(QString* error) {
+Expected<void> DeviceFleet::LoadStateFiles() {
     if (!m_stateDir.isEmpty()) {
         const QFileInfo dir(m_stateDir);
         if (dir.exists() && !dir.isDir()) {
-            *error = QStringLiteral("%1: is not a directory").arg(m_stateDir);
-            return false;
+            return Failure{Cause::notFolder, 0, m_stateDir};
         }
         if (!dir.exists() && !QDir().mkpath(m_stateDir)) {
-            *error = QStringLiteral("%1: cannot be created").arg(m_stateDir);
-            return false;
+            return Failure{Cause::uncreatableFolder, 0, m_stateDir};
         }
     }
     // What killed simulators left, once per folder before any document is read.
@@ -147,28 +145,28 @@ bool DeviceFleet::LoadStateFiles(QString* error) {
         RemoveStaleStateTemporaries(folder, names);
     }
     for (const std::unique_ptr<DeviceSimulator>& device : m_devices) {
-        if (device->LoadStateFile(error) == StateFileStatus::Invalid) {
-            return false;
+        if (const Expected<ConfigDocument> loaded = device->LoadStateFile(); Refused(loaded)) {
+            return loaded.error();
         }
     }
-    return true;
+    return {};
 }
 
-int DeviceFleet::ListenAll(QString* error) {
+Expected<void> DeviceFleet::ListenAll() {
     for (int i = 0; i < size(); ++i) {
         if (!m_devices[size_t(i)]->Listen(m_addresses[i])) {
-            *error = QStringLiteral("cannot listen on %1:%2: %3")
-                         .arg(m_addresses[i].toString())
-                         .arg(kDevicePort)
-                         .arg(m_devices[size_t(i)]->errorString());
-            return i;
+            return m_devices[size_t(i)]->listenFailure(m_addresses[i]);
         }
     }
-    return -1;
+    return {};
 }
 
 bool DeviceFleet::Listen(QString* error) {
-    return ListenAll(error) < 0;
+    const Expected<void> listening = ListenAll();
+    if (!listening) {
+        *error = Text(listening.error());
+    }
+    return listening.has_value();
 }
 
 std::unique_ptr<DeviceFleet> DeviceFleet::ListenOnFreeLoopbackBlock(
@@ -179,15 +177,15 @@ std::unique_ptr<DeviceFleet> DeviceFleet::ListenOnFreeLoopbackBlock(
             addresses.append(QHostAddress(QStringLiteral("127.0.0.%1").arg(n + i)));
         }
         auto fleet = std::make_unique<DeviceFleet>(addresses, options, stateDir);
-        QString error;
-        if (!fleet->LoadStateFiles(&error)) {
+        if (!fleet->LoadStateFiles()) {
             return nullptr;
         }
-        const int failed = fleet->ListenAll(&error);
-        if (failed < 0) {
+        const Expected<void> listening = fleet->ListenAll();
+        if (listening) {
             return fleet;
         }
-        n += failed + 1;  // the next block starts past the address that is taken
+        // The next block starts past the address that is taken.
+        n += int(addresses.indexOf(QHostAddress(listening.error().address))) + 1;
     }
     return nullptr;
 }

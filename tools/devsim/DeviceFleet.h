@@ -43,8 +43,9 @@ class DeviceFleet : public QObject {
     static QString StateFileName(const QHostAddress& address);
 
     // Creates the state directory when it is missing, then reads every device's document. The
-    // first refusal (see LoadStateFile) ends it: false and *error.
-    bool LoadStateFiles(QString* error);
+    // first refusal ends it: the directory's (notFolder, uncreatableFolder) or a document's
+    // (see LoadStateFile), said by StateFileText.
+    Expected<void> LoadStateFiles();
     // Listens on every address. False at the first that cannot be bound, *error naming it;
     // the devices already listening stay so until the fleet goes.
     bool Listen(QString* error);
@@ -80,7 +81,8 @@ class DeviceFleet : public QObject {
   private:
     // Passes every device's log lines on (and prints them, printing set); once.
     void ForwardLogLines();
-    int ListenAll(QString* error);  // index of the first address that could not be bound, or -1
+    // Done, or why the first address that could not be bound was not (naming it).
+    Expected<void> ListenAll();
     // Runs job on the thread of the device and waits for it.
     void RunOn(DeviceSimulator& device, const std::function<void()>& job) const;
 

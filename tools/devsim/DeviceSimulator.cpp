@@ -99,27 +99,20 @@ DeviceSimulator::~DeviceSimulator() {
     }
 }
 
-StateFileStatus DeviceSimulator::LoadStateFile(QString* error) {
+Expected<ConfigDocument> DeviceSimulator::LoadStateFile() {
     if (m_options.statePath.isEmpty()) {
-        return StateFileStatus::Missing;
+        return Failure{Cause::missing};
     }
-    QString reason;
     DeviceConfig loaded = m_options.initial;
-    ConfigDocument document;
-    const StateFileStatus status =
-        devsim::LoadStateFile(m_options.statePath, &loaded, &reason, &document);
-    if (status == StateFileStatus::Invalid) {
-        m_stateFileRefused = true;
-        if (error != nullptr) {
-            *error = reason;
-        }
-        return status;
+    Expected<ConfigDocument> document = devsim::LoadStateFile(m_options.statePath, &loaded);
+    m_stateFileRefused = Refused(document);
+    if (m_stateFileRefused) {
+        return document;
     }
-    m_stateFileRefused = false;
-    m_stateDocument = document;
+    m_stateDocument = document.value_or(ConfigDocument{});
     m_working = loaded;
     m_stored = loaded;
-    return status;
+    return document;
 }
 
 bool DeviceSimulator::Listen(const QHostAddress& address) {
@@ -263,11 +256,7 @@ Expected<void> DeviceSimulator::ListenOnInterface() {
     }
     m_at = QHostAddress(m_working.ip);
     if (!m_server->listen(m_at, kDevicePort)) {
-        Failure failure{Cause::systemRefused};
-        failure.detail =
-            QStringLiteral("cannot listen on %1:%2").arg(m_at.toString()).arg(kDevicePort);
-        failure.detail += QStringLiteral(": ") + m_server->errorString();
-        return failure;
+        return listenFailure(m_at);
     }
     UpdateChannels();
     return {};
@@ -351,6 +340,16 @@ QHostAddress DeviceSimulator::serverAddress() const {
 
 QString DeviceSimulator::errorString() const {
     return m_server->errorString();
+}
+
+Failure DeviceSimulator::listenFailure(const QHostAddress& address) const {
+    Failure failure{Cause::systemRefused};
+    failure.address = address.toIPv4Address();
+    failure.detail = QStringLiteral("cannot listen on %1:%2: %3")
+                         .arg(address.toString())
+                         .arg(kDevicePort)
+                         .arg(errorString());
+    return failure;
 }
 
 int DeviceSimulator::connectionCount() const {
@@ -605,8 +604,10 @@ bool DeviceSimulator::StoreConfiguration() {
                         .arg(m_options.statePath);
         } else {
             QStringList warnings;
-            if (!SaveStateFile(m_options.statePath, m_working, &error, &warnings)) {
-                error = error.isEmpty() ? m_options.statePath : error;
+            if (const Expected<void> saved =
+                    SaveStateFile(m_options.statePath, m_working, &warnings);
+                !saved) {
+                error = StateFileText(saved.error());
             }
             for (const QString& warning : warnings) {
                 std::fprintf(stderr, "tarnel-devsim: %s: %s\n", qPrintable(m_options.statePath),

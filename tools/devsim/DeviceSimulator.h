@@ -115,9 +115,10 @@ class DeviceSimulator : public QObject {
     ~DeviceSimulator() override;
 
     // Reads Options::statePath (a configuration document, laid over Options::initial) into
-    // the working and the stored configuration. Missing file: defaults, Missing. A file that is not
-    // a valid state: Invalid with *error, and confirm will never overwrite it.
-    StateFileStatus LoadStateFile(QString* error = nullptr);
+    // the working and the stored configuration: the document read, or Cause::missing with the
+    // defaults (none named too). A file that is not a valid state is refused (Refused), and
+    // confirm will never overwrite it.
+    Expected<ConfigDocument> LoadStateFile();
 
     // Listens on address:65530, or at the loopback address its state document names when that
     // is another one, as a unit moved earlier would. False (and errorString()) when it cannot
@@ -135,6 +136,9 @@ class DeviceSimulator : public QObject {
     // Where the device is: the address it listens at, or was moved to and could not bind.
     QHostAddress address() const { return m_at; }
     QString errorString() const;
+    // Why listening at address:65530 failed, in the system's words (Cause::systemRefused,
+    // with the address): "cannot listen on 127.0.0.5:65530: The address is not available".
+    Failure listenFailure(const QHostAddress& address) const;
 
     // The working configuration (changed at once by commands) and the stored one (confirm).
     DeviceConfig state() const { return m_working; }

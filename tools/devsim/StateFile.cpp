@@ -21,25 +21,22 @@ bool IsLink(const QString& path) {
     return lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-QString LinkRefusal(const QString& path) {
-    return QStringLiteral("%1: is a symbolic link; a state file must be a regular file").arg(path);
+// A link is never read or written through, whatever it points at.
+Failure LinkRefusal(const QString& path) {
+    Failure link{Cause::symbolicLink, 0, path};
+    link.detail = QStringLiteral("a state file must be a regular file");
+    return link;
 }
 
-StateFileStatus ReadStateBytes(const QString& path, QByteArray* bytes, QString* error) {
+Expected<QByteArray> ReadStateBytes(const QString& path) {
     if (IsLink(path)) {
-        *error = LinkRefusal(path);
-        return StateFileStatus::Invalid;
+        return LinkRefusal(path);
     }
     Expected<QByteArray> read = tarnel::ReadSmallRegularFile(path, kConfigDocumentMaxBytes);
-    if (!read && read.error().cause == Cause::missing) {
-        return StateFileStatus::Missing;
-    }
     if (!read) {
-        *error = QStringLiteral("%1: %2").arg(path, Reason(read.error()));
-        return StateFileStatus::Invalid;
+        return Of(read.error(), path);
     }
-    *bytes = *std::move(read);
-    return StateFileStatus::Loaded;
+    return read;
 }
 
 }  // namespace
@@ -60,38 +57,41 @@ void RemoveStaleStateTemporaries(const QString& directory, const QStringList& na
     }
 }
 
-StateFileStatus LoadStateFile(const QString& path, DeviceConfig* out, QString* error,
-                              ConfigDocument* document) {
-    QByteArray bytes;
-    const StateFileStatus status = ReadStateBytes(path, &bytes, error);
-    if (status != StateFileStatus::Loaded) {
-        return status;
+Expected<ConfigDocument> LoadStateFile(const QString& path, DeviceConfig* out) {
+    const Expected<QByteArray> bytes = ReadStateBytes(path);
+    if (!bytes) {
+        return bytes.error();
     }
-    const Expected<ConfigDocument> parsed = ParseConfigDocument(bytes);
+    Expected<ConfigDocument> parsed = ParseConfigDocument(*bytes);
     if (!parsed) {
-        *error = Text(Of(parsed.error(), path));
-        return StateFileStatus::Invalid;
+        return Of(parsed.error(), path);
     }
     ApplyDocument(*parsed, out);
-    if (document != nullptr) {
-        *document = *parsed;
-    }
-    return StateFileStatus::Loaded;
+    return parsed;
 }
 
-bool SaveStateFile(const QString& path, const DeviceConfig& state, QString* error,
-                   QStringList* warnings) {
+bool Refused(const Expected<ConfigDocument>& loaded) {
+    return !loaded && loaded.error().cause != Cause::missing;
+}
+
+Expected<void> SaveStateFile(const QString& path, const DeviceConfig& state,
+                             QStringList* warnings) {
     if (IsLink(path)) {  // what a link points at is never written through
-        *error = LinkRefusal(path);
-        return false;
+        return LinkRefusal(path);
     }
     const QByteArray bytes = WriteConfigDocument(DocumentFromConfig(state, warnings));
-    const Expected<void> r = ReplaceFile(path, kProgram, bytes);
-    if (!r) {
-        *error =
-            QStringLiteral("%1: cannot be written: %2").arg(path, SystemError(r.error().error));
+    if (Expected<void> replaced = ReplaceFile(path, kProgram, bytes); !replaced) {
+        return Of(replaced.error(), path);
     }
-    return r.has_value();
+    return {};
+}
+
+QString StateFileText(const Failure& failure) {
+    if (failure.cause == Cause::uncreatable || failure.cause == Cause::unwritable) {
+        return QStringLiteral("%1: cannot be written: %2")
+            .arg(failure.path, SystemError(failure.error));
+    }
+    return Text(failure);
 }
 
 }  // namespace tarnel::devsim

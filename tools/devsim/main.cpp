@@ -29,7 +29,8 @@ using tarnel::devsim::DeviceBench;
 using tarnel::devsim::DeviceFleet;
 using tarnel::devsim::DeviceSimulator;
 using tarnel::devsim::Interface;
-using tarnel::devsim::StateFileStatus;
+using tarnel::devsim::Refused;
+using tarnel::devsim::StateFileText;
 
 namespace {
 
@@ -562,13 +563,13 @@ int RunBench(QCoreApplication& app, const Settings& settings, const sigset_t& st
 // Reads every device's document, then listens at every address: 0, or the exit code of what
 // failed, said.
 int StartFleet(DeviceFleet& fleet, const QString& stateDir) {
-    QString error;
-    if (!fleet.LoadStateFiles(&error)) {
+    if (const tarnel::Expected<void> loaded = fleet.LoadStateFiles(); !loaded) {
         return Fail(
             2, QStringLiteral("refusing the state %1: %2")
                    .arg(stateDir.isEmpty() ? QStringLiteral("file") : QStringLiteral("directory"),
-                        error));
+                        StateFileText(loaded.error())));
     }
+    QString error;
     if (!fleet.Listen(&error)) {
         return Fail(1, error);
     }
@@ -611,10 +612,12 @@ int RunInterface(QCoreApplication& app, Settings settings, const sigset_t& stopS
     }
     settings.options.interface = opened->get();
     DeviceSimulator unit(settings.options);
-    QString error;
-    if (unit.LoadStateFile(&error) == StateFileStatus::Invalid) {
-        return Fail(2, QStringLiteral("refusing the state file: %1").arg(error));
+    if (const tarnel::Expected<tarnel::ConfigDocument> loaded = unit.LoadStateFile();
+        Refused(loaded)) {
+        return Fail(
+            2, QStringLiteral("refusing the state file: %1").arg(StateFileText(loaded.error())));
     }
+    QString error;
     if (const tarnel::Expected<void> listening = unit.ListenOnInterface(); !listening) {
         return Fail(2, tarnel::Reason(listening.error()));
     }

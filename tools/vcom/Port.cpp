@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "PortLink.h"
+#include "base/Failure.h"
 #include "config/Address.h"
 #include "documents/ConfigDocument.h"
 #include "eventloop/Clock.h"
-#include "storage/SmallFile.h"
 #include "wire/Protocol.h"
 
 namespace tarnel::vcom {
@@ -47,25 +47,26 @@ void Port::Log(const QString& text) const {
     std::fprintf(stderr, "tarnel-vcom: %s: %s\n", qPrintable(m_setup.path), qPrintable(text));
 }
 
-bool Port::Start(QString* error) {
-    if (!m_pty.Open(m_setting, m_setup.access, error) ||
-        !PlaceLink(m_setup.path, m_pty.slaveName(), error)) {
-        return false;
+Expected<void> Port::Start() {
+    if (Expected<void> opened = m_pty.Open(m_setting, m_setup.access); !opened) {
+        return opened;
     }
-    const QString channel = ServerMode() ? QStringLiteral("server, %1:%2")
+    if (Expected<void> placed = PlaceLink(m_setup.path, m_pty.slaveName()); !placed) {
+        return placed;
+    }
+    const QString channel = serverMode() ? QStringLiteral("server, %1:%2")
                                                .arg(DottedAddress(m_setup.unit))
                                                .arg(m_setup.config.localPort)
                                          : QStringLiteral("client of %1:%2")
                                                .arg(DottedAddress(m_setup.config.remoteIp))
                                                .arg(m_setup.config.remotePort);
-    if (!ServerMode()) {
+    if (!serverMode()) {
         if (!m_listener.Listen(m_setup.config.remoteIp, m_setup.config.remotePort) ||
             !m_reactor.Add(m_listener.fd(), EPOLLIN, const_cast<char*>(&m_listenerTag))) {
-            *error = QStringLiteral("cannot listen at %1:%2 for the unit: %3")
-                         .arg(DottedAddress(m_setup.config.remoteIp))
-                         .arg(m_setup.config.remotePort)
-                         .arg(SystemError(errno));
-            return false;
+            return SystemRefused(QStringLiteral("cannot listen at %1:%2 for the unit")
+                                     .arg(DottedAddress(m_setup.config.remoteIp))
+                                     .arg(m_setup.config.remotePort),
+                                 errno);
         }
         m_state = State::Listening;
     }
@@ -73,10 +74,10 @@ bool Port::Start(QString* error) {
             .arg(m_pty.slaveName())
             .arg(m_setup.channel)
             .arg(channel, SerialText(m_serial)));
-    if (ServerMode() && m_setup.always) {
+    if (serverMode() && m_setup.always) {
         Connect();
     }
-    return true;
+    return {};
 }
 
 void Port::Stop() {
@@ -87,22 +88,22 @@ void Port::Tick(int64_t nowMs) {
     if (m_pty.fd() < 0) {
         return;
     }
-    const bool open = m_pty.ApplicationOpen();
+    const bool open = m_pty.applicationOpen();
     if (open != m_appOpen) {
         return open ? AppOpened() : AppClosed();  // its hang-up may wait behind a full buffer
     }
-    if (!m_appOpen && !m_session && m_pty.Readable()) {
+    if (!m_appOpen && !m_session && m_pty.readable()) {
         LeftBehind();
     }
     // One that opened, set and closed between two ticks (stty -F) had a session of its own:
     // the setting lasted as long.
-    if (!m_appOpen && !m_session && !m_asked && !(m_pty.Current() == m_setting)) {
+    if (!m_appOpen && !m_session && !m_asked && !(m_pty.current() == m_setting)) {
         Log(QStringLiteral("a setting made while no application holds the port lasts no longer "
                            "than its program: the port stays at %1")
                 .arg(SerialText(m_serial)));
         m_pty.Apply(m_setting);
     }
-    if (Draining() && nowMs >= m_drainDueMs) {
+    if (draining() && nowMs >= m_drainDueMs) {
         m_lingering ? EndSession() : Discard();  // what came since is a next opener's
     }
     if (m_state == State::Waiting && nowMs >= m_dueMs) {
@@ -146,7 +147,7 @@ void Port::BeginSession() {
     m_sessionSerial = m_serial;  // until the read says otherwise
     m_readStartsSession = true;
     RequestRead();
-    if (ServerMode() && m_state == State::Idle) {
+    if (serverMode() && m_state == State::Idle) {
         Connect();
     }
 }
@@ -163,7 +164,7 @@ void Port::Closing() {
 // carried it, the connection stays for the line's time of what went since the close (a tick
 // at least, so the unit takes what the connection brought before its end).
 void Port::Drained() {
-    if (!Linked()) {
+    if (!linked()) {
         return EndSession();
     }
     const SerialSettings s = DecodeSerialByte(m_serial);
@@ -180,7 +181,7 @@ void Port::EndSession() {
     m_drainDueMs = 0;
     m_lingering = false;
     PutBack();
-    if (ServerMode() && !m_setup.always) {
+    if (serverMode() && !m_setup.always) {
         Disconnect();
     }
 }
@@ -213,7 +214,7 @@ void Port::Connected() {
     m_state = State::Bridged;
     m_backoffMs = 0;
     m_reconnects += again ? 1 : 0;
-    if (ServerMode()) {
+    if (serverMode()) {
         Log(QStringLiteral("%1 %2:%3")
                 .arg(again ? QStringLiteral("reconnected to") : QStringLiteral("connected to"),
                      DottedAddress(m_setup.unit))
@@ -223,7 +224,7 @@ void Port::Connected() {
                 .arg(DottedAddress(m_setup.config.remoteIp))
                 .arg(m_setup.config.remotePort));
     }
-    if (again || !ServerMode()) {
+    if (again || !serverMode()) {
         RequestRead();  // a unit that restarted holds its stored setting
     }
     Watch();
@@ -233,7 +234,7 @@ void Port::Connected() {
 void Port::ConnectFailed(const QString& reason) {
     m_socket.Close();
     m_socketEdge = false;
-    if (!Wanted()) {
+    if (!wanted()) {
         m_state = State::Idle;
         m_backoffMs = 0;
         return;
@@ -255,12 +256,12 @@ void Port::UnitGone(const QString& reason) {
     m_socket.Close();
     m_socketEdge = false;
     m_socketIn = m_socketOut = false;
-    if (!ServerMode()) {
+    if (!serverMode()) {
         m_state = State::Listening;
         Log(QStringLiteral("the unit's connection ended (%1); listening again").arg(reason));
         return;
     }
-    if (!Wanted()) {
+    if (!wanted()) {
         m_state = State::Idle;
         return;
     }
@@ -271,14 +272,14 @@ void Port::UnitGone(const QString& reason) {
 }
 
 void Port::Disconnect() {
-    const bool linked = Linked();
+    const bool wasLinked = linked();
     m_socket.Close();
     m_socketEdge = false;
     m_socketIn = m_socketOut = false;
     m_toUnitLength = 0;
     m_state = State::Idle;
     m_backoffMs = 0;
-    if (linked) {
+    if (wasLinked) {
         Log(
             QStringLiteral("the last application closed the port: disconnected, the channel "
                            "is free"));
@@ -286,7 +287,7 @@ void Port::Disconnect() {
 }
 
 void Port::Accept() {
-    if (Linked()) {
+    if (linked()) {
         Socket second;
         while (m_listener.AcceptInto(second)) {
             Log(QStringLiteral("a second connection from the unit refused: one at a time"));
@@ -335,20 +336,20 @@ void Port::OnEvents(const void* tag, uint32_t events) {
 void Port::Pump() {
     for (bool moved = true; moved;) {
         moved = false;
-        if (m_socketIn && Linked() && m_appOpen && m_toPtyLength < kBuffer) {
+        if (m_socketIn && linked() && m_appOpen && m_toPtyLength < kBuffer) {
             moved = ReadSocket() || moved;
         }
         if (m_ptyOut && m_appOpen && m_toPtyLength > 0) {
             moved = WritePty() || moved;
         }
-        if (m_ptyIn && (m_appOpen || Draining()) && m_toUnitLength < kBuffer) {
+        if (m_ptyIn && (m_appOpen || draining()) && m_toUnitLength < kBuffer) {
             moved = ReadPty() || moved;
         }
-        if (m_socketOut && Linked() && m_toUnitLength > 0) {
+        if (m_socketOut && linked() && m_toUnitLength > 0) {
             moved = SendToUnit() || moved;
         }
     }
-    if (Draining() && !m_appOpen && !m_ptyIn && m_toUnitLength == 0 && !m_lingering) {
+    if (draining() && !m_appOpen && !m_ptyIn && m_toUnitLength == 0 && !m_lingering) {
         Drained();
     }
 }
@@ -429,7 +430,7 @@ void Port::Watch() {
         m_ptyWatched = m_reactor.Add(m_pty.fd(), kBoth, const_cast<char*>(&m_ptyTag));
         m_ptyIn = m_ptyOut = true;  // try at once: what is there gives no new edge
     }
-    if (Linked() && !m_socketEdge) {
+    if (linked() && !m_socketEdge) {
         m_socketEdge = m_reactor.Modify(m_socket.fd(), kBoth, const_cast<char*>(&m_socketTag));
         m_socketIn = m_socketOut = true;
     }
@@ -439,7 +440,7 @@ void Port::OnTermios() {
     if (!m_setup.termios || m_reading || !m_session) {
         return;  // the read's answer looks again; with no session nothing is asked
     }
-    const LineSetting asked = m_pty.Current();
+    const LineSetting asked = m_pty.current();
     if (asked == m_setting && !m_asked) {
         return;
     }
@@ -467,33 +468,33 @@ void Port::RequestRead() {
     }
 }
 
-void Port::SettingDone(const SettingRequest& request, uint8_t serial, const QString& failure) {
+void Port::SettingDone(const SettingRequest& request, const Expected<uint8_t>& serial) {
     switch (request.kind) {
         case SettingKind::Read:
             m_reading = false;
-            if (!failure.isEmpty()) {
+            if (!serial) {
                 Log(QStringLiteral("cannot read the channel's setting (%1); the port stays at %2")
-                        .arg(failure, SerialText(m_serial)));
+                        .arg(Reason(serial.error()), SerialText(m_serial)));
                 m_readStartsSession = false;
                 OnTermios();
                 return;
             }
             if (m_readStartsSession && m_session) {
-                m_sessionSerial = serial;
+                m_sessionSerial = *serial;
             }
             m_readStartsSession = false;
-            return Follow(serial);
+            return Follow(*serial);
         case SettingKind::Set:
-            return SetDone(serial, failure);
+            return SetDone(request.serial, serial);
         case SettingKind::PutBack:
-            if (failure.isEmpty()) {
-                m_serial = serial;
-                m_setting = LineSettingOf(serial);
+            if (serial) {
+                m_serial = *serial;
+                m_setting = LineSettingOf(*serial);
                 Log(QStringLiteral("the unit is back at %1, as the session found it")
-                        .arg(SerialText(serial)));
+                        .arg(SerialText(*serial)));
             } else {
                 Log(QStringLiteral("cannot put the unit back at %1 (%2)")
-                        .arg(SerialText(serial), failure));
+                        .arg(SerialText(request.serial), Reason(serial.error())));
             }
             return;
     }
@@ -501,7 +502,7 @@ void Port::SettingDone(const SettingRequest& request, uint8_t serial, const QStr
 
 void Port::Follow(uint8_t serial) {
     const LineSetting before = m_setting;
-    const LineSetting asked = m_pty.Current();
+    const LineSetting asked = m_pty.current();
     if (serial != m_serial) {
         Log(QStringLiteral("the unit holds %1 (the port had %2): the port follows")
                 .arg(SerialText(serial), SerialText(m_serial)));
@@ -525,22 +526,22 @@ void Port::Follow(uint8_t serial) {
     OnTermios();
 }
 
-void Port::SetDone(uint8_t serial, const QString& failure) {
+void Port::SetDone(uint8_t asked, const Expected<uint8_t>& taken) {
     m_asked.reset();
     if (!m_session) {
-        m_serial = failure.isEmpty() ? serial : m_serial;  // the put-back that follows ends it
+        m_serial = taken.value_or(m_serial);  // the put-back that follows ends it
         return;
     }
-    if (failure.isEmpty()) {
-        m_serial = serial;
-        m_setting = LineSettingOf(serial);
+    if (taken) {
+        m_serial = *taken;
+        m_setting = LineSettingOf(*taken);
         Log(QStringLiteral("setting sent: %1 (until the port closes; never confirmed)")
-                .arg(SerialText(serial)));
+                .arg(SerialText(*taken)));
         OnTermios();  // the application may have asked for more meanwhile
         return;
     }
     Log(QStringLiteral("setting refused: the unit did not take %1 (%2); the port is back at %3")
-            .arg(SerialText(serial), failure, SerialText(m_serial)));
+            .arg(SerialText(asked), Reason(taken.error()), SerialText(m_serial)));
     m_pty.Apply(m_setting);
 }
 
@@ -553,7 +554,7 @@ void Port::PutBack() {
     m_requests({m_index, m_setup.unit, m_setup.channel, m_sessionSerial, SettingKind::PutBack});
 }
 
-QString Port::Status() const {
+QString Port::status() const {
     QString state;
     switch (m_state) {
         case State::Idle:

@@ -73,8 +73,9 @@ class Port {
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
 
-    // Makes the pseudo-terminal and its link, and a client-mode channel's listener.
-    bool Start(QString* error);
+    // Makes the pseudo-terminal and its link, and a client-mode channel's listener; done, or
+    // what the system refused.
+    Expected<void> Start();
     // Removes the link (only while it is still this port's).
     void Stop();
 
@@ -83,13 +84,12 @@ class Port {
     // Every 100 ms: an application opened or closed the port, one left bytes in it, a drain's,
     // a reconnect's or a connect's time is due.
     void Tick(int64_t nowMs);
-    // The unit's answer to a request: the setting it holds (read) or took (set); empty
-    // failure: read or taken.
-    void SettingDone(const SettingRequest& request, uint8_t serial, const QString& failure);
+    // The unit's answer to a request: the setting it holds (read) or took (set), or why not.
+    void SettingDone(const SettingRequest& request, const Expected<uint8_t>& serial);
 
     // The tags its descriptors are watched with.
-    std::array<const void*, 3> Tags() const { return {&m_ptyTag, &m_socketTag, &m_listenerTag}; }
-    QString Status() const;
+    std::array<const void*, 3> tags() const { return {&m_ptyTag, &m_socketTag, &m_listenerTag}; }
+    QString status() const;
 
   private:
     enum class State { Idle, Waiting, Connecting, Bridged, Listening };
@@ -109,7 +109,7 @@ class Port {
     // The unit's setting read: the port follows it, with the application's change laid over.
     void Follow(uint8_t serial);
     void PutBack();
-    void SetDone(uint8_t serial, const QString& failure);
+    void SetDone(uint8_t asked, const Expected<uint8_t>& taken);
     void Connect();
     void Connected();
     void ConnectFailed(const QString& reason);
@@ -124,11 +124,11 @@ class Port {
     bool WritePty();
     void OnTermios();
     void Watch();
-    bool ServerMode() const { return m_setup.config.mode == 0; }
+    bool serverMode() const { return m_setup.config.mode == 0; }
     // Someone wants the unit: an application, what one left, or --always.
-    bool Wanted() const { return m_appOpen || m_session || m_setup.always; }
-    bool Draining() const { return m_drainDueMs > 0; }
-    bool Linked() const { return m_socket.open() && m_state == State::Bridged; }
+    bool wanted() const { return m_appOpen || m_session || m_setup.always; }
+    bool draining() const { return m_drainDueMs > 0; }
+    bool linked() const { return m_socket.open() && m_state == State::Bridged; }
 
     Reactor& m_reactor;
     size_t m_index;

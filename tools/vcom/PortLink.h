@@ -5,13 +5,16 @@
 
 #include <QString>
 
+#include "base/Failure.h"
+
 namespace tarnel::vcom {
 
-// Why path cannot be a port's link (a file, a FIFO, a folder, a live link, anyone's link
-// elsewhere), or empty when it can.
-QString LinkRefusal(const QString& path);
-// Links path to target, replacing a stale link atomically; false with *error.
-bool PlaceLink(const QString& path, const QString& target, QString* error);
+// Done when path can be a port's link, else why not (Cause::invalid: a file, a FIFO, a
+// folder, a live link, anyone's link elsewhere, a folder that does not exist; the errno of a
+// look that failed).
+Expected<void> Linkable(const QString& path);
+// Links path to target, replacing a stale link atomically; done, or what the system refused.
+Expected<void> PlaceLink(const QString& path, const QString& target);
 // Removes path if it is still the link to target.
 void RemoveLink(const QString& path, const QString& target);
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "storage/SmallFile.h"
+#include "base/Failure.h"
 
 namespace tarnel::vcom {
 
@@ -54,40 +54,37 @@ Pty::~Pty() {
     }
 }
 
-bool Pty::Open(const LineSetting& setting, const PortAccess& access, QString* error) {
+Expected<void> Pty::Open(const LineSetting& setting, const PortAccess& access) {
     m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
-        *error = QStringLiteral("cannot make a pseudo-terminal: ") + SystemError(errno);
-        return false;
+        return SystemRefused(QStringLiteral("cannot make a pseudo-terminal"), errno);
     }
     char name[64];
     if (ptsname_r(m_master, name, sizeof name) != 0) {
-        *error = QStringLiteral("cannot name the pseudo-terminal: ") + SystemError(errno);
-        return false;
+        return SystemRefused(QStringLiteral("cannot name the pseudo-terminal"), errno);
     }
     m_slave = QString::fromLocal8Bit(name);
     const int one = 1;
     if (!Apply(setting) || ioctl(m_master, TIOCPKT, &one) != 0) {
-        *error = QStringLiteral("cannot set up the pseudo-terminal: ") + SystemError(errno);
-        return false;
+        return SystemRefused(QStringLiteral("cannot set up the pseudo-terminal"), errno);
     }
     // Once opened and closed, the master reports a hang-up until an application opens it.
     const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) {
-        *error = QStringLiteral("cannot open %1: %2").arg(m_slave, SystemError(errno));
-        return false;
+        return SystemRefused(QStringLiteral("cannot open %1").arg(m_slave), errno);
     }
     const bool given = (!access.group || fchown(slave, uid_t(-1), *access.group) == 0) &&
                        (!access.mode || fchmod(slave, *access.mode) == 0);
-    if (!given) {
-        *error = QStringLiteral("cannot give %1 its group and mode: %2")
-                     .arg(m_slave, SystemError(errno));
-    }
+    const int error = errno;
     close(slave);
-    return given;
+    if (!given) {
+        return SystemRefused(QStringLiteral("cannot give %1 its group and mode").arg(m_slave),
+                             error);
+    }
+    return {};
 }
 
-bool Pty::ApplicationOpen() const {
+bool Pty::applicationOpen() const {
     pollfd p{m_master, POLLIN, 0};
     return poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
 }
@@ -118,7 +115,7 @@ Pty::Read Pty::ReadPacket(char* buffer, size_t capacity) {
     return r;
 }
 
-bool Pty::Readable() const {
+bool Pty::readable() const {
     pollfd p{m_master, POLLIN, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
@@ -143,7 +140,7 @@ ssize_t Pty::Write(const char* data, size_t size) {
     return n;
 }
 
-LineSetting Pty::Current() const {
+LineSetting Pty::current() const {
     termios t{};
     tcgetattr(m_master, &t);
     return {RateOfSpeed(cfgetospeed(&t)), (t.c_cflag & CSTOPB) != 0};

@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include "base/Failure.h"
+
 namespace tarnel::vcom {
 
 // What of a port's termios the unit can carry: its rate and stop bits.
@@ -34,13 +36,13 @@ class Pty {
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
-    // Opens the master (non-blocking) in raw mode at the setting, its slave given access;
-    // false with *error.
-    bool Open(const LineSetting& setting, const PortAccess& access, QString* error);
+    // Opens the master (non-blocking) in raw mode at the setting, its slave given access; done,
+    // or what the system refused (Cause::systemRefused).
+    Expected<void> Open(const LineSetting& setting, const PortAccess& access);
     int fd() const { return m_master; }
     QString slaveName() const { return m_slave; }
     // An application holds the slave open (the master reports no hang-up).
-    bool ApplicationOpen() const;
+    bool applicationOpen() const;
 
     // What a packet read found.
     struct Read {
@@ -52,14 +54,14 @@ class Pty {
     // One packet: its data into buffer, or what the control byte says.
     Read ReadPacket(char* buffer, size_t capacity);
     // Something waits to be read: data or a termios packet (also with no application).
-    bool Readable() const;
+    bool readable() const;
     // Reads out and drops what waits; how many bytes of data that was.
     size_t Discard();
     // What the system took (>= 0), or -1 with errno.
     ssize_t Write(const char* data, size_t size);
 
     // The rate and stop bits the termios hold now; rate 0 when the speed is none of the table.
-    LineSetting Current() const;
+    LineSetting current() const;
     // Puts the setting back into the termios (the rest stays raw).
     bool Apply(const LineSetting& setting);
 

@@ -48,19 +48,21 @@ std::deque<SettingWorker::SettingResult> SettingWorker::Take() {
 
 SettingWorker::SettingResult SettingWorker::Exchange(const SettingRequest& request) const {
     if (request.kind != SettingKind::Read) {
-        return {request, request.serial,
-                SetSerial(request.unit, request.channel, request.serial, m_timeoutMs)};
+        const Expected<void> set =
+            SetSerial(request.unit, request.channel, request.serial, m_timeoutMs);
+        return {request, set ? Expected<uint8_t>(request.serial) : set.error()};
     }
-    QString error;
-    const std::optional<DecodedConfig> config =
-        ReadConfiguration(request.unit, m_timeoutMs, &error);
-    if (config && (!config->serial || request.channel > config->channels)) {
-        error = QStringLiteral("the unit's configuration carries no serial setting for it");
+    const Expected<DecodedConfig> config = ReadConfiguration(request.unit, m_timeoutMs);
+    if (!config) {
+        return {request, config.error()};
     }
-    if (!error.isEmpty()) {
-        return {request, 0, error};
+    if (!config->serial || request.channel > config->channels) {
+        Failure none = Unsupported(
+            QString(), QStringLiteral("the unit's configuration carries no serial setting for it"));
+        none.address = request.unit;
+        return {request, none};
     }
-    return {request, config->config.channels[size_t(request.channel - 1)].serial, {}};
+    return {request, config->config.channels[size_t(request.channel - 1)].serial};
 }
 
 void SettingWorker::Run() {

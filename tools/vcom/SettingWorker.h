@@ -24,8 +24,7 @@ class SettingWorker {
 
     struct SettingResult {
         SettingRequest request;
-        uint8_t serial = 0;  // the setting read, or the one the unit took
-        QString failure;     // empty: read or taken
+        Expected<uint8_t> serial;  // the setting read, or the one the unit took; or why not
     };
 
     void Post(const SettingRequest& request);

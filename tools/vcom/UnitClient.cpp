@@ -7,7 +7,6 @@
 #include "config/Address.h"
 #include "eventloop/Clock.h"
 #include "eventloop/Socket.h"
-#include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameGrammars.h"
 #include "wire/FrameScanner.h"
@@ -34,33 +33,47 @@ bool WaitFor(int fd, short events, int64_t deadline) {
     }
 }
 
+// A failure of the exchange with the unit at where.
+Failure AtUnit(Cause cause, uint32_t address, const QString& where, int error = 0) {
+    Failure failure{cause, error, {}, where};
+    failure.address = address;
+    return failure;
+}
+
+// What a reply is when it is not the command's.
+Failure UnexpectedReply(uint32_t address, QString what) {
+    Failure failure{Cause::unexpectedReply};
+    failure.address = address;
+    failure.detail = std::move(what);
+    return failure;
+}
+
 }  // namespace
 
-OneReply ExchangeOnce(uint32_t address, const QByteArray& command, int timeoutMs) {
+Expected<QByteArray> ExchangeOnce(uint32_t address, const QByteArray& command, int timeoutMs) {
     const int64_t deadline = MonotonicMs() + timeoutMs;
     const QString where = QStringLiteral("%1:%2").arg(DottedAddress(address)).arg(kDevicePort);
+    Failure silent = AtUnit(Cause::noAnswer, address, where);
+    silent.limit = timeoutMs;
     Socket socket;
     if (!socket.Open() || !socket.Connect(address, kDevicePort)) {
-        return {std::nullopt,
-                QStringLiteral("cannot connect to %1: %2").arg(where, SystemError(errno))};
+        return AtUnit(Cause::noConnection, address, where, errno);
     }
     if (!WaitFor(socket.fd(), POLLOUT, deadline)) {
-        return {std::nullopt,
-                QStringLiteral("no answer from %1 within %2 ms").arg(where).arg(timeoutMs)};
+        return silent;
     }
     if (const int error = socket.ConnectError(); error != 0) {
-        return {std::nullopt,
-                QStringLiteral("cannot connect to %1: %2").arg(where, SystemError(error))};
+        return AtUnit(Cause::noConnection, address, where, error);
     }
     qsizetype sent = 0;
     while (sent < command.size()) {
         const ssize_t n = socket.Send(command.constData() + sent, size_t(command.size() - sent));
         if (n < 0 && errno != EAGAIN) {
-            return {std::nullopt, QStringLiteral("%1: %2").arg(where, SystemError(errno))};
+            return AtUnit(Cause::unsent, address, where, errno);
         }
         sent += n > 0 ? n : 0;
         if (sent < command.size() && !WaitFor(socket.fd(), POLLOUT, deadline)) {
-            return {std::nullopt, QStringLiteral("%1 takes no command").arg(where)};
+            return AtUnit(Cause::notTaken, address, where);
         }
     }
     FrameReassembler frames(ReplyGrammar(), false);
@@ -74,8 +87,7 @@ OneReply ExchangeOnce(uint32_t address, const QByteArray& command, int timeoutMs
                                 nullptr, nullptr};
     while (!reply) {
         if (!WaitFor(socket.fd(), POLLIN, deadline)) {
-            return {std::nullopt,
-                    QStringLiteral("no answer from %1 within %2 ms").arg(where).arg(timeoutMs)};
+            return silent;
         }
         uint8_t arrival[512];
         const ssize_t n = socket.Receive(arrival, sizeof arrival);
@@ -83,48 +95,50 @@ OneReply ExchangeOnce(uint32_t address, const QByteArray& command, int timeoutMs
             continue;
         }
         if (n <= 0) {
-            return {std::nullopt, QStringLiteral("%1 closed the connection").arg(where)};
+            return AtUnit(Cause::closed, address, where);
         }
         frames.Feed(arrival, int(n), handlers);
     }
-    return {reply, {}};
+    return *reply;
 }
 
-std::optional<DecodedConfig> ReadConfiguration(uint32_t address, int timeoutMs, QString* error) {
-    const OneReply e = ExchangeOnce(address, RequestCommand(CMD_QUERY_CONFIG), timeoutMs);
-    if (!e.reply) {
-        *error = e.error;
-        return std::nullopt;
+Expected<DecodedConfig> ReadConfiguration(uint32_t address, int timeoutMs) {
+    const Expected<QByteArray> frame =
+        ExchangeOnce(address, RequestCommand(CMD_QUERY_CONFIG), timeoutMs);
+    if (!frame) {
+        return frame.error();
     }
-    const FrameView reply(*e.reply);
+    const FrameView reply(*frame);
     const ConfigPayloadLayout* layout = ConfigLayoutOf(reply.payloadLength());
     if (reply.reply() != RPL_CONFIG || layout == nullptr) {
-        *error = QStringLiteral("%1 answered the configuration query with code %2")
-                     .arg(DottedAddress(address))
-                     .arg(reply.code());
-        return std::nullopt;
+        return UnexpectedReply(address,
+                               QStringLiteral("%1 answered the configuration query with code %2")
+                                   .arg(DottedAddress(address))
+                                   .arg(reply.code()));
     }
     return DecodeConfigPayload(reply.payload(), *layout);
 }
 
-QString SetSerial(uint32_t address, int channel, uint8_t serial, int timeoutMs) {
-    const QByteArray command = SetSerialCommand(channel, serial);
-    const OneReply e = ExchangeOnce(address, command, timeoutMs);
-    if (!e.reply) {
-        return e.error;
+Expected<void> SetSerial(uint32_t address, int channel, uint8_t serial, int timeoutMs) {
+    const Expected<QByteArray> frame =
+        ExchangeOnce(address, SetSerialCommand(channel, serial), timeoutMs);
+    if (!frame) {
+        return frame.error();
     }
-    const FrameView reply(*e.reply);
+    const FrameView reply(*frame);
     if (reply.reply() == RPL_FAILED) {
-        return QStringLiteral("refused (226)");
+        Failure refused{Cause::commandRefused};
+        refused.address = address;
+        return refused;
     }
     const ChannelSerialView echo(reply);
     if (reply.reply() != RPL_SERIAL || echo.channel() != channel) {
-        return QStringLiteral("answered with code %1").arg(reply.code());
+        return UnexpectedReply(address, QStringLiteral("answered with code %1").arg(reply.code()));
     }
     if (echo.serial() != serial) {
-        return QStringLiteral("the echo carries 0x%1, not 0x%2")
-            .arg(echo.serial(), 2, 16, QLatin1Char('0'))
-            .arg(serial, 2, 16, QLatin1Char('0'));
+        return UnexpectedReply(address, QStringLiteral("the echo carries 0x%1, not 0x%2")
+                                            .arg(echo.serial(), 2, 16, QLatin1Char('0'))
+                                            .arg(serial, 2, 16, QLatin1Char('0')));
     }
     return {};
 }

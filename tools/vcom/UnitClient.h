@@ -9,22 +9,21 @@
 #include <QByteArray>
 #include <QString>
 
+#include "base/Failure.h"
 #include "config/DeviceConfig.h"
 
 namespace tarnel::vcom {
 
-// One command and its reply frame, or why there is none.
-struct OneReply {
-    std::optional<QByteArray> reply;
-    QString error;
-};
-OneReply ExchangeOnce(uint32_t address, const QByteArray& command, int timeoutMs);
+// One command and its reply frame, or why there is none (noConnection, noAnswer, unsent,
+// notTaken, closed: of the unit's address:port).
+Expected<QByteArray> ExchangeOnce(uint32_t address, const QByteArray& command, int timeoutMs);
 
-// The configuration (18), or nothing with *error.
-std::optional<DecodedConfig> ReadConfiguration(uint32_t address, int timeoutMs, QString* error);
+// The configuration (18), or why not (what ExchangeOnce gives, or unexpectedReply).
+Expected<DecodedConfig> ReadConfiguration(uint32_t address, int timeoutMs);
 
-// The channel's serial command (4) with serial; empty when the echo carried it, else why not
-// ("refused (226)", "no answer within 1500 ms", "the echo carries 0x25").
-QString SetSerial(uint32_t address, int channel, uint8_t serial, int timeoutMs);
+// The channel's serial command (4) with serial: done when the echo carried it, else why not
+// (commandRefused: "refused (226)"; noAnswer: "no answer from 127.0.0.5:65530 within 1500 ms";
+// unexpectedReply: "the echo carries 0x25, not 0x24").
+Expected<void> SetSerial(uint32_t address, int channel, uint8_t serial, int timeoutMs);
 
 }  // namespace tarnel::vcom

@@ -21,10 +21,10 @@
 #include "PortLink.h"
 #include "SettingWorker.h"
 #include "UnitClient.h"
+#include "base/Failure.h"
 #include "config/Address.h"
 #include "eventloop/Clock.h"
 #include "eventloop/Reactor.h"
-#include "storage/SmallFile.h"
 #include "wire/Protocol.h"
 
 using namespace tarnel;
@@ -62,19 +62,20 @@ struct Options {
     PortAccess access;
 };
 
-// --group NAME (or a number) and --mode OCTAL (permission bits only).
-bool ReadAccess(const QCommandLineParser& parser, PortAccess* access, QString* error) {
+// --group NAME (or a number) and --mode OCTAL (permission bits only); a fault is
+// Cause::invalid.
+Expected<PortAccess> ReadAccess(const QCommandLineParser& parser) {
+    PortAccess access;
     if (parser.isSet(QStringLiteral("mode"))) {
         static const QRegularExpression octal(QStringLiteral("^0?[0-7]{1,3}$"));
         const QString text = parser.value(QStringLiteral("mode"));
         if (!octal.match(text).hasMatch()) {
-            *error = QStringLiteral(
-                         "--mode wants permission bits in octal (0660, 0600), not "
-                         "\"%1\"")
-                         .arg(text);
-            return false;
+            return Invalid(
+                QString(),
+                QStringLiteral("--mode wants permission bits in octal (0660, 0600), not \"%1\"")
+                    .arg(text));
         }
-        access->mode = mode_t(text.toUInt(nullptr, 8));
+        access.mode = mode_t(text.toUInt(nullptr, 8));
     }
     if (parser.isSet(QStringLiteral("group"))) {
         const QString name = parser.value(QStringLiteral("group"));
@@ -82,45 +83,49 @@ bool ReadAccess(const QCommandLineParser& parser, PortAccess* access, QString* e
         const uint gid = name.toUInt(&number);
         const group* found = number ? nullptr : getgrnam(name.toLocal8Bit().constData());
         if (!number && found == nullptr) {
-            *error = QStringLiteral("--group: no group named %1").arg(name);
-            return false;
+            return Invalid(QStringLiteral("--group"),
+                           QStringLiteral("no group named %1").arg(name));
         }
-        access->group = number ? gid_t(gid) : found->gr_gid;
+        access.group = number ? gid_t(gid) : found->gr_gid;
     }
-    return true;
+    return access;
 }
 
-bool ReadOptions(const QCommandLineParser& parser, Options* o, QString* error) {
+// The command line's options and ports; a fault is Cause::invalid, naming the option.
+Expected<Options> ReadOptions(const QCommandLineParser& parser) {
+    Options o;
     std::optional<DataFormat> format;
     if (parser.isSet(QStringLiteral("serial"))) {
         format = ParseDataFormat(parser.value(QStringLiteral("serial")));
         if (!format) {
-            *error = QStringLiteral("--serial wants a data format like 8N1 or 7E2, not \"%1\"")
-                         .arg(parser.value(QStringLiteral("serial")));
-            return false;
+            return Invalid(
+                QString(),
+                QStringLiteral("--serial wants a data format like 8N1 or 7E2, not \"%1\"")
+                    .arg(parser.value(QStringLiteral("serial"))));
         }
     }
     if (parser.isSet(QStringLiteral("timeout-ms"))) {
         bool ok = false;
-        o->timeoutMs = parser.value(QStringLiteral("timeout-ms")).toInt(&ok);
-        if (!ok || o->timeoutMs < 1 || o->timeoutMs > 600000) {
-            *error = QStringLiteral("--timeout-ms wants a number from 1 to 600000");
-            return false;
+        o.timeoutMs = parser.value(QStringLiteral("timeout-ms")).toInt(&ok);
+        if (!ok || o.timeoutMs < 1 || o.timeoutMs > 600000) {
+            return Invalid(QString(),
+                           QStringLiteral("--timeout-ms wants a number from 1 to 600000"));
         }
     }
-    if (!ReadAccess(parser, &o->access, error)) {
-        return false;
+    Expected<PortAccess> access = ReadAccess(parser);
+    if (!access) {
+        return access.error();
     }
-    o->always = parser.isSet(QStringLiteral("always"));
-    o->termios = !parser.isSet(QStringLiteral("no-termios"));
+    o.access = *std::move(access);
+    o.always = parser.isSet(QStringLiteral("always"));
+    o.termios = !parser.isSet(QStringLiteral("no-termios"));
     Expected<std::vector<Mapping>> ports =
         ReadMappings(parser.positionalArguments(), parser.value(QStringLiteral("links")), format);
     if (!ports) {
-        *error = Text(ports.error());
-        return false;
+        return ports.error();
     }
-    o->ports = *std::move(ports);
-    return true;
+    o.ports = *std::move(ports);
+    return o;
 }
 
 // Every unit's configuration, once; the exit code of the first that cannot be read.
@@ -129,68 +134,91 @@ int ReadUnits(const Options& o, std::map<uint32_t, DecodedConfig>* units) {
         if (units->count(m.unit) != 0) {
             continue;
         }
-        QString error;
-        const std::optional<DecodedConfig> config = ReadConfiguration(m.unit, o.timeoutMs, &error);
+        const Expected<DecodedConfig> config = ReadConfiguration(m.unit, o.timeoutMs);
         if (!config) {
             return Fail(kUnreachable, QStringLiteral("%1: cannot read its configuration: %2")
-                                          .arg(DottedAddress(m.unit), error));
+                                          .arg(DottedAddress(m.unit), Reason(config.error())));
         }
         (*units)[m.unit] = *config;
     }
     return kOk;
 }
 
-// The port's channel as the unit holds it, or why it cannot be a port.
-QString SetupOf(const Mapping& m, const DecodedConfig& unit, const Options& o, PortSetup* setup) {
+// The port's channel as the unit holds it, or why it cannot be a port (Cause::unsupported
+// for the unit's channel, or why its path cannot be linked).
+Expected<PortSetup> SetupOf(const Mapping& m, const DecodedConfig& unit, const Options& o) {
     const QString name = QStringLiteral("%1:%2").arg(DottedAddress(m.unit)).arg(m.channel);
     if (m.channel > unit.channels) {
-        return QStringLiteral("%1: the unit reports channels 1 to %2 only")
-            .arg(name)
-            .arg(unit.channels);
+        return Unsupported(
+            name, QStringLiteral("the unit reports channels 1 to %1 only").arg(unit.channels));
     }
-    setup->path = m.path;
-    setup->unit = m.unit;
-    setup->channel = m.channel;
-    setup->config = unit.config.channels[size_t(m.channel - 1)];
+    PortSetup setup;
+    setup.path = m.path;
+    setup.unit = m.unit;
+    setup.channel = m.channel;
+    setup.config = unit.config.channels[size_t(m.channel - 1)];
     if (!unit.serial) {
-        setup->config.serial = EncodeSerialByte(uint8_t(BaudCodeOfRate(9600)), 1, 0, 0);
+        setup.config.serial = EncodeSerialByte(uint8_t(BaudCodeOfRate(9600)), 1, 0, 0);
     }
-    setup->always = o.always;
-    setup->termios = o.termios;
-    setup->access = o.access;
-    if (setup->config.mode != 0 && !IsThisHost(setup->config.remoteIp)) {
-        return QStringLiteral(
-                   "%1 is a client-mode channel connecting out to %2:%3, which is not "
-                   "this host: nothing here can take its connection")
-            .arg(name, DottedAddress(setup->config.remoteIp))
-            .arg(setup->config.remotePort);
+    setup.always = o.always;
+    setup.termios = o.termios;
+    setup.access = o.access;
+    if (setup.config.mode != 0 && !IsThisHost(setup.config.remoteIp)) {
+        return Unsupported(QString(),
+                           QStringLiteral("%1 is a client-mode channel connecting out to %2:%3, "
+                                          "which is not this host: nothing here can take its "
+                                          "connection")
+                               .arg(name, DottedAddress(setup.config.remoteIp))
+                               .arg(setup.config.remotePort));
     }
-    if (const QString why = LinkRefusal(m.path); !why.isEmpty()) {
-        return why;
+    if (const Expected<void> linkable = Linkable(m.path); !linkable) {
+        return linkable.error();
     }
-    return {};
+    return setup;
 }
 
-// --serial, once at start: data bits and parity (and stop bits) the port cannot carry.
-QString SetFormat(const Mapping& m, PortSetup* setup, int timeoutMs) {
+// --serial, once at start: the serial byte with the data bits and parity (and stop bits) the
+// port cannot carry; none when the channel has them already.
+std::optional<uint8_t> FormatAsked(const Mapping& m, const PortSetup& setup) {
     if (!m.format) {
-        return {};
+        return std::nullopt;
     }
-    const SerialSettings now = DecodeSerialByte(setup->config.serial);
+    const SerialSettings now = DecodeSerialByte(setup.config.serial);
     const uint8_t serial =
         EncodeSerialByte(uint8_t(BaudCodeOfRate(now.baudRate > 0 ? now.baudRate : 9600)),
                          m.format->dataBits == 8 ? 1 : 0, uint8_t(m.format->parity),
                          m.format->stopBits == 2 ? 1 : 0);
-    if (serial == setup->config.serial) {
-        return {};
+    if (serial == setup.config.serial) {
+        return std::nullopt;
     }
-    const QString failure = SetSerial(setup->unit, setup->channel, serial, timeoutMs);
-    if (failure.isEmpty()) {
-        setup->config.serial = serial;
-        return {};
+    return serial;
+}
+
+// Each port's setup, with --serial set on the unit; the exit code of the first that fails.
+int SetUpPorts(const Options& o, const std::map<uint32_t, DecodedConfig>& units,
+               std::vector<PortSetup>* setups) {
+    for (const Mapping& m : o.ports) {
+        Expected<PortSetup> setup = SetupOf(m, units.at(m.unit), o);
+        if (!setup) {
+            return Fail(kInput, Reason(setup.error()) + QStringLiteral("; no port was made"));
+        }
+        setups->push_back(*std::move(setup));
     }
-    return QStringLiteral("%1: the unit did not take %2: %3")
-        .arg(m.path, SerialText(serial), failure);
+    for (size_t k = 0; k < setups->size(); ++k) {
+        PortSetup& setup = (*setups)[k];
+        const std::optional<uint8_t> serial = FormatAsked(o.ports[k], setup);
+        if (!serial) {
+            continue;
+        }
+        if (const Expected<void> set = SetSerial(setup.unit, setup.channel, *serial, o.timeoutMs);
+            !set) {
+            return Fail(kRefused,
+                        QStringLiteral("%1: the unit did not take %2: %3; no port was made")
+                            .arg(o.ports[k].path, SerialText(*serial), Reason(set.error())));
+        }
+        setup.config.serial = *serial;
+    }
+    return kOk;
 }
 
 class Program {
@@ -200,7 +228,7 @@ class Program {
     int Run(const Options& o, const std::map<uint32_t, DecodedConfig>& units);
 
   private:
-    bool Start(std::vector<PortSetup> setups, QString* error);
+    Expected<void> Start(std::vector<PortSetup> setups);
     void Loop(int signalFd);
     void Stop();
 
@@ -211,19 +239,19 @@ class Program {
     const char m_signalTag = 0, m_workerTag = 0;
 };
 
-bool Program::Start(std::vector<PortSetup> setups, QString* error) {
+Expected<void> Program::Start(std::vector<PortSetup> setups) {
     for (PortSetup& setup : setups) {
         m_ports.push_back(
             std::make_unique<Port>(m_reactor, m_ports.size(), std::move(setup),
                                    [this](const SettingRequest& r) { m_worker.Post(r); }));
-        if (!m_ports.back()->Start(error)) {
-            return false;
+        if (Expected<void> started = m_ports.back()->Start(); !started) {
+            return started;
         }
-        for (const void* tag : m_ports.back()->Tags()) {
+        for (const void* tag : m_ports.back()->tags()) {
             m_byTag[tag] = m_ports.back().get();
         }
     }
-    return true;
+    return {};
 }
 
 void Program::Stop() {
@@ -234,32 +262,26 @@ void Program::Stop() {
 
 int Program::Run(const Options& o, const std::map<uint32_t, DecodedConfig>& units) {
     std::vector<PortSetup> setups;
-    for (const Mapping& m : o.ports) {
-        PortSetup setup;
-        if (const QString why = SetupOf(m, units.at(m.unit), o, &setup); !why.isEmpty()) {
-            return Fail(kInput, why + QStringLiteral("; no port was made"));
-        }
-        setups.push_back(setup);
-    }
-    for (size_t k = 0; k < setups.size(); ++k) {
-        if (const QString why = SetFormat(o.ports[k], &setups[k], o.timeoutMs); !why.isEmpty()) {
-            return Fail(kRefused, why + QStringLiteral("; no port was made"));
-        }
+    if (const int code = SetUpPorts(o, units, &setups); code != kOk) {
+        return code;
     }
     sigset_t watched;
     sigemptyset(&watched);
     for (const int s : {SIGINT, SIGTERM, SIGUSR1}) {
         sigaddset(&watched, s);
     }
-    const int signalFd = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
-    QString error;
-    if (!m_reactor.broken().isEmpty() || signalFd < 0 ||
-        !m_reactor.Add(signalFd, EPOLLIN, const_cast<char*>(&m_signalTag)) ||
-        !m_reactor.Add(m_worker.fd(), EPOLLIN, const_cast<char*>(&m_workerTag)) ||
-        !Start(std::move(setups), &error)) {
-        Stop();
+    if (m_reactor.broken()) {  // its own errno: what came since may have set another
         return Fail(kInput,
-                    error.isEmpty() ? QStringLiteral("cannot run: ") + SystemError(errno) : error);
+                    QStringLiteral("cannot run: ") + SystemError(m_reactor.broken()->error));
+    }
+    const int signalFd = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0 || !m_reactor.Add(signalFd, EPOLLIN, const_cast<char*>(&m_signalTag)) ||
+        !m_reactor.Add(m_worker.fd(), EPOLLIN, const_cast<char*>(&m_workerTag))) {
+        return Fail(kInput, QStringLiteral("cannot run: ") + SystemError(errno));
+    }
+    if (const Expected<void> started = Start(std::move(setups)); !started) {
+        Stop();
+        return Fail(kInput, Text(started.error()));
     }
     Loop(signalFd);
     Stop();
@@ -282,12 +304,12 @@ void Program::Loop(int signalFd) {
                         return;
                     }
                     for (const auto& port : m_ports) {
-                        std::fprintf(stderr, "tarnel-vcom: %s\n", qPrintable(port->Status()));
+                        std::fprintf(stderr, "tarnel-vcom: %s\n", qPrintable(port->status()));
                     }
                 }
             } else if (tag == &m_workerTag) {
                 for (const SettingWorker::SettingResult& a : m_worker.Take()) {
-                    m_ports[a.request.port]->SettingDone(a.request, a.serial, a.failure);
+                    m_ports[a.request.port]->SettingDone(a.request, a.serial);
                 }
             } else if (const auto port = m_byTag.find(tag); port != m_byTag.end()) {
                 port->second->OnEvents(tag, events[k].events);
@@ -363,11 +385,11 @@ int main(int argc, char** argv) {
                                                 "8) and the path of its link."),
                                  QStringLiteral("ADDRESS:CHANNEL=PATH[,8E1]…"));
     parser.process(app);
-    Options options;
-    QString error;
-    if (!ReadOptions(parser, &options, &error)) {
-        return Fail(kInput, error);
+    const Expected<Options> read = ReadOptions(parser);
+    if (!read) {
+        return Fail(kInput, Text(read.error()));
     }
+    const Options& options = *read;
     std::map<uint32_t, DecodedConfig> units;
     if (const int code = ReadUnits(options, &units); code != kOk) {
         return code;
