@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -25,6 +26,7 @@
 #include "io/SiteFolder.h"
 #include "report/DeviceReport.h"
 #include "report/ResultJson.h"
+#include "segment/Segment.h"
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
 #include "wire/Payloads.h"
@@ -38,6 +40,9 @@ namespace {
 constexpr int kEmptyBenchMs = 50;
 // Between two looks at a unit that stays (done, or with no document): light on the unit.
 constexpr int kSameUnitMs = 500;
+// How long the answers to an ARP request for the bench address are collected: a unit's stack
+// answers within milliseconds.
+constexpr int kArpWindowMs = 200;
 
 // A document of the folder and the unit it is for.
 struct BenchDocument {
@@ -55,6 +60,10 @@ struct Bench {
     int exitCode = kExitOk;
     Tally tally;
     std::set<MacAddress> knownConfirmed;  // at their planned address, as the journal knows
+    // What this host may do on the bench's segment, said once when it may not.
+    bool saidNoProbe = false;
+    bool saidNoDrop = false;
+    std::vector<MacAddress> crowd;  // the units last said to answer at once
 
     bool finished() const {
         if (count > 0 && handled >= count) {
@@ -343,6 +352,79 @@ int ProbedFree(const Invocation& in, const TargetList& list, Bench* bench, const
     return 0;
 }
 
+// Where this host reaches the bench on its own segment: none on loopback (a simulated bench
+// has no neighbours), and none when the bench is not on a segment of this host's.
+std::optional<OwnAddress> BenchLink(const Bench& bench) {
+    const Expected<QList<OwnAddress>> addresses = OwnAddresses();
+    std::optional<OwnAddress> link =
+        addresses ? OnLink(*addresses, bench.at) : std::optional<OwnAddress>();
+    return link && !link->loopback ? link : std::nullopt;
+}
+
+// "MACs A and B", "MACs A, B and C"
+QString MacsText(const std::vector<MacAddress>& macs) {
+    QStringList each;
+    for (const MacAddress& mac : macs) {
+        each.append(FormatMac(mac.data()));
+    }
+    const QString last = each.takeLast();
+    return QStringLiteral("MACs ") + each.join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           last;
+}
+
+// Two units plugged at once both answer at the bench address, and the host's neighbour entry
+// picks one of them for each connection: asked over ARP, every one answers. True (said, once
+// for each crowd) when more than one does; nothing is sent then. Said once when it cannot ask.
+bool Crowded(const Invocation& in, Bench* bench) {
+    const std::optional<OwnAddress> link = BenchLink(*bench);
+    if (!link) {
+        return false;
+    }
+    Expected<std::vector<MacAddress>> answers = ArpAnswers(*link, bench->at, kArpWindowMs);
+    if (!answers) {
+        if (!std::exchange(bench->saidNoProbe, true)) {
+            in.console.Err(QStringLiteral("cannot ask who answers at %1, so a second unit "
+                                          "plugged in beside it goes unseen: %2; connect one "
+                                          "unit at a time")
+                               .arg(DottedAddress(bench->at), Reason(answers.error())));
+        }
+        return false;
+    }
+    std::sort(answers->begin(), answers->end());  // said the same whichever answered first
+    if (answers->size() < 2) {
+        bench->crowd.clear();
+        return false;
+    }
+    if (*answers != bench->crowd) {
+        bench->crowd = *answers;
+        in.console.Err(
+            QStringLiteral("%1 units answer at %2: %3 — disconnect %4")
+                .arg(
+                    answers->size() == 2 ? QStringLiteral("two") : QString::number(answers->size()),
+                    DottedAddress(bench->at), MacsText(*answers),
+                    answers->size() == 2 ? QStringLiteral("one") : QStringLiteral("all but one")));
+    }
+    return true;
+}
+
+// A unit has left the bench address: this host forgets the Ethernet address it kept there, so
+// that the next unit is asked for at once rather than once the entry goes stale. Said once
+// when it may not; true when it did.
+bool ForgetBenchUnit(const Invocation& in, Bench* bench) {
+    const std::optional<OwnAddress> link = BenchLink(*bench);
+    if (!link) {
+        return false;
+    }
+    const Expected<void> dropped = DropNeighbour(*link, bench->at);
+    if (!dropped && !std::exchange(bench->saidNoDrop, true)) {
+        in.console.Err(QStringLiteral("cannot make this host forget the last unit's Ethernet "
+                                      "address at %1: %2; the next unit is reached once the "
+                                      "entry goes stale, waiting for it as long")
+                           .arg(DottedAddress(bench->at), Reason(dropped.error())));
+    }
+    return bool(dropped);
+}
+
 // The unit's document applied with its network values and confirmed (or shown, dry run).
 int Commission(const Invocation& in, TargetList& list, Bench* bench, const MacAddress& mac) {
     BenchDocument& document = bench->documents.at(mac);
@@ -358,10 +440,18 @@ int Commission(const Invocation& in, TargetList& list, Bench* bench, const MacAd
         return stopped;
     }
     int code = kExitOk;
+    bool moved = false;
     if (free) {
         code = RunFleet(
             {bench->at}, list.fleet, [&job](Conversation& c) { return ApplyTask(c, job); },
-            [&](const DeviceResult& r) { ReportUnit(in, bench, mac, r, false); }, in.console);
+            [&](const DeviceResult& r) {
+                moved = r.movedTo.has_value();
+                ReportUnit(in, bench, mac, r, false);
+            },
+            in.console);
+    }
+    if (moved) {
+        ForgetBenchUnit(in, bench);
     }
     ++bench->handled;
     return IsInterruptCode(code) ? code : 0;
@@ -387,7 +477,7 @@ void SayNotPlanned(const Invocation& in, const TargetList& list, Bench* bench,
 // Connections that time out rather than being refused, just after a unit left: the host's
 // neighbour table still sends to the old unit's MAC.
 bool LooksStale(const DeviceResult& r) {
-    return r.status == DeviceStatus::Unreachable && !r.error.contains(SystemError(ECONNREFUSED));
+    return r.status == DeviceStatus::Unreachable && r.connectError == ETIMEDOUT;
 }
 
 // The bench until it is finished or stopped: the signal's code, or 0.
@@ -401,7 +491,7 @@ int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
         }
         if (!r || !r->reading) {
             present.reset();  // the bench is empty: the same unit may be connected again
-            if (r && LooksStale(*r) && !saidStale) {
+            if (r && LooksStale(*r) && !ForgetBenchUnit(in, bench) && !saidStale) {
                 saidStale = true;
                 in.console.Err(
                     QStringLiteral("connections to %1 time out: this host may still send to the "
@@ -417,6 +507,12 @@ int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
         saidStale = false;
         const MacAddress mac = r->reading->config.mac;
         if (present == mac) {
+            if (const int stopped = WaitForInterrupt(kSameUnitMs); stopped != 0) {
+                return stopped;
+            }
+            continue;
+        }
+        if (Crowded(in, bench)) {  // which one answers next is the neighbour entry's choice
             if (const int stopped = WaitForInterrupt(kSameUnitMs); stopped != 0) {
                 return stopped;
             }
