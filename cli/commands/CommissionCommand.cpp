@@ -384,7 +384,7 @@ bool Crowded(const Invocation& in, Bench* bench) {
     if (!answers) {
         if (!std::exchange(bench->saidNoProbe, true)) {
             in.console.Err(QStringLiteral("cannot ask who answers at %1, so a second unit "
-                                          "plugged in beside it goes unseen: %2; connect one "
+                                          "plugged in at once goes unseen: %2; connect one "
                                           "unit at a time")
                                .arg(DottedAddress(bench->at), Reason(answers.error())));
         }
@@ -418,8 +418,8 @@ bool ForgetBenchUnit(const Invocation& in, Bench* bench) {
     const Expected<void> dropped = DropNeighbour(*link, bench->at);
     if (!dropped && !std::exchange(bench->saidNoDrop, true)) {
         in.console.Err(QStringLiteral("cannot make this host forget the last unit's Ethernet "
-                                      "address at %1: %2; the next unit is reached once the "
-                                      "entry goes stale, waiting for it as long")
+                                      "address at %1: %2; the next unit is reached only once "
+                                      "that entry goes stale (up to a minute)")
                            .arg(DottedAddress(bench->at), Reason(dropped.error())));
     }
     return bool(dropped);
