@@ -75,7 +75,7 @@ NeighbourMessage NeighbourRequest(int type, int index, uint32_t ip) {
 }
 
 // Sends a neighbour request and reads its answer: the entry's state (RTM_GETNEIGH), 0 for an
-// acknowledgement, or the negative errno the kernel gave.
+// acknowledgement, or -1 with the errno in *error (the kernel's, ENOENT for no such entry).
 int AskNeighbours(const NeighbourMessage& request, int* error) {
     const Descriptor fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (fd.fd < 0 || send(fd.fd, &request, request.header.nlmsg_len, 0) < 0) {

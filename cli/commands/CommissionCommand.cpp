@@ -480,10 +480,26 @@ bool LooksStale(const DeviceResult& r) {
     return r.status == DeviceStatus::Unreachable && r.connectError == ETIMEDOUT;
 }
 
+// Connections to the bench time out: the host still sends to the last unit's MAC there, or,
+// once it has forgotten that, something there answers ARP and nothing more.
+void SayTimingOut(const Invocation& in, const Bench& bench, bool forgot) {
+    const QString at = DottedAddress(bench.at);
+    in.console.Err(
+        forgot ? QStringLiteral("connections to %1 time out: something there answers ARP but not "
+                                "on port %2; waiting")
+                     .arg(at)
+                     .arg(kDevicePort)
+               : QStringLiteral("connections to %1 time out: this host may still send to the "
+                                "last unit's MAC there for up to a minute; waiting (as root, "
+                                "ip neigh flush %1 clears it)")
+                     .arg(at));
+}
+
 // The bench until it is finished or stopped: the signal's code, or 0.
 int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
     std::optional<MacAddress> present;  // the unit at the bench that was dealt with
     bool saidStale = false;
+    bool forgotStale = false;  // these timeouts began with the last unit's entry forgotten
     while (!bench->finished()) {
         std::optional<DeviceResult> r;
         if (const int stopped = ProbeOnce(in, list.fleet, bench->at, &r); stopped != 0) {
@@ -491,20 +507,17 @@ int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
         }
         if (!r || !r->reading) {
             present.reset();  // the bench is empty: the same unit may be connected again
-            if (r && LooksStale(*r) && !ForgetBenchUnit(in, bench) && !saidStale) {
-                saidStale = true;
-                in.console.Err(
-                    QStringLiteral("connections to %1 time out: this host may still send to the "
-                                   "last unit's MAC there for up to a minute; waiting (as root, "
-                                   "ip neigh flush %1 clears it)")
-                        .arg(DottedAddress(bench->at)));
+            if (r && LooksStale(*r) && !forgotStale && ForgetBenchUnit(in, bench)) {
+                forgotStale = true;  // the next look asks the segment afresh
+            } else if (r && LooksStale(*r) && !std::exchange(saidStale, true)) {
+                SayTimingOut(in, *bench, forgotStale);
             }
             if (const int stopped = WaitForInterrupt(kEmptyBenchMs); stopped != 0) {
                 return stopped;
             }
             continue;
         }
-        saidStale = false;
+        saidStale = forgotStale = false;
         const MacAddress mac = r->reading->config.mac;
         if (present == mac) {
             if (const int stopped = WaitForInterrupt(kSameUnitMs); stopped != 0) {

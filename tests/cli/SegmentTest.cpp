@@ -24,6 +24,20 @@ QString Printed(QString mac) {
     return mac.toUpper().replace(':', '-');
 }
 
+// Reads what a running program writes on channel into *text until it holds wanted (20 s at
+// most); false when it never did.
+bool ReadUntil(QProcess& program, QProcess::ProcessChannel channel, const QString& wanted,
+               QString* text) {
+    program.setReadChannel(channel);
+    return WaitUntil(
+        [&] {
+            program.waitForReadyRead(20);
+            *text += QString::fromUtf8(program.readAll());
+            return text->contains(wanted);
+        },
+        20000);
+}
+
 struct Ran {
     int code = -1;
     QString out, err;
@@ -64,6 +78,22 @@ class SegmentTest : public ::testing::Test {
                 QString::fromUtf8(process.readAllStandardError())};
     }
 
+    // A host on the switch that is no unit, at those addresses, dropping what comes to the
+    // device port at silentAt.
+    void Bystander(const QStringList& addresses, const QString& silentAt) {
+        ASSERT_TRUE(m_lab.AddHost(QStringLiteral("by"), QStringLiteral("02:00:00:00:00:0b")));
+        for (const QString& address : addresses) {
+            ASSERT_TRUE(m_lab.Run(QStringLiteral("by"),
+                                  {"ip", "addr", "add", address + "/24", "dev", "eth0"}));
+        }
+        ASSERT_TRUE(
+            m_lab.Run(QStringLiteral("by"),
+                      {"nft",
+                       "add table inet t; add chain inet t in { type filter hook input priority 0; "
+                       "}; add rule inet t in ip daddr " +
+                           silentAt + " tcp dport 65530 drop"}));
+    }
+
     // A commissioning document: the unit with that MAC goes to ip.
     QString Site(const std::vector<std::pair<QString, QString>>& units) const {
         const QString site = m_lab.Dir() + QStringLiteral("/site");
@@ -98,15 +128,7 @@ const QStringList kWithoutRights{"setpriv", "--inh-caps=-net_raw,-net_admin",
 TEST_F(SegmentTest, SaysWhetherNothingIsThereNothingAnswersOrItRefuses) {
     ControlAt(QStringLiteral("192.168.1.10/24"));
     // A host at .202 and .203 that drops what comes to the device port at .202.
-    ASSERT_TRUE(m_lab.AddHost(QStringLiteral("by"), QStringLiteral("02:00:00:00:00:0b")));
-    for (const char* address : {"192.168.1.202/24", "192.168.1.203/24"}) {
-        ASSERT_TRUE(m_lab.Run(QStringLiteral("by"), {"ip", "addr", "add", address, "dev", "eth0"}));
-    }
-    ASSERT_TRUE(m_lab.Run(QStringLiteral("by"),
-                          {"nft",
-                           "add table inet t; add chain inet t in { type filter hook input "
-                           "priority 0; }; add rule inet t in ip daddr 192.168.1.202 "
-                           "tcp dport 65530 drop"}));
+    Bystander({"192.168.1.202", "192.168.1.203"}, "192.168.1.202");
     struct Case {
         const char* address;
         const char* timeoutMs;  // below and beyond the kernel's ARP give-up (about 3 s)
@@ -162,14 +184,7 @@ TEST_F(SegmentTest, TwoUnitsAtTheBenchAddressAreNamedAndNothingIsSentUntilOneGoe
     const QString crowd =
         QStringLiteral("two units answer at 192.168.1.200: MACs %1 and %2 — disconnect one")
             .arg(Printed(kFirstMac), Printed(kSecondMac));
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            bench.waitForReadyRead(20);
-            err += QString::fromUtf8(bench.readAllStandardError());
-            return err.contains(crowd);
-        },
-        20000))
-        << err.toStdString();
+    EXPECT_TRUE(ReadUntil(bench, QProcess::StandardError, crowd, &err)) << err.toStdString();
     EXPECT_TRUE(m_lab.Addresses(QStringLiteral("u1")).contains("192.168.1.200/24"));
     EXPECT_TRUE(m_lab.Addresses(QStringLiteral("u2")).contains("192.168.1.200/24"));
     ASSERT_TRUE(m_lab.Plug(QStringLiteral("u2"), false));
@@ -184,6 +199,25 @@ TEST_F(SegmentTest, TwoUnitsAtTheBenchAddressAreNamedAndNothingIsSentUntilOneGoe
     EXPECT_EQ(err.count(crowd), 1) << err.toStdString();
     EXPECT_TRUE(m_lab.Addresses(QStringLiteral("u1")).contains("192.168.1.11/24"));
     EXPECT_TRUE(m_lab.Addresses(QStringLiteral("u2")).contains("192.168.1.200/24"));
+}
+
+// Something at the bench address that answers ARP and nothing more: once this host has asked
+// afresh, the bench says that, not that it may still send to a unit that left.
+TEST_F(SegmentTest, ABenchAddressThatAnswersOnlyArpIsSaidSo) {
+    ControlAt(QStringLiteral("192.168.1.10/24"));
+    Bystander({"192.168.1.200"}, "192.168.1.200");
+    const QStringList command =
+        CliCommand({"commission", Site({{kFirstMac, QStringLiteral("192.168.1.11")}})});
+    QProcess bench;
+    bench.start(command.front(), command.mid(1));
+    QString err;
+    const QString said = QStringLiteral(
+        "connections to 192.168.1.200 time out: something there answers ARP but not on port "
+        "65530; waiting");
+    EXPECT_TRUE(ReadUntil(bench, QProcess::StandardError, said, &err)) << err.toStdString();
+    EXPECT_FALSE(err.contains("last unit's MAC")) << err.toStdString();
+    bench.terminate();  // it waits for the unit meanwhile, as on a bench
+    EXPECT_TRUE(bench.waitForFinished(5000));
 }
 
 // Without the rights to ask the segment or to change the neighbour table, the bench says so
@@ -222,13 +256,7 @@ TEST_F(SegmentTest, TheNextUnitOnTheBenchIsReachedWithoutWaitingForAStaleEntry) 
     QProcess bench;
     bench.start(command.front(), command.mid(1));
     QString out;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            bench.waitForReadyRead(20);
-            out += QString::fromUtf8(bench.readAllStandardOutput());
-            return out.contains("connect the next unit");
-        },
-        20000))
+    EXPECT_TRUE(ReadUntil(bench, QProcess::StandardOutput, "connect the next unit", &out))
         << out.toStdString();
     ASSERT_TRUE(m_lab.Plug(QStringLiteral("u2"), true));
     EXPECT_TRUE(bench.waitForFinished(30000));
