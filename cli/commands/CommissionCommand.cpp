@@ -353,12 +353,26 @@ int ProbedFree(const Invocation& in, const TargetList& list, Bench* bench, const
 }
 
 // Where this host reaches the bench on its own segment: none on loopback (a simulated bench
-// has no neighbours), and none when the bench is not on a segment of this host's.
-std::optional<OwnAddress> BenchLink(const Bench& bench) {
+// has no neighbours), a failure when the bench is on no segment of this host's.
+Expected<std::optional<OwnAddress>> BenchLink(const Bench& bench) {
     const Expected<QList<OwnAddress>> addresses = OwnAddresses();
-    std::optional<OwnAddress> link =
-        addresses ? OnLink(*addresses, bench.at) : std::optional<OwnAddress>();
-    return link && !link->loopback ? link : std::nullopt;
+    if (!addresses) {
+        return addresses.error();
+    }
+    const std::optional<OwnAddress> link = OnLink(*addresses, bench.at);
+    if (!link) {
+        return Invalid({}, QStringLiteral("no interface of this host is on its subnet"));
+    }
+    return link->loopback ? std::nullopt : link;
+}
+
+// Why the bench cannot be asked over ARP, said once: a second unit there goes unseen.
+void SayCannotAsk(const Invocation& in, Bench* bench, const Failure& why) {
+    if (!std::exchange(bench->saidNoProbe, true)) {
+        in.console.Err(QStringLiteral("cannot ask who answers at %1, so a second unit plugged in "
+                                      "at once goes unseen: %2; connect one unit at a time")
+                           .arg(DottedAddress(bench->at), Reason(why)));
+    }
 }
 
 // "MACs A and B", "MACs A, B and C"
@@ -376,18 +390,17 @@ QString MacsText(const std::vector<MacAddress>& macs) {
 // picks one of them for each connection: asked over ARP, every one answers. True (said, once
 // for each crowd) when more than one does; nothing is sent then. Said once when it cannot ask.
 bool Crowded(const Invocation& in, Bench* bench) {
-    const std::optional<OwnAddress> link = BenchLink(*bench);
+    const Expected<std::optional<OwnAddress>> link = BenchLink(*bench);
     if (!link) {
+        SayCannotAsk(in, bench, link.error());
         return false;
     }
-    Expected<std::vector<MacAddress>> answers = ArpAnswers(*link, bench->at, kArpWindowMs);
+    if (!*link) {
+        return false;
+    }
+    Expected<std::vector<MacAddress>> answers = ArpAnswers(**link, bench->at, kArpWindowMs);
     if (!answers) {
-        if (!std::exchange(bench->saidNoProbe, true)) {
-            in.console.Err(QStringLiteral("cannot ask who answers at %1, so a second unit "
-                                          "plugged in at once goes unseen: %2; connect one "
-                                          "unit at a time")
-                               .arg(DottedAddress(bench->at), Reason(answers.error())));
-        }
+        SayCannotAsk(in, bench, answers.error());
         return false;
     }
     std::sort(answers->begin(), answers->end());  // said the same whichever answered first
@@ -411,11 +424,11 @@ bool Crowded(const Invocation& in, Bench* bench) {
 // that the next unit is asked for at once rather than once the entry goes stale. Said once
 // when it may not; true when it did.
 bool ForgetBenchUnit(const Invocation& in, Bench* bench) {
-    const std::optional<OwnAddress> link = BenchLink(*bench);
-    if (!link) {
-        return false;
+    const Expected<std::optional<OwnAddress>> link = BenchLink(*bench);
+    if (!link || !*link) {
+        return false;  // nothing kept for it on a segment of this host's
     }
-    const Expected<void> dropped = DropNeighbour(*link, bench->at);
+    const Expected<void> dropped = DropNeighbour(**link, bench->at);
     if (!dropped && !std::exchange(bench->saidNoDrop, true)) {
         in.console.Err(QStringLiteral("cannot make this host forget the last unit's Ethernet "
                                       "address at %1: %2; the next unit is reached only once "
