@@ -508,11 +508,29 @@ void SayTimingOut(const Invocation& in, const Bench& bench, bool forgot) {
                      .arg(at));
 }
 
+// What was said of looks at the bench that read nothing.
+struct EmptyBench {
+    bool saidStale = false;    // since a unit last answered
+    bool forgotStale = false;  // these timeouts began with the last unit's entry forgotten
+    bool saidNoRoute = false;  // this session
+};
+
+// Nothing was read at the bench: why, said once, and the last unit's entry forgotten where
+// this host may.
+void NothingRead(const Invocation& in, Bench* bench, const DeviceResult& r, EmptyBench* empty) {
+    if (r.connectError == ENETUNREACH && !std::exchange(empty->saidNoRoute, true)) {
+        in.console.Err(r.error + QStringLiteral("; waiting"));  // until it has one
+    } else if (LooksStale(r) && !empty->forgotStale && ForgetBenchUnit(in, bench)) {
+        empty->forgotStale = true;  // the next look asks the segment afresh
+    } else if (LooksStale(r) && !std::exchange(empty->saidStale, true)) {
+        SayTimingOut(in, *bench, empty->forgotStale);
+    }
+}
+
 // The bench until it is finished or stopped: the signal's code, or 0.
 int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
     std::optional<MacAddress> present;  // the unit at the bench that was dealt with
-    bool saidStale = false;
-    bool forgotStale = false;  // these timeouts began with the last unit's entry forgotten
+    EmptyBench empty;
     while (!bench->finished()) {
         std::optional<DeviceResult> r;
         if (const int stopped = ProbeOnce(in, list.fleet, bench->at, &r); stopped != 0) {
@@ -520,17 +538,15 @@ int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
         }
         if (!r || !r->reading) {
             present.reset();  // the bench is empty: the same unit may be connected again
-            if (r && LooksStale(*r) && !forgotStale && ForgetBenchUnit(in, bench)) {
-                forgotStale = true;  // the next look asks the segment afresh
-            } else if (r && LooksStale(*r) && !std::exchange(saidStale, true)) {
-                SayTimingOut(in, *bench, forgotStale);
+            if (r) {
+                NothingRead(in, bench, *r, &empty);
             }
             if (const int stopped = WaitForInterrupt(kEmptyBenchMs); stopped != 0) {
                 return stopped;
             }
             continue;
         }
-        saidStale = forgotStale = false;
+        empty.saidStale = empty.forgotStale = false;
         const MacAddress mac = r->reading->config.mac;
         if (present == mac) {
             if (const int stopped = WaitForInterrupt(kSameUnitMs); stopped != 0) {

@@ -162,14 +162,25 @@ TEST_F(SegmentTest, SaysWhetherNothingIsThereNothingAnswersOrItRefuses) {
 TEST_F(SegmentTest, NoAddressInTheUnitsSubnetNamesTheInterfacesAndTheLineThatAddsOne) {
     ControlAt(QStringLiteral("10.99.0.10/24"));
     FactoryUnit(QStringLiteral("u1"), kFirstMac);
+    const QString said = QStringLiteral(
+        "this host has no address in 192.168.1.200's subnet and no route to it (its addresses: lo "
+        "127.0.0.1/8, eth0 10.99.0.10/24); give it one there, as root: ip addr add "
+        "192.168.1.10/24 dev eth0");
     const Ran ran = Cli({"show", "192.168.1.200"});
     EXPECT_EQ(ran.code, 3);
-    EXPECT_TRUE(
-        ran.err.contains("this host has no address in 192.168.1.200's subnet and no route "
-                         "to it (its addresses: lo 127.0.0.1/8, eth0 10.99.0.10/24); "
-                         "give it one there, as root: ip addr add 192.168.1.10/24 dev "
-                         "eth0"))
-        << ran.err.toStdString();
+    EXPECT_TRUE(ran.err.contains(said)) << ran.err.toStdString();
+    // The bench says it once, and waits for an address there.
+    const QStringList command =
+        CliCommand({"commission", Site({{kFirstMac, QStringLiteral("192.168.1.11")}})});
+    QProcess bench;
+    bench.start(command.front(), command.mid(1));
+    QString err;
+    EXPECT_TRUE(ReadUntil(bench, QProcess::StandardError, said + "; waiting", &err))
+        << err.toStdString();
+    bench.terminate();
+    EXPECT_TRUE(bench.waitForFinished(5000));
+    err += QString::fromUtf8(bench.readAllStandardError());
+    EXPECT_EQ(err.count(said), 1) << err.toStdString();
 }
 
 // Two factory units plugged at once: the bench names both and sends nothing until one goes;
