@@ -338,7 +338,7 @@ int ScanCommand(const Invocation& in) {
     const int code = RunFleet(
         list.targets.addresses, list.fleet, ReadTask,
         [&](const DeviceResult& r) {
-            if (r.status != DeviceStatus::Unreachable && r.status != DeviceStatus::NotStarted) {
+            if (!NoConnection(r.status) && r.status != DeviceStatus::NotStarted) {
                 ++found;  // else nothing listens there
                 ReportScanned(in.console, r);
             }

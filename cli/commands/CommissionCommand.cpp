@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -25,6 +26,7 @@
 #include "io/SiteFolder.h"
 #include "report/DeviceReport.h"
 #include "report/ResultJson.h"
+#include "segment/Segment.h"
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
 #include "wire/Payloads.h"
@@ -38,6 +40,9 @@ namespace {
 constexpr int kEmptyBenchMs = 50;
 // Between two looks at a unit that stays (done, or with no document): light on the unit.
 constexpr int kSameUnitMs = 500;
+// How long the answers to an ARP request for the bench address are collected: a unit's stack
+// answers within milliseconds.
+constexpr int kArpWindowMs = 200;
 
 // A document of the folder and the unit it is for.
 struct BenchDocument {
@@ -55,6 +60,10 @@ struct Bench {
     int exitCode = kExitOk;
     Tally tally;
     std::set<MacAddress> knownConfirmed;  // at their planned address, as the journal knows
+    // What this host may do on the bench's segment, said once when it may not.
+    bool saidNoProbe = false;
+    bool saidNoDrop = false;
+    std::vector<MacAddress> crowd;  // the units last said to answer at once
 
     bool finished() const {
         if (count > 0 && handled >= count) {
@@ -343,6 +352,92 @@ int ProbedFree(const Invocation& in, const TargetList& list, Bench* bench, const
     return 0;
 }
 
+// Where this host reaches the bench on its own segment: none on loopback (a simulated bench
+// has no neighbours), a failure when the bench is on no segment of this host's.
+Expected<std::optional<OwnAddress>> BenchLink(const Bench& bench) {
+    const Expected<QList<OwnAddress>> addresses = OwnAddresses();
+    if (!addresses) {
+        return addresses.error();
+    }
+    const std::optional<OwnAddress> link = OnLink(*addresses, bench.at);
+    if (!link) {
+        return Invalid({}, QStringLiteral("no interface of this host is on its subnet"));
+    }
+    return link->loopback ? std::nullopt : link;
+}
+
+// Why the bench cannot be asked over ARP, said once: a second unit there goes unseen.
+void SayCannotAsk(const Invocation& in, Bench* bench, const Failure& why) {
+    if (!std::exchange(bench->saidNoProbe, true)) {
+        in.console.Err(QStringLiteral("cannot ask who answers at %1, so a second unit plugged in "
+                                      "at once goes unseen: %2; connect one unit at a time")
+                           .arg(DottedAddress(bench->at), Reason(why)));
+    }
+}
+
+// "MACs A and B", "MACs A, B and C"
+QString MacsText(const std::vector<MacAddress>& macs) {
+    QStringList each;
+    for (const MacAddress& mac : macs) {
+        each.append(FormatMac(mac.data()));
+    }
+    const QString last = each.takeLast();
+    return QStringLiteral("MACs ") + each.join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           last;
+}
+
+// Two units plugged at once both answer at the bench address, and the host's neighbour entry
+// picks one of them for each connection: asked over ARP, every one answers. True (said, once
+// for each crowd) when more than one does; nothing is sent then. Said once when it cannot ask.
+bool Crowded(const Invocation& in, Bench* bench) {
+    const Expected<std::optional<OwnAddress>> link = BenchLink(*bench);
+    if (!link) {
+        SayCannotAsk(in, bench, link.error());
+        return false;
+    }
+    if (!*link) {
+        return false;
+    }
+    Expected<std::vector<MacAddress>> answers = ArpAnswers(**link, bench->at, kArpWindowMs);
+    if (!answers) {
+        SayCannotAsk(in, bench, answers.error());
+        return false;
+    }
+    std::sort(answers->begin(), answers->end());  // said the same whichever answered first
+    if (answers->size() < 2) {
+        bench->crowd.clear();
+        return false;
+    }
+    if (*answers != bench->crowd) {
+        bench->crowd = *answers;
+        in.console.Err(
+            QStringLiteral("%1 units answer at %2: %3 — disconnect %4")
+                .arg(
+                    answers->size() == 2 ? QStringLiteral("two") : QString::number(answers->size()),
+                    DottedAddress(bench->at), MacsText(*answers),
+                    answers->size() == 2 ? QStringLiteral("one") : QStringLiteral("all but one")));
+    }
+    return true;
+}
+
+// A unit has left the bench address: this host forgets the Ethernet address it kept there, so
+// that the next unit is asked for at once rather than once the entry goes stale. Said once
+// when it may not; true when it did.
+bool ForgetBenchUnit(const Invocation& in, Bench* bench) {
+    const Expected<std::optional<OwnAddress>> link = BenchLink(*bench);
+    if (!link || !*link) {
+        return false;  // nothing kept for it on a segment of this host's
+    }
+    const Expected<void> dropped = DropNeighbour(**link, bench->at);
+    if (!dropped && !std::exchange(bench->saidNoDrop, true)) {
+        in.console.Err(QStringLiteral("cannot make this host forget the last unit's Ethernet "
+                                      "address at %1: %2; the next unit is reached only once "
+                                      "that entry goes stale (up to a minute)")
+                           .arg(DottedAddress(bench->at), Reason(dropped.error())));
+    }
+    return bool(dropped);
+}
+
 // The unit's document applied with its network values and confirmed (or shown, dry run).
 int Commission(const Invocation& in, TargetList& list, Bench* bench, const MacAddress& mac) {
     BenchDocument& document = bench->documents.at(mac);
@@ -358,10 +453,18 @@ int Commission(const Invocation& in, TargetList& list, Bench* bench, const MacAd
         return stopped;
     }
     int code = kExitOk;
+    bool moved = false;
     if (free) {
         code = RunFleet(
             {bench->at}, list.fleet, [&job](Conversation& c) { return ApplyTask(c, job); },
-            [&](const DeviceResult& r) { ReportUnit(in, bench, mac, r, false); }, in.console);
+            [&](const DeviceResult& r) {
+                moved = r.movedTo.has_value();
+                ReportUnit(in, bench, mac, r, false);
+            },
+            in.console);
+    }
+    if (moved) {
+        ForgetBenchUnit(in, bench);
     }
     ++bench->handled;
     return IsInterruptCode(code) ? code : 0;
@@ -387,13 +490,47 @@ void SayNotPlanned(const Invocation& in, const TargetList& list, Bench* bench,
 // Connections that time out rather than being refused, just after a unit left: the host's
 // neighbour table still sends to the old unit's MAC.
 bool LooksStale(const DeviceResult& r) {
-    return r.status == DeviceStatus::Unreachable && !r.error.contains(SystemError(ECONNREFUSED));
+    return r.status == DeviceStatus::Unreachable && r.connectError == ETIMEDOUT;
+}
+
+// Connections to the bench time out: the host still sends to the last unit's MAC there, or,
+// once it has forgotten that, something there answers ARP and nothing more.
+void SayTimingOut(const Invocation& in, const Bench& bench, bool forgot) {
+    const QString at = DottedAddress(bench.at);
+    in.console.Err(
+        forgot ? QStringLiteral("connections to %1 time out: something there answers ARP but not "
+                                "on port %2; waiting")
+                     .arg(at)
+                     .arg(kDevicePort)
+               : QStringLiteral("connections to %1 time out: this host may still send to the "
+                                "last unit's MAC there for up to a minute; waiting (as root, "
+                                "ip neigh flush %1 clears it)")
+                     .arg(at));
+}
+
+// What was said of looks at the bench that read nothing.
+struct EmptyBench {
+    bool saidStale = false;    // since a unit last answered
+    bool forgotStale = false;  // these timeouts began with the last unit's entry forgotten
+    bool saidNoRoute = false;  // this session
+};
+
+// Nothing was read at the bench: why, said once, and the last unit's entry forgotten where
+// this host may.
+void NothingRead(const Invocation& in, Bench* bench, const DeviceResult& r, EmptyBench* empty) {
+    if (r.connectError == ENETUNREACH && !std::exchange(empty->saidNoRoute, true)) {
+        in.console.Err(r.error + QStringLiteral("; waiting"));  // until it has one
+    } else if (LooksStale(r) && !empty->forgotStale && ForgetBenchUnit(in, bench)) {
+        empty->forgotStale = true;  // the next look asks the segment afresh
+    } else if (LooksStale(r) && !std::exchange(empty->saidStale, true)) {
+        SayTimingOut(in, *bench, empty->forgotStale);
+    }
 }
 
 // The bench until it is finished or stopped: the signal's code, or 0.
 int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
     std::optional<MacAddress> present;  // the unit at the bench that was dealt with
-    bool saidStale = false;
+    EmptyBench empty;
     while (!bench->finished()) {
         std::optional<DeviceResult> r;
         if (const int stopped = ProbeOnce(in, list.fleet, bench->at, &r); stopped != 0) {
@@ -401,22 +538,23 @@ int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
         }
         if (!r || !r->reading) {
             present.reset();  // the bench is empty: the same unit may be connected again
-            if (r && LooksStale(*r) && !saidStale) {
-                saidStale = true;
-                in.console.Err(
-                    QStringLiteral("connections to %1 time out: this host may still send to the "
-                                   "last unit's MAC there for up to a minute; waiting (as root, "
-                                   "ip neigh flush %1 clears it)")
-                        .arg(DottedAddress(bench->at)));
+            if (r) {
+                NothingRead(in, bench, *r, &empty);
             }
             if (const int stopped = WaitForInterrupt(kEmptyBenchMs); stopped != 0) {
                 return stopped;
             }
             continue;
         }
-        saidStale = false;
+        empty.saidStale = empty.forgotStale = false;
         const MacAddress mac = r->reading->config.mac;
         if (present == mac) {
+            if (const int stopped = WaitForInterrupt(kSameUnitMs); stopped != 0) {
+                return stopped;
+            }
+            continue;
+        }
+        if (Crowded(in, bench)) {  // which one answers next is the neighbour entry's choice
             if (const int stopped = WaitForInterrupt(kSameUnitMs); stopped != 0) {
                 return stopped;
             }

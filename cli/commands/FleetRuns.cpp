@@ -69,7 +69,7 @@ int ApplyWithJobs(const Invocation& in, const std::function<const ApplyJob&(uint
                 ++dryRuns;
                 wouldChange += r.wouldChange.isEmpty() ? 0 : 1;
             }
-            unreachable += r.status == DeviceStatus::Unreachable ? 1 : 0;
+            unreachable += NoConnection(r.status) ? 1 : 0;
             ReportApply(in.console, r);
         },
         true);

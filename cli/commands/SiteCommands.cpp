@@ -407,8 +407,8 @@ std::vector<QString> ProbeMoves(const Invocation& in, const std::vector<Move>& m
             if (r.reading) {
                 there = QStringLiteral("the unit %1 answers there now")
                             .arg(FormatMac(r.reading->config.mac.data()));
-            } else if (r.status != DeviceStatus::Unreachable &&
-                       r.status != DeviceStatus::NotStarted && !r.stopped) {
+            } else if (!NoConnection(r.status) && r.status != DeviceStatus::NotStarted &&
+                       !r.stopped) {
                 there =
                     QStringLiteral("something that is not a unit answers there (%1)").arg(r.error);
             }

@@ -1,11 +1,13 @@
 #include "device/DeviceRun.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "config/Address.h"
 #include "device/Checks.h"
 #include "engine/Conversation.h"
 #include "eventloop/Clock.h"
+#include "segment/Segment.h"
 #include "storage/SmallFile.h"
 #include "wire/CommandFrames.h"
 #include "wire/FrameDescription.h"
@@ -146,9 +148,16 @@ void LastKnown(const ApplyPlan& plan, DeviceResult& r) {
     }
 }
 
+// A unit moved off this host's subnets is reached through a router; when nothing answers
+// there, its answers do not find their way back: its gateway is the first thing to check.
+bool BehindRouter(uint32_t to, int error) {
+    const Expected<QList<OwnAddress>> addresses = OwnAddresses();
+    return error == ETIMEDOUT && addresses && !OnLink(*addresses, to);
+}
+
 // Connects at the new address, retrying for up to the timeout as a unit may take a moment to
 // come up there.
-Task<bool> ConnectWhereItMoved(Conversation& c, uint32_t to, DeviceResult& r) {
+Task<bool> ConnectWhereItMoved(Conversation& c, uint32_t to, uint32_t gateway, DeviceResult& r) {
     const int64_t until = MonotonicMs() + c.timeoutMs();
     int pause = kFirstReconnectPauseMs;
     while (!co_await c.Reconnect(to)) {
@@ -156,7 +165,16 @@ Task<bool> ConnectWhereItMoved(Conversation& c, uint32_t to, DeviceResult& r) {
             r.Interrupt();
             co_return false;
         }
+        if (MonotonicMs() >= until && BehindRouter(to, c.lastConnectError())) {
+            r.connectError = c.lastConnectError();
+            r.Fail(kExitUnreachable, DeviceStatus::Unreachable,
+                   QStringLiteral("moved to %1; no answer through the router: check its gateway "
+                                  "%2; its last known state is in \"after\"")
+                       .arg(DottedAddress(to), DottedAddress(gateway)));
+            co_return false;
+        }
         if (MonotonicMs() >= until) {
+            r.connectError = c.lastConnectError();
             r.Fail(kExitUnreachable, DeviceStatus::Unreachable,
                    QStringLiteral("moved to %1, not reachable from here (%2); its last "
                                   "known state is in \"after\"")
@@ -172,7 +190,7 @@ Task<bool> ConnectWhereItMoved(Conversation& c, uint32_t to, DeviceResult& r) {
 // After a move: the read-back at the new address, where the network values are checked too.
 Task<bool> FollowMove(Conversation& c, const ApplyPlan& plan, DeviceResult& r) {
     const uint32_t to = plan.network->ip;
-    if (!co_await ConnectWhereItMoved(c, to, r)) {
+    if (!co_await ConnectWhereItMoved(c, to, plan.network->gate, r)) {
         co_return false;
     }
     DecodedConfig there;
@@ -299,6 +317,82 @@ Task<> Confirm(Conversation& c, const ApplyPlan& plan, bool afterNetwork, Device
     }
 }
 
+// "lo 127.0.0.1/8, eth0 10.99.0.10/24": this host's addresses, for a person to compare.
+QString AddressesText(const QList<OwnAddress>& addresses) {
+    QStringList each;
+    for (const OwnAddress& a : addresses) {
+        each.append(QStringLiteral("%1 %2/%3%4")
+                        .arg(a.interface, DottedAddress(a.ip))
+                        .arg(a.prefix)
+                        .arg(a.up ? QString() : QStringLiteral(" (down)")));
+    }
+    return each.isEmpty() ? QStringLiteral("none") : each.join(QStringLiteral(", "));
+}
+
+// The address this host could take in the /24 a unit is at (a factory unit's mask): the .10,
+// or the .11 when the unit is at the .10 itself.
+uint32_t NeighbourAddress(uint32_t unit) {
+    const uint32_t base = unit & 0xFFFFFF00u;
+    return (unit & 0xFFu) == 10 ? base | 11u : base | 10u;
+}
+
+// ENETUNREACH: no address of this host is in the unit's subnet and no route leads there. What
+// it has, and the line that gives it one.
+QString NoRouteText(uint32_t to) {
+    const Expected<QList<OwnAddress>> addresses = OwnAddresses();
+    QString device = QStringLiteral("IF");
+    if (addresses) {
+        for (const OwnAddress& a : *addresses) {
+            if (!a.loopback) {
+                device = a.interface;
+                break;
+            }
+        }
+    }
+    return QStringLiteral(
+               "this host has no address in %1's subnet and no route to it (its addresses: %2); "
+               "give it one there, as root: ip addr add %3/24 dev %4")
+        .arg(DottedAddress(to), addresses ? AddressesText(*addresses) : Reason(addresses.error()),
+             DottedAddress(NeighbourAddress(to)), device);
+}
+
+// Nothing on the segment answered this host's ARP request for the address: EHOSTUNREACH, or a
+// connect that timed out while the neighbour entry is still unanswered.
+bool NothingThere(uint32_t to, int error) {
+    if (error == EHOSTUNREACH) {
+        return true;
+    }
+    if (error != ETIMEDOUT) {
+        return false;
+    }
+    const Expected<QList<OwnAddress>> addresses = OwnAddresses();
+    const std::optional<OwnAddress> link =
+        addresses ? OnLink(*addresses, to) : std::optional<OwnAddress>();
+    if (!link || link->loopback) {
+        return false;
+    }
+    const Expected<bool> unanswered = NeighbourUnanswered(*link, to);
+    return unanswered && *unanswered;
+}
+
+// A connect that failed, judged by its errno.
+void ConnectFailed(uint32_t to, int error, const QString& failure, DeviceResult& r) {
+    r.connectError = error;
+    if (error == ENETUNREACH) {
+        r.Fail(kExitUnreachable, DeviceStatus::Unreachable, NoRouteText(to));
+    } else if (NothingThere(to, error)) {
+        r.Fail(kExitUnreachable, DeviceStatus::Absent,
+               QStringLiteral("nothing at %1: no host on its segment answers ARP for it (%2)")
+                   .arg(DottedAddress(to), failure));
+    } else {
+        r.Fail(kExitUnreachable, DeviceStatus::Unreachable,
+               QStringLiteral("cannot connect to %1:%2: %3")
+                   .arg(DottedAddress(to))
+                   .arg(kDevicePort)
+                   .arg(failure));
+    }
+}
+
 // Why the connection could not be made, as the device's result says it.
 void NotConnected(const Conversation& c, DeviceResult& r) {
     switch (c.connectEnd()) {
@@ -311,11 +405,7 @@ void NotConnected(const Conversation& c, DeviceResult& r) {
                    QStringLiteral("no file descriptor is free for its connection"));
             break;
         default:
-            r.Fail(kExitUnreachable, DeviceStatus::Unreachable,
-                   QStringLiteral("cannot connect to %1:%2: %3")
-                       .arg(DottedAddress(c.peer()))
-                       .arg(kDevicePort)
-                       .arg(c.lastConnectFailure()));
+            ConnectFailed(c.peer(), c.lastConnectError(), c.lastConnectFailure(), r);
     }
 }
 
@@ -525,7 +615,7 @@ Task<> TestClientChannel(Conversation& c, const TestJob& job, const ChannelConfi
     if (c.notThisHost()) {
         t.outcome = ChannelOutcome::ClientMode;
         t.reason = QStringLiteral("remote %1 is not this host; not tested").arg(t.remote);
-    } else if (c.lastConnectFailure() == SystemError(EADDRINUSE)) {
+    } else if (c.lastConnectError() == EADDRINUSE) {
         t.outcome = ChannelOutcome::NotTested;
         t.reason = QStringLiteral(
                        "its remote %1 is held by another program on this host; not "

@@ -53,8 +53,9 @@ void Conversation::Watch(bool output) {
     }
     const uint32_t events = EPOLLIN | EPOLLRDHUP | (output ? EPOLLOUT : 0u);
     if (!m_loop.reactor().Modify(m_socket.fd(), events, this)) {
-        return Lost(LinkFault::Reset,
-                    QStringLiteral("the connection cannot be watched: ") + SystemError(errno));
+        const int error = errno;
+        return Lost(LinkFault::Reset, error,
+                    QStringLiteral("the connection cannot be watched: ") + SystemError(error));
     }
     m_watchingOutput = output;
 }
@@ -64,10 +65,11 @@ void Conversation::Dial() {
     if (OpenSocket()) {
         return;
     }
-    if (OutOfDescriptors(errno)) {
+    const int error = errno;
+    if (OutOfDescriptors(error)) {
         return m_loop.NeedDescriptor(this);
     }
-    ConnectDone(ConnectEnd::Failed, SystemError(errno));
+    ConnectDone(ConnectEnd::Failed, error);
 }
 
 // False with errno when the socket could not be made or the connect failed at once.
@@ -91,7 +93,7 @@ bool Conversation::OpenSocket() {
     return false;
 }
 
-void Conversation::ConnectDone(ConnectEnd end, const QString& failure) {
+void Conversation::ConnectDone(ConnectEnd end, int error, const QString& failure) {
     SetDeadline(0);
     m_phase = Phase::Idle;
     m_lastConnect.end = end;
@@ -102,12 +104,11 @@ void Conversation::ConnectDone(ConnectEnd end, const QString& failure) {
     m_socket.Close();  // leaves the epoll set with it
     m_dead = true;
     if (end != ConnectEnd::Interrupted) {  // the run says why
-        m_lastConnect.refused = failure == SystemError(ECONNREFUSED);
-        m_lastConnect.reset = failure == SystemError(ECONNRESET);
+        m_lastConnect.error = error;
         m_lastConnect.failure =
             end == ConnectEnd::NoDescriptor
                 ? QStringLiteral("no file descriptor is free for its connection")
-                : failure;
+                : (failure.isEmpty() ? SystemError(error) : failure);
     }
     m_loop.Ready(this);
 }
@@ -140,9 +141,10 @@ void Conversation::Flush() {
             return Watch(true);
         }
         if (n < 0) {
+            const int error = errno;
             return Lost(
-                errno == EPIPE ? LinkFault::Closed : LinkFault::Reset,
-                QStringLiteral("the connection broke while sending: ") + SystemError(errno));
+                error == EPIPE ? LinkFault::Closed : LinkFault::Reset, error,
+                QStringLiteral("the connection broke while sending: ") + SystemError(error));
         }
         m_out.Took(n);
     }
@@ -172,9 +174,9 @@ void Conversation::OnReadable() {
             return;
         }
         if (n <= 0) {
-            const bool reset = n < 0;
-            return Lost(reset ? LinkFault::Reset : LinkFault::Closed,
-                        reset ? QStringLiteral("the connection was reset: ") + SystemError(errno)
+            const int error = n < 0 ? errno : 0;
+            return Lost(n < 0 ? LinkFault::Reset : LinkFault::Closed, error,
+                        n < 0 ? QStringLiteral("the connection was reset: ") + SystemError(error)
                               : QStringLiteral("the device closed the connection"));
         }
         if (!m_rx) {  // raw: the bytes are the transfer's, if one is under way
@@ -217,7 +219,7 @@ void Conversation::OnDeadline() {
     }
 }
 
-void Conversation::Lost(LinkFault fault, const QString& reason) {
+void Conversation::Lost(LinkFault fault, int error, const QString& reason) {
     if (m_dead) {
         return;
     }
@@ -226,7 +228,7 @@ void Conversation::Lost(LinkFault fault, const QString& reason) {
         m_loop.reactor().Remove(m_socket.fd());
     }
     if (m_phase != Phase::Idle) {
-        m_step->OnLost(fault, reason);
+        m_step->OnLost(fault, error, reason);
     }  // else said at the next exchange, or never if none comes
 }
 

@@ -91,11 +91,13 @@ class Conversation {
     AcceptAwaiter Accept(uint32_t at, uint16_t port, int waitMs) {
         return AcceptAwaiter(*this, at, port, waitMs);
     }
-    bool notThisHost() const { return m_lastConnect.notThisHost; }
+    bool notThisHost() const { return m_lastConnect.notThisHost(); }
     QString lastConnectFailure() const { return m_lastConnect.failure; }
-    bool refused() const { return m_lastConnect.refused; }
+    // The errno of the last connect or listen that failed; ETIMEDOUT when nothing answered.
+    int lastConnectError() const { return m_lastConnect.error; }
+    bool refused() const { return m_lastConnect.refused(); }
     // The peer accepted and reset the connection before it could be used.
-    bool resetAtConnect() const { return m_lastConnect.reset; }
+    bool resetAtConnect() const { return m_lastConnect.reset(); }
 
     using Transferred = TransferredBytes;
     // On a raw connection: sends the bytes and collects what comes back until want bytes have
@@ -129,14 +131,15 @@ class Conversation {
     void Retarget(uint32_t peer, uint16_t port, bool framed);
     void Dial();
     bool OpenSocket();
-    void ConnectDone(ConnectEnd end, const QString& failure = {});
+    // The failure's text is the errno's unless given.
+    void ConnectDone(ConnectEnd end, int error = 0, const QString& failure = {});
     void Resume();  // the step is over: its coroutine goes on
     void Flush();
     void OnEvents(uint32_t events);
     void OnReadable();
     void OnFrame(const QByteArray& frame);
     void OnDeadline();
-    void Lost(LinkFault fault, const QString& reason);
+    void Lost(LinkFault fault, int error, const QString& reason);
     void Stop();
     void Abort();
     void Watch(bool output);

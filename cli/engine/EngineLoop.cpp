@@ -157,7 +157,7 @@ void EngineLoop::RetryWaiting() {
         if (OutOfDescriptors(error)) {
             c->ConnectDone(Conversation::ConnectEnd::NoDescriptor);
         } else {
-            c->ConnectDone(Conversation::ConnectEnd::Failed, SystemError(error));
+            c->ConnectDone(Conversation::ConnectEnd::Failed, error);
         }
     }
 }

@@ -54,11 +54,11 @@ void DialStep::OnEvents(uint32_t events) {
         error = ECONNREFUSED;
     }
     return error == 0 ? m_c.ConnectDone(ConnectEnd::Connected)
-                      : m_c.ConnectDone(ConnectEnd::Failed, SystemError(error));
+                      : m_c.ConnectDone(ConnectEnd::Failed, error);
 }
 
 void DialStep::OnDeadline() {
-    m_c.ConnectDone(ConnectEnd::Failed,
+    m_c.ConnectDone(ConnectEnd::Failed, ETIMEDOUT,
                     QStringLiteral("no answer within %1 ms").arg(m_c.timeoutMs()));
 }
 
@@ -91,11 +91,9 @@ void AcceptAwaiter::await_suspend(std::coroutine_handle<> h) {
     Socket& socket = m_c.m_socket;
     if (!socket.Listen(m_at, m_port) || !m_c.m_loop.reactor().Add(socket.fd(), EPOLLIN, &m_c)) {
         const int error = errno;
-        m_c.m_lastConnect.notThisHost = error == EADDRNOTAVAIL;
         socket.Close();
         return m_c.ConnectDone(
-            OutOfDescriptors(error) ? ConnectEnd::NoDescriptor : ConnectEnd::Failed,
-            SystemError(error));
+            OutOfDescriptors(error) ? ConnectEnd::NoDescriptor : ConnectEnd::Failed, error);
     }
     m_c.SetDeadline(MonotonicMs() + std::max(1, m_waitMs));
 }
@@ -106,17 +104,17 @@ void AcceptAwaiter::OnEvents(uint32_t) {
         if (!m_c.m_loop.reactor().Add(socket.fd(), EPOLLIN | EPOLLRDHUP, &m_c)) {
             const int error = errno;
             socket.Close();
-            return m_c.ConnectDone(ConnectEnd::Failed, SystemError(error));
+            return m_c.ConnectDone(ConnectEnd::Failed, error);
         }
         return m_c.ConnectDone(ConnectEnd::Connected);
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        m_c.ConnectDone(ConnectEnd::Failed, SystemError(errno));
+        m_c.ConnectDone(ConnectEnd::Failed, errno);
     }
 }
 
 void AcceptAwaiter::OnDeadline() {
-    m_c.ConnectDone(ConnectEnd::Failed,
+    m_c.ConnectDone(ConnectEnd::Failed, ETIMEDOUT,
                     QStringLiteral("the unit did not connect within %1 ms").arg(m_waitMs));
 }
 
@@ -232,7 +230,7 @@ void ExchangeAwaiter::OnTornFrame() {
     CheckDone();
 }
 
-void ExchangeAwaiter::OnLost(LinkFault fault, const QString& reason) {
+void ExchangeAwaiter::OnLost(LinkFault fault, int, const QString& reason) {
     ExchangeWindow& window = m_c.m_window;
     QString why = reason;
     if (window.awaiting() && fault == LinkFault::Closed) {
@@ -288,8 +286,8 @@ void TransferAwaiter::OnBytes(const uint8_t* data, size_t count) {
     Check();
 }
 
-void TransferAwaiter::OnLost(LinkFault fault, const QString& reason) {
-    m_transferred.reset = fault == LinkFault::Reset || reason.contains(SystemError(EPIPE));
+void TransferAwaiter::OnLost(LinkFault fault, int error, const QString&) {
+    m_transferred.reset = fault == LinkFault::Reset || error == EPIPE;
     Check();
 }
 

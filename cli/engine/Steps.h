@@ -4,6 +4,7 @@
 // reassembler, window, deadline) stays the conversation's.
 #pragma once
 
+#include <cerrno>
 #include <coroutine>
 #include <cstdint>
 #include <vector>
@@ -24,12 +25,17 @@ enum class ConversationPhase { Idle, Connecting, Accepting, Exchanging, Pausing,
 // How the last connect ended; its reason in ConnectOutcome::failure.
 enum class ConnectEnd { Connected, Failed, Interrupted, NoDescriptor };
 
+// A failed connect is known by its errno, as the system gave it; its text is only for saying.
 struct ConnectOutcome {
     ConnectEnd end = ConnectEnd::Connected;
+    int error = 0;  // of a failed connect or listen; ETIMEDOUT when nothing answered in time
     QString failure;
-    bool refused = false;      // nothing listens there
-    bool reset = false;        // the peer accepted and reset the connection at once
-    bool notThisHost = false;  // an accept's address is not one of this host's
+    bool refused() const { return error == ECONNREFUSED; }  // nothing listens there
+    bool reset() const { return error == ECONNRESET; }      // accepted and reset at once
+    bool notThisHost() const {
+        return error == EADDRNOTAVAIL;
+    }  // an accept's address is not
+       // one of this host's
 };
 
 // What a raw connection gave back for a transfer.
@@ -68,7 +74,7 @@ class ConversationStep {
     virtual void OnBytes(const uint8_t*, size_t) {}  // on a raw connection
     virtual void OnFrame(const QByteArray&) {}       // a whole frame came
     virtual void OnTornFrame() {}
-    virtual void OnLost(LinkFault, const QString&) {}
+    virtual void OnLost(LinkFault, int /*error*/, const QString&) {}
 };
 
 // A connection being made; true when it was.
@@ -145,7 +151,7 @@ class ExchangeAwaiter : public ConversationStep {
     void OnAbort() override;
     void OnFrame(const QByteArray& frame) override;
     void OnTornFrame() override;
-    void OnLost(LinkFault fault, const QString& reason) override;
+    void OnLost(LinkFault fault, int error, const QString& reason) override;
 
     std::vector<QByteArray> m_commands;
     std::vector<qint64> m_starts;  // output offset of each queued command
@@ -165,7 +171,7 @@ class TransferAwaiter : public ConversationStep {
     void OnDeadline() override;
     void OnStop() override;
     void OnBytes(const uint8_t* data, size_t count) override;
-    void OnLost(LinkFault fault, const QString& reason) override;
+    void OnLost(LinkFault fault, int error, const QString& reason) override;
 
     QByteArray m_bytes;
     qsizetype m_want;

@@ -98,6 +98,7 @@ constexpr Named<DeviceStatus> kStatuses[] = {
     {DeviceStatus::NoDocument, "noDocument"},
     {DeviceStatus::Unsafe, "unsafe"},
     {DeviceStatus::Unreachable, "unreachable"},
+    {DeviceStatus::Absent, "absent"},
     {DeviceStatus::Silent, "silent"},
     {DeviceStatus::Closed, "closed"},
     {DeviceStatus::Reset, "reset"},

@@ -109,6 +109,7 @@ enum class DeviceStatus {
     NoDocument,   // commission: no document names its MAC; left alone
     Unsafe,       // --strict and a warning
     Unreachable,  // no connection, or none at the address it moved to
+    Absent,       // nothing at the address: no host on its segment answers ARP for it
     Silent,       // no answer within the timeout
     Closed,       // the device closed the connection
     Reset,        // the connection was reset
@@ -118,9 +119,13 @@ enum class DeviceStatus {
     NotStarted,   // never contacted
 };
 // "ok", "dryRun", "refused", "mismatch", "wrongReply", "outOfOrder", "unsupported", "invalid",
-// "otherUnit", "addressTaken", "noDocument", "unsafe", "unreachable", "silent", "closed", "reset",
-// "failed", "notWritten", "interrupted", "notStarted"
+// "otherUnit", "addressTaken", "noDocument", "unsafe", "unreachable", "absent", "silent",
+// "closed", "reset", "failed", "notWritten", "interrupted", "notStarted"
 QString StatusName(DeviceStatus status);
+// No connection was made: nothing listens there, nothing answers, or nothing is there.
+inline bool NoConnection(DeviceStatus status) {
+    return status == DeviceStatus::Unreachable || status == DeviceStatus::Absent;
+}
 // The status a word names, read as journals of every version spell it.
 std::optional<DeviceStatus> StatusOfName(QStringView name);
 
@@ -135,6 +140,9 @@ struct DeviceResult {
     // what went wrong after that (a confirm without an answer) leaves it true.
     bool verified = false;
     QString error;
+    // The errno of the connect that failed (ECONNREFUSED, EHOSTUNREACH, ...; ETIMEDOUT when
+    // nothing answered in time), 0 when none did: what a caller decides by, never the text.
+    int connectError = 0;
     // Interrupted or not started: the run's interrupt ended it, not the device (its exit
     // code stays 0, the run's tells the signal).
     bool stopped = false;

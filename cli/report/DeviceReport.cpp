@@ -152,7 +152,7 @@ void Tally::Add(const DeviceResult& r) {
         okConfirmed += r.confirmed() == Tri::True;
     } else if (r.changed() == Tri::Unknown || r.confirmed() == Tri::Unknown) {
         ++unknown;
-    } else if (r.status == DeviceStatus::Unreachable) {
+    } else if (NoConnection(r.status)) {
         ++unreachable;
     } else if (r.status == DeviceStatus::Interrupted) {
         ++interrupted;

@@ -181,42 +181,6 @@ TEST_F(CommissionTest, AUnitWithoutADocumentIsLeftAloneAndASignalEndsTheBench) {
     EXPECT_TRUE(OnlyRead(bench.unit(0)));
 }
 
-// A listener whose one-place queue is full: connects to its address time out, as they do while
-// the host still sends to the MAC of a unit that left.
-struct Unanswering {
-    explicit Unanswering(const QString& address) {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(kDevicePort);
-        at.sin_addr.s_addr = htonl(QHostAddress(address).toIPv4Address());
-        const int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        ok = bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
-             listen(listener, 0) == 0;
-        for (int& fd : queued) {  // fill the queue
-            fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at);
-        }
-    }
-    ~Unanswering() { Close(); }
-    void Close() {
-        for (int& fd : queued) {
-            if (fd >= 0) {
-                close(fd);
-                fd = -1;
-            }
-        }
-        if (listener >= 0) {
-            close(listener);
-            listener = -1;
-        }
-    }
-    int listener = -1;
-    int queued[2] = {-1, -1};
-    bool ok = false;
-};
-
 TEST_F(CommissionTest, ConnectionsThatTimeOutAreWaitedOutAndSaidOnce) {
     const int block = Block(5);
     const QString at = At(block, 200);

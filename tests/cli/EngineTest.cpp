@@ -65,5 +65,34 @@ TEST(EngineTest, ARunThatThrowsEndsItsDeviceNotTheProgram) {
     }
 }
 
+// A failed connect is known by its errno, kept in the result; what it says stays the system's
+// words.
+TEST(EngineTest, AFailedConnectKeepsItsErrnoAndItsWords) {
+    const QString refused = QStringLiteral("127.0.%1.1").arg(loopback::kConnectErrors.first);
+    const QString silent = QStringLiteral("127.0.%1.2").arg(loopback::kConnectErrors.first);
+    Unanswering unanswering(silent);
+    ASSERT_TRUE(unanswering.ok);
+    QBuffer out;
+    QBuffer err;
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    Console console(&out, &err, true, false);
+    FleetOptions options;
+    options.timeoutMs = 200;
+    std::vector<DeviceResult> results;
+    RunFleet(
+        {QHostAddress(refused).toIPv4Address(), QHostAddress(silent).toIPv4Address()}, options,
+        ReadTask, [&](const DeviceResult& r) { results.push_back(r); }, console);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].connectError, ECONNREFUSED);
+    EXPECT_EQ(results[0].error,
+              "cannot connect to " + refused + ":65530: " + SystemError(ECONNREFUSED));
+    EXPECT_EQ(results[1].connectError, ETIMEDOUT);
+    EXPECT_EQ(results[1].error, "cannot connect to " + silent + ":65530: no answer within 200 ms");
+    for (const DeviceResult& r : results) {
+        EXPECT_EQ(r.status, DeviceStatus::Unreachable);
+    }
+}
+
 }  // namespace
 }  // namespace tarnel::cli::test

@@ -41,13 +41,14 @@ constexpr Span kSearchFaults{193, 1};      // cli: searches named wrong; nothing
 constexpr Span kProgramNobody{214, 1};     // cli program tests: nothing answers there
 constexpr Span kScriptedPeer{216, 15};     // cli: the scripted peers, each on a free block's .1
 constexpr Span kFewDescriptors{231, 1};    // cli: forty units under a low limit of open files
+constexpr Span kConnectErrors{232, 1};     // cli: connects refused and unanswered, by errno
 constexpr Span kWatchMetrics{242, 1};      // cli: node_exporter serving a watch's textfile
 
 constexpr Span kInOrder[] = {
     kChannelHome,  kDevsimMove,     kTestCommandNobody, kCliMove,     kSite,         kScanWarning,
     kMoreSite,     kBench,          kCommission,        kVcom,        kVcomSession,  kBenchFaults,
     kFolderFaults, kPlanSpellings,  kCliScan,           kThreadedRun, kSearchFaults, kProgramNobody,
-    kScriptedPeer, kFewDescriptors, kWatchMetrics};
+    kScriptedPeer, kFewDescriptors, kConnectErrors,     kWatchMetrics};
 
 constexpr bool Disjoint() {
     constexpr int kCount = int(sizeof kInOrder / sizeof kInOrder[0]);

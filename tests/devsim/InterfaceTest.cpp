@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "NetworkNamespaces.h"
 #include "config/Address.h"
 #include "wire/CommandFrames.h"
 #include "wire/Payloads.h"
@@ -32,44 +33,10 @@ constexpr uint32_t kFactory = 0xC0A801C8u;  // 192.168.1.200
 constexpr uint32_t kMoved = 0xC0A8010Bu;    // 192.168.1.11
 constexpr uint32_t kMask = 0xFFFFFF00u;
 
-// Runs a program to its end; its standard output, or nothing when it failed.
-QString Output(const QStringList& command, int* exitCode = nullptr) {
-    QProcess process;
-    process.start(command.front(), command.mid(1));
-    process.waitForFinished(10000);
-    if (exitCode != nullptr) {
-        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
-
-bool Succeeds(const QStringList& command) {
-    int code = -1;
-    Output(command, &code);
-    return code == 0;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-// The two namespaces and what runs in them go in every outcome, also when a test aborts.
-struct NamespaceGuard {
-    QStringList names;
-    ~NamespaceGuard() { Release(); }
-    void Release() {
-        for (const QString& name : std::exchange(names, {})) {
-            Succeeds({"ip", "netns", "del", name});
-        }
-    }
-};
+using tarnel::test::NamespaceGuard;
+using tarnel::test::Output;
+using tarnel::test::Succeeds;
+using tarnel::test::WaitUntil;
 
 // A TCP client in the control namespace: a child process enters it and runs the exchange.
 class ControlSide {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "segment/Segment.h"
 #include "storage/SmallFile.h"
 
 namespace tarnel::devsim {
@@ -288,29 +289,7 @@ Expected<void> Interface::Announce(uint32_t ip) {
                        "CAP_NET_RAW");
     }
     // An ARP request for its own address, from it, to everyone: who has it updates the entry.
-    struct [[gnu::packed]] {
-        arphdr header;
-        uint8_t senderMac[ETH_ALEN];
-        uint32_t senderIp;
-        uint8_t targetMac[ETH_ALEN];
-        uint32_t targetIp;
-    } packet{};
-    packet.header.ar_hrd = htons(ARPHRD_ETHER);
-    packet.header.ar_pro = htons(ETH_P_IP);
-    packet.header.ar_hln = ETH_ALEN;
-    packet.header.ar_pln = 4;
-    packet.header.ar_op = htons(ARPOP_REQUEST);
-    std::memcpy(packet.senderMac, own->data(), ETH_ALEN);
-    packet.senderIp = htonl(ip);
-    packet.targetIp = htonl(ip);
-    sockaddr_ll to{};
-    to.sll_family = AF_PACKET;
-    to.sll_protocol = htons(ETH_P_ARP);
-    to.sll_ifindex = m_index;
-    to.sll_halen = ETH_ALEN;
-    std::memset(to.sll_addr, 0xFF, ETH_ALEN);
-    const bool sent = sendto(fd, &packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to),
-                             sizeof to) == ssize_t(sizeof packet);
+    const bool sent = SendArpRequest(fd, m_index, *own, ip, ip);
     const int failure = errno;
     close(fd);
     return sent ? Expected<void>()
