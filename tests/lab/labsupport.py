@@ -148,7 +148,8 @@ class LabCase(unittest.TestCase):
             raise unittest.SkipTest(reason)
 
     def NewLab(self, tag=""):
-        return Lab(self, tag or re.sub(r"[^a-z]", "", self._testMethodName.removeprefix("test_"))[:8])
+        words = self._testMethodName.removeprefix("test_")
+        return Lab(self, tag or re.sub(r"[^a-z]", "", words)[:8])
 
     def Needs(self, *programs):
         for program, package in programs:

@@ -5,10 +5,8 @@ import json
 import os
 import signal
 import subprocess
-import sys
-import time
 
-from labsupport import ARP, LAB, PYTHON, Lab, LabCase, Leftovers, Main, Run
+from labsupport import ARP, LAB, PYTHON, LabCase, Leftovers, Main, Run
 
 FACTORY = "192.168.1.200"
 
@@ -107,7 +105,8 @@ class Bench(LabCase):
             self.Move(lab, to)
             lab.WaitUntil(lambda: Row(lab.Status(), k)["running"], what=f"unit {k} plugged")
             status = lab.Status()
-            self.assertEqual([r["plugged"] for r in status["units"]], [True] * k + [False] * (3 - k))
+            self.assertEqual([r["plugged"] for r in status["units"]],
+                             [True] * k + [False] * (3 - k))
             self.assertEqual(Row(status, k)["address"], FACTORY)
             self.assertEqual(Row(status, k - 1)["address"], to)
             lab.WaitUntil(lambda: self.MacAtBench(lab) == Macs([k])[0], what=f"unit {k} answers")
