@@ -127,8 +127,10 @@ class Lab:
         return Run([LAB, "down", self.name], timeout=120)
 
     def Close(self):
-        self.Down()
-        os.close(self.reaper)
+        if self.reaper is not None:
+            self.Down()
+            os.close(self.reaper)
+            self.reaper = None
 
     def WaitUntil(self, condition, seconds=20, what="the lab"):
         deadline = time.monotonic() + seconds

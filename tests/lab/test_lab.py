@@ -5,6 +5,7 @@ import json
 import os
 import signal
 import subprocess
+import time
 
 from labsupport import ARP, LAB, PYTHON, LabCase, Leftovers, Main, Run
 
@@ -21,7 +22,7 @@ def Row(status, k):
 
 def Summary(status):
     """Per unit: where it is, its MAC, plugged, running: what a person reads of status."""
-    return [(row["address"], row["mac"], row["plugged"], row["running"])
+    return [(row["address"], row["mac"], row["plugged"], row["listening"])
             for row in status["units"]]
 
 
@@ -86,30 +87,32 @@ class Factory(LabCase):
         self.assertEqual(sorted(probe["macs"]), Macs([1, 2, 3]), probe)
 
 
+def MoveFromBench(lab, to):
+    moved = lab.Cli("set", FACTORY, f"ip={to}", "--confirm", timeout=60)
+    lab.case.assertEqual(moved.returncode, 0, moved.stdout + moved.stderr)
+
+
+def MacAtBench(lab):
+    shown = lab.Cli("--json", "--timeout-ms", "1000", "show", FACTORY)
+    return json.loads(shown.stdout)["document"]["mac"] if shown.returncode == 0 else None
+
+
 class Bench(LabCase):
-    def Move(self, lab, to):
-        moved = lab.Cli("set", FACTORY, f"ip={to}", "--confirm", timeout=60)
-        self.assertEqual(moved.returncode, 0, moved.stdout + moved.stderr)
-
-    def MacAtBench(self, lab):
-        shown = lab.Cli("--json", "--timeout-ms", "1000", "show", FACTORY)
-        return json.loads(shown.stdout)["document"]["mac"] if shown.returncode == 0 else None
-
     def test_units_are_plugged_one_after_another(self):
         lab = self.NewLab()
         lab.Up("--units", "3", "--bench", "--bench-gap-ms", "100")
         self.assertEqual([(r["plugged"], r["running"]) for r in lab.Status()["units"]],
                          [(True, True), (False, False), (False, False)])
-        self.assertEqual(self.MacAtBench(lab), Macs([1])[0])
+        self.assertEqual(MacAtBench(lab), Macs([1])[0])
         for k, to in ((2, "192.168.1.11"), (3, "192.168.1.12")):
-            self.Move(lab, to)
+            MoveFromBench(lab, to)
             lab.WaitUntil(lambda: Row(lab.Status(), k)["running"], what=f"unit {k} plugged")
             status = lab.Status()
             self.assertEqual([r["plugged"] for r in status["units"]],
                              [True] * k + [False] * (3 - k))
             self.assertEqual(Row(status, k)["address"], FACTORY)
             self.assertEqual(Row(status, k - 1)["address"], to)
-            lab.WaitUntil(lambda: self.MacAtBench(lab) == Macs([k])[0], what=f"unit {k} answers")
+            lab.WaitUntil(lambda: MacAtBench(lab) == Macs([k])[0], what=f"unit {k} answers")
 
 
 def Connects(lab, address, seconds=1.0):
@@ -256,6 +259,31 @@ class Refusals(LabCase):
                 self.assertEqual((done.returncode, reason in done.stderr), (code, True),
                                  done.stderr)
                 self.assertEqual(Leftovers(name), [])
+
+
+class Announcements(LabCase):
+    def NeighbourAtBench(self, lab):
+        said = lab.Exec("ip", "neigh", "show", FACTORY, "dev", "eth0").stdout
+        return said.split("lladdr ")[1].split()[0].upper().replace(":", "-") if "lladdr" in said \
+            else None
+
+    def test_next_bench_unit_corrects_the_hosts_entry_unless_it_does_not_announce(self):
+        for options, entry_after in (([], 2), (["--no-announce"], 1)):  # whose MAC it names
+            with self.subTest(options=options):
+                lab = self.NewLab()
+                lab.Up("--units", "2", "--bench", "--bench-gap-ms", "100", *options)
+                self.assertEqual(MacAtBench(lab), Macs([1])[0])
+                self.assertEqual(self.NeighbourAtBench(lab), Macs([1])[0])
+                MoveFromBench(lab, "192.168.1.11")
+                lab.WaitUntil(lambda: Row(lab.Status(), 2)["listening"], what="unit 2 plugged")
+                if entry_after == 2:
+                    lab.WaitUntil(lambda: self.NeighbourAtBench(lab) == Macs([2])[0], seconds=3,
+                                  what="the control host's entry")
+                else:
+                    # Until it speaks, a unit that does not announce leaves the stale entry be.
+                    time.sleep(0.5)
+                    self.assertEqual(self.NeighbourAtBench(lab), Macs([1])[0])
+                lab.Close()
 
 
 class Rights(LabCase):
