@@ -251,6 +251,7 @@ class Refusals(LabCase):
             (["--units", "1", "--subnet", "192.168.1.0/31"], 1, "from /8 to /30"),
             (["--units", "1", "--delay-ms", "5+9"], 1, "the jitter is at most the delay"),
             (["--units", "1", "--loss", "101"], 1, "from 0 to 100"),
+            (["--units", "1", "--control-address", "fe80::1"], 1, "not an IPv4 address"),
             (["--units", "1", "--devsim", "/nonexistent"], 2, "unit 1 ended at start"),
         ]
         for options, code, reason in cases:
@@ -259,6 +260,13 @@ class Refusals(LabCase):
                 self.assertEqual((done.returncode, reason in done.stderr), (code, True),
                                  done.stderr)
                 self.assertEqual(Leftovers(name), [])
+        # A name is a file's and namespaces' name: nothing else.
+        for verb in (["up", "../etc", "--units", "1"], ["status", "a/b"], ["down", "."],
+                     ["plug", "A", "1"]):
+            with self.subTest(verb=verb):
+                done = Run([LAB, *verb])
+                self.assertEqual((done.returncode, "lab name" in done.stderr), (1, True),
+                                 done.stderr)
 
 
 class Announcements(LabCase):
