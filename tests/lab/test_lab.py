@@ -144,6 +144,14 @@ class Links(LabCase):
         self.assertEqual([r["plugged"] for r in lab.Status()["units"]], [True, True])
         self.assertNotIn(None, Connects(lab, "192.168.1.12", seconds=5))
 
+    def test_devsim_options_reach_every_unit(self):
+        lab = self.NewLab()
+        lab.Up("--units", "2", "--devsim-option=--silent")
+        for address in ("192.168.1.11", "192.168.1.12"):
+            shown = lab.Cli("--timeout-ms", "300", "show", address)
+            self.assertEqual(shown.returncode, 3, shown.stdout + shown.stderr)  # silent
+            self.assertNotIn(None, Connects(lab, address))  # yet there
+
     def test_delay_acts_on_the_control_hosts_link_both_ways(self):
         self.Needs(("vde_switch", "vde2"), ("wirefilter", "vde2"))
         lab = self.NewLab()
