@@ -136,7 +136,8 @@ class Lab:
         deadline = time.monotonic() + seconds
         while not condition():
             if time.monotonic() > deadline:
-                self.case.fail(f"{what} not so within {seconds} s: {json.dumps(self.Status())}")
+                status = Run([LAB, "status", self.name, "--json"])
+                self.case.fail(f"{what} not so within {seconds} s: {status.stdout}{status.stderr}")
             time.sleep(0.05)
 
 

@@ -7,7 +7,7 @@ import signal
 import subprocess
 import time
 
-from labsupport import ARP, LAB, PYTHON, LabCase, Leftovers, Main, Run
+from labsupport import ARP, LAB, PYTHON, RUN_DIR, LabCase, Leftovers, Main, Run
 
 FACTORY = "192.168.1.200"
 
@@ -53,18 +53,20 @@ class UpStatusDown(LabCase):
 
 class Crashes(LabCase):
     def test_down_after_a_killed_up_leaves_nothing(self):
-        lab = self.NewLab()
-        up = subprocess.Popen([LAB, "up", lab.name, "--units", "40"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-        try:
-            lab.WaitUntil(lambda: f"tarnel-lab-{lab.name}-sw" in Run(["ip", "netns"]).stdout,
-                          what="the switch's namespace")
-        finally:
-            up.kill()
-            up.wait()
-        self.assertNotEqual(Leftovers(lab.name), [])
-        self.assertEqual(lab.Down().returncode, 0)
-        self.assertEqual(Leftovers(lab.name), [])
+        # Killed as the namespaces are made, and as the units start.
+        for killed_when in (lambda lab: f"tarnel-lab-{lab.name}-sw" in Run(["ip", "netns"]).stdout,
+                            lambda lab: os.path.exists(f"{RUN_DIR}/{lab.name}/u1.ready")):
+            lab = self.NewLab()
+            up = subprocess.Popen([LAB, "up", lab.name, "--units", "40"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                lab.WaitUntil(lambda: killed_when(lab), what="up under way")
+            finally:
+                up.kill()
+                up.wait()
+            self.assertNotEqual(Leftovers(lab.name), [])
+            self.assertEqual(lab.Down().returncode, 0)
+            self.assertEqual(Leftovers(lab.name), [])
 
     def test_down_after_a_killed_unit_leaves_nothing(self):
         lab = self.NewLab()
