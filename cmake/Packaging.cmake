@@ -17,7 +17,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "tarnel-cli does the same from scripts, for one device or a whole fleet, with a"
     "readable configuration document; tarnel-devsim simulates the device (or a"
     "fleet of them) for demos, tests and training; tarnel-vcom makes a unit's"
-    "channels local serial ports for serial programs on the host. The Ansible"
+    "channels local serial ports for serial programs on the host; tarnel-lab builds"
+    "simulated sites on a real Ethernet segment in network namespaces. The Ansible"
     "collection tarnel.device provisions sites on many networks through tarnel-cli.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
