@@ -1,5 +1,6 @@
 # A Debian package of the tool, the command-line client, the device simulator, the serial
-# ports (tarnel-vcom and its service), the Ansible collection, the desktop entry and the icon:
+# ports (tarnel-vcom and its service), the lab (tarnel-lab), the Ansible collection, the desktop
+# entry and the icon:
 #   cmake --build build --target package    (or: cd build && cpack)
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "tarnel")
