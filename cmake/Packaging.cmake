@@ -29,9 +29,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 # The libraries the binaries link, as dpkg-shlibdeps finds them, and what they load at run
 # time without linking it: the Qt platform plugins and the CJK fonts of the window.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# tarnel-lab is a Python program on iproute2 and util-linux's nsenter.
+# tarnel-lab is a Python program on iproute2 (and nsenter of util-linux, which is essential).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins (>= 6.4), fonts-noto-cjk, python3, iproute2, util-linux")
+    "qt6-qpa-plugins (>= 6.4), fonts-noto-cjk, python3, iproute2")
 # The collection is for those who use Ansible; the window and the CLI need none of it. A lab's
 # delay needs vde2, its loss nftables.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ansible-core (>= 2.14)")
