@@ -146,6 +146,26 @@ class Links(LabCase):
         self.assertEqual([r["plugged"] for r in lab.Status()["units"]], [True, True])
         self.assertNotIn(None, Connects(lab, "192.168.1.12", seconds=5))
 
+    def test_plug_starts_a_unit_that_ended_with_what_it_had_confirmed(self):
+        lab = self.NewLab()
+        lab.Up("--units", "1")
+        kept = lab.Cli("set", "192.168.1.11", "ch1.localPort=4100", "--confirm")
+        self.assertEqual(kept.returncode, 0, kept.stdout + kept.stderr)
+        other = lab.Popen("sleep", "60", unit=1)  # in its namespace, yet not the unit
+        try:
+            ended = Row(lab.Status(), 1)["pid"]
+            os.kill(ended, signal.SIGKILL)
+            lab.WaitUntil(lambda: not Row(lab.Status(), 1)["running"], what="unit 1 ended")
+            self.assertEqual(Run([LAB, "plug", lab.name, "1"]).returncode, 0)
+            row = Row(lab.Status(), 1)
+            self.assertEqual((row["listening"], row["pid"] != ended), (True, True), row)
+            shown = lab.Cli("--json", "show", "192.168.1.11")
+            self.assertEqual(json.loads(shown.stdout)["document"]["channels"][0]["localPort"],
+                             4100, shown.stderr)
+        finally:
+            other.kill()
+            other.wait()
+
     def test_devsim_options_reach_every_unit(self):
         lab = self.NewLab()
         lab.Up("--units", "2", "--devsim-option=--silent")
