@@ -1,5 +1,6 @@
 # A Debian package of the tool, the command-line client, the device simulator, the serial
-# ports (tarnel-vcom and its service), the Ansible collection, the desktop entry and the icon:
+# ports (tarnel-vcom and its service), the lab (tarnel-lab), the Ansible collection, the desktop
+# entry and the icon:
 #   cmake --build build --target package    (or: cd build && cpack)
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "tarnel")
@@ -17,7 +18,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "tarnel-cli does the same from scripts, for one device or a whole fleet, with a"
     "readable configuration document; tarnel-devsim simulates the device (or a"
     "fleet of them) for demos, tests and training; tarnel-vcom makes a unit's"
-    "channels local serial ports for serial programs on the host. The Ansible"
+    "channels local serial ports for serial programs on the host; tarnel-lab builds"
+    "simulated sites on a real Ethernet segment in network namespaces. The Ansible"
     "collection tarnel.device provisions sites on many networks through tarnel-cli.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -27,9 +29,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 # The libraries the binaries link, as dpkg-shlibdeps finds them, and what they load at run
 # time without linking it: the Qt platform plugins and the CJK fonts of the window.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# tarnel-lab is a Python program on iproute2 and util-linux's nsenter.
+# tarnel-lab is a Python program on iproute2 (and nsenter of util-linux, which is essential).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins (>= 6.4), fonts-noto-cjk, python3, iproute2, util-linux")
+    "qt6-qpa-plugins (>= 6.4), fonts-noto-cjk, python3, iproute2")
 # The collection is for those who use Ansible; the window and the CLI need none of it. A lab's
 # delay needs vde2, its loss nftables.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ansible-core (>= 2.14)")

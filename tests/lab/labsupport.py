@@ -127,14 +127,17 @@ class Lab:
         return Run([LAB, "down", self.name], timeout=120)
 
     def Close(self):
-        self.Down()
-        os.close(self.reaper)
+        if self.reaper is not None:
+            self.Down()
+            os.close(self.reaper)
+            self.reaper = None
 
     def WaitUntil(self, condition, seconds=20, what="the lab"):
         deadline = time.monotonic() + seconds
         while not condition():
             if time.monotonic() > deadline:
-                self.case.fail(f"{what} not so within {seconds} s: {json.dumps(self.Status())}")
+                status = Run([LAB, "status", self.name, "--json"])
+                self.case.fail(f"{what} not so within {seconds} s: {status.stdout}{status.stderr}")
             time.sleep(0.05)
 
 
@@ -148,7 +151,8 @@ class LabCase(unittest.TestCase):
             raise unittest.SkipTest(reason)
 
     def NewLab(self, tag=""):
-        return Lab(self, tag or re.sub(r"[^a-z]", "", self._testMethodName.lower())[:8])
+        words = self._testMethodName.removeprefix("test_")
+        return Lab(self, tag or re.sub(r"[^a-z]", "", words)[:8])
 
     def Needs(self, *programs):
         for program, package in programs:
