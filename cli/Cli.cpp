@@ -10,6 +10,7 @@
 #include "commands/HistoryCommand.h"
 #include "commands/ReportCommand.h"
 #include "commands/SiteCommands.h"
+#include "commands/WatchCommand.h"
 #include "device/DeviceRun.h"
 #include "report/Console.h"
 
@@ -87,7 +88,16 @@ QList<QCommandLineOption> AllOptions() {
                         "it answers (at the document's own address first, then in the "
                         "addresses and ranges given), and apply the document there. Documents "
                         "whose unit is not found are listed (exit 3); units found with no "
-                        "document are listed and left alone.")},
+                        "document are listed and left alone. watch: look for a unit not at its "
+                        "document's address by its mac in the ranges given.")},
+        {QStringLiteral("every"),
+         QStringLiteral("watch: seconds from the start of one round to the start of the next "
+                        "(default 60; a round never overlaps the next)."),
+         QStringLiteral("SECONDS")},
+        {QStringLiteral("once"),
+         QStringLiteral("watch: one round, then end (for cron and tests).")},
+        {QStringLiteral("rounds"), QStringLiteral("watch: end after N rounds."),
+         QStringLiteral("N")},
         {QStringLiteral("at"),
          QStringLiteral("commission: the address where the units answer on the bench (default "
                         "the factory's 192.168.1.200)."),
@@ -234,6 +244,21 @@ const QList<CommandEntry>& Commands() {
          "range.",
          {"at", "count", "journal", "dry-run", "strict", "window"},
          CommissionCommand},
+        {"watch",
+         "DIR [--every SECONDS] [--find RANGE…] [--once | --rounds N]",
+         "Watch a handed-over site: every round reads each unit of the site folder DIR at its "
+         "document's address (with --find, a unit not there by its mac in the ranges given), "
+         "sending nothing but the two queries on port 65530, and compares what it holds with "
+         "its document as apply names the values (ip, mask and gateway included). Each change "
+         "is said once, as it happens: a unit that does not answer (down), answers again (up), "
+         "differs from its document (drifted, each value document → unit), is as its document "
+         "again (backToDocument), or answers with another MAC than its document names "
+         "(otherMac); the first round says what is not as its document. With --json, one event "
+         "object per change and line. Rounds every --every seconds until SIGINT or SIGTERM; "
+         "after --once or --rounds the exit code is how the site stands: 3 a unit does not "
+         "answer, 1 one differs or answers with another MAC, 0 all as documented.",
+         {"every", "once", "rounds", "find", "jobs", "window"},
+         WatchCommand},
         {"report",
          "DIR|JOURNAL|TEST.jsonl… [--format csv|html] [--title TEXT] [-o FILE]",
          "The record to hand over with a site: one row per unit, by its MAC, with its name, "
