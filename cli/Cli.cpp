@@ -98,6 +98,16 @@ QList<QCommandLineOption> AllOptions() {
          QStringLiteral("watch: one round, then end (for cron and tests).")},
         {QStringLiteral("rounds"), QStringLiteral("watch: end after N rounds."),
          QStringLiteral("N")},
+        {QStringLiteral("textfile"),
+         QStringLiteral("watch: after each round, write the units' metrics to FILE in the "
+                        "Prometheus text format, atomically (node_exporter's textfile "
+                        "collector)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("history"),
+         QStringLiteral("watch: commit each unit's configuration as read, when it changed, to "
+                        "the git repository REPO (one file per unit by its MAC; made when "
+                        "missing)."),
+         QStringLiteral("REPO")},
         {QStringLiteral("at"),
          QStringLiteral("commission: the address where the units answer on the bench (default "
                         "the factory's 192.168.1.200)."),
@@ -245,7 +255,8 @@ const QList<CommandEntry>& Commands() {
          {"at", "count", "journal", "dry-run", "strict", "window"},
          CommissionCommand},
         {"watch",
-         "DIR [--every SECONDS] [--find RANGE…] [--once | --rounds N]",
+         "DIR [--every SECONDS] [--find RANGE…] [--textfile FILE] [--history REPO] [--once | "
+         "--rounds N]",
          "Watch a handed-over site: every round reads each unit of the site folder DIR at its "
          "document's address (with --find, a unit not there by its mac in the ranges given), "
          "sending nothing but the two queries on port 65530, and compares what it holds with "
@@ -254,10 +265,12 @@ const QList<CommandEntry>& Commands() {
          "differs from its document (drifted, each value document → unit), is as its document "
          "again (backToDocument), or answers with another MAC than its document names "
          "(otherMac); the first round says what is not as its document. With --json, one event "
-         "object per change and line. Rounds every --every seconds until SIGINT or SIGTERM; "
+         "object per change and line. --textfile writes each round's metrics for Prometheus, "
+         "--history commits each configuration that changed to a git repository. Rounds every "
+         "--every seconds until SIGINT or SIGTERM; "
          "after --once or --rounds the exit code is how the site stands: 3 a unit does not "
          "answer, 1 one differs or answers with another MAC, 0 all as documented.",
-         {"every", "once", "rounds", "find", "jobs", "window"},
+         {"every", "once", "rounds", "find", "textfile", "history", "jobs", "window"},
          WatchCommand},
         {"report",
          "DIR|JOURNAL|TEST.jsonl… [--format csv|html] [--title TEXT] [-o FILE]",

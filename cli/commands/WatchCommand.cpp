@@ -8,6 +8,7 @@
 #include <set>
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -15,6 +16,8 @@
 #include "commands/Watch.h"
 #include "config/Address.h"
 #include "eventloop/Interrupt.h"
+#include "io/History.h"
+#include "io/Metrics.h"
 
 namespace tarnel::cli {
 
@@ -30,8 +33,29 @@ constexpr qint64 kMostEveryMs = 24 * 3600 * 1000;
 
 struct WatchSettings {
     qint64 everyMs = kDefaultEveryMs;
-    int rounds = 0;  // 0: until stopped
+    int rounds = 0;    // 0: until stopped
+    QString textfile;  // --textfile: the round's metrics
+    QString history;   // --history: the git repository of the units' configurations
 };
+
+// Where --textfile and --history write, judged before anything is contacted: the textfile's
+// folder must be there, and neither may be what the other kind of path is.
+bool OutputsWritable(const WatchSettings& settings, QString* error) {
+    const QFileInfo textfile(settings.textfile);
+    if (!settings.textfile.isEmpty() && (textfile.isDir() || !textfile.absoluteDir().exists())) {
+        *error = QStringLiteral("--textfile %1: %2")
+                     .arg(settings.textfile, textfile.isDir()
+                                                 ? QStringLiteral("is a directory")
+                                                 : QStringLiteral("its folder does not exist"));
+        return false;
+    }
+    const QFileInfo history(settings.history);
+    if (!settings.history.isEmpty() && history.exists() && !history.isDir()) {
+        *error = QStringLiteral("--history %1: is not a directory").arg(settings.history);
+        return false;
+    }
+    return true;
+}
 
 // --every SECONDS (a decimal number; 0: one round after the other) and --once or --rounds N.
 bool ReadSettings(const Invocation& in, WatchSettings* settings, QString* error) {
@@ -50,8 +74,11 @@ bool ReadSettings(const Invocation& in, WatchSettings* settings, QString* error)
         return false;
     }
     settings->rounds = in.given("once") ? 1 : 0;
-    return settings->rounds == 1 ||
-           ReadCount(in, "rounds", "--rounds", 0, 100000000, &settings->rounds, error);
+    settings->textfile = in.given("textfile") ? in.parser.value(QStringLiteral("textfile")) : "";
+    settings->history = in.given("history") ? in.parser.value(QStringLiteral("history")) : "";
+    return (settings->rounds == 1 ||
+            ReadCount(in, "rounds", "--rounds", 0, 100000000, &settings->rounds, error)) &&
+           OutputsWritable(*settings, error);
 }
 
 // The site's units by their documents, in the order of their addresses; false (said) when the
@@ -98,10 +125,49 @@ int StandingCode(const std::vector<WatchedUnit>& units, const std::vector<UnitSt
     return code;
 }
 
+// A unit's metrics after a round: up only with its document's MAC.
+UnitMetrics MetricsOf(const WatchedUnit& unit, const Sighting& seen, const UnitState& state) {
+    const bool own = state.up && OwnMac(unit, *state.mac);
+    return {unit.name,
+            unit.document.mac ? FormatMac(unit.document.mac->data()) : QString(),
+            DottedAddress(seen.at),
+            unit.path,
+            own,
+            own ? int(state.drift.size()) : 0,
+            state.lastAnswerMs};
+}
+
+// What the history records of a unit read with its own MAC: its configuration when it is the
+// first reading or differs from the one before (the values that changed, old → new).
+std::optional<UnitChange> ChangeOf(const WatchedUnit& unit, const DecodedConfig& now,
+                                   const std::optional<DecodedConfig>& before) {
+    if (before && before->config == now.config && before->channels == now.channels &&
+        before->serial == now.serial) {
+        return std::nullopt;
+    }
+    QStringList notes;  // what a document cannot carry is left out
+    UnitChange change{
+        unit.name,
+        FormatMac(now.config.mac.data()),
+        WriteConfigDocument(DocumentFromConfig(now.config, now.channels, now.serial, &notes)),
+        {}};
+    if (before) {
+        for (const ValueDifference& d : ReadingDifferences(*before, now)) {
+            change.changed.append(ChangeText(d.key, d.device, d.document));
+        }
+    }
+    return change;
+}
+
 class SiteWatch {
   public:
-    SiteWatch(const Invocation& in, std::vector<WatchedUnit> units, TargetList list)
-        : m_in(in), m_units(std::move(units)), m_list(std::move(list)), m_states(m_units.size()) {
+    SiteWatch(const Invocation& in, std::vector<WatchedUnit> units, TargetList list,
+              const WatchSettings& settings)
+        : m_in(in),
+          m_units(std::move(units)),
+          m_list(std::move(list)),
+          m_settings(settings),
+          m_states(m_units.size()) {
         std::set<uint32_t> homes;
         for (const WatchedUnit& u : m_units) {
             homes.insert(u.home);
@@ -113,8 +179,9 @@ class SiteWatch {
         }
     }
 
-    // One round: the units read, judged and said. The signal's code when it was stopped (the
-    // round is then not judged), else 0.
+    // One round: the units read, judged and said, and the outputs written. The signal's code
+    // when it was stopped (the round is then not judged), 4 when an output could not be
+    // written (said), else 0.
     int Round(int number);
     int standing() const { return StandingCode(m_units, m_states); }
     size_t size() const { return m_units.size(); }
@@ -124,10 +191,13 @@ class SiteWatch {
     void Find(std::vector<Sighting>* seen, int* code) const;
     void Say(const WatchedUnit& unit, const WatchEvent& event, int number) const;
     void SayFirst(qint64 tookMs) const;
+    int Write(const std::vector<Sighting>& seen, std::vector<UnitChange> changes,
+              qint64 tookMs) const;
 
     const Invocation& m_in;
     std::vector<WatchedUnit> m_units;
     TargetList m_list;
+    WatchSettings m_settings;
     std::vector<UnitState> m_states;
     std::vector<uint32_t> m_search;  // --find: the addresses given that are no unit's home
 };
@@ -228,13 +298,41 @@ int SiteWatch::Round(int number) {
         return code;
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::vector<UnitChange> changes;
     for (size_t k = 0; k < m_units.size(); ++k) {
+        const std::optional<DecodedConfig> before = m_states[k].reading;
         for (const WatchEvent& event : Judge(m_units[k], seen[k], now, &m_states[k])) {
             Say(m_units[k], event, number);
+        }
+        const bool own = seen[k].reading && OwnMac(m_units[k], seen[k].reading->config.mac);
+        if (own && !m_settings.history.isEmpty()) {
+            if (std::optional<UnitChange> change = ChangeOf(m_units[k], *seen[k].reading, before)) {
+                changes.push_back(*std::move(change));
+            }
         }
     }
     if (number == 1) {
         SayFirst(clock.elapsed());
+    }
+    return Write(seen, std::move(changes), clock.elapsed());
+}
+
+int SiteWatch::Write(const std::vector<Sighting>& seen, std::vector<UnitChange> changes,
+                     qint64 tookMs) const {
+    Expected<void> written;
+    if (!m_settings.textfile.isEmpty()) {
+        RoundMetrics round{{}, tookMs};
+        for (size_t k = 0; k < m_units.size(); ++k) {
+            round.units.push_back(MetricsOf(m_units[k], seen[k], m_states[k]));
+        }
+        written = WriteMetricsTextfile(m_settings.textfile, round);
+    }
+    if (written && !changes.empty()) {
+        written = RecordChanges(m_settings.history, changes);
+    }
+    if (!written) {
+        m_in.console.Err(QStringLiteral("tarnel-cli: ") + Text(written.error()));
+        return kExitOutput;
     }
     return kExitOk;
 }
@@ -246,11 +344,15 @@ int Rounds(const Invocation& in, SiteWatch& watch, const WatchSettings& settings
     for (int round = 1;; ++round) {
         QElapsedTimer clock;
         clock.start();
-        if (const int stopped = watch.Round(round); stopped != kExitOk) {
+        if (const int stopped = watch.Round(round); IsInterruptCode(stopped)) {
             in.console.Err(QStringLiteral("tarnel-cli: watch stopped during round %1, which is "
                                           "not judged%2")
                                .arg(round)
                                .arg(StoppedText(stopped)));
+            return stopped;
+        } else if (stopped != kExitOk) {
+            in.console.Err(
+                QStringLiteral("tarnel-cli: watch stopped after %1 round(s)").arg(round));
             return stopped;
         }
         if (round == settings.rounds || in.console.errFault() != StreamFault::None) {
@@ -307,7 +409,7 @@ int WatchCommand(const Invocation& in) {
     if (int refused = kExitOk; !ReadUnits(in, in.args.front(), &units, &refused)) {
         return refused;
     }
-    SiteWatch watch(in, std::move(units), std::move(list));
+    SiteWatch watch(in, std::move(units), std::move(list), settings);
     const ActiveRun run;  // a signal between two rounds ends the watch in order
     return Rounds(in, watch, settings);
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "CliTestSupport.h"
 #include "DeviceFleet.h"
@@ -59,7 +60,7 @@ class Unit {
 
 // What a round of --json said: "event address" per line, and each drift's values.
 struct Said {
-    std::map<int, QStringList> events;  // by round
+    std::map<int, std::string> events;  // by round, "event address" each, joined
     std::map<QString, QStringList> drifts;
 };
 
@@ -67,7 +68,8 @@ Said SaidByRound(const CliRun& run) {
     Said said;
     for (const QJsonObject& o : run.JsonLines()) {
         const QString what = o["event"].toString() + " " + o["address"].toString();
-        said.events[o["round"].toInt()].append(what);
+        std::string& round = said.events[o["round"].toInt()];
+        round += (round.empty() ? "" : ", ") + what.toStdString();
         QStringList values;
         for (const QJsonValue& d : o["differences"].toArray()) {
             const QJsonObject v = d.toObject();
@@ -130,14 +132,16 @@ TEST_F(WatchTest, EachChangeIsSaidOnceInTheRoundItHappens) {
     EXPECT_EQ(run.code, kExitDevice)
         << "the restarted unit differs at the end: " << run.err.toStdString();
     const Said said = SaidByRound(run);
-    const std::map<int, QStringList> expected = {
-        {2,
-         {"down " + stopped.address(), "drifted " + byHand.address(),
-          "otherMac " + swapped.address(), "down " + restarted.address()}},
-        {4,
-         {"up " + stopped.address(), "backToDocument " + byHand.address(),
-          "backToDocument " + swapped.address(), "up " + restarted.address(),
-          "drifted " + restarted.address()}},
+    const std::map<int, std::string> expected = {
+        {2, QStringList{"down " + stopped.address(), "drifted " + byHand.address(),
+                        "otherMac " + swapped.address(), "down " + restarted.address()}
+                .join(", ")
+                .toStdString()},
+        {4, QStringList{"up " + stopped.address(), "backToDocument " + byHand.address(),
+                        "backToDocument " + swapped.address(), "up " + restarted.address(),
+                        "drifted " + restarted.address()}
+                .join(", ")
+                .toStdString()},
     };
     EXPECT_EQ(said.events, expected) << run.out.toStdString();
     EXPECT_EQ(said.drifts.at("2 drifted " + byHand.address()),
@@ -198,6 +202,62 @@ TEST_F(WatchTest, AUnitNotAtItsAddressIsFoundByItsMacAndOnlyQueriesAreSent) {
     }
 }
 
+// The samples of a textfile, "metric mac" -> value; a metric without a unit by its name alone.
+std::map<QString, QString> Samples(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    std::map<QString, QString> samples;
+    const QRegularExpression sample(R"re(^(\w+)(?:\{.*mac="([^"]*)".*\})? (\S+)$)re");
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+        if (const QRegularExpressionMatch m = sample.match(line); m.hasMatch()) {
+            samples[(m.captured(1) + " " + m.captured(2)).trimmed()] = m.captured(3);
+        }
+    }
+    return samples;
+}
+
+// What each round gives the metrics and the history: up only for the document's own unit,
+// the values that differ, the last answer of a unit that answered; a commit per unit first
+// read and one naming the value changed by hand.
+TEST_F(WatchTest, EachRoundGivesTheMetricsAndTheHistoryWhatItFound) {
+    const int block = kBlock + 1;
+    Unit byHand(At(block, 60), {});
+    Unit swapped(At(block, 61), {});
+    ASSERT_TRUE(byHand.Start() && swapped.Start());
+    ASSERT_EQ(Cli({"export", At(block, 60) + "-61", "-d", Path("site")}).code, kExitOk);
+    swapped.Stop();
+    ASSERT_TRUE(swapped.Start(MacAddress{0x04, 0x12, 0, 0, 0, 0x98}));
+    const QString mac = FormatMac(DeviceFleet::MacOfAddress(QHostAddress(byHand.address())).data());
+    const QString swappedMac =
+        FormatMac(DeviceFleet::MacOfAddress(QHostAddress(swapped.address())).data());
+    std::map<QString, QString> first;
+    SetBetweenRounds([&](int) {
+        first = Samples(Path("metrics.prom"));
+        EXPECT_EQ(Cli({"set", byHand.address(), "ch2.localPort=7777"}).code, kExitOk);
+    });
+    const CliRun run = Cli({"watch", Path("site"), "--every", "0", "--rounds", "2", "--textfile",
+                            Path("metrics.prom"), "--history", Path("history")});
+    ASSERT_EQ(run.code, kExitDevice) << run.err.toStdString();
+    const std::map<QString, QString> second = Samples(Path("metrics.prom"));
+    EXPECT_EQ(first.at("tarnel_unit_up " + mac), "1");
+    EXPECT_EQ(first.at("tarnel_unit_drift_values " + mac), "0");
+    EXPECT_EQ(second.at("tarnel_unit_drift_values " + mac), "1");
+    EXPECT_EQ(second.at("tarnel_unit_up " + swappedMac), "0") << "another unit answers there";
+    EXPECT_EQ(second.count("tarnel_unit_last_answer_timestamp_seconds " + swappedMac), 0u);
+    EXPECT_GE(second.at("tarnel_unit_last_answer_timestamp_seconds " + mac).toDouble(),
+              first.at("tarnel_unit_last_answer_timestamp_seconds " + mac).toDouble());
+    EXPECT_TRUE(second.count("tarnel_watch_round_duration_seconds"));
+
+    QProcess git;
+    git.start("git", {"-C", Path("history"), "log", "--format=%B", "--", mac + ".json"});
+    ASSERT_TRUE(git.waitForFinished(10000));
+    const QString log = QString::fromUtf8(git.readAllStandardOutput());
+    EXPECT_TRUE(log.contains("channel 2 local port: 10002 → 7777")) << log.toStdString();
+    EXPECT_EQ(log.count(mac), 2) << "first read, then the change: " << log.toStdString();
+    EXPECT_FALSE(QFile::exists(Path("history/" + swappedMac + ".json")))
+        << "the document's unit never answered";
+}
+
 // A signal between two rounds ends the watch in order, whatever --every is.
 TEST_F(WatchTest, ASignalBetweenRoundsEndsTheWatch) {
     const int block = kBlock + 2;
@@ -229,6 +289,9 @@ TEST_F(WatchTest, WhatCannotBeWatchedIsRefusedBeforeAnythingIsSent) {
         {{"watch", Path("site"), "--find"}, "--find wants the ranges"},
         {{"watch", Path("empty")}, "holds no document"},
         {{"watch", Path("nowhere")}, "is not a directory"},
+        {{"watch", Path("site"), "--textfile", Path("nowhere/m.prom")}, "folder does not exist"},
+        {{"watch", Path("site"), "--textfile", Path("site")}, "is a directory"},
+        {{"watch", Path("site"), "--history", Path("site/127.0.239.10.json")}, "not a directory"},
     };
     for (const Case& c : cases) {
         const CliRun run = Cli(c.arguments);
