@@ -108,6 +108,11 @@ QList<QCommandLineOption> AllOptions() {
                         "the git repository REPO (one file per unit by its MAC; made when "
                         "missing)."),
          QStringLiteral("REPO")},
+        {QStringLiteral("state"),
+         QStringLiteral("watch: keep what the rounds found of each unit in FILE (read at the "
+                        "start, replaced after each round), so that a watch run again (--once "
+                        "from cron or a timer) says only what changed since the last run."),
+         QStringLiteral("FILE")},
         {QStringLiteral("at"),
          QStringLiteral("commission: the address where the units answer on the bench (default "
                         "the factory's 192.168.1.200)."),
@@ -255,8 +260,8 @@ const QList<CommandEntry>& Commands() {
          {"at", "count", "journal", "dry-run", "strict", "window"},
          CommissionCommand},
         {"watch",
-         "DIR [--every SECONDS] [--find RANGE…] [--textfile FILE] [--history REPO] [--once | "
-         "--rounds N]",
+         "DIR [--every SECONDS] [--find RANGE…] [--textfile FILE] [--history REPO] [--state FILE] "
+         "[--once | --rounds N]",
          "Watch a handed-over site: every round reads each unit of the site folder DIR at its "
          "document's address (with --find, a unit not there by its mac in the ranges given), "
          "sending nothing but the two queries on port 65530, and compares what it holds with "
@@ -266,11 +271,12 @@ const QList<CommandEntry>& Commands() {
          "again (backToDocument), or answers with another MAC than its document names "
          "(otherMac); the first round says what is not as its document. With --json, one event "
          "object per change and line. --textfile writes each round's metrics for Prometheus, "
-         "--history commits each configuration that changed to a git repository. Rounds every "
+         "--history commits each configuration that changed to a git repository, --state keeps "
+         "what was found between runs. Rounds every "
          "--every seconds until SIGINT or SIGTERM; "
          "after --once or --rounds the exit code is how the site stands: 3 a unit does not "
          "answer, 1 one differs or answers with another MAC, 0 all as documented.",
-         {"every", "once", "rounds", "find", "textfile", "history", "jobs", "window"},
+         {"every", "once", "rounds", "find", "textfile", "history", "state", "jobs", "window"},
          WatchCommand},
         {"report",
          "DIR|JOURNAL|TEST.jsonl… [--format csv|html] [--title TEXT] [-o FILE]",

@@ -117,15 +117,19 @@ QJsonObject WatchEventJson(const WatchedUnit& unit, const WatchEvent& event, int
         o.insert(QStringLiteral("error"), event.seen.why);
     }
     if (event.change == WatchChange::Drifted) {
-        QJsonArray differences;
-        for (const ValueDifference& d : event.differences) {
-            differences.append(QJsonObject{{QStringLiteral("key"), d.key},
-                                           {QStringLiteral("document"), d.document},
-                                           {QStringLiteral("unit"), d.device}});
-        }
-        o.insert(QStringLiteral("differences"), differences);
+        o.insert(QStringLiteral("differences"), DifferencesJson(event.differences));
     }
     return o;
+}
+
+QJsonArray DifferencesJson(const std::vector<ValueDifference>& differences) {
+    QJsonArray list;
+    for (const ValueDifference& d : differences) {
+        list.append(QJsonObject{{QStringLiteral("key"), d.key},
+                                {QStringLiteral("document"), d.document},
+                                {QStringLiteral("unit"), d.device}});
+    }
+    return list;
 }
 
 }  // namespace tarnel::cli

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -67,6 +68,8 @@ std::vector<WatchEvent> Judge(const WatchedUnit& unit, const Sighting& seen, qin
 // "press-1 at 127.0.3.11: drifted from its document: channel 1 serial settings: 19200 8E1 →
 // 9600 8N1"
 QString WatchEventText(const WatchedUnit& unit, const WatchEvent& event);
+// [{"key": …, "document": …, "unit": …}, …]
+QJsonArray DifferencesJson(const std::vector<ValueDifference>& differences);
 QJsonObject WatchEventJson(const WatchedUnit& unit, const WatchEvent& event, int round);
 
 }  // namespace tarnel::cli

@@ -14,8 +14,10 @@
 
 #include "commands/FleetRuns.h"
 #include "commands/Watch.h"
+#include "commands/WatchState.h"
 #include "config/Address.h"
 #include "eventloop/Interrupt.h"
+#include "io/Files.h"
 #include "io/History.h"
 #include "io/Metrics.h"
 
@@ -36,6 +38,7 @@ struct WatchSettings {
     int rounds = 0;    // 0: until stopped
     QString textfile;  // --textfile: the round's metrics
     QString history;   // --history: the git repository of the units' configurations
+    QString state;     // --state: what the watch remembers, kept between runs
 };
 
 // Where --textfile and --history write, judged before anything is contacted: the textfile's
@@ -54,7 +57,12 @@ bool OutputsWritable(const WatchSettings& settings, QString* error) {
         *error = QStringLiteral("--history %1: is not a directory").arg(settings.history);
         return false;
     }
-    return true;
+    if (settings.state.isEmpty()) {
+        return true;
+    }
+    const Expected<void> state = CheckOutputPath(settings.state);
+    *error = state ? QString() : QStringLiteral("--state: ") + Text(state.error());
+    return bool(state);
 }
 
 // --every SECONDS (a decimal number; 0: one round after the other) and --once or --rounds N.
@@ -76,6 +84,7 @@ bool ReadSettings(const Invocation& in, WatchSettings* settings, QString* error)
     settings->rounds = in.given("once") ? 1 : 0;
     settings->textfile = in.given("textfile") ? in.parser.value(QStringLiteral("textfile")) : "";
     settings->history = in.given("history") ? in.parser.value(QStringLiteral("history")) : "";
+    settings->state = in.given("state") ? in.parser.value(QStringLiteral("state")) : "";
     return (settings->rounds == 1 ||
             ReadCount(in, "rounds", "--rounds", 0, 100000000, &settings->rounds, error)) &&
            OutputsWritable(*settings, error);
@@ -184,6 +193,14 @@ class SiteWatch {
     // written (said), else 0.
     int Round(int number);
     int standing() const { return StandingCode(m_units, m_states); }
+    // What an earlier run remembered, for the units of the folder.
+    void Remember(const std::map<uint32_t, UnitState>& states) {
+        for (size_t k = 0; k < m_units.size(); ++k) {
+            if (const auto it = states.find(m_units[k].home); it != states.end()) {
+                m_states[k] = it->second;
+            }
+        }
+    }
     size_t size() const { return m_units.size(); }
 
   private:
@@ -330,6 +347,9 @@ int SiteWatch::Write(const std::vector<Sighting>& seen, std::vector<UnitChange> 
     if (written && !changes.empty()) {
         written = RecordChanges(m_settings.history, changes);
     }
+    if (written && !m_settings.state.isEmpty()) {
+        written = WriteOutput(m_settings.state, WatchStateText(m_units, m_states));
+    }
     if (!written) {
         m_in.console.Err(QStringLiteral("tarnel-cli: ") + Text(written.error()));
         return kExitOutput;
@@ -410,6 +430,13 @@ int WatchCommand(const Invocation& in) {
         return refused;
     }
     SiteWatch watch(in, std::move(units), std::move(list), settings);
+    if (!settings.state.isEmpty()) {
+        const Expected<std::map<uint32_t, UnitState>> remembered = ReadWatchState(settings.state);
+        if (!remembered) {
+            return InputError(in.console, Text(remembered.error()));
+        }
+        watch.Remember(*remembered);
+    }
     const ActiveRun run;  // a signal between two rounds ends the watch in order
     return Rounds(in, watch, settings);
 }

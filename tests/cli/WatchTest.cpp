@@ -83,6 +83,14 @@ Said SaidByRound(const CliRun& run) {
     return said;
 }
 
+// The messages of the commits of a file of a history.
+QString GitLog(const QString& repo, const QString& file) {
+    QProcess git;
+    git.start("git", {"-C", repo, "log", "--format=%B", "--", file});
+    EXPECT_TRUE(git.waitForFinished(10000));
+    return QString::fromUtf8(git.readAllStandardOutput());
+}
+
 class WatchTest : public ::testing::Test {
   public:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -248,14 +256,55 @@ TEST_F(WatchTest, EachRoundGivesTheMetricsAndTheHistoryWhatItFound) {
               first.at("tarnel_unit_last_answer_timestamp_seconds " + mac).toDouble());
     EXPECT_TRUE(second.count("tarnel_watch_round_duration_seconds"));
 
-    QProcess git;
-    git.start("git", {"-C", Path("history"), "log", "--format=%B", "--", mac + ".json"});
-    ASSERT_TRUE(git.waitForFinished(10000));
-    const QString log = QString::fromUtf8(git.readAllStandardOutput());
+    const QString log = GitLog(Path("history"), mac + ".json");
     EXPECT_TRUE(log.contains("channel 2 local port: 10002 → 7777")) << log.toStdString();
     EXPECT_EQ(log.count(mac), 2) << "first read, then the change: " << log.toStdString();
     EXPECT_FALSE(QFile::exists(Path("history/" + swappedMac + ".json")))
         << "the document's unit never answered";
+}
+
+// Runs of one round each (cron, a timer) with --state: each change is said by the run that
+// finds it, and the history's commit names what changed since the run before.
+TEST_F(WatchTest, RunsOfOneRoundWithAStateFileSayEachChangeOnce) {
+    const int block = kBlock + 2;
+    Unit byHand(At(block, 20), {});
+    Unit stopped(At(block, 21), {});
+    ASSERT_TRUE(byHand.Start() && stopped.Start());
+    ASSERT_EQ(Cli({"export", At(block, 20) + "-21", "-d", Path("site")}).code, kExitOk);
+    const QStringList once = {"--json",  "watch",       Path("site"), "--once",
+                              "--state", Path("state"), "--history",  Path("history")};
+    struct Run {
+        std::function<void()> before;
+        int code;
+        QStringList said;
+    };
+    const Run runs[] = {
+        {[&] {
+             EXPECT_EQ(Cli({"set", byHand.address(), "ch2.localPort=7777"}).code, kExitOk);
+         },
+         kExitDevice,
+         {"drifted " + byHand.address()}},
+        {[&] { stopped.Stop(); }, kExitUnreachable, {"down " + stopped.address()}},
+        {[] {}, kExitUnreachable, {}},
+        {[&] {
+             EXPECT_EQ(Cli({"set", byHand.address(), "ch2.localPort=10002"}).code, kExitOk);
+         },
+         kExitUnreachable,
+         {"backToDocument " + byHand.address()}},
+    };
+    for (const Run& r : runs) {
+        r.before();
+        const CliRun run = Cli(once);
+        EXPECT_EQ(run.code, r.code) << run.err.toStdString();
+        QStringList said;
+        for (const QJsonObject& o : run.JsonLines()) {
+            said.append(o["event"].toString() + " " + o["address"].toString());
+        }
+        EXPECT_EQ(said, r.said) << run.out.toStdString();
+    }
+    const QString mac = FormatMac(DeviceFleet::MacOfAddress(QHostAddress(byHand.address())).data());
+    const QString log = GitLog(Path("history"), mac + ".json");
+    EXPECT_TRUE(log.contains("channel 2 local port: 7777 → 10002")) << log.toStdString();
 }
 
 // A signal between two rounds ends the watch in order, whatever --every is.
@@ -292,6 +341,8 @@ TEST_F(WatchTest, WhatCannotBeWatchedIsRefusedBeforeAnythingIsSent) {
         {{"watch", Path("site"), "--textfile", Path("nowhere/m.prom")}, "folder does not exist"},
         {{"watch", Path("site"), "--textfile", Path("site")}, "is a directory"},
         {{"watch", Path("site"), "--history", Path("site/127.0.239.10.json")}, "not a directory"},
+        {{"watch", Path("site"), "--state", Path("site/127.0.239.10.json")}, "format"},
+        {{"watch", Path("site"), "--state", Path("empty")}, "directory"},
     };
     for (const Case& c : cases) {
         const CliRun run = Cli(c.arguments);
