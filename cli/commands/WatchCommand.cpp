@@ -280,7 +280,9 @@ void SiteWatch::Say(const WatchedUnit& unit, const WatchEvent& event, int number
         o.insert(QStringLiteral("time"), now);
         m_in.console.OutJson(o);
     } else {
-        m_in.console.Out(now + QLatin1Char(' ') + WatchEventText(unit, event));
+        // The watch's data, said under --quiet too.
+        m_in.console.OutBytes((now + QLatin1Char(' ') + WatchEventText(unit, event)).toUtf8() +
+                              '\n');
     }
 }
 

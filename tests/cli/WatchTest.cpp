@@ -351,7 +351,8 @@ TEST_F(WatchTest, WhatCannotBeWatchedIsRefusedBeforeAnythingIsSent) {
     }
 }
 
-// The program itself: what cannot be written ends the watch, said, exit 4.
+// The program itself: what cannot be written ends the watch, said, exit 4; a change is the
+// watch's data, written under --quiet too.
 TEST_F(WatchTest, AnOutputThatCannotBeWrittenEndsTheWatch) {
     QDir().mkpath(Path("site"));
     const QString nobody = NobodyAddress(kBlock + 2);
@@ -361,7 +362,8 @@ TEST_F(WatchTest, AnOutputThatCannotBeWrittenEndsTheWatch) {
         const char* said;
     };
     for (const Case& c :
-         {Case{"> /dev/full", "No space left"}, Case{">&-", "Bad file descriptor"}}) {
+         {Case{"> /dev/full", "No space left"}, Case{"--quiet > /dev/full", "No space left"},
+          Case{">&-", "Bad file descriptor"}}) {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("CLI", TARNEL_CLI_PROGRAM);
