@@ -82,10 +82,12 @@ windowed=no
 
 watched=no
 "$cli" --help | grep -q '^  watch ' && watched=yes
-if [ "$watched" = yes ]; then
-    "$cli" export "$slow_net" -j 1000 --timeout-ms 10000 -d "$work/slowsite" >/dev/null 2>&1
-    "$cli" export "$fast_net" -j 1000 --timeout-ms 10000 -d "$work/fastsite" >/dev/null 2>&1
-fi
+# export_site NAME TARGETS: the site folder of the fleet as it is now, for watch to find as
+# its documents (the applies before change it).
+export_site() {
+    rm -rf "${work:?}/$1"
+    "$cli" export "$2" -j 1000 --timeout-ms 10000 -d "$work/$1" >/dev/null 2>&1
+}
 
 for f in fast1000 fastwin mem slow1 slowwin slow1000 scan test watch1000; do : >"$work/$f"; done
 for _ in $(seq "$runs"); do
@@ -101,8 +103,10 @@ for _ in $(seq "$runs"); do
     apply_timed "$work/slow1000" "$slow_net" -j 1000 --timeout-ms 10000
     timed "$work/scan" "$cli" scan "$scan_net.0/24"
     timed "$work/test" "$cli" test "$scan_net.10-59" -j 50
-    [ "$watched" = yes ] && timed "$work/watch1000" "$cli" watch "$work/slowsite" --once \
-        --timeout-ms 10000
+    if [ "$watched" = yes ]; then
+        export_site slowsite "$slow_net"
+        timed "$work/watch1000" "$cli" watch "$work/slowsite" --once --timeout-ms 10000
+    fi
 done
 
 # rss PID: its resident memory in MiB, or nothing once it is gone.
@@ -110,6 +114,7 @@ rss() { awk '/^VmRSS:/ { printf "%.1f\n", $2 / 1024 }' "/proc/$1/status" 2>/dev/
 rss_first=-1
 rss_last=-1
 if [ "$watched" = yes ]; then
+    export_site fastsite "$fast_net"
     "$cli" watch "$work/fastsite" --every 0 --rounds 1000 --timeout-ms 10000 \
         --textfile "$work/site.prom" --state "$work/site.state" >/dev/null 2>"$work/watch.err" &
     watcher=$!
