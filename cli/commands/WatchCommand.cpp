@@ -8,7 +8,6 @@
 #include <set>
 
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -41,28 +40,24 @@ struct WatchSettings {
     QString state;     // --state: what the watch remembers, kept between runs
 };
 
-// Where --textfile and --history write, judged before anything is contacted: the textfile's
-// folder must be there, and neither may be what the other kind of path is.
+// Where --textfile, --history and --state write, judged before anything is contacted: the
+// textfile and the state file as every output is, the history a directory when it is there.
 bool OutputsWritable(const WatchSettings& settings, QString* error) {
-    const QFileInfo textfile(settings.textfile);
-    if (!settings.textfile.isEmpty() && (textfile.isDir() || !textfile.absoluteDir().exists())) {
-        *error = QStringLiteral("--textfile %1: %2")
-                     .arg(settings.textfile, textfile.isDir()
-                                                 ? QStringLiteral("is a directory")
-                                                 : QStringLiteral("its folder does not exist"));
-        return false;
+    const std::pair<const char*, const QString&> files[] = {{"--textfile", settings.textfile},
+                                                            {"--state", settings.state}};
+    for (const auto& [option, path] : files) {
+        if (const Expected<void> can = path.isEmpty() ? Expected<void>{} : CheckOutputPath(path);
+            !can) {
+            *error = QStringLiteral("%1: %2").arg(QLatin1String(option), Text(can.error()));
+            return false;
+        }
     }
     const QFileInfo history(settings.history);
     if (!settings.history.isEmpty() && history.exists() && !history.isDir()) {
         *error = QStringLiteral("--history %1: is not a directory").arg(settings.history);
         return false;
     }
-    if (settings.state.isEmpty()) {
-        return true;
-    }
-    const Expected<void> state = CheckOutputPath(settings.state);
-    *error = state ? QString() : QStringLiteral("--state: ") + Text(state.error());
-    return bool(state);
+    return true;
 }
 
 // --every SECONDS (a decimal number; 0: one round after the other) and --once or --rounds N.

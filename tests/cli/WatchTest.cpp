@@ -338,7 +338,7 @@ TEST_F(WatchTest, WhatCannotBeWatchedIsRefusedBeforeAnythingIsSent) {
         {{"watch", Path("site"), "--find"}, "--find wants the ranges"},
         {{"watch", Path("empty")}, "holds no document"},
         {{"watch", Path("nowhere")}, "is not a directory"},
-        {{"watch", Path("site"), "--textfile", Path("nowhere/m.prom")}, "folder does not exist"},
+        {{"watch", Path("site"), "--textfile", Path("nowhere/m.prom")}, "no such directory"},
         {{"watch", Path("site"), "--textfile", Path("site")}, "is a directory"},
         {{"watch", Path("site"), "--history", Path("site/127.0.239.10.json")}, "not a directory"},
         {{"watch", Path("site"), "--state", Path("site/127.0.239.10.json")}, "format"},
