@@ -76,13 +76,17 @@ bool ReadSettings(const Invocation& in, WatchSettings* settings, QString* error)
         *error = QStringLiteral("--once and --rounds exclude each other");
         return false;
     }
-    settings->rounds = in.given("once") ? 1 : 0;
     settings->textfile = in.given("textfile") ? in.parser.value(QStringLiteral("textfile")) : "";
     settings->history = in.given("history") ? in.parser.value(QStringLiteral("history")) : "";
     settings->state = in.given("state") ? in.parser.value(QStringLiteral("state")) : "";
-    return (settings->rounds == 1 ||
-            ReadCount(in, "rounds", "--rounds", 0, 100000000, &settings->rounds, error)) &&
-           OutputsWritable(*settings, error);
+    const Expected<int> rounds =
+        in.given("once") ? Expected<int>(1) : ReadCount(in, "rounds", "--rounds", 0, 100000000);
+    if (!rounds) {
+        *error = Text(rounds.error());
+        return false;
+    }
+    settings->rounds = *rounds;
+    return OutputsWritable(*settings, error);
 }
 
 // The site's units by their documents, in the order of their addresses; false (said) when the
@@ -95,13 +99,13 @@ bool ReadUnits(const Invocation& in, const QString& dir, std::vector<WatchedUnit
     }
     QStringList faults;
     for (const auto& [address, path] : folder.files) {
-        const FolderDocument& read = folder.documents.at(address);
-        if (!read.error.isEmpty()) {
-            faults.append(read.error);
+        const Expected<ConfigDocument>& read = folder.documents.at(address);
+        if (!read) {
+            faults.append(Text(read.error()));
             continue;
         }
-        units->push_back({address, path, read.document,
-                          read.document.name.value_or(QFileInfo(path).completeBaseName())});
+        units->push_back(
+            {address, path, *read, read->name.value_or(QFileInfo(path).completeBaseName())});
     }
     if (faults.isEmpty() && units->empty()) {
         faults.append(
@@ -414,10 +418,11 @@ int WatchCommand(const Invocation& in) {
     if (!ReadSettings(in, &settings, &error)) {
         return InputError(in.console, error);
     }
-    TargetList list = ReadTargetList(in, in.args.mid(1), kScanJobs, false);
-    if (!list.error.isEmpty()) {
-        return InputError(in.console, list.error);
+    Expected<TargetList> read = ReadTargetList(in, in.args.mid(1), kScanJobs, false);
+    if (!read) {
+        return InputError(in.console, Text(read.error()));
     }
+    TargetList& list = *read;
     if (in.given("find") && list.targets.addresses.empty()) {
         return InputError(in.console, QStringLiteral("--find wants the ranges where the units "
                                                      "may answer"));
