@@ -42,51 +42,58 @@ struct WatchSettings {
 
 // Where --textfile, --history and --state write, judged before anything is contacted: the
 // textfile and the state file as every output is, the history a directory when it is there.
-bool OutputsWritable(const WatchSettings& settings, QString* error) {
+Expected<void> OutputsWritable(const WatchSettings& settings) {
     const std::pair<const char*, const QString&> files[] = {{"--textfile", settings.textfile},
                                                             {"--state", settings.state}};
     for (const auto& [option, path] : files) {
         if (const Expected<void> can = path.isEmpty() ? Expected<void>{} : CheckOutputPath(path);
             !can) {
-            *error = QStringLiteral("%1: %2").arg(QLatin1String(option), Text(can.error()));
-            return false;
+            return Invalid(QLatin1String(option), Text(can.error()));
         }
     }
     const QFileInfo history(settings.history);
     if (!settings.history.isEmpty() && history.exists() && !history.isDir()) {
-        *error = QStringLiteral("--history %1: is not a directory").arg(settings.history);
-        return false;
+        return Invalid(QStringLiteral("--history"),
+                       QStringLiteral("%1: is not a directory").arg(settings.history));
     }
-    return true;
+    return {};
 }
 
-// --every SECONDS (a decimal number; 0: one round after the other) and --once or --rounds N.
-bool ReadSettings(const Invocation& in, WatchSettings* settings, QString* error) {
-    if (in.given("every")) {
-        bool ok = false;
-        const double seconds = in.parser.value(QStringLiteral("every")).toDouble(&ok);
-        if (!ok || !(seconds >= 0) || seconds * 1000 > double(kMostEveryMs)) {
-            *error = QStringLiteral("--every wants seconds from 0 to 86400, not \"%1\"")
-                         .arg(in.parser.value(QStringLiteral("every")));
-            return false;
-        }
-        settings->everyMs = qint64(seconds * 1000 + 0.5);
+// --every SECONDS (a decimal number; 0: one round after the other).
+Expected<qint64> ReadEvery(const Invocation& in) {
+    if (!in.given("every")) {
+        return kDefaultEveryMs;
     }
+    bool ok = false;
+    const QString given = in.parser.value(QStringLiteral("every"));
+    const double seconds = given.toDouble(&ok);
+    if (!ok || !(seconds >= 0) || seconds * 1000 > double(kMostEveryMs)) {
+        return Invalid(
+            QString(),
+            QStringLiteral("--every wants seconds from 0 to 86400, not \"%1\"").arg(given));
+    }
+    return qint64(seconds * 1000 + 0.5);
+}
+
+// The rounds' options, the outputs' paths judged.
+Expected<WatchSettings> ReadSettings(const Invocation& in) {
     if (in.given("once") && in.given("rounds")) {
-        *error = QStringLiteral("--once and --rounds exclude each other");
-        return false;
+        return Invalid(QString(), QStringLiteral("--once and --rounds exclude each other"));
     }
-    settings->textfile = in.given("textfile") ? in.parser.value(QStringLiteral("textfile")) : "";
-    settings->history = in.given("history") ? in.parser.value(QStringLiteral("history")) : "";
-    settings->state = in.given("state") ? in.parser.value(QStringLiteral("state")) : "";
+    const Expected<qint64> every = ReadEvery(in);
     const Expected<int> rounds =
         in.given("once") ? Expected<int>(1) : ReadCount(in, "rounds", "--rounds", 0, 100000000);
-    if (!rounds) {
-        *error = Text(rounds.error());
-        return false;
+    if (!every || !rounds) {
+        return !every ? every.error() : rounds.error();
     }
-    settings->rounds = *rounds;
-    return OutputsWritable(*settings, error);
+    const auto value = [&in](const char* name) {
+        return in.given(name) ? in.parser.value(QLatin1String(name)) : QString();
+    };
+    WatchSettings settings{*every, *rounds, value("textfile"), value("history"), value("state")};
+    if (const Expected<void> writable = OutputsWritable(settings); !writable) {
+        return writable.error();
+    }
+    return settings;
 }
 
 // The site's units by their documents, in the order of their addresses; false (said) when the
@@ -413,11 +420,11 @@ int WatchCommand(const Invocation& in) {
         return InputError(in.console, QStringLiteral("watch takes one site folder; the ranges "
                                                      "after it are for --find"));
     }
-    WatchSettings settings;
-    QString error;
-    if (!ReadSettings(in, &settings, &error)) {
-        return InputError(in.console, error);
+    const Expected<WatchSettings> given = ReadSettings(in);
+    if (!given) {
+        return InputError(in.console, Text(given.error()));
     }
+    const WatchSettings& settings = *given;
     Expected<TargetList> read = ReadTargetList(in, in.args.mid(1), kScanJobs, false);
     if (!read) {
         return InputError(in.console, Text(read.error()));
