@@ -41,7 +41,7 @@ QList<QCommandLineOption> AllOptions() {
          QStringLiteral("Also every frame sent and received, on standard error, with its time, "
                         "the device's address, the bytes and their meaning.")},
         {{QStringLiteral("j"), QStringLiteral("jobs")},
-         QStringLiteral("Devices worked on at once (default 16; scan 256). Each costs a "
+         QStringLiteral("Devices worked on at once (default 16; scan and watch 256). Each costs a "
                         "socket, not a thread; fewer are used when the limit of open files "
                         "is lower, and that is said once."),
          QStringLiteral("N")},
