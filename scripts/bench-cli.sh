@@ -9,7 +9,7 @@
 #   - scan of a /24 holding 50 devices (goal: under 1 s);
 #   - test of all 8 channels on those 50 devices, -j 50 (no goal: the figure);
 #   - watch: one round (--once) of a site of the 1,000 devices at 50 ms (goal: under 1 s), and
-#     the client's resident memory after its first round and after 1,000 rounds of the 1,000
+#     the client's resident memory after its tenth round and after 1,000 rounds of the 1,000
 #     answering at once, one after the other, with --textfile and --state (once, not RUNS
 #     times; goal: flat).
 # Every timed apply sends every command: an untimed apply of the other document goes before it.
@@ -119,8 +119,16 @@ if [ "$watched" = yes ]; then
         --textfile "$work/site.prom" --state "$work/site.state" >/dev/null 2>"$work/watch.err" &
     watcher=$!
     pids+=("$watcher")
-    until grep -q '^watching ' "$work/watch.err" 2>/dev/null || ! kill -0 "$watcher" 2>/dev/null; do
-        sleep 0.01
+    # Ten rounds in (each replaces the state file: a new inode), past the first rounds' growth.
+    replaced=0
+    inode=
+    until [ "$replaced" -ge 10 ] || ! kill -0 "$watcher" 2>/dev/null; do
+        now=$(stat -c %i "$work/site.state" 2>/dev/null || true)
+        if [ -n "$now" ] && [ "$now" != "$inode" ]; then
+            replaced=$((replaced + 1))
+            inode=$now
+        fi
+        sleep 0.005
     done
     rss_first=$(rss "$watcher")
     while kill -0 "$watcher" 2>/dev/null; do
@@ -160,7 +168,7 @@ awk -v runs="$runs" -v fast="$fast" -v fastwin="$fastwin" -v mem="$mem" -v one="
     printf "test, 8 channels of 50 devices, -j 50   %8.1f ms\n", test_ms
     if (watch_ms >= 0) {
         printf "watch --once, 1000 units at 50 ms       %8.1f ms   (goal < 1000 ms)\n", watch_ms
-        printf "watch, 1000 units, RSS after round 1    %8.1f MiB\n", rss_first
+        printf "watch, 1000 units, RSS after round 10   %8.1f MiB\n", rss_first
         printf "  after 1000 rounds                     %8.1f MiB  (goal: flat)\n", rss_last
     }
 }'
