@@ -326,8 +326,8 @@ TEST(RenderTest, AReplacedChannelTakesTheFactoryValueForWhatItLeavesOut) {
 }
 
 // What differs from a document, as a watch names it: every value the document names that the
-// unit holds otherwise, the work mode and the network values included, the MAC (the unit's
-// identity) not; and from one reading to the next, the MAC too.
+// unit holds otherwise, the network values included, the work mode too though no plan can set
+// it, the MAC (the unit's identity) not; from one reading to the next, the MAC too.
 TEST(ApplyPlanTest, DifferencesNameEveryValueThatDiffersWithItsTwoSides) {
     const DecodedConfig device = FullDevice();
     ConfigDocument document = DocumentFromConfig(device.config, nullptr);
@@ -351,9 +351,8 @@ TEST(ApplyPlanTest, DifferencesNameEveryValueThatDiffersWithItsTwoSides) {
         {"mac", "04-12-34-56-78-9A", "04-12-00-00-00-01"},
     };
     EXPECT_EQ(ReadingDifferences(device, later), changed);
-    const ApplyPlan plan = PlanApply(document, device, {true, false, true});
-    EXPECT_FALSE(plan.error.isEmpty()) << "no command sets the work mode";
-    EXPECT_EQ(plan.differences, expected) << "named even when nothing can be sent";
+    EXPECT_FALSE(PlanApply(document, device, {true, false, true}))
+        << "no command sets the work mode: the watch names it all the same";
 }
 
 }  // namespace
