@@ -10,6 +10,7 @@
 #include "commands/HistoryCommand.h"
 #include "commands/ReportCommand.h"
 #include "commands/SiteCommands.h"
+#include "commands/WatchCommand.h"
 #include "device/DeviceRun.h"
 #include "report/Console.h"
 
@@ -40,7 +41,7 @@ QList<QCommandLineOption> AllOptions() {
          QStringLiteral("Also every frame sent and received, on standard error, with its time, "
                         "the device's address, the bytes and their meaning.")},
         {{QStringLiteral("j"), QStringLiteral("jobs")},
-         QStringLiteral("Devices worked on at once (default 16; scan 256). Each costs a "
+         QStringLiteral("Devices worked on at once (default 16; scan and watch 256). Each costs a "
                         "socket, not a thread; fewer are used when the limit of open files "
                         "is lower, and that is said once."),
          QStringLiteral("N")},
@@ -87,7 +88,31 @@ QList<QCommandLineOption> AllOptions() {
                         "it answers (at the document's own address first, then in the "
                         "addresses and ranges given), and apply the document there. Documents "
                         "whose unit is not found are listed (exit 3); units found with no "
-                        "document are listed and left alone.")},
+                        "document are listed and left alone. watch: look for a unit not at its "
+                        "document's address by its mac in the ranges given.")},
+        {QStringLiteral("every"),
+         QStringLiteral("watch: seconds from the start of one round to the start of the next "
+                        "(default 60; a round never overlaps the next)."),
+         QStringLiteral("SECONDS")},
+        {QStringLiteral("once"),
+         QStringLiteral("watch: one round, then end (for cron and tests).")},
+        {QStringLiteral("rounds"), QStringLiteral("watch: end after N rounds."),
+         QStringLiteral("N")},
+        {QStringLiteral("textfile"),
+         QStringLiteral("watch: after each round, write the units' metrics to FILE in the "
+                        "Prometheus text format, atomically (node_exporter's textfile "
+                        "collector)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("history"),
+         QStringLiteral("watch: commit each unit's configuration as read, when it changed, to "
+                        "the git repository REPO (one file per unit by its MAC; made when "
+                        "missing)."),
+         QStringLiteral("REPO")},
+        {QStringLiteral("state"),
+         QStringLiteral("watch: keep what the rounds found of each unit in FILE (read at the "
+                        "start, replaced after each round), so that a watch run again (--once "
+                        "from cron or a timer) says only what changed since the last run."),
+         QStringLiteral("FILE")},
         {QStringLiteral("at"),
          QStringLiteral("commission: the address where the units answer on the bench (default "
                         "the factory's 192.168.1.200)."),
@@ -234,6 +259,25 @@ const QList<CommandEntry>& Commands() {
          "range.",
          {"at", "count", "journal", "dry-run", "strict", "window"},
          CommissionCommand},
+        {"watch",
+         "DIR [--every SECONDS] [--find RANGE…] [--textfile FILE] [--history REPO] [--state FILE] "
+         "[--once | --rounds N]",
+         "Watch a handed-over site: every round reads each unit of the site folder DIR at its "
+         "document's address (with --find, a unit not there by its mac in the ranges given), "
+         "sending nothing but the two queries on port 65530, and compares what it holds with "
+         "its document as apply names the values (ip, mask and gateway included). Each change "
+         "is said once, as it happens: a unit that does not answer (down), answers again (up), "
+         "differs from its document (drifted, each value document → unit), is as its document "
+         "again (backToDocument), or answers with another MAC than its document names "
+         "(otherMac); the first round says what is not as its document. With --json, one event "
+         "object per change and line. --textfile writes each round's metrics for Prometheus, "
+         "--history commits each configuration that changed to a git repository, --state keeps "
+         "what was found between runs. Rounds every "
+         "--every seconds until SIGINT or SIGTERM; "
+         "after --once or --rounds the exit code is how the site stands: 3 a unit does not "
+         "answer, 1 one differs or answers with another MAC, 0 all as documented.",
+         {"every", "once", "rounds", "find", "textfile", "history", "state", "jobs", "window"},
+         WatchCommand},
         {"report",
          "DIR|JOURNAL|TEST.jsonl… [--format csv|html] [--title TEXT] [-o FILE]",
          "The record to hand over with a site: one row per unit, by its MAC, with its name, "

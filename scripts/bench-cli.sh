@@ -7,7 +7,11 @@
 #     at a time (lockstep), the same with --window 64 (goal: at most 0.2 x lockstep), and the
 #     1,000 devices with -j 1000 (goal: at most 1.5 x one device's apply);
 #   - scan of a /24 holding 50 devices (goal: under 1 s);
-#   - test of all 8 channels on those 50 devices, -j 50 (no goal: the figure).
+#   - test of all 8 channels on those 50 devices, -j 50 (no goal: the figure);
+#   - watch: one round (--once) of a site of the 1,000 devices at 50 ms (goal: under 1 s), and
+#     the client's resident memory after its tenth round and after 1,000 rounds of the 1,000
+#     answering at once, one after the other, with --textfile and --state (once, not RUNS
+#     times; goal: flat).
 # Every timed apply sends every command: an untimed apply of the other document goes before it.
 # No --journal is used.
 #   scripts/bench-cli.sh [RUNS]   (TARNEL_BENCH_BUILD_DIR, default build-release/, is built in
@@ -76,7 +80,16 @@ apply_timed() {
 windowed=no
 "$cli" apply --help | grep -q -- '--window' && windowed=yes
 
-for f in fast1000 fastwin mem slow1 slowwin slow1000 scan test; do : >"$work/$f"; done
+watched=no
+"$cli" --help | grep -q '^  watch ' && watched=yes
+# export_site NAME TARGETS: the site folder of the fleet as it is now, for watch to find as
+# its documents (the applies before change it).
+export_site() {
+    rm -rf "${work:?}/$1"
+    "$cli" export "$2" -j 1000 --timeout-ms 10000 -d "$work/$1" >/dev/null 2>&1
+}
+
+for f in fast1000 fastwin mem slow1 slowwin slow1000 scan test watch1000; do : >"$work/$f"; done
 for _ in $(seq "$runs"); do
     apply_timed "$work/fast1000" "$fast_net" -j 1000 --timeout-ms 10000
     [ "$windowed" = yes ] && apply_timed "$work/fastwin" "$fast_net" -j 1000 --timeout-ms 10000 \
@@ -90,7 +103,41 @@ for _ in $(seq "$runs"); do
     apply_timed "$work/slow1000" "$slow_net" -j 1000 --timeout-ms 10000
     timed "$work/scan" "$cli" scan "$scan_net.0/24"
     timed "$work/test" "$cli" test "$scan_net.10-59" -j 50
+    if [ "$watched" = yes ]; then
+        export_site slowsite "$slow_net"
+        timed "$work/watch1000" "$cli" watch "$work/slowsite" --once --timeout-ms 10000
+    fi
 done
+
+# rss PID: its resident memory in MiB, or nothing once it is gone.
+rss() { awk '/^VmRSS:/ { printf "%.1f\n", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || true; }
+rss_first=-1
+rss_last=-1
+if [ "$watched" = yes ]; then
+    export_site fastsite "$fast_net"
+    "$cli" watch "$work/fastsite" --every 0 --rounds 1000 --timeout-ms 10000 \
+        --textfile "$work/site.prom" --state "$work/site.state" >/dev/null 2>"$work/watch.err" &
+    watcher=$!
+    pids+=("$watcher")
+    # Ten rounds in (each replaces the state file: a new inode), past the first rounds' growth.
+    replaced=0
+    inode=
+    until [ "$replaced" -ge 10 ] || ! kill -0 "$watcher" 2>/dev/null; do
+        now=$(stat -c %i "$work/site.state" 2>/dev/null || true)
+        if [ -n "$now" ] && [ "$now" != "$inode" ]; then
+            replaced=$((replaced + 1))
+            inode=$now
+        fi
+        sleep 0.005
+    done
+    rss_first=$(rss "$watcher")
+    while kill -0 "$watcher" 2>/dev/null; do
+        now=$(rss "$watcher")
+        [ -n "$now" ] && rss_last=$now
+        sleep 0.2
+    done
+    wait "$watcher" || { cat "$work/watch.err" >&2; exit 1; }
+fi
 
 fast=$(median "$work/fast1000")
 mem=$(median "$work/mem")
@@ -98,11 +145,14 @@ one=$(median "$work/slow1")
 all=$(median "$work/slow1000")
 scan=$(median "$work/scan")
 test_ms=$(median "$work/test")
+watch_ms=-1
+[ "$watched" = yes ] && watch_ms=$(median "$work/watch1000")
 win=-1
 fastwin=-1
 [ "$windowed" = yes ] && win=$(median "$work/slowwin") && fastwin=$(median "$work/fastwin")
 awk -v runs="$runs" -v fast="$fast" -v fastwin="$fastwin" -v mem="$mem" -v one="$one" -v win="$win" -v all="$all" \
-    -v scan="$scan" -v test_ms="$test_ms" 'BEGIN {
+    -v scan="$scan" -v test_ms="$test_ms" -v watch_ms="$watch_ms" -v rss_first="$rss_first" \
+    -v rss_last="$rss_last" 'BEGIN {
     printf "runs                                    %d each (Release build)\n", runs
     printf "1000 devices, loopback, -j 1000         %8.1f ms   (goal < 500 ms)\n", fast
     if (fastwin >= 0)
@@ -116,4 +166,9 @@ awk -v runs="$runs" -v fast="$fast" -v fastwin="$fastwin" -v mem="$mem" -v one="
     printf "50 ms network: 1000 devices, -j 1000    %8.1f ms   ratio %.2f (goal <= 1.5)\n", all, all / one
     printf "scan of a /24 holding 50 devices        %8.1f ms   (goal < 1000 ms)\n", scan
     printf "test, 8 channels of 50 devices, -j 50   %8.1f ms\n", test_ms
+    if (watch_ms >= 0) {
+        printf "watch --once, 1000 units at 50 ms       %8.1f ms   (goal < 1000 ms)\n", watch_ms
+        printf "watch, 1000 units, RSS after round 10   %8.1f MiB\n", rss_first
+        printf "  after 1000 rounds                     %8.1f MiB  (goal: flat)\n", rss_last
+    }
 }'

@@ -4,17 +4,12 @@
 // one is awaited.
 #include "commands/CommissionCommand.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
 
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QSocketNotifier>
-#include <QTimer>
 
 #include "commands/FleetRuns.h"
 #include "commands/SiteCommands.h"
@@ -84,18 +79,6 @@ struct Bench {
         return left;
     }
 };
-
-// Waits up to ms for an interrupt: its exit code, or 0. The thread's events go on meanwhile,
-// as they do during a run.
-int WaitForInterrupt(int ms) {
-    QEventLoop loop;
-    QSocketNotifier notifier(InterruptReadFd(), QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    unsigned char number = 0;
-    return read(InterruptReadFd(), &number, 1) == 1 ? 128 + number : 0;
-}
 
 // One probe of an address (its MAC): the result, or the signal's code.
 int ProbeOnce(const Invocation& in, const FleetOptions& fleet, uint32_t at,

@@ -1,8 +1,14 @@
 #include "commands/FleetRuns.h"
 
+#include <unistd.h>
+
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include "device/Checks.h"
+#include "eventloop/Interrupt.h"
 #include "io/Files.h"
 #include "report/DeviceReport.h"
 #include "report/ReadingText.h"
@@ -14,6 +20,16 @@ FleetOptions ReadOnlyFleet(const FleetOptions& fleet) {
     reading.observer = nullptr;
     reading.abandonOnInterrupt = true;
     return reading;
+}
+
+int WaitForInterrupt(int ms) {
+    QEventLoop loop;
+    QSocketNotifier notifier(InterruptReadFd(), QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    unsigned char number = 0;
+    return read(InterruptReadFd(), &number, 1) == 1 ? 128 + number : 0;
 }
 
 int RunAndSummarise(const Invocation& in, const TargetList& list, const QString& command,

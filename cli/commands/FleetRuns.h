@@ -20,6 +20,10 @@ namespace tarnel::cli {
 // interrupt, as nothing it sends must be waited for.
 FleetOptions ReadOnlyFleet(const FleetOptions& fleet);
 
+// Waits up to ms for an interrupt (inside an ActiveRun): its exit code, or 0. The thread's
+// events go on meanwhile, as they do during a run.
+int WaitForInterrupt(int ms);
+
 // Runs the fleet, reports each result, and closes a run of several devices (or an
 // interrupted one) with its summary on standard error. The report may fail a device whose
 // result it could not write (its summary and exit code count that).

@@ -53,10 +53,16 @@ struct ChannelPlanner {
         plan.named[size_t(index())] |= field;
         plan.known[size_t(index())] |= field;
     }
+    QString Key(uint8_t field) const {
+        return QStringLiteral("channel %1 %2").arg(doc.channel).arg(FieldName(field));
+    }
+    // A value that differs and the command that sets it.
     void Change(uint8_t field, const QString& from, const QString& to) const {
-        plan.changes.append(QStringLiteral("channel %1 %2: %3 → %4")
-                                .arg(doc.channel)
-                                .arg(FieldName(field), carried() ? from : QStringLiteral("?"), to));
+        Differ(field, from, to);
+        plan.changes.append(ChangeText(Key(field), plan.differences.back().device, to));
+    }
+    void Differ(uint8_t field, const QString& from, const QString& to) const {
+        plan.differences.push_back({Key(field), carried() ? from : QStringLiteral("?"), to});
     }
 
     void Port(Command code, const std::optional<uint16_t>& wanted, uint16_t ChannelConfig::*field) {
@@ -115,7 +121,9 @@ struct ChannelPlanner {
         Name(kFieldMode);
         if (!carried()) {
             expected().mode = uint8_t(*doc.mode);
+            Differ(kFieldMode, {}, ModeName(uint8_t(*doc.mode)));
         } else if ((*doc.mode == 0) != (current().mode == 0)) {
+            Differ(kFieldMode, ModeName(current().mode), ModeName(uint8_t(*doc.mode)));
             refused = Unsupported(QString(),
                                   QStringLiteral("channel %1 works as a %2; the "
                                                  "document asks for a %3; no command "
@@ -146,9 +154,10 @@ void PlanMac(const ConfigDocument& document, const DecodedConfig& device,
     if (!options.withMac || !MacWanted(document, device, options)) {
         return;
     }
-    plan.changes.append(
-        QStringLiteral("mac: %1 → %2")
-            .arg(FormatMac(device.config.mac.data()), FormatMac(document.mac->data())));
+    plan.differences.push_back({QStringLiteral("mac"), FormatMac(device.config.mac.data()),
+                                FormatMac(document.mac->data())});
+    plan.changes.append(ChangeText(plan.differences.back().key, plan.differences.back().device,
+                                   plan.differences.back().document));
     plan.expected.mac = *document.mac;
     plan.commands.push_back(SetMacCommand(*document.mac));
 }
@@ -180,9 +189,10 @@ void PlanNetwork(const ConfigDocument& document, const DecodedConfig& device,
     plan.network = wanted;
     for (const NetworkPair& p : NetworkPairs(device.config, *plan.network)) {
         if (p.now != p.wanted) {
+            plan.differences.push_back(
+                {QLatin1String(p.key), DottedAddress(p.now), DottedAddress(p.wanted)});
             plan.changes.append(
-                QStringLiteral("%1: %2 → %3")
-                    .arg(QLatin1String(p.key), DottedAddress(p.now), DottedAddress(p.wanted)));
+                ChangeText(QLatin1String(p.key), DottedAddress(p.now), DottedAddress(p.wanted)));
         }
     }
 }
@@ -191,23 +201,56 @@ QString Difference(const QString& what, const QString& seen, const QString& want
     return QStringLiteral("%1 reads back as %2, expected %3").arg(what, seen, wanted);
 }
 
-}  // namespace
-
-Expected<ApplyPlan> PlanApply(const ConfigDocument& document, const DecodedConfig& device,
-                              const PlanOptions& options) {
+// Every value the document names planned, whether or not the device can do them all (*refused:
+// the last thing asked that it cannot).
+ApplyPlan Planned(const ConfigDocument& document, const DecodedConfig& device,
+                  const PlanOptions& options, std::optional<Failure>* refused) {
     ApplyPlan plan;
     plan.expected = device.config;
     plan.known = CarriedFields(device);
-    std::optional<Failure> refused;
     for (const ChannelDocument& channel : document.channels) {
-        ChannelPlanner{channel, device, plan, refused}.Plan();
-    }
-    if (refused) {
-        return *refused;
+        ChannelPlanner{channel, device, plan, *refused}.Plan();
     }
     PlanMac(document, device, options, plan);
     PlanNetwork(document, device, options, plan);
     return plan;
+}
+
+}  // namespace
+
+QString ChangeText(const QString& key, const QString& from, const QString& to) {
+    return QStringLiteral("%1: %2 → %3").arg(key, from, to);
+}
+
+Expected<ApplyPlan> PlanApply(const ConfigDocument& document, const DecodedConfig& device,
+                              const PlanOptions& options) {
+    std::optional<Failure> refused;
+    ApplyPlan plan = Planned(document, device, options, &refused);
+    if (refused) {
+        return *refused;
+    }
+    return plan;
+}
+
+std::vector<ValueDifference> DocumentDifferences(const ConfigDocument& document,
+                                                 const DecodedConfig& reading) {
+    PlanOptions compared;
+    compared.withNetwork = true;
+    compared.macPinned = true;
+    std::optional<Failure> refused;  // what no command could set differs all the same
+    return Planned(document, reading, compared, &refused).differences;
+}
+
+std::vector<ValueDifference> ReadingDifferences(const DecodedConfig& earlier,
+                                                const DecodedConfig& later) {
+    QStringList notes;  // what a document cannot carry is left out of both
+    PlanOptions compared;
+    compared.withNetwork = true;
+    compared.withMac = true;
+    std::optional<Failure> refused;
+    return Planned(DocumentFromConfig(later.config, later.channels, later.serial, &notes), earlier,
+                   compared, &refused)
+        .differences;
 }
 
 QStringList LeftAlone(const ConfigDocument& document, const DecodedConfig& device,

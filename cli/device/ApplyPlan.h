@@ -49,6 +49,17 @@ struct NetworkPair {
 };
 std::array<NetworkPair, 3> NetworkPairs(const DeviceConfig& config, const NetworkValues& network);
 
+// A value the document names that the device holds otherwise, by the key apply names it by
+// ("channel 2 local port", "mac", "ip"): the device's value and the document's.
+struct ValueDifference {
+    QString key;
+    QString device;  // "?" where the device does not report the channel
+    QString document;
+    bool operator==(const ValueDifference&) const = default;
+};
+// "key: from → to"
+QString ChangeText(const QString& key, const QString& from, const QString& to);
+
 struct ApplyPlan {
     // In sending order: per channel local port, remote port, remote IP, serial; then the MAC;
     // the network command last, because the device may move to its new address.
@@ -60,6 +71,8 @@ struct ApplyPlan {
     ChannelFields named{};     // what the document names
     std::optional<NetworkValues> network;  // what the network command sets, when it is sent
     QStringList changes;  // per command, old -> new: "channel 2 local port: 10002 → 8002"
+    // Every value named that differs, the work mode (which no command sets) included.
+    std::vector<ValueDifference> differences;
 };
 
 // The plan, or why it cannot be carried out (Cause::unsupported: nothing is sent).
@@ -69,6 +82,15 @@ Expected<ApplyPlan> PlanApply(const ConfigDocument& document, const DecodedConfi
 // with --with-mac)"), whether or not it can be carried out.
 QStringList LeftAlone(const ConfigDocument& document, const DecodedConfig& device,
                       const PlanOptions& options);
+
+// The values a document names that a reading holds otherwise, as apply names them: its network
+// values too, its MAC not (the unit's identity, not a setting).
+std::vector<ValueDifference> DocumentDifferences(const ConfigDocument& document,
+                                                 const DecodedConfig& reading);
+// What changed from one reading of a unit to the next, the MAC included: device is the
+// earlier's value, document the later's.
+std::vector<ValueDifference> ReadingDifferences(const DecodedConfig& earlier,
+                                                const DecodedConfig& later);
 
 struct Verification {
     QStringList differences;  // "channel 2 local port reads back as 7002, expected 7001"

@@ -325,5 +325,35 @@ TEST(RenderTest, AReplacedChannelTakesTheFactoryValueForWhatItLeavesOut) {
     EXPECT_FALSE(c.mode.has_value()) << "no command sets it";
 }
 
+// What differs from a document, as a watch names it: every value the document names that the
+// unit holds otherwise, the network values included, the work mode too though no plan can set
+// it, the MAC (the unit's identity) not; from one reading to the next, the MAC too.
+TEST(ApplyPlanTest, DifferencesNameEveryValueThatDiffersWithItsTwoSides) {
+    const DecodedConfig device = FullDevice();
+    ConfigDocument document = DocumentFromConfig(device.config, nullptr);
+    document.channels[1].localPort = 8002;
+    document.channels[4].mode = 1;
+    document.ip = kOtherIp;
+    document.mac = MacAddress{0x04, 0x12, 0, 0, 0, 1};
+    const std::vector<ValueDifference> expected = {
+        {"channel 2 local port", "10002", "8002"},
+        {"channel 5 work mode", "server", "client"},
+        {"ip", "192.168.1.200", "10.0.0.7"},
+    };
+    EXPECT_EQ(DocumentDifferences(document, device), expected);
+    EXPECT_TRUE(DocumentDifferences(DocumentFromConfig(device.config, nullptr), device).empty());
+
+    DecodedConfig later = device;
+    later.config.channels[0].serial = kSerial115200_8E2;
+    later.config.mac = *document.mac;
+    const std::vector<ValueDifference> changed = {
+        {"channel 1 serial settings", "9600 8N1", "115200 8E2"},
+        {"mac", "04-12-34-56-78-9A", "04-12-00-00-00-01"},
+    };
+    EXPECT_EQ(ReadingDifferences(device, later), changed);
+    EXPECT_FALSE(PlanApply(document, device, {true, false, true}))
+        << "no command sets the work mode: the watch names it all the same";
+}
+
 }  // namespace
 }  // namespace tarnel::cli

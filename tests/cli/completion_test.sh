@@ -32,6 +32,10 @@ expect "$work/site" _tarnel_cli "$cli" apply --each "$work/s"
 expect "$work/site" _tarnel_cli "$cli" -j 4 plan x.csv -d "$work/s"
 expect "$work/site $work/site.csv" _tarnel_cli "$cli" plan "$work/s"
 expect "$work/site" _tarnel_cli "$cli" commission "$work/s"
+expect "$work/site" _tarnel_cli "$cli" watch "$work/s"
+expect "$work/site" _tarnel_cli "$cli" watch "$work/site" --history "$work/s"
+expect "$work/site $work/site.csv" _tarnel_cli "$cli" watch "$work/site" --every 5 --textfile "$work/s"
+expect "--textfile" _tarnel_cli "$cli" watch --text
 expect "csv html" _tarnel_cli "$cli" report --format ""
 expect "" _tarnel_cli "$cli" --timeout-ms ""
 expect "--bench --bench-gap-ms" _tarnel_devsim "$devsim" --ben

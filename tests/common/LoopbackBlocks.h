@@ -42,13 +42,14 @@ constexpr Span kProgramNobody{214, 1};     // cli program tests: nothing answers
 constexpr Span kScriptedPeer{216, 15};     // cli: the scripted peers, each on a free block's .1
 constexpr Span kFewDescriptors{231, 1};    // cli: forty units under a low limit of open files
 constexpr Span kConnectErrors{232, 1};     // cli: connects refused and unanswered, by errno
+constexpr Span kWatch{237, 3};             // cli: watched sites, one block each
 constexpr Span kWatchMetrics{242, 1};      // cli: node_exporter serving a watch's textfile
 
 constexpr Span kInOrder[] = {
     kChannelHome,  kDevsimMove,     kTestCommandNobody, kCliMove,     kSite,         kScanWarning,
     kMoreSite,     kBench,          kCommission,        kVcom,        kVcomSession,  kBenchFaults,
     kFolderFaults, kPlanSpellings,  kCliScan,           kThreadedRun, kSearchFaults, kProgramNobody,
-    kScriptedPeer, kFewDescriptors, kConnectErrors,     kWatchMetrics};
+    kScriptedPeer, kFewDescriptors, kConnectErrors,     kWatch,       kWatchMetrics};
 
 constexpr bool Disjoint() {
     constexpr int kCount = int(sizeof kInOrder / sizeof kInOrder[0]);
