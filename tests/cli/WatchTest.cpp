@@ -14,6 +14,7 @@
 #include "CliTestSupport.h"
 #include "DeviceFleet.h"
 #include "LoopbackBlocks.h"
+#include "StateFile.h"
 #include "commands/WatchCommand.h"
 #include "eventloop/Interrupt.h"
 
@@ -45,7 +46,9 @@ class Unit {
             options.statePath.clear();  // another unit: its own configuration
         }
         m_sim = std::make_unique<DeviceSimulator>(options);
-        m_sim->LoadStateFile();
+        if (devsim::Refused(m_sim->LoadStateFile())) {
+            return false;  // a state file there that it cannot take
+        }
         return m_sim->Listen(QHostAddress(m_address));
     }
     void Stop() { m_sim.reset(); }
