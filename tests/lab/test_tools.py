@@ -116,19 +116,10 @@ class Site(ToolCase):
             json.dump({"format": "tarnel-device-config", "version": 1, "channels": [
                 {"channel": c, "localPort": 4000 + c, "remotePort": 5000 + c, "baud": 115200,
                  "dataBits": 8, "parity": "even", "stopBits": 1} for c in range(1, 9)]}, file)
-        victim = lab.Status()["units"][1]["pid"]
-        run = lab.Popen(CLI, "apply", document, "192.168.1.11-13", "--confirm",
-                        "--journal", journal)
-
-        def Applied():
-            with open(journal) as file:
-                return any(r.get("address") == "192.168.1.12" and r.get("outcome") == "applied"
-                           for r in JsonLines(file.read()))
-        lab.WaitUntil(lambda: os.path.exists(journal) and Applied(), what="unit 2 changed")
-        os.kill(victim, signal.SIGKILL)
-        out, err = run.communicate(timeout=60)
-        self.assertNotEqual(run.returncode, 0, out + err)
-
+        self.KillWhenJournaled(lab, 2, journal, lambda r: r.get("address") == "192.168.1.12"
+                               and r.get("outcome") == "applied",
+                               "apply", document, "192.168.1.11-13", "--confirm",
+                               "--journal", journal)
         left = self.Remaining(lab, journal)
         self.assertEqual(len(left), 1, left)
         self.assertRegex(left[0], rf"^192\.168\.1\.12  # (unknown|partial), {Mac(2)}; finish: ")
@@ -140,6 +131,49 @@ class Site(ToolCase):
         summary = json.loads(self.Ok(lab.Cli("--json", "journal", journal)).stdout)
         self.assertEqual(sorted((u["address"], u["state"]) for u in summary["units"]),
                          [(f"192.168.1.{n}", "done") for n in (11, 12, 13)])
+
+
+    def test_a_unit_killed_after_its_move_is_finished_as_journal_remaining_says(self):
+        # Killed before its confirm at the new address, it restarts at its stored one.
+        self.Needs(*VDE)
+        lab, work = self.NewLab(), self.Work()
+        lab.Up("--units", "1", "--delay-ms", "30")
+        plan, journal = self.Plan(work, [(Mac(1), "192.168.1.21")]), f"{work}/site.journal"
+        self.Ok(lab.Cli("plan", plan, "-d", f"{work}/new", "192.168.1.11"))
+        self.KillWhenJournaled(lab, 1, journal, lambda r: r.get("outcome") == "applied"
+                               and r.get("command", "").startswith("set network"),
+                               "apply", "--each", f"{work}/new", "--with-network", "--confirm",
+                               "--journal", journal)
+        left = self.Remaining(lab, journal)
+        self.assertEqual(len(left), 1, left)
+        self.assertRegex(left[0], rf"^192\.168\.1\.21  # moved, not confirmed, {Mac(1)}; "
+                                  r"finish: tarnel-cli confirm 192\.168\.1\.21; if it restarted "
+                                  r"since, it answers at 192\.168\.1\.11 again: tarnel-cli ")
+        self.Plug(lab, 1)
+        self.assertEqual(self.Addresses(lab), ["192.168.1.11"])
+        again = shlex.split(left[0].split(" again: ", 1)[1])
+        self.Ok(lab.Cli(*again[1:]))
+        self.assertEqual(self.Remaining(lab, journal), [])
+        self.assertEqual(self.Addresses(lab), ["192.168.1.21"])
+
+    def KillWhenJournaled(self, lab, k, journal, event, *command):
+        """Runs the CLI's command and kills unit k once the journal holds a record that event
+        takes: mid-run, with the link's delay between the commands."""
+        victim = lab.Status()["units"][k - 1]["pid"]
+        run = lab.Popen(CLI, *command)
+        deadline = time.monotonic() + 30
+        def Journaled():
+            if not os.path.exists(journal):
+                return False
+            with open(journal) as file:
+                return any(map(event, JsonLines(file.read())))
+        while not Journaled():
+            self.assertLess(time.monotonic(), deadline, "the event not journaled")
+            self.assertIsNone(run.poll(), "the run ended first")
+            time.sleep(0.005)
+        os.kill(victim, signal.SIGKILL)
+        out, err = run.communicate(timeout=60)
+        self.assertNotEqual(run.returncode, 0, out + err)
 
 
 class Commission(ToolCase):
