@@ -9,7 +9,6 @@ import select
 import shlex
 import shutil
 import signal
-import subprocess
 import tempfile
 import time
 import tty
@@ -317,8 +316,9 @@ class Ansible(ToolCase):
 
     def Site(self, work):
         def Lab(address):
-            octets = address.split(".")
-            return f"192.168.1.{int(octets[3]) + 10}" if address.startswith("127.0.81.") else address
+            if not address.startswith("127.0.81."):
+                return address
+            return f"192.168.1.{int(address.split('.')[3]) + 10}"
         os.makedirs(f"{work}/line3")
         for k, name in enumerate(sorted(os.listdir(f"{EXAMPLE}/line3")), 1):
             with open(f"{EXAMPLE}/line3/{name}") as file:

@@ -19,8 +19,8 @@ SCREEN = (1920, 1080)
 
 def Screenshot(env, path):
     """The root window as (width, height, RGB bytes), kept as path too."""
-    shot = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=env, capture_output=True,
-                          check=True, timeout=30).stdout
+    shot = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=env,
+                          capture_output=True, check=True, timeout=30).stdout
     with open(path, "wb") as file:
         file.write(shot)
     head = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", shot)
