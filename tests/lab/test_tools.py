@@ -137,6 +137,7 @@ class Site(ToolCase):
         self.Needs(*VDE)
         lab, work = self.NewLab(), self.Work()
         lab.Up("--units", "1", "--delay-ms", "30")
+        self.Ok(lab.Cli("confirm", "192.168.1.11"))  # what it restarts with: its stored address
         plan, journal = self.Plan(work, [(Mac(1), "192.168.1.21")]), f"{work}/site.journal"
         self.Ok(lab.Cli("plan", plan, "-d", f"{work}/new", "192.168.1.11"))
         self.KillWhenJournaled(lab, 1, journal, lambda r: r.get("outcome") == "applied"
