@@ -179,35 +179,45 @@ class Site(ToolCase):
 class Commission(ToolCase):
     """A bench of factory units plugged one after another at 192.168.1.200."""
 
-    def Commission(self, units, *options):
+    # As a user without root: the CLI may neither ask the segment nor change the neighbour table.
+    WITHOUT_RIGHTS = ("setpriv", "--inh-caps=-net_raw,-net_admin",
+                      "--bounding-set=-net_raw,-net_admin", "--")
+
+    def Commission(self, units, *options, rights=()):
+        """Every unit done, verified at its new address, confirmed; what it said meanwhile."""
         lab, work = self.NewLab(), self.Work()
         lab.Up("--units", str(units), "--bench", "--bench-gap-ms", "100", *options)
         planned = [f"192.168.1.{20 + k}" for k in range(1, units + 1)]
         plan = self.Plan(work, [(Mac(k), a) for k, a in enumerate(planned, 1)])
         self.Ok(lab.Cli("plan", plan, "-d", f"{work}/bench"))
         journal = f"{work}/bench.journal"
-        done = self.Ok(lab.Cli("commission", f"{work}/bench", "--journal", journal,
-                               timeout=180))
-        print(f"commission said, {' '.join(options) or 'with announcements'}:\n{done.stderr}")
+        done = self.Ok(lab.Exec(*rights, CLI, "commission", f"{work}/bench", "--journal", journal,
+                                timeout=180))
+        print(f"commission said, {' '.join(options + rights[:1]) or 'announcing'}:\n{done.stderr}")
         self.assertEqual(done.stdout.splitlines(),
                          [f"{Mac(k)}: at {a}, verified, confirmed — connect the next unit"
                           for k, a in enumerate(planned, 1)])
         self.assertEqual(self.Addresses(lab), planned)
         self.assertEqual(self.Remaining(lab, journal), [])
-        waited = [line for line in done.stderr.splitlines() if "time out" in line]
-        self.assertIn(f"waiting for units at {FACTORY}: {units} document(s) to do",
-                      done.stderr)
-        return waited
+        said = done.stderr.splitlines()
+        self.assertEqual(said[0], f"waiting for units at {FACTORY}: {units} document(s) to do "
+                                  "(Ctrl-C ends)")
+        return [line for line in said[1:] if "now answers at" not in line][:-1]  # the summary
 
     def test_units_that_announce_themselves_are_reached_at_once(self):
         # Each unit's gratuitous ARP takes the control host's entry for the bench address.
         self.assertEqual(self.Commission(3), [])
 
-    def test_units_that_do_not_announce_are_reached_past_the_stale_entry(self):
-        # The host still sends to the unit before's MAC until its entry is probed again.
-        waited = self.Commission(2, "--no-announce")
-        self.assertEqual(len(waited), 1, waited)
-        self.assertIn(f"connections to {FACTORY} time out", waited[0])
+    def test_units_that_do_not_announce_are_reached_once_this_host_forgets_the_last(self):
+        # As root the CLI drops the host's entry for the bench address once a unit left.
+        self.assertEqual(self.Commission(2, "--no-announce"), [])
+
+    def test_without_the_right_to_forget_it_waits_out_the_stale_entry_and_says_so(self):
+        # The host sends to the unit before's MAC until its entry is probed again.
+        said = self.Commission(2, "--no-announce", rights=self.WITHOUT_RIGHTS)
+        self.assertEqual(len([line for line in said if "time out" in line]), 1, said)
+        self.assertEqual(len([line for line in said if "cannot make this host forget" in line]),
+                         1, said)
 
 
 class Routed(ToolCase):
