@@ -284,7 +284,8 @@ struct Progress {
 };
 
 struct UnitRecord {
-    uint32_t at = 0;  // where it answers as far as the journal knows
+    uint32_t at = 0;                    // where it answers as far as the journal knows
+    std::optional<uint32_t> movedFrom;  // where the run that moved it found it
     QString mac;
     Progress progress;
     bool laterConfirm = false;  // a later run confirmed it without reading it
@@ -329,18 +330,31 @@ QString ShellWord(const QString& word) {
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QString FinishCommand(const UnitRecord& u, JournalState state) {
-    if (state == JournalState::Moved) {
-        return QStringLiteral("tarnel-cli confirm %1").arg(DottedAddress(u.at));
-    }
+// The run's own command on the unit at address; empty when the journal has none.
+QString RerunCommand(const UnitRecord& u, uint32_t address) {
     if (u.rerun.isEmpty()) {
         return {};
     }
     QStringList words{QStringLiteral("tarnel-cli")};
     for (const QString& word : u.rerun) {
-        words.append(word == QLatin1String("{}") ? DottedAddress(u.at) : ShellWord(word));
+        words.append(word == QLatin1String("{}") ? DottedAddress(address) : ShellWord(word));
     }
     return words.join(QLatin1Char(' '));
+}
+
+// A moved unit keeps its new address only until it restarts: then it is back where it was
+// found, unconfirmed changes lost, and the run's own command finishes it there.
+QString FinishCommand(const UnitRecord& u, JournalState state) {
+    if (state != JournalState::Moved) {
+        return RerunCommand(u, u.at);
+    }
+    const QString confirm = QStringLiteral("tarnel-cli confirm %1").arg(DottedAddress(u.at));
+    const QString again = u.movedFrom ? RerunCommand(u, *u.movedFrom) : QString();
+    if (again.isEmpty()) {
+        return confirm;
+    }
+    return QStringLiteral("%1; if it restarted since, it answers at %2 again: %3")
+        .arg(confirm, DottedAddress(*u.movedFrom), again);
 }
 
 // The units of a journal, followed by MAC across addresses and runs.
@@ -408,6 +422,7 @@ class Reader {
         if (event == QLatin1String("command")) {
             p.Took(o);
             if (run.unit && p.movedTo) {
+                m_units[*run.unit].movedFrom = address;
                 MoveTo(*run.unit, *p.movedTo);
             }
             return true;

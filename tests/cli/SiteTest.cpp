@@ -405,7 +405,11 @@ TEST_F(SiteTest, AMoveIsOnlyReportedWhereTheUnitWasReadAndTheJournalFollowsIt) {
         const QJsonObject unit = s["units"].toArray().at(0).toObject();
         const QString mac = FormatMac(site->device(0).state().mac.data());
         EXPECT_EQ(unit["mac"].toString(), mac);
-        EXPECT_EQ(unit["finish"].toString(), "tarnel-cli confirm " + to);
+        // Back at the old address once it restarts: the run's own command finishes it there.
+        EXPECT_EQ(unit["finish"].toString().section(QLatin1String(" --each"), 0, 0),
+                  "tarnel-cli confirm " + to + "; if it restarted since, it answers at " +
+                      At(block, 10) + " again: tarnel-cli apply");
+        EXPECT_TRUE(unit["finish"].toString().endsWith(" " + At(block, 10)));
         const CliRun remaining = RunInProcess({"journal", journal, "--remaining"});
         EXPECT_TRUE(remaining.out.contains(to + "  # moved, not confirmed, " + mac +
                                            "; finish: tarnel-cli confirm " + to))

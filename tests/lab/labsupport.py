@@ -89,11 +89,12 @@ def Leftovers(name):
 
 
 class Lab:
-    """One lab of the test's own, named after the test run (its pid) and a counter."""
+    """One lab of the test's own, named after the test run (its pid) and a counter; the
+    case's labPrefix comes first, so that the labs of one file are told apart."""
 
     def __init__(self, case, tag):
         self.case = case
-        self.name = f"t{os.getpid()}-{tag}{next(_numbers)}"
+        self.name = f"{getattr(case, 'labPrefix', 't')}{os.getpid()}-{tag}{next(_numbers)}"
         self.reaper = StartReaper(self.name)
         case.addCleanup(self.Close)
 
