@@ -145,10 +145,14 @@ Expected<void> CheckApply(const ApplyJob& job, const Targets& targets) {
 
 bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job) {
     job->documentWarnings = DocumentWarnings(job->document);
-    for (const QString& w : job->documentWarnings) {
+    SayDocumentWarnings(in, source, *job);
+    return !(job->strict && !job->documentWarnings.isEmpty());
+}
+
+void SayDocumentWarnings(const Invocation& in, const QString& source, const ApplyJob& job) {
+    for (const QString& w : job.documentWarnings) {
         in.console.Err(source + QStringLiteral("warning: ") + w);
     }
-    return !(job->strict && !job->documentWarnings.isEmpty());
 }
 
 ApplyJob JobOf(const Invocation& in) {
