@@ -12,15 +12,18 @@
 # Then a commissioning bench: BENCH factory units (default 100) presented one after another at
 # one address by tarnel-devsim --bench, 50 ms a reply and 500 ms between a unit leaving and the
 # next appearing, commissioned by tarnel-cli commission from a plan by MAC with the same base
-# (--window 64); the time per unit beyond the gap (goal: at most 0.5 s) and the whole run.
+# (--window 64); the time per unit beyond the gap (goal: at most three round trips, the read,
+# the sets and the network command, plus 10 ms: 160 ms) and the whole run.
 #   scripts/bench-site.sh [RUNS] [UNITS] [BENCH]   (UNITS a multiple of 250, default 1000;
 #                                           TARNEL_BENCH_BUILD_DIR, default build-release/, is
-#                                           built in Release when needed)
+#                                           built in Release when needed; TARNEL_BENCH_PARTS,
+#                                           default "readdress commission", the parts to run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
 units=${2:-1000}
 bench=${3:-100}
+parts=${TARNEL_BENCH_PARTS:-readdress commission}
 gap_ms=500
 build_dir=${TARNEL_BENCH_BUILD_DIR:-build-release}
 blocks=$((units / 250))  # units .1 to .250 of 127.1.K (in the box) and 127.2.K (planned)
@@ -64,6 +67,8 @@ median() {
     sort -n "$1" | awk '{ v[NR] = $1 } END {
         if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+# each FILE: every run's figure in the order of the runs, for the table's last column
+each() { paste -sd' ' "$1"; }
 
 scan_window=()
 "$cli" scan --help | grep -q -- '--window' && scan_window=(--window 2)
@@ -136,23 +141,26 @@ bench_run() {
 }
 
 for _ in $(seq "$runs"); do
-    one_run
-    bench_run
+    [[ " $parts " == *" readdress "* ]] && one_run
+    [[ " $parts " == *" commission "* ]] && bench_run
 done
+if [[ " $parts " == *" readdress "* ]]; then
 show=$(median "$work/show")
 both=$(median "$work/slow-both")
-printf '%-52s %10s\n' "readdressing $units factory units, 50 ms a reply" "wall ms"
-printf '%-52s %10s\n' "plan by MAC, full 8-channel base (median of $runs)" "$(median "$work/slow-plan")"
-printf '%-52s %10s\n' "apply --each --with-network --confirm --window 64" "$(median "$work/slow-apply")"
-printf '%-52s %10s\n' "plan + apply" "$both"
-printf '%-52s %10s\n' "show of one unit, same delay" "$show"
+printf '%-52s %10s  %s\n' "readdressing $units factory units, 50 ms a reply" "wall ms" "each run"
+printf '%-52s %10s  %s\n' "plan by MAC, full 8-channel base (median of $runs)" "$(median "$work/slow-plan")" "$(each "$work/slow-plan")"
+printf '%-52s %10s  %s\n' "apply --each --with-network --confirm --window 64" "$(median "$work/slow-apply")" "$(each "$work/slow-apply")"
+printf '%-52s %10s  %s\n' "plan + apply" "$both" "$(each "$work/slow-both")"
+printf '%-52s %10s  %s\n' "show of one unit, same delay" "$show" "$(each "$work/show")"
 printf '%-52s %10s\n' "plan + apply / show (goal: at most 6)" \
     "$(awk -v b="$both" -v s="$show" 'BEGIN { printf "%.1f", b / s }')"
-printf '%-52s %10s\n' "scan of the $units moved units, -j 250 ${scan_window[*]}" "$(median "$work/scan")"
+printf '%-52s %10s  %s\n' "scan of the $units moved units, -j 250 ${scan_window[*]}" "$(median "$work/scan")" "$(each "$work/scan")"
 printf '%-52s %10s\n' "the same readdressing, answering at once" "wall ms"
-printf '%-52s %10s\n' "plan" "$(median "$work/fast-plan")"
-printf '%-52s %10s\n' "apply" "$(median "$work/fast-apply")"
-printf '%-52s %10s\n' "plan + apply (goal: under 250)" "$(median "$work/fast-both")"
+printf '%-52s %10s  %s\n' "plan" "$(median "$work/fast-plan")" "$(each "$work/fast-plan")"
+printf '%-52s %10s  %s\n' "apply" "$(median "$work/fast-apply")" "$(each "$work/fast-apply")"
+printf '%-52s %10s  %s\n' "plan + apply (goal: under 250)" "$(median "$work/fast-both")" "$(each "$work/fast-both")"
+fi
+[[ " $parts " == *" commission "* ]] || exit 0
 printf '%-52s %10s\n' "commissioning a bench of $bench, ${gap_ms} ms between units" "wall ms"
-printf '%-52s %10s\n' "per unit beyond the gap (goal: at most 500)" "$(median "$work/bench-unit")"
-printf '%-52s %10s\n' "the whole bench (median of $runs)" "$(median "$work/bench-whole")"
+printf '%-52s %10s  %s\n' "per unit beyond the gap (goal: at most 160)" "$(median "$work/bench-unit")" "$(each "$work/bench-unit")"
+printf '%-52s %10s  %s\n' "the whole bench (median of $runs)" "$(median "$work/bench-whole")" "$(each "$work/bench-whole")"

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace tarnel {
 
@@ -38,6 +39,8 @@ class Socket {
 
     int fd() const { return m_fd; }
     bool open() const { return m_fd >= 0; }
+    // Each takes the other's descriptor.
+    void Swap(Socket& other) noexcept { std::swap(m_fd, other.m_fd); }
 
   private:
     int m_fd = -1;

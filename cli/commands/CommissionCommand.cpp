@@ -15,6 +15,8 @@
 #include "commands/SiteCommands.h"
 #include "config/Address.h"
 #include "config/DeviceConfig.h"
+#include "device/Checks.h"
+#include "engine/RunObserver.h"
 #include "eventloop/Interrupt.h"
 #include "io/Files.h"
 #include "io/Journal.h"
@@ -30,8 +32,10 @@ namespace tarnel::cli {
 
 namespace {
 
-// Between two looks at an empty bench (a refused connect costs the unit nothing): the next
-// unit is taken soon after it answers.
+// Between two looks at an empty bench whose connect was refused: the refusal comes at once
+// and costs the unit nothing, so the next unit is taken within a few ms of listening.
+constexpr int kRefusedLookMs = 5;
+// After a look that found no unit otherwise (a connect that timed out, no unit's replies).
 constexpr int kEmptyBenchMs = 50;
 // Between two looks at a unit that stays (done, or with no document): light on the unit.
 constexpr int kSameUnitMs = 500;
@@ -79,15 +83,6 @@ struct Bench {
         return left;
     }
 };
-
-// One probe of an address (its MAC): the result, or the signal's code.
-int ProbeOnce(const Invocation& in, const FleetOptions& fleet, uint32_t at,
-              std::optional<DeviceResult>* result) {
-    const int code = RunFleet(
-        {at}, ReadOnlyFleet(fleet), ProbeTask, [result](const DeviceResult& r) { *result = r; },
-        in.console);
-    return IsInterruptCode(code) ? code : 0;
-}
 
 // The folder's documents by the MAC each names; false (said) when one names none (two naming
 // one are refused with the folder).
@@ -240,18 +235,26 @@ void Journaled(const TargetList& list, const DeviceResult& r) {
     }
 }
 
-// The unit's document as its job at `at`, with its network values and the confirm; why not.
-QString BenchJob(const Invocation& in, const BenchDocument& document, uint32_t at, ApplyJob* job) {
-    *job = JobOf(in);
+// The unit's document as its job at `at` (from common: --dry-run, --strict), with its network
+// values and the confirm, the document's warnings in it; why it cannot be used. Says nothing:
+// the engine's thread asks it too.
+QString BenchJob(const ApplyJob& common, const BenchDocument& document, uint32_t at,
+                 ApplyJob* job) {
+    *job = common;
     job->options.withNetwork = true;
     job->confirm = true;
     if (const Expected<void> taken = ReadEachDocument(at, document.path, job); !taken) {
         return Text(taken.error());
     }
-    if (!DocumentChecked(in, document.path + QStringLiteral(": "), job)) {
+    job->documentWarnings = DocumentWarnings(job->document);
+    if (job->strict && !job->documentWarnings.isEmpty()) {
         return QStringLiteral("--strict: %1 has warnings").arg(document.path);
     }
     return {};
+}
+
+void SayWarnings(const Invocation& in, const BenchDocument& document, const ApplyJob& job) {
+    SayDocumentWarnings(in, document.path + QStringLiteral(": "), job);
 }
 
 // Units found at their planned address with their MAC: done when the journal knows them
@@ -281,8 +284,12 @@ int TakeFoundUnits(const Invocation& in, TargetList& list, Bench* bench) {
                 document.done = true;
                 in.console.Err(QStringLiteral("%1: at %2 already, commissioned before")
                                    .arg(FormatMac(mac.data()), DottedAddress(r.address)));
-            } else if (const QString error = BenchJob(in, document, r.address, &jobs[r.address]);
-                       !error.isEmpty()) {
+                return;
+            }
+            ApplyJob& job = jobs[r.address];
+            const QString error = BenchJob(JobOf(in), document, r.address, &job);
+            SayWarnings(in, document, job);
+            if (!error.isEmpty()) {
                 jobs.erase(r.address);
                 in.console.Err(QStringLiteral("%1: at %2: %3")
                                    .arg(FormatMac(mac.data()), DottedAddress(r.address), error));
@@ -304,35 +311,6 @@ int TakeFoundUnits(const Invocation& in, TargetList& list, Bench* bench) {
         [&](const DeviceResult& r) { ReportUnit(in, bench, macOf[r.address], r, true); },
         in.console);
     return IsInterruptCode(confirmed) ? confirmed : 0;
-}
-
-// The new address probed before the unit is moved (in a dry run too): a unit whose address is
-// taken gets nothing and is said so; the signal's code, or 0.
-int ProbedFree(const Invocation& in, const TargetList& list, Bench* bench, const MacAddress& mac,
-               const ApplyJob& job, bool* free) {
-    *free = true;
-    const std::optional<Move> move = MoveOf(bench->at, job);
-    if (!move) {
-        return 0;
-    }
-    int code = kExitOk;
-    const QString found = ProbeMoves(in, {*move}, list.fleet, &code).front();
-    if (IsInterruptCode(code)) {
-        return code;
-    }
-    if (found.isEmpty()) {
-        if (job.dryRun) {
-            SayFree(in.console, *move);
-        }
-        return 0;
-    }
-    *free = false;
-    const DeviceResult r = LeftAlone(*bench, mac, DeviceStatus::AddressTaken, kExitInput,
-                                     QStringLiteral("%1: %2; nothing was sent; disconnect it")
-                                         .arg(NewAddressText(*move), found));
-    Journaled(list, r);
-    ReportUnit(in, bench, mac, r, false);
-    return 0;
 }
 
 // Where this host reaches the bench on its own segment: none on loopback (a simulated bench
@@ -369,24 +347,37 @@ QString MacsText(const std::vector<MacAddress>& macs) {
            last;
 }
 
+// Who answers ARP for the bench address, sorted (said the same whichever answered first);
+// nobody is asked on loopback. Asked on the engine's thread once a new unit is read.
+using Asked = Expected<std::optional<std::vector<MacAddress>>>;
+Asked WhoAnswers(const Bench& bench) {
+    const Expected<std::optional<OwnAddress>> link = BenchLink(bench);
+    if (!link) {
+        return link.error();
+    }
+    if (!*link) {
+        return std::optional<std::vector<MacAddress>>();
+    }
+    Expected<std::vector<MacAddress>> answers = ArpAnswers(**link, bench.at, kArpWindowMs);
+    if (!answers) {
+        return answers.error();
+    }
+    std::sort(answers->begin(), answers->end());
+    return std::optional<std::vector<MacAddress>>(std::move(*answers));
+}
+
 // Two units plugged at once both answer at the bench address, and the host's neighbour entry
 // picks one of them for each connection: asked over ARP, every one answers. True (said, once
 // for each crowd) when more than one does; nothing is sent then. Said once when it cannot ask.
-bool Crowded(const Invocation& in, Bench* bench) {
-    const Expected<std::optional<OwnAddress>> link = BenchLink(*bench);
-    if (!link) {
-        SayCannotAsk(in, bench, link.error());
+bool Crowded(const Invocation& in, Bench* bench, const Asked& asked) {
+    if (!asked) {
+        SayCannotAsk(in, bench, asked.error());
         return false;
     }
-    if (!*link) {
+    if (!*asked) {
         return false;
     }
-    Expected<std::vector<MacAddress>> answers = ArpAnswers(**link, bench->at, kArpWindowMs);
-    if (!answers) {
-        SayCannotAsk(in, bench, answers.error());
-        return false;
-    }
-    std::sort(answers->begin(), answers->end());  // said the same whichever answered first
+    const std::vector<MacAddress>* answers = &**asked;
     if (answers->size() < 2) {
         bench->crowd.clear();
         return false;
@@ -419,38 +410,6 @@ bool ForgetBenchUnit(const Invocation& in, Bench* bench) {
                            .arg(DottedAddress(bench->at), Reason(dropped.error())));
     }
     return bool(dropped);
-}
-
-// The unit's document applied with its network values and confirmed (or shown, dry run).
-int Commission(const Invocation& in, TargetList& list, Bench* bench, const MacAddress& mac) {
-    BenchDocument& document = bench->documents.at(mac);
-    ApplyJob job;
-    if (const QString error = BenchJob(in, document, bench->at, &job); !error.isEmpty()) {
-        in.console.Err(QStringLiteral("%1: %2; nothing was sent, disconnect it")
-                           .arg(FormatMac(mac.data()), error));
-        bench->exitCode = std::max(bench->exitCode, int(kExitInput));
-        return 0;
-    }
-    bool free = true;
-    if (const int stopped = ProbedFree(in, list, bench, mac, job, &free); stopped != 0) {
-        return stopped;
-    }
-    int code = kExitOk;
-    bool moved = false;
-    if (free) {
-        code = RunFleet(
-            {bench->at}, list.fleet, [&job](Conversation& c) { return ApplyTask(c, job); },
-            [&](const DeviceResult& r) {
-                moved = r.movedTo.has_value();
-                ReportUnit(in, bench, mac, r, false);
-            },
-            in.console);
-    }
-    if (moved) {
-        ForgetBenchUnit(in, bench);
-    }
-    ++bench->handled;
-    return IsInterruptCode(code) ? code : 0;
 }
 
 void SayNotPlanned(const Invocation& in, const TargetList& list, Bench* bench,
@@ -510,55 +469,225 @@ void NothingRead(const Invocation& in, Bench* bench, const DeviceResult& r, Empt
     }
 }
 
+// The journal told of a look at the bench only once its unit is to be commissioned: the
+// looks at an empty bench are no unit's run, and a unit left alone is journaled as such.
+class BenchObserver : public RunObserver {
+  public:
+    explicit BenchObserver(RunObserver& inner) : m_inner(inner) {}
+    void Started(uint32_t /*address*/) override { m_started = false; }
+    void Identified(uint32_t address, uint32_t at, const MacAddress& mac) override {
+        if (!m_started) {
+            m_inner.Started(address);
+            m_started = true;
+        }
+        m_inner.Identified(address, at, mac);
+    }
+    void Outcome(uint32_t address, const QByteArray& command, CommandOutcome outcome) override {
+        if (m_started) {
+            m_inner.Outcome(address, command, outcome);
+        }
+    }
+    void Ended(const DeviceResult& result) override {
+        if (m_started) {
+            m_inner.Ended(result);
+        }
+    }
+    int64_t wakeAt() const override { return m_inner.wakeAt(); }
+    void Wake(int64_t now) override { m_inner.Wake(now); }
+    void RunEnded() override { m_inner.RunEnded(); }
+    bool lost() const override { return m_inner.lost(); }
+
+  private:
+    RunObserver& m_inner;
+    bool m_started = false;
+};
+
+// What one look at the bench came to, for the calling thread to say and count.
+struct Visit {
+    enum class Kind {
+        Nobody,        // no unit could be read there
+        Same,          // the unit dealt with last is still there
+        Crowded,       // more than one answers ARP for the bench address
+        NoDocument,    // a unit no document names
+        Done,          // a unit whose document is done
+        Unusable,      // its document cannot be used (why)
+        Taken,         // its new address answers for something else (why)
+        Commissioned,  // its run (result)
+    };
+    bool looked = false;   // the engine started the look
+    bool emptied = false;  // a look found the bench empty: the unit there before has gone
+    Kind kind = Kind::Nobody;
+    MacAddress mac{};
+    DeviceResult result;  // Nobody: why; Commissioned: the unit's run
+    ApplyJob job;         // from Unusable on: its document's
+    QString why;
+    std::optional<Move> move;
+    std::optional<Asked> asked;  // who answers ARP there, asked for a new unit
+};
+
+// What a look reads of the bench on the engine's thread, while the calling thread waits.
+struct BenchLook {
+    const Bench& bench;
+    const ApplyJob& common;  // --dry-run, --strict
+    std::optional<MacAddress> present;
+};
+
+// What the unit read at the bench gets; its job with the move it makes when it is to be
+// commissioned.
+void Choose(const BenchLook& look, Visit& v) {
+    const auto it = look.bench.documents.find(v.mac);
+    if (look.present == v.mac && !v.emptied) {
+        v.kind = Visit::Kind::Same;
+        return;
+    }
+    v.asked = WhoAnswers(look.bench);  // which one answers is else the neighbour entry's choice
+    if (*v.asked && **v.asked && (**v.asked)->size() > 1) {
+        v.kind = Visit::Kind::Crowded;
+    } else if (it == look.bench.documents.end()) {
+        v.kind = Visit::Kind::NoDocument;
+    } else if (it->second.done) {
+        v.kind = Visit::Kind::Done;
+    } else if (v.why = BenchJob(look.common, it->second, look.bench.at, &v.job); !v.why.isEmpty()) {
+        v.kind = Visit::Kind::Unusable;
+    } else {
+        v.kind = Visit::Kind::Commissioned;
+        v.move = MoveOf(look.bench.at, v.job);
+    }
+}
+
+// Waits at the bench for a unit, a refused connect tried again after kRefusedLookMs, and reads
+// its configuration and MAC in one window; false with r failed when none could be read.
+Task<bool> ReadAtBench(Conversation& c, Visit& v, DecodedConfig* unit, DeviceResult& r) {
+    bool connected = co_await c.Connect();
+    while (!connected && c.refused()) {
+        v.emptied = true;
+        co_await c.Pause(kRefusedLookMs);
+        connected = co_await c.Reconnect(c.address());
+    }
+    if (!connected) {
+        NotConnected(c, r);
+        co_return false;
+    }
+    const bool read = co_await ReadUnit(c, unit, r);  // named first, as GCC 12 wants it
+    co_return read;
+}
+
+// One look at the bench: the unit read there is commissioned on the same connection once its
+// new address is probed free (in a dry run too), so that the MAC read is that of the unit the
+// network command goes to, and the run takes the read, the sets and the network command.
+Task<DeviceResult> VisitBench(Conversation& c, const BenchLook& look, Visit& v) {
+    v.looked = true;
+    DeviceResult r = c.NewResult();
+    DecodedConfig unit;
+    if (!co_await ReadAtBench(c, v, &unit, r)) {
+        v.result = r;
+        co_return r;
+    }
+    v.mac = unit.config.mac;
+    Choose(look, v);
+    if (v.kind != Visit::Kind::Commissioned) {
+        co_return r;
+    }
+    if (v.move) {
+        DeviceResult probe = c.NewResult();
+        probe.address = v.move->to;
+        co_await ProbeElsewhere(c, v.move->to, probe);
+        v.why = WhatAnswers(*v.move, probe);
+        if (probe.stopped || !v.why.isEmpty()) {
+            v.kind = probe.stopped ? Visit::Kind::Nobody : Visit::Kind::Taken;
+            co_return r;
+        }
+    }
+    co_await ApplyReading(c, v.job, unit, r);
+    v.result = r;
+    co_return r;
+}
+
+// What a look found said and counted; whether the bench goes on (a dry run ends with its unit).
+bool Handle(const Invocation& in, const TargetList& list, Bench* bench, const Visit& v) {
+    switch (v.kind) {
+        case Visit::Kind::Nobody:
+        case Visit::Kind::Same:
+        case Visit::Kind::Crowded:
+            return true;
+        case Visit::Kind::NoDocument:
+            SayNotPlanned(in, list, bench, v.mac);
+            return true;
+        case Visit::Kind::Done:
+            in.console.Out(QStringLiteral("%1: commissioned already (%2); disconnect it")
+                               .arg(FormatMac(v.mac.data()), bench->documents.at(v.mac).path));
+            return true;
+        case Visit::Kind::Unusable:
+            SayWarnings(in, bench->documents.at(v.mac), v.job);
+            in.console.Err(QStringLiteral("%1: %2; nothing was sent, disconnect it")
+                               .arg(FormatMac(v.mac.data()), v.why));
+            bench->exitCode = std::max(bench->exitCode, int(kExitInput));
+            break;
+        case Visit::Kind::Taken: {
+            SayWarnings(in, bench->documents.at(v.mac), v.job);
+            const DeviceResult r =
+                LeftAlone(*bench, v.mac, DeviceStatus::AddressTaken, kExitInput,
+                          QStringLiteral("%1: %2; nothing was sent; disconnect it")
+                              .arg(NewAddressText(*v.move), v.why));
+            Journaled(list, r);
+            ReportUnit(in, bench, v.mac, r, false);
+            ++bench->handled;
+            break;
+        }
+        case Visit::Kind::Commissioned:
+            SayWarnings(in, bench->documents.at(v.mac), v.job);
+            if (v.move && v.job.dryRun) {
+                SayFree(in.console, *v.move);
+            }
+            ReportUnit(in, bench, v.mac, v.result, false);
+            if (v.result.movedTo) {
+                ForgetBenchUnit(in, bench);
+            }
+            ++bench->handled;
+            break;
+    }
+    return !in.given("dry-run");
+}
+
 // The bench until it is finished or stopped: the signal's code, or 0.
 int RunBench(const Invocation& in, TargetList& list, Bench* bench) {
     std::optional<MacAddress> present;  // the unit at the bench that was dealt with
     EmptyBench empty;
+    const ApplyJob common = JobOf(in);
+    FleetOptions fleet = list.fleet;
+    std::optional<BenchObserver> observer;
+    if (fleet.observer != nullptr) {
+        fleet.observer = &observer.emplace(*fleet.observer);
+    }
     while (!bench->finished()) {
-        std::optional<DeviceResult> r;
-        if (const int stopped = ProbeOnce(in, list.fleet, bench->at, &r); stopped != 0) {
-            return stopped;
+        Visit v;
+        const BenchLook look{*bench, common, present};
+        const int code = RunFleet(
+            {bench->at}, fleet, [&](Conversation& c) { return VisitBench(c, look, v); },
+            [](const DeviceResult&) {}, in.console);
+        if (!v.looked || (IsInterruptCode(code) && v.kind != Visit::Kind::Commissioned)) {
+            return IsInterruptCode(code) ? code : 0;  // not started: stopped, or no journal
         }
-        if (!r || !r->reading) {
+        if (v.kind == Visit::Kind::Nobody) {
             present.reset();  // the bench is empty: the same unit may be connected again
-            if (r) {
-                NothingRead(in, bench, *r, &empty);
-            }
-            if (const int stopped = WaitForInterrupt(kEmptyBenchMs); stopped != 0) {
-                return stopped;
-            }
-            continue;
+            NothingRead(in, bench, v.result, &empty);
+        } else {
+            empty.saidStale = empty.forgotStale = false;
         }
-        empty.saidStale = empty.forgotStale = false;
-        const MacAddress mac = r->reading->config.mac;
-        if (present == mac) {
-            if (const int stopped = WaitForInterrupt(kSameUnitMs); stopped != 0) {
-                return stopped;
-            }
-            continue;
+        if (v.asked && Crowded(in, bench, *v.asked)) {
+            v.kind = Visit::Kind::Crowded;
+        } else if (v.kind != Visit::Kind::Nobody) {
+            present = v.mac;
         }
-        if (Crowded(in, bench)) {  // which one answers next is the neighbour entry's choice
-            if (const int stopped = WaitForInterrupt(kSameUnitMs); stopped != 0) {
-                return stopped;
-            }
-            continue;
+        if (!Handle(in, list, bench, v) || IsInterruptCode(code)) {
+            return IsInterruptCode(code) ? code : 0;
         }
-        present = mac;
-        const auto it = bench->documents.find(mac);
-        if (it == bench->documents.end()) {
-            SayNotPlanned(in, list, bench, mac);
-            continue;
-        }
-        if (it->second.done) {
-            in.console.Out(QStringLiteral("%1: commissioned already (%2); disconnect it")
-                               .arg(FormatMac(mac.data()), it->second.path));
-            continue;
-        }
-        if (const int stopped = Commission(in, list, bench, mac); stopped != 0) {
+        const int wait = v.kind == Visit::Kind::Nobody ? kEmptyBenchMs
+                         : v.kind == Visit::Kind::Same || v.kind == Visit::Kind::Crowded
+                             ? kSameUnitMs
+                             : 0;
+        if (const int stopped = wait > 0 ? WaitForInterrupt(wait) : 0; stopped != 0) {
             return stopped;
-        }
-        if (in.given("dry-run")) {
-            return 0;
         }
     }
     return 0;

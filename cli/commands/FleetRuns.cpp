@@ -67,6 +67,20 @@ int RunAndSummarise(const Invocation& in, const TargetList& list, const QString&
     return closing;
 }
 
+namespace {
+
+// A device's apply with its report made on the engine's thread, beside the other devices'
+// runs, so that the calling thread only writes it once the device's turn comes.
+Task<DeviceResult> ReportedApply(Conversation& c, const ApplyJob& job, const Console& console,
+                                 QString name, ApplyReport* report) {
+    DeviceResult r = co_await ApplyTask(c, job);
+    r.name = std::move(name);
+    *report = RenderApply(console, r);
+    co_return r;
+}
+
+}  // namespace
+
 int ApplyToTargets(const Invocation& in, const ApplyJob& job, const TargetList& list) {
     return ApplyWithJobs(
         in, [&job](uint32_t) -> const ApplyJob& { return job; }, list);
@@ -77,16 +91,32 @@ int ApplyWithJobs(const Invocation& in, const std::function<const ApplyJob&(uint
     int dryRuns = 0;
     int wouldChange = 0;
     size_t unreachable = 0;
+    // One place each, made before the run: each engine thread fills only its devices' own.
+    std::map<uint32_t, ApplyReport> reports;
+    for (const uint32_t address : list.targets.addresses) {
+        reports[address];
+    }
     const int code = RunAndSummarise(
         in, list, QStringLiteral("apply"),
-        [&jobOf](Conversation& c) { return ApplyTask(c, jobOf(c.address())); },
+        [&](Conversation& c) {
+            const auto name = list.targets.names.find(c.address());
+            return ReportedApply(c, jobOf(c.address()), in.console,
+                                 name != list.targets.names.end() ? name->second : QString(),
+                                 &reports.at(c.address()));
+        },
         [&](const DeviceResult& r) {
             if (r.status == DeviceStatus::DryRun) {
                 ++dryRuns;
                 wouldChange += r.wouldChange.isEmpty() ? 0 : 1;
             }
             unreachable += NoConnection(r.status) ? 1 : 0;
-            ReportApply(in.console, r);
+            ApplyReport& report = reports.at(r.address);
+            if (report.made) {
+                SayApply(in.console, report);
+                report = {};
+            } else {  // never run (an interrupt came first): the engine's result
+                ReportApply(in.console, r);
+            }
         },
         true);
     if (!nobodyHint.isEmpty() && unreachable > 0 && unreachable == list.targets.addresses.size()) {
@@ -145,10 +175,14 @@ Expected<void> CheckApply(const ApplyJob& job, const Targets& targets) {
 
 bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job) {
     job->documentWarnings = DocumentWarnings(job->document);
-    for (const QString& w : job->documentWarnings) {
+    SayDocumentWarnings(in, source, *job);
+    return !(job->strict && !job->documentWarnings.isEmpty());
+}
+
+void SayDocumentWarnings(const Invocation& in, const QString& source, const ApplyJob& job) {
+    for (const QString& w : job.documentWarnings) {
         in.console.Err(source + QStringLiteral("warning: ") + w);
     }
-    return !(job->strict && !job->documentWarnings.isEmpty());
 }
 
 ApplyJob JobOf(const Invocation& in) {

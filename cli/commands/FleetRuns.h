@@ -55,6 +55,8 @@ Expected<void> CheckApply(const ApplyJob& job, const Targets& targets);
 // The document's own warnings, said once after source ("FILE: "); false when --strict makes
 // them stop the run before it starts.
 bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job);
+// The job's documentWarnings, said so after source.
+void SayDocumentWarnings(const Invocation& in, const QString& source, const ApplyJob& job);
 // --dry-run and --confirm.
 ApplyJob JobOf(const Invocation& in);
 

@@ -399,22 +399,25 @@ std::vector<QString> ProbeMoves(const Invocation& in, const std::vector<Move>& m
     *code = RunFleet(
         addresses, ReadOnlyFleet(fleet), ProbeTask,
         [&](const DeviceResult& r) {
-            const Move& m = moves[k];
-            QString& there = found[k++];
-            if (r.reading && m.mac && r.reading->config.mac == *m.mac) {
-                return;  // the unit itself, moved there already
-            }
-            if (r.reading) {
-                there = QStringLiteral("the unit %1 answers there now")
-                            .arg(FormatMac(r.reading->config.mac.data()));
-            } else if (!NoConnection(r.status) && r.status != DeviceStatus::NotStarted &&
-                       !r.stopped) {
-                there =
-                    QStringLiteral("something that is not a unit answers there (%1)").arg(r.error);
-            }
+            found[k] = WhatAnswers(moves[k], r);
+            ++k;
         },
         in.console);
     return found;
+}
+
+QString WhatAnswers(const Move& move, const DeviceResult& r) {
+    if (r.reading && move.mac && r.reading->config.mac == *move.mac) {
+        return {};  // the unit itself, moved there already
+    }
+    if (r.reading) {
+        return QStringLiteral("the unit %1 answers there now")
+            .arg(FormatMac(r.reading->config.mac.data()));
+    }
+    if (!NoConnection(r.status) && r.status != DeviceStatus::NotStarted && !r.stopped) {
+        return QStringLiteral("something that is not a unit answers there (%1)").arg(r.error);
+    }
+    return {};
 }
 
 QString NewAddressText(const Move& move) {

@@ -16,6 +16,8 @@ int ApplyEach(const Invocation& in);          // apply --each DIR
 // itself; *code is the probe run's (a signal's when interrupted).
 std::vector<QString> ProbeMoves(const Invocation& in, const std::vector<Move>& moves,
                                 const FleetOptions& fleet, int* code);
+// What a probe's result (ProbeTask's) found at the move's new address, in those words.
+QString WhatAnswers(const Move& move, const DeviceResult& r);
 // "B (the new address of A)"
 QString NewAddressText(const Move& move);
 // What a dry run says of a new address nothing answers at (not while quiet).

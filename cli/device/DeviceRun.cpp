@@ -60,7 +60,9 @@ bool AllApplied(const ExchangeResult& e) {
                        [](const CommandResult& a) { return a.outcome == CommandOutcome::Applied; });
 }
 
-Task<bool> Read(Conversation& c, DecodedConfig* reading, DeviceResult& r) {
+}  // namespace
+
+Task<bool> ReadUnit(Conversation& c, DecodedConfig* reading, DeviceResult& r) {
     const ExchangeResult e = co_await c.Exchange(ReadCommands());
     if (!e.ok()) {
         r.Fail(e.fault, e.reason);
@@ -73,6 +75,8 @@ Task<bool> Read(Conversation& c, DecodedConfig* reading, DeviceResult& r) {
     *reading = ReadingOf(e, 0);
     co_return true;
 }
+
+namespace {
 
 // The notes of a verification; true when it holds.
 bool Verified(const ApplyPlan& plan, const DecodedConfig& reading, DeviceResult& r) {
@@ -194,7 +198,7 @@ Task<bool> FollowMove(Conversation& c, const ApplyPlan& plan, DeviceResult& r) {
         co_return false;
     }
     DecodedConfig there;
-    if (!co_await Read(c, &there, r)) {
+    if (!co_await ReadUnit(c, &there, r)) {
         r.notes.append(
             QStringLiteral("nothing read at %1 after the move: ").arg(DottedAddress(to)) +
             WhereToLook(r.address, to));
@@ -393,6 +397,8 @@ void ConnectFailed(uint32_t to, int error, const QString& failure, DeviceResult&
     }
 }
 
+}  // namespace
+
 // Why the connection could not be made, as the device's result says it.
 void NotConnected(const Conversation& c, DeviceResult& r) {
     switch (c.connectEnd()) {
@@ -409,15 +415,8 @@ void NotConnected(const Conversation& c, DeviceResult& r) {
     }
 }
 
-Task<> Apply(Conversation& c, const ApplyJob& job, DeviceResult& r) {
-    if (!co_await c.Connect()) {
-        NotConnected(c, r);
-        co_return;
-    }
-    DecodedConfig device;
-    if (!co_await Read(c, &device, r)) {
-        co_return;
-    }
+Task<> ApplyReading(Conversation& c, const ApplyJob& job, const DecodedConfig& device,
+                    DeviceResult& r) {
     r.reading = device;
     r.mac = device.config.mac;
     r.answersAt = c.peer();
@@ -486,6 +485,19 @@ Task<> Apply(Conversation& c, const ApplyJob& job, DeviceResult& r) {
         r.Interrupt();
     }
     RecordNotSent(std::vector<QByteArray>(later.begin() + qsizetype(next), later.end()), r);
+}
+
+namespace {
+
+Task<> Apply(Conversation& c, const ApplyJob& job, DeviceResult& r) {
+    if (!co_await c.Connect()) {
+        NotConnected(c, r);
+        co_return;
+    }
+    DecodedConfig device;
+    if (co_await ReadUnit(c, &device, r)) {
+        co_await ApplyReading(c, job, device, r);
+    }
 }
 
 }  // namespace
@@ -634,7 +646,7 @@ Task<> Test(Conversation& c, const TestJob& job, DeviceResult& r) {
         co_return;
     }
     DecodedConfig reading;
-    if (!co_await Read(c, &reading, r)) {
+    if (!co_await ReadUnit(c, &reading, r)) {
         co_return;
     }
     r.reading = reading;
@@ -678,21 +690,25 @@ Task<> Test(Conversation& c, const TestJob& job, DeviceResult& r) {
     }
 }
 
+// The reply to the MAC query alone: who answers on the connection. (Its exchange is awaited
+// into a name first: GCC 12 miscompiles a coroutine that awaits inside a call's arguments.)
+void TakeMac(const ExchangeResult& e, DeviceResult& r) {
+    if (!e.ok()) {
+        r.Fail(e.fault, e.reason);
+    } else if (AllApplied(e)) {
+        DecodedConfig reading;
+        reading.config.mac = MacView(FrameView(e.commands[0].reply)).mac();
+        r.reading = reading;
+    }
+}
+
 Task<> Probe(Conversation& c, DeviceResult& r) {
     if (!co_await c.Connect()) {
         NotConnected(c, r);
         co_return;
     }
     const ExchangeResult e = co_await c.Exchange(One(RequestCommand(CMD_QUERY_MAC)));
-    if (!e.ok()) {
-        r.Fail(e.fault, e.reason);
-        co_return;
-    }
-    if (AllApplied(e)) {
-        DecodedConfig reading;
-        reading.config.mac = MacView(FrameView(e.commands[0].reply)).mac();
-        r.reading = reading;
-    }
+    TakeMac(e, r);
 }
 
 Task<> ConfirmOnly(Conversation& c, DeviceResult& r) {
@@ -714,7 +730,7 @@ Task<> ReadDevice(Conversation& c, DeviceResult& r) {
         co_return;
     }
     DecodedConfig reading;
-    if (co_await Read(c, &reading, r)) {
+    if (co_await ReadUnit(c, &reading, r)) {
         r.reading = reading;
     }
 }
@@ -750,6 +766,18 @@ Task<DeviceResult> ProbeTask(Conversation& c) {
     DeviceResult r = c.NewResult();
     co_await Probe(c, r);
     co_return r;
+}
+
+Task<> ProbeElsewhere(Conversation& c, uint32_t at, DeviceResult& r) {
+    c.SetAside();
+    const bool connected = co_await c.Reconnect(at);
+    if (connected) {
+        const ExchangeResult e = co_await c.Exchange(One(RequestCommand(CMD_QUERY_MAC)));
+        TakeMac(e, r);
+    } else {
+        NotConnected(c, r);
+    }
+    c.TakeBack();
 }
 
 QString NetworkValuesRefusal(const ApplyJob& job) {

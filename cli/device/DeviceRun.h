@@ -51,4 +51,15 @@ QByteArray TestPattern(int count);
 // Connects and asks for the MAC alone: who, if anyone, answers at an address.
 Task<DeviceResult> ProbeTask(Conversation& c);
 
+// Pieces of those runs for a run of its own making (commission's bench):
+// the configuration and the MAC in one window; false with the result failed or interrupted,
+Task<bool> ReadUnit(Conversation& c, DecodedConfig* reading, DeviceResult& r);
+// why the connection could not be made, as the result says it,
+void NotConnected(const Conversation& c, DeviceResult& r);
+// the apply after the unit was read on this connection (ApplyTask's run from its reading),
+Task<> ApplyReading(Conversation& c, const ApplyJob& job, const DecodedConfig& device,
+                    DeviceResult& r);
+// and ProbeTask's look at another address, into r, the connection set aside meanwhile.
+Task<> ProbeElsewhere(Conversation& c, uint32_t at, DeviceResult& r);
+
 }  // namespace tarnel::cli

@@ -17,6 +17,16 @@
 
 namespace tarnel::cli {
 
+// A connection set aside: what Retarget would leave, kept.
+struct Conversation::Aside {
+    Socket socket;
+    bool dead = false;
+    uint32_t peer = 0;
+    uint16_t port = kDevicePort;
+    std::optional<FrameReassembler> rx;
+    ConnectOutcome lastConnect;
+};
+
 Conversation::Conversation(EngineLoop& loop, uint32_t address, size_t index)
     : m_loop(loop), m_address(address), m_peer(address), m_index(index) {}
 
@@ -132,6 +142,43 @@ void Conversation::Retarget(uint32_t peer, uint16_t port, bool framed) {
         m_rx.reset();
     }
     m_lastConnect = {};
+}
+
+void Conversation::SetAside() {
+    auto aside = std::make_unique<Aside>();
+    if (m_socket.open() && !m_dead) {
+        m_loop.reactor().Remove(m_socket.fd());  // what comes meanwhile waits in the system
+    }
+    aside->socket.Swap(m_socket);
+    aside->dead = m_dead;
+    aside->peer = m_peer;
+    aside->port = m_port;
+    if (m_rx) {
+        aside->rx.emplace(*m_rx);
+    }
+    aside->lastConnect = m_lastConnect;
+    m_aside = std::move(aside);
+    m_dead = true;  // until a Reconnect: nothing to use
+}
+
+void Conversation::TakeBack() {
+    if (!m_aside) {
+        return;
+    }
+    Retarget(m_aside->peer, m_aside->port, m_aside->rx.has_value());
+    m_socket.Swap(m_aside->socket);
+    m_dead = m_aside->dead;
+    if (m_aside->rx) {
+        m_rx.emplace(*m_aside->rx);
+    }
+    m_lastConnect = m_aside->lastConnect;
+    m_aside.reset();
+    if (m_socket.open() && !m_dead &&
+        !m_loop.reactor().Add(m_socket.fd(), EPOLLIN | EPOLLRDHUP, this)) {
+        const int error = errno;
+        Lost(LinkFault::Reset, error,
+             QStringLiteral("the connection cannot be watched: ") + SystemError(error));
+    }
 }
 
 void Conversation::Flush() {

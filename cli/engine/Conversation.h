@@ -5,6 +5,7 @@
 
 #include <coroutine>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -110,6 +111,12 @@ class Conversation {
     // Waits that long (less when an interrupt comes).
     PauseAwaiter Pause(int ms) { return PauseAwaiter(*this, ms); }
 
+    // Sets the connection it has aside, open and unread, so that a Reconnect can look at
+    // another address meanwhile (a probe before a move); TakeBack leaves that one and goes on
+    // with the connection set aside, as it was. Only between steps.
+    void SetAside();
+    void TakeBack();
+
     // How the last connect ended; its reason in lastConnectFailure().
     using ConnectEnd = tarnel::cli::ConnectEnd;
     ConnectEnd connectEnd() const { return m_lastConnect.end; }
@@ -165,6 +172,9 @@ class Conversation {
 
     // Frames are reassembled from what comes; a raw connection has none.
     std::optional<FrameReassembler> m_rx{std::in_place, ReplyGrammar(), false};
+
+    struct Aside;
+    std::unique_ptr<Aside> m_aside;  // the connection set aside, if any
 };
 
 }  // namespace tarnel::cli

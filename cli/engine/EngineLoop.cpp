@@ -330,6 +330,11 @@ void EngineLoop::Run() {
     }
 }
 
+void ReserveConnections(int connections) {
+    RaiseOpenFileLimit();
+    ReserveDescriptors(uint64_t(OpenDescriptors()) + uint64_t(std::max(0, connections)) + 16);
+}
+
 int RunLoops(const std::vector<uint32_t>& addresses, const FleetOptions& options,
              const DeviceWork& work, const EngineOutput& output) {
     int cap = std::max(1, std::min<int>(options.jobs, int(addresses.size())));

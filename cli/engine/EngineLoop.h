@@ -111,6 +111,10 @@ class EngineLoop {
     std::vector<Conversation*> m_byIndex;  // the running conversation of each target
 };
 
+// The limit of open files raised and the table of descriptors grown for `connections` more
+// than are open (ReserveDescriptors), before the run's threads exist.
+void ReserveConnections(int connections);
+
 // Runs the fleet on as many loops as it is worth, each on its own thread and epoll set, the
 // targets taken in order by whichever loop has room; returns the signal that stopped it.
 int RunLoops(const std::vector<uint32_t>& addresses, const FleetOptions& options,

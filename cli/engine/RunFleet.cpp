@@ -78,6 +78,8 @@ int RunFleet(const std::vector<uint32_t>& addresses, const FleetOptions& options
         if (told.outputLost && told.outputLost()) {
             RequestInterrupt(SIGPIPE);  // nothing of this run could reach the reader
         }
+        ReserveConnections(
+            int(std::min<size_t>(size_t(std::max(1, options.jobs)), addresses.size())));
         std::thread thread([&] {
             stoppedBy = RunLoops(addresses, options, work, output);
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);

@@ -155,8 +155,15 @@ void Console::OutJson(const QJsonObject& object) {
 }
 
 void Console::Err(const QString& line) {
+    ErrBytes(line.toUtf8() + '\n');
+}
+
+void Console::ErrBytes(const QByteArray& lines) {
+    if (lines.isEmpty()) {
+        return;
+    }
     ClearProgress();
-    WriteErr(line.toUtf8() + '\n');
+    WriteErr(lines);
     if (!m_progressLine.isEmpty()) {
         WriteErr(m_progressLine);
     }

@@ -63,6 +63,7 @@ class Console {
     void OutBytes(const QByteArray& bytes);
     void OutJson(const QJsonObject& object);  // one JSON Lines record
     void Err(const QString& line);
+    void ErrBytes(const QByteArray& lines);  // lines with their newlines
     // A line of what went well (a device moved, a document written): not while quiet.
     void Note(const QString& line);
 

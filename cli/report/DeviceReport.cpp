@@ -1,6 +1,7 @@
 #include "report/DeviceReport.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include "device/Checks.h"
 #include "report/ReadingText.h"
@@ -9,16 +10,28 @@
 
 namespace tarnel::cli {
 
+namespace {
+
+QString NoteText(const DeviceResult& r, const QString& note) {
+    return TargetText(r) + QStringLiteral(": ") + note;
+}
+
+QString FailureText(const DeviceResult& r) {
+    return QStringLiteral("%1: %2: %3").arg(TargetText(r), StatusName(r.status), r.error);
+}
+
+}  // namespace
+
 void ReportNotes(Console& console, const DeviceResult& r) {
     for (const QString& note : r.notes) {
-        console.Note(TargetText(r) + QStringLiteral(": ") + note);
+        console.Note(NoteText(r, note));
     }
 }
 
 // On standard error, unless the readable result on a terminal says it already.
 void ReportFailure(Console& console, const DeviceResult& r, bool saidOnOut) {
     if (!(saidOnOut && console.outIsTerminal())) {
-        console.Err(QStringLiteral("%1: %2: %3").arg(TargetText(r), StatusName(r.status), r.error));
+        console.Err(FailureText(r));
     }
 }
 
@@ -77,19 +90,38 @@ QString ApplyText(const DeviceResult& r) {
     return lines.join(QLatin1Char('\n'));
 }
 
-void ReportApply(Console& console, const DeviceResult& r) {
-    ReportNotes(console, r);
-    for (const QString& w : r.warnings.mid(r.documentWarnings)) {
-        console.Err(TargetText(r) + QStringLiteral(": warning: ") + w);
+ApplyReport RenderApply(const Console& console, const DeviceResult& r) {
+    ApplyReport report;
+    report.made = true;
+    const auto err = [&report](const QString& line) { report.err += line.toUtf8() + '\n'; };
+    if (!console.quiet()) {
+        for (const QString& note : r.notes) {
+            err(NoteText(r, note));
+        }
     }
-    if (!r.ok()) {
-        ReportFailure(console, r, !console.json());
+    for (const QString& w : r.warnings.mid(r.documentWarnings)) {
+        err(TargetText(r) + QStringLiteral(": warning: ") + w);
+    }
+    if (!r.ok() && !(!console.json() && console.outIsTerminal())) {
+        err(FailureText(r));
     }
     if (console.json()) {
-        console.OutJson(ResultToJson(r));
-    } else {
-        console.Out(ApplyText(r));
+        report.out = QJsonDocument(ResultToJson(r)).toJson(QJsonDocument::Compact) + '\n';
+    } else if (!console.quiet()) {
+        report.out = ApplyText(r).toUtf8() + '\n';
     }
+    return report;
+}
+
+void SayApply(Console& console, const ApplyReport& report) {
+    console.ErrBytes(report.err);
+    if (!report.out.isEmpty()) {
+        console.OutBytes(report.out);
+    }
+}
+
+void ReportApply(Console& console, const DeviceResult& r) {
+    SayApply(console, RenderApply(console, r));
 }
 
 ConfigDocument ExportedDocument(const DeviceResult& r, Console& console) {

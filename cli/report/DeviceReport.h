@@ -19,6 +19,15 @@ QString DryRunText(const DeviceResult& r);
 // On standard error, unless the readable result on a terminal says it already.
 void ReportFailure(Console& console, const DeviceResult& r, bool saidOnOut = false);
 void ReportApply(Console& console, const DeviceResult& r);
+// What ReportApply says, made without writing (on any thread: it only reads the console's
+// settings), and then said: the lines for standard error, and standard output's part.
+struct ApplyReport {
+    QByteArray err;
+    QByteArray out;
+    bool made = false;
+};
+ApplyReport RenderApply(const Console& console, const DeviceResult& r);
+void SayApply(Console& console, const ApplyReport& report);
 QJsonObject ReadingJson(const DeviceResult& r);
 // The document of what the device reported; what it leaves out is said on standard error.
 ConfigDocument ExportedDocument(const DeviceResult& r, Console& console);

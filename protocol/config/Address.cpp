@@ -10,9 +10,23 @@
 
 namespace tarnel {
 
+// Written by hand rather than through a format: every result, document and journal line names
+// addresses, a thousand units' runs many thousand times.
 QString DottedAddress(uint32_t hostAddress) {
-    return QString::asprintf("%d.%d.%d.%d", int(hostAddress >> 24), int((hostAddress >> 16) & 0xFF),
-                             int((hostAddress >> 8) & 0xFF), int(hostAddress & 0xFF));
+    char text[16];
+    char* at = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned octet = (hostAddress >> shift) & 0xFFu;
+        if (octet >= 100) {
+            *at++ = char('0' + octet / 100);
+        }
+        if (octet >= 10) {
+            *at++ = char('0' + octet / 10 % 10);
+        }
+        *at++ = char('0' + octet % 10);
+        *at++ = '.';
+    }
+    return QString::fromLatin1(text, at - text - 1);
 }
 
 bool ParseOctet(const QString& text, int* octet) {
@@ -159,8 +173,16 @@ QString NetworkRefusal(std::optional<uint32_t> ip, std::optional<uint32_t> mask,
 }
 
 QString FormatMac(const uint8_t* bytes) {
-    return QString::asprintf("%02X-%02X-%02X-%02X-%02X-%02X", bytes[0], bytes[1], bytes[2],
-                             bytes[3], bytes[4], bytes[5]);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    char text[17];
+    for (int i = 0; i < 6; ++i) {
+        text[3 * i] = kHex[bytes[i] >> 4];
+        text[3 * i + 1] = kHex[bytes[i] & 0x0F];
+        if (i < 5) {
+            text[3 * i + 2] = '-';
+        }
+    }
+    return QString::fromLatin1(text, sizeof text);
 }
 
 QString UnitMacRefusal(const MacAddress& mac) {

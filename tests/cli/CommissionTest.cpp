@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QJsonArray>
 #include <QTimer>
@@ -155,6 +157,41 @@ TEST_F(CommissionTest, ABenchOfFactoryUnitsIsCommissionedOneAfterAnotherAndFound
     EXPECT_EQ(done.code, kExitOk) << done.err.toStdString();
     EXPECT_TRUE(done.err.contains(BenchMac(2) + ": at " + At(block, 12) + " already"))
         << done.err.toStdString();
+}
+
+// A unit is read once, on the connection that sends it the network command: the read's window
+// carries the MAC query, the new address is probed with that connection set aside, and the sets
+// with their read-back and the network command follow on it; the unit is read again where it
+// went.
+TEST_F(CommissionTest, EachUnitIsReadOnceOnTheConnectionThatMovesIt) {
+    const int block = Block(7);
+    DeviceBench bench(1, QHostAddress(At(block, 200)), Quiet(), {}, 50);
+    QString error;
+    ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
+    ASSERT_EQ(PlanForBench(Plan(block, {{BenchMac(1), 11}})).code, kExitOk);
+    int connections = 0;
+    int open = 0;
+    QObject::connect(&bench.unit(0), &DeviceSimulator::connectionCountChanged, [&](int count) {
+        connections += count > open ? 1 : 0;
+        open = count;
+    });
+    const CliRun run = RunInProcess({"commission", Path("site"), "--at", At(block, 200)});
+    EXPECT_EQ(run.code, kExitOk) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(BenchMac(1) + ": at " + At(block, 11) + ", verified, confirmed"))
+        << run.out.toStdString();
+    EXPECT_EQ(connections, 2) << "one at the bench, one where it went";
+    std::vector<Command> codes;
+    for (const int code : Codes(bench.unit(0))) {
+        codes.push_back(Command(code));
+    }
+    const std::vector<Command> read{CMD_QUERY_CONFIG, CMD_QUERY_MAC};
+    ASSERT_GT(codes.size(), 4u);
+    EXPECT_EQ(std::vector<Command>(codes.begin(), codes.begin() + 2), read) << "read at once";
+    const auto network = std::find(codes.begin(), codes.end(), CMD_SET_NETWORK);
+    ASSERT_NE(network, codes.end());
+    EXPECT_EQ(std::vector<Command>(network - 2, network), read) << "the read-back before it";
+    EXPECT_EQ(std::count(codes.begin(), network, CMD_QUERY_MAC), 2) << "no look of its own";
+    EXPECT_EQ(std::vector<Command>(network + 1, network + 3), read) << "read where it went";
 }
 
 // A unit no document names is left untouched until it goes; a signal ends the wait in order.

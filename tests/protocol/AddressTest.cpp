@@ -25,6 +25,13 @@ TEST(Address, DottedAddressPrintsFirstOctetFirst) {
     EXPECT_EQ(DottedAddress(HostAddress(192, 168, 1, 200)), "192.168.1.200");
     EXPECT_EQ(DottedAddress(0), "0.0.0.0");
     EXPECT_EQ(DottedAddress(0xFFFFFFFFu), "255.255.255.255");
+    EXPECT_EQ(DottedAddress(HostAddress(10, 99, 100, 9)), "10.99.100.9");
+    EXPECT_EQ(DottedAddress(HostAddress(1, 20, 101, 250)), "1.20.101.250");
+}
+
+TEST(Address, FormatMacWritesEachByteAsTwoCapitalHexDigits) {
+    const MacAddress mac{0x00, 0x0F, 0xA0, 0xFF, 0x10, 0x01};
+    EXPECT_EQ(FormatMac(mac.data()), QStringLiteral("00-0F-A0-FF-10-01"));
 }
 
 TEST(Address, ParseDottedAddress) {

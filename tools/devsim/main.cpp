@@ -668,6 +668,8 @@ int main(int argc, char** argv) {
         !why.isEmpty()) {
         return Fail(2, why);
     }
+    // A listener and a few clients a unit, the table grown before the fleet's threads share it.
+    tarnel::ReserveDescriptors(uint64_t(settings.units()) * 4 + 64);
     WarnOfReachableUnits(settings.addresses);
     if (!CheckStateFile(settings, &error)) {
         return Fail(1, error);
