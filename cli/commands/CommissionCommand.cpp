@@ -699,8 +699,8 @@ bool ReadBenchOptions(const Invocation& in, Bench* bench, QString* error) {
                      .arg(in.parser.value(QStringLiteral("at")));
         return false;
     }
-    if (const QString why = UnitAddressRefusal(bench->at); !why.isEmpty()) {
-        *error = QStringLiteral("--at %1: %2").arg(DottedAddress(bench->at), why);
+    if (const Expected<void> unit = CheckUnitAddress(bench->at); !unit) {
+        *error = Reason(At(unit.error(), QStringLiteral("--at")));
         return false;
     }
     if (!in.given("count")) {

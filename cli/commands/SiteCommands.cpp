@@ -33,8 +33,7 @@ int RefuseFolderPaths(const Invocation& in, const QString& dir,
     if (refused.empty()) {
         return kExitOk;
     }
-    return InputError(in.console,
-                      RefusalsText(refused) + QStringLiteral("; nothing was read or written"));
+    return InputError(in.console, Texts(refused) + QStringLiteral("; nothing was read or written"));
 }
 
 }  // namespace
@@ -535,13 +534,14 @@ int WritePlanned(const Invocation& in, const AddressPlan& plan, const QString& d
     std::vector<PlannedDocument> documents;
     for (const PlannedUnit& p : planned) {
         const ConfigDocument document = UnitDocument(plan, *p.row, p.unit);
-        if (const QString why = NetworkRefusal(document.ip, document.mask, document.gateway);
-            !why.isEmpty()) {
+        if (const std::vector<Failure> faults =
+                NetworkFaults(document.ip, document.mask, document.gateway);
+            !faults.empty()) {
             in.console.Err(QStringLiteral("tarnel-cli: %1:%2: %3 (with the unit's own values); "
                                           "no document written")
                                .arg(in.args.front())
                                .arg(p.row->line)
-                               .arg(why));
+                               .arg(Texts(faults)));
             *failure = kExitInput;
             continue;
         }
@@ -569,11 +569,12 @@ int PlanForBench(const Invocation& in, const AddressPlan& plan, const QString& d
         if (!document) {
             return InputError(in.console, Text(Of(document.error(), in.args.front())));
         }
-        if (const QString why = NetworkRefusal(document->ip, document->mask, document->gateway);
-            !why.isEmpty()) {
+        if (const std::vector<Failure> faults =
+                NetworkFaults(document->ip, document->mask, document->gateway);
+            !faults.empty()) {
             return InputError(
                 in.console,
-                QStringLiteral("%1:%2: %3").arg(in.args.front()).arg(row.line).arg(why));
+                QStringLiteral("%1:%2: %3").arg(in.args.front()).arg(row.line).arg(Texts(faults)));
         }
         addresses.push_back(row.ip);
         documents.push_back(

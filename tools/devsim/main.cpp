@@ -63,7 +63,8 @@ QString ListenRefusal(const QHostAddress& address) {
     bool v4 = false;
     const uint32_t ip = address.toIPv4Address(&v4);
     if (v4) {
-        return tarnel::UnitAddressRefusal(ip);
+        const tarnel::Expected<void> unit = tarnel::CheckUnitAddress(ip);
+        return unit ? QString() : tarnel::Reason(unit.error());
     }
     if (address.isMulticast() || address == QHostAddress(QHostAddress::AnyIPv6)) {
         return QStringLiteral("not a unicast address a unit could have");
