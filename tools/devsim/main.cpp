@@ -546,10 +546,10 @@ QByteArray BenchLines(const DeviceBench& bench) {
 int RunBench(QCoreApplication& app, const Settings& settings, const sigset_t& stopSignals) {
     DeviceBench bench(settings.benchCount, settings.addresses.front(), settings.options,
                       settings.stateDir, settings.benchGapMs);
-    QString error;
-    if (!bench.Start(&error)) {
-        return Fail(2, error);
+    if (const tarnel::Expected<void> started = bench.Start(); !started) {
+        return Fail(2, StateFileText(started.error()));
     }
+    QString error;
     if (!settings.options.quiet) {
         SayBenchUnits(bench);
     }
@@ -570,9 +570,8 @@ int StartFleet(DeviceFleet& fleet, const QString& stateDir) {
                    .arg(stateDir.isEmpty() ? QStringLiteral("file") : QStringLiteral("directory"),
                         StateFileText(loaded.error())));
     }
-    QString error;
-    if (!fleet.Listen(&error)) {
-        return Fail(1, error);
+    if (const tarnel::Expected<void> listening = fleet.Listen(); !listening) {
+        return Fail(1, tarnel::Text(listening.error()));
     }
     return 0;
 }
