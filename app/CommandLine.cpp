@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include <QCommandLineParser>
@@ -83,11 +84,17 @@ QString UserDataDirectory() {
            QStringLiteral("/tarnel");
 }
 
-bool EnterUserDataDirectory(QString* error) {
+tarnel::Expected<void> EnterUserDataDirectory() {
     const QString dir = UserDataDirectory();
-    if (!QDir().mkpath(dir) || !QDir::setCurrent(dir)) {
-        *error = QStringLiteral("cannot use the directory %1 for users.dat").arg(dir);
-        return false;
+    if (!QDir().mkpath(dir)) {
+        return tarnel::Failure{tarnel::Cause::uncreatableFolder, 0, dir};
     }
-    return true;
+    if (!QDir::setCurrent(dir)) {
+        return tarnel::Failure{tarnel::Cause::unreadable, errno, dir};
+    }
+    return {};
+}
+
+QString UserDataText(const tarnel::Failure& failure) {
+    return QStringLiteral("cannot use the directory %1 for users.dat").arg(failure.path);
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/Failure.h"
+
 struct StartOptions {
     QString tracePath;      // --trace FILE; empty for none
     bool userData = false;  // --user-data: users.dat in the per-user directory
@@ -19,5 +21,8 @@ std::optional<int> ParseCommandLine(const QStringList& arguments, StartOptions* 
 
 // The per-user directory of users.dat: $XDG_DATA_HOME/tarnel, normally ~/.local/share/tarnel.
 QString UserDataDirectory();
-// Makes it the working directory, creating it if needed; false, with a reason, if it fails.
-bool EnterUserDataDirectory(QString* error);
+// Makes it the working directory, creating it if needed: done, or the Failure of the directory
+// (uncreatableFolder, or unreadable with the errno when it cannot be entered).
+tarnel::Expected<void> EnterUserDataDirectory();
+// Such a failure as the window says it: "cannot use the directory DIR for users.dat".
+QString UserDataText(const tarnel::Failure& failure);

@@ -11,8 +11,8 @@
 
 using tarnel::TraceDirection;
 
-bool CFrameTrace::Open(const QString& path, QString* error) {
-    return m_writer.Open(path, error);
+tarnel::Expected<void> CFrameTrace::Open(const QString& path) {
+    return m_writer.Open(path);
 }
 
 void CFrameTrace::Attach(CPages& page) {

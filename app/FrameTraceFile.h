@@ -15,9 +15,9 @@ class CPages;
 class CFrameTrace : public QObject {
     Q_OBJECT
   public:
-    // False, with a reason a person can read, when the file cannot be opened for appending
-    // or is a FIFO that nobody reads.
-    bool Open(const QString& path, QString* error);
+    // Done, or why the file cannot be opened for appending or is a FIFO that nobody reads
+    // (said by TraceOpenText).
+    tarnel::Expected<void> Open(const QString& path);
     TraceWriter& writer() { return m_writer; }
     // Watches the page's frames and connection events from now on.
     void Attach(CPages& page);

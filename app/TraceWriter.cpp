@@ -36,20 +36,25 @@ TraceWriter::~TraceWriter() {
     }
 }
 
-bool TraceWriter::Open(const QString& path, QString* error) {
+tarnel::Expected<void> TraceWriter::Open(const QString& path) {
     m_path = path;
     const QByteArray name = QFile::encodeName(path);
     m_fd = open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (m_fd < 0) {
-        *error = errno == ENXIO
-                     ? QStringLiteral("the trace FIFO %1 has no reader; start the reader first")
-                           .arg(path)
-                     : QStringLiteral("cannot open the trace file %1: %2")
-                           .arg(path, tarnel::SystemError(errno));
-        return false;
+        const int error = errno;
+        return tarnel::Failure{
+            error == ENXIO ? tarnel::Cause::nobodyReads : tarnel::Cause::unwritable, error, path};
     }
     m_worker = std::thread([this] { Run(); });
-    return true;
+    return {};
+}
+
+QString TraceOpenText(const tarnel::Failure& failure) {
+    return failure.cause == tarnel::Cause::nobodyReads
+               ? QStringLiteral("the trace FIFO %1 has no reader; start the reader first")
+                     .arg(failure.path)
+               : QStringLiteral("cannot open the trace file %1: %2")
+                     .arg(failure.path, tarnel::SystemError(failure.error));
 }
 
 void TraceWriter::Write(const QByteArray& line) {

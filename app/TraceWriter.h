@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "base/Failure.h"
+
 class TraceWriter {
   public:
     static constexpr qint64 kQueueBytes = 1 << 20;  // what waits for the reader at most
@@ -22,8 +24,9 @@ class TraceWriter {
     TraceWriter& operator=(const TraceWriter&) = delete;
 
     // Appends to path (created when missing). A FIFO nobody reads is refused rather than
-    // waited on. False with a reason a person can read.
-    bool Open(const QString& path, QString* error);
+    // waited on: done, or the Failure of the path (nobodyReads, or unwritable with the errno),
+    // said by TraceOpenText.
+    tarnel::Expected<void> Open(const QString& path);
     // Queues one line; never blocks. A full queue drops it and counts it.
     void Write(const QByteArray& line);
     qint64 dropped() const;
@@ -53,3 +56,7 @@ class TraceWriter {
     bool m_stopping = false;
     bool m_failed = false;  // said once; nothing more is written
 };
+
+// Why the trace could not be opened, as the window says it: "the trace FIFO F has no reader;
+// start the reader first", "cannot open the trace file F: Permission denied".
+QString TraceOpenText(const tarnel::Failure& failure);

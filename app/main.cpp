@@ -7,6 +7,16 @@
 #include "FrameTraceFile.h"
 #include "TarnelApp.h"
 
+namespace {
+
+// What stops the window before it opens, said on stderr: exit 2.
+int Refused(const QString& why) {
+    std::fprintf(stderr, "tarnel: %s\n", qPrintable(why));
+    return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     StartOptions options;
     {
@@ -20,16 +30,15 @@ int main(int argc, char** argv) {
     CFontPreload fonts;             // fontconfig loads while the application object comes up
     CTarnelApp theApp(argc, argv);  // the one application object
     theApp.m_pFontPreload = &fonts;
-    QString error;
-    if (options.userData && !EnterUserDataDirectory(&error)) {
-        std::fprintf(stderr, "tarnel: %s\n", qPrintable(error));
-        return 2;
+    if (options.userData) {
+        if (const tarnel::Expected<void> entered = EnterUserDataDirectory(); !entered) {
+            return Refused(UserDataText(entered.error()));
+        }
     }
     CFrameTrace trace;
     if (!options.tracePath.isEmpty()) {
-        if (!trace.Open(options.tracePath, &error)) {
-            std::fprintf(stderr, "tarnel: %s\n", qPrintable(error));
-            return 2;
+        if (const tarnel::Expected<void> opened = trace.Open(options.tracePath); !opened) {
+            return Refused(TraceOpenText(opened.error()));
         }
         theApp.m_pTrace = &trace;
     }

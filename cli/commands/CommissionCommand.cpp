@@ -236,19 +236,20 @@ void Journaled(const TargetList& list, const DeviceResult& r) {
 }
 
 // The unit's document as its job at `at` (from common: --dry-run, --strict), with its network
-// values and the confirm, the document's warnings in it; why it cannot be used. Says nothing:
+// values and the confirm, the document's warnings in it: done, or why it cannot be used (the
+// document's failure, or Cause::invalid of its warnings under --strict). Says nothing:
 // the engine's thread asks it too.
-QString BenchJob(const ApplyJob& common, const BenchDocument& document, uint32_t at,
-                 ApplyJob* job) {
+Expected<void> BenchJob(const ApplyJob& common, const BenchDocument& document, uint32_t at,
+                        ApplyJob* job) {
     *job = common;
     job->options.withNetwork = true;
     job->confirm = true;
     if (const Expected<void> taken = ReadEachDocument(at, document.path, job); !taken) {
-        return Text(taken.error());
+        return taken;
     }
     job->documentWarnings = DocumentWarnings(job->document);
     if (job->strict && !job->documentWarnings.isEmpty()) {
-        return QStringLiteral("--strict: %1 has warnings").arg(document.path);
+        return Invalid(QString(), QStringLiteral("--strict: %1 has warnings").arg(document.path));
     }
     return {};
 }
@@ -287,12 +288,13 @@ int TakeFoundUnits(const Invocation& in, TargetList& list, Bench* bench) {
                 return;
             }
             ApplyJob& job = jobs[r.address];
-            const QString error = BenchJob(JobOf(in), document, r.address, &job);
+            const Expected<void> made = BenchJob(JobOf(in), document, r.address, &job);
             SayWarnings(in, document, job);
-            if (!error.isEmpty()) {
+            if (!made) {
                 jobs.erase(r.address);
-                in.console.Err(QStringLiteral("%1: at %2: %3")
-                                   .arg(FormatMac(mac.data()), DottedAddress(r.address), error));
+                in.console.Err(
+                    QStringLiteral("%1: at %2: %3")
+                        .arg(FormatMac(mac.data()), DottedAddress(r.address), Text(made.error())));
                 bench->exitCode = std::max(bench->exitCode, int(kExitInput));
             } else {
                 jobs[r.address].onlyConfirm = true;
@@ -547,8 +549,10 @@ void Choose(const BenchLook& look, Visit& v) {
         v.kind = Visit::Kind::NoDocument;
     } else if (it->second.done) {
         v.kind = Visit::Kind::Done;
-    } else if (v.why = BenchJob(look.common, it->second, look.bench.at, &v.job); !v.why.isEmpty()) {
+    } else if (const Expected<void> made = BenchJob(look.common, it->second, look.bench.at, &v.job);
+               !made) {
         v.kind = Visit::Kind::Unusable;
+        v.why = Text(made.error());
     } else {
         v.kind = Visit::Kind::Commissioned;
         v.move = MoveOf(look.bench.at, v.job);
@@ -699,8 +703,8 @@ bool ReadBenchOptions(const Invocation& in, Bench* bench, QString* error) {
                      .arg(in.parser.value(QStringLiteral("at")));
         return false;
     }
-    if (const QString why = UnitAddressRefusal(bench->at); !why.isEmpty()) {
-        *error = QStringLiteral("--at %1: %2").arg(DottedAddress(bench->at), why);
+    if (const Expected<void> unit = CheckUnitAddress(bench->at); !unit) {
+        *error = Reason(At(unit.error(), QStringLiteral("--at")));
         return false;
     }
     if (!in.given("count")) {

@@ -164,13 +164,12 @@ Expected<void> CheckApply(const ApplyJob& job, const Targets& targets) {
                        QStringLiteral("--with-mac applies to a single device only (%1 given)")
                            .arg(targets.addresses.size()));
     }
-    if (job.options.withMac && d.mac && !MacRefusal(*d.mac).isEmpty()) {
-        return Invalid(QString(), QStringLiteral("mac ") + MacRefusal(*d.mac));
+    if (job.options.withMac && d.mac) {
+        if (const Expected<void> taken = CheckDeviceMac(*d.mac); !taken) {
+            return taken;
+        }
     }
-    if (const QString why = NetworkValuesRefusal(job); !why.isEmpty()) {
-        return Invalid(QString(), why);
-    }
-    return {};
+    return CheckNetworkValues(job);
 }
 
 bool DocumentChecked(const Invocation& in, const QString& source, ApplyJob* job) {
@@ -203,7 +202,7 @@ int ReadEachFolder(const Invocation& in, const QString& dir, Folder* folder) {
     if (!folder->refused.empty()) {
         return InputError(
             in.console,
-            QStringLiteral("%1: %2; nothing was sent").arg(dir, RefusalsText(folder->refused)));
+            QStringLiteral("%1: %2; nothing was sent").arg(dir, Texts(folder->refused)));
     }
     if (!folder->misnamed.isEmpty()) {
         return InputError(in.console,

@@ -117,7 +117,7 @@ Failure InputFault(const QString& path, const QString& why) {
 Expected<void> ReadSite(const QString& dir, Joiner* units) {
     const Folder folder = ReadFolder(dir);
     if (!folder.refused.empty()) {
-        return InputFault(dir, RefusalsText(folder.refused));
+        return InputFault(dir, Texts(folder.refused));
     }
     if (!folder.misnamed.isEmpty()) {
         return InputFault(dir, QStringLiteral(".json files not named after an address: %1")

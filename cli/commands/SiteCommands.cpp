@@ -33,8 +33,7 @@ int RefuseFolderPaths(const Invocation& in, const QString& dir,
     if (refused.empty()) {
         return kExitOk;
     }
-    return InputError(in.console,
-                      RefusalsText(refused) + QStringLiteral("; nothing was read or written"));
+    return InputError(in.console, Texts(refused) + QStringLiteral("; nothing was read or written"));
 }
 
 }  // namespace
@@ -94,17 +93,21 @@ int ExportToDirectory(const Invocation& in) {
 
 namespace {
 
-// The addresses to work on: those given, each with its file, or every file's.
-bool EachTargets(const Invocation& in, const Folder& folder, TargetList* list, QString* error) {
+// The addresses to work on: those given, each with its file, or every file's; done, or
+// Cause::invalid of the folder that has none or not one for each.
+Expected<void> EachTargets(const Invocation& in, const Folder& folder, TargetList* list) {
+    const QString dir = in.parser.value(QStringLiteral("each"));
     if (in.args.isEmpty() && !in.given("targets")) {
         for (const auto& [address, path] : folder.files) {
             list->targets.addresses.push_back(address);
         }
         if (list->targets.addresses.empty()) {
-            *error = QStringLiteral("%1 holds no document named after an address (A.B.C.D.json)")
-                         .arg(in.parser.value(QStringLiteral("each")));
+            return Invalid(
+                QString(),
+                QStringLiteral("%1 holds no document named after an address (A.B.C.D.json)")
+                    .arg(dir));
         }
-        return error->isEmpty();
+        return {};
     }
     QStringList without;
     for (const uint32_t address : list->targets.addresses) {
@@ -113,10 +116,11 @@ bool EachTargets(const Invocation& in, const Folder& folder, TargetList* list, Q
         }
     }
     if (!without.isEmpty()) {
-        *error = QStringLiteral("no document in %1 for %2")
-                     .arg(in.parser.value(QStringLiteral("each")), without.join(QLatin1Char(' ')));
+        return Invalid(
+            QString(),
+            QStringLiteral("no document in %1 for %2").arg(dir, without.join(QLatin1Char(' '))));
     }
-    return without.isEmpty();
+    return {};
 }
 
 // Where each unit ends up: its new address with --with-network, else where it is.
@@ -124,8 +128,9 @@ uint32_t FinalAddress(uint32_t target, const ApplyJob& job) {
     return job.options.withNetwork && job.document.ip ? *job.document.ip : target;
 }
 
-// Two documents that make two units one address, or give two units one MAC.
-bool NoTwoAlike(const std::map<uint32_t, ApplyJob>& jobs, QString* error) {
+// No two documents make two units one address or give two units one MAC: done, or
+// Cause::invalid saying each pair.
+Expected<void> NoTwoAlike(const std::map<uint32_t, ApplyJob>& jobs) {
     std::map<uint32_t, uint32_t> addresses;  // final address -> target
     std::map<MacAddress, uint32_t> macs;
     QStringList faults;
@@ -144,8 +149,10 @@ bool NoTwoAlike(const std::map<uint32_t, ApplyJob>& jobs, QString* error) {
             }
         }
     }
-    *error = faults.join(QStringLiteral("; "));
-    return faults.isEmpty();
+    if (!faults.isEmpty()) {
+        return Invalid(QString(), faults.join(QStringLiteral("; ")));
+    }
+    return {};
 }
 
 int RunJobs(const Invocation& in, const std::map<uint32_t, ApplyJob>& jobs, const TargetList& list,
@@ -162,7 +169,6 @@ int ApplyDocuments(const Invocation& in, const Folder& folder,
                    const QString& nobodyHint = {}) {
     const ApplyJob common = JobOf(in);
     std::map<uint32_t, ApplyJob> jobs;
-    QString error;
     for (const uint32_t target : list.targets.addresses) {
         ApplyJob job = common;
         const uint32_t document = documentOf.at(target);
@@ -177,8 +183,8 @@ int ApplyDocuments(const Invocation& in, const Folder& folder,
         }
         jobs.emplace(target, job);
     }
-    if (!NoTwoAlike(jobs, &error)) {
-        return InputError(in.console, error);
+    if (const Expected<void> apart = NoTwoAlike(jobs); !apart) {
+        return InputError(in.console, Text(apart.error()));
     }
     std::vector<Move> moves;
     for (const auto& [target, job] : jobs) {
@@ -195,29 +201,30 @@ int ApplyDocuments(const Invocation& in, const Folder& folder,
     return RunJobs(in, jobs, list, nobodyHint);
 }
 
-// The MAC each document names, or why one cannot be followed.
-bool MacsOfDocuments(const Folder& folder, std::map<uint32_t, MacAddress>* macs, QString* error) {
+// The MAC each document names (document address -> its unit's MAC), or why one cannot be
+// followed: a document's own failure, or Cause::invalid naming those that name none.
+Expected<std::map<uint32_t, MacAddress>> MacsOfDocuments(const Folder& folder) {
+    std::map<uint32_t, MacAddress> macs;
     QStringList without;
     for (const auto& [address, path] : folder.files) {
         const Expected<ConfigDocument>& read = folder.documents.at(address);
         if (!read) {
-            *error = Text(read.error());
-            return false;
+            return read.error();
         }
         const ConfigDocument& document = *read;
         if (!document.mac) {
             without.append(path);
         } else {
-            (*macs)[address] = *document.mac;
+            macs[address] = *document.mac;
         }
     }
     if (!without.isEmpty()) {
-        *error = QStringLiteral(
-                     "--find follows each unit by the mac its document names; these "
-                     "name none: %1; nothing was sent")
-                     .arg(without.join(QStringLiteral(", ")));
+        return Invalid(QString(), QStringLiteral("--find follows each unit by the mac its "
+                                                 "document names; these name none: %1; nothing "
+                                                 "was sent")
+                                      .arg(without.join(QStringLiteral(", "))));
     }
-    return without.isEmpty();
+    return macs;
 }
 
 // Where each MAC answers among the addresses searched (the documents' own first).
@@ -319,16 +326,16 @@ void SayUnmatched(Console& console, const std::map<uint32_t, MacAddress>& macs, 
 
 // apply --each DIR --find: the documents' units found by MAC wherever they answer.
 int ApplyFound(const Invocation& in, const Folder& folder) {
-    std::map<uint32_t, MacAddress> macs;  // document address -> its unit's MAC
-    QString error;
     Expected<TargetList> read = ReadTargetList(in, in.args, 16, false);
     if (!read) {
         return InputError(in.console, Text(read.error()));
     }
     TargetList& list = *read;
-    if (!MacsOfDocuments(folder, &macs, &error)) {
-        return InputError(in.console, error);
+    const Expected<std::map<uint32_t, MacAddress>> named = MacsOfDocuments(folder);
+    if (!named) {
+        return InputError(in.console, Text(named.error()));
     }
+    const std::map<uint32_t, MacAddress>& macs = *named;
     const Found found = FindUnits(in, SearchOrder(macs, list.targets.addresses), list);
     if (IsInterruptCode(found.code)) {
         in.console.Err(QStringLiteral("tarnel-cli: stopped while finding the units%1; nothing "
@@ -373,8 +380,8 @@ int ApplyEach(const Invocation& in) {
         return InputError(in.console, Text(read.error()));
     }
     TargetList& list = *read;
-    if (QString error; !EachTargets(in, folder, &list, &error)) {
-        return InputError(in.console, error);
+    if (const Expected<void> each = EachTargets(in, folder, &list); !each) {
+        return InputError(in.console, Text(each.error()));
     }
     std::map<uint32_t, uint32_t> documentOf;
     for (const uint32_t target : list.targets.addresses) {
@@ -535,13 +542,14 @@ int WritePlanned(const Invocation& in, const AddressPlan& plan, const QString& d
     std::vector<PlannedDocument> documents;
     for (const PlannedUnit& p : planned) {
         const ConfigDocument document = UnitDocument(plan, *p.row, p.unit);
-        if (const QString why = NetworkRefusal(document.ip, document.mask, document.gateway);
-            !why.isEmpty()) {
+        if (const std::vector<Failure> faults =
+                NetworkFaults(document.ip, document.mask, document.gateway);
+            !faults.empty()) {
             in.console.Err(QStringLiteral("tarnel-cli: %1:%2: %3 (with the unit's own values); "
                                           "no document written")
                                .arg(in.args.front())
                                .arg(p.row->line)
-                               .arg(why));
+                               .arg(Texts(faults)));
             *failure = kExitInput;
             continue;
         }
@@ -569,11 +577,12 @@ int PlanForBench(const Invocation& in, const AddressPlan& plan, const QString& d
         if (!document) {
             return InputError(in.console, Text(Of(document.error(), in.args.front())));
         }
-        if (const QString why = NetworkRefusal(document->ip, document->mask, document->gateway);
-            !why.isEmpty()) {
+        if (const std::vector<Failure> faults =
+                NetworkFaults(document->ip, document->mask, document->gateway);
+            !faults.empty()) {
             return InputError(
                 in.console,
-                QStringLiteral("%1:%2: %3").arg(in.args.front()).arg(row.line).arg(why));
+                QStringLiteral("%1:%2: %3").arg(in.args.front()).arg(row.line).arg(Texts(faults)));
         }
         addresses.push_back(row.ip);
         documents.push_back(

@@ -22,7 +22,7 @@ constexpr int kMaxWindow = 64;
 // Not a device's address: 0.0.0.0/8, multicast 224.0.0.0/4 and the reserved 240.0.0.0/4 with
 // the broadcast 255.255.255.255. A subnet's own broadcast address cannot be told from here.
 bool IsReservedTarget(uint32_t address) {
-    return !UnitAddressRefusal(address).isEmpty();
+    return !CheckUnitAddress(address);
 }
 
 // A DNS name rather than an address or a range: letters, digits, '-' and '.', with a letter in

@@ -378,10 +378,9 @@ QStringList NetworkDifferences(const ApplyPlan& plan, const DecodedConfig& readi
     return out;
 }
 
-QString MacRefusal(const MacAddress& mac) {
+Expected<void> CheckDeviceMac(const MacAddress& mac) {
     if (mac[0] == 0 || mac[0] % 4 != 0) {
-        return QStringLiteral("%1: the first byte must be a multiple of 4 and not 0")
-            .arg(FormatMac(mac.data()));
+        return At(MacFault(Cause::untakenMac, mac), QStringLiteral("mac"));
     }
     return {};
 }

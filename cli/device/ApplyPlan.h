@@ -117,7 +117,8 @@ struct Rendering {
 };
 Rendering RenderDocument(const ConfigDocument& document);
 
-// A MAC the device takes: the first byte a non-zero multiple of 4. Empty when fine, else why not.
-QString MacRefusal(const MacAddress& mac);
+// A MAC the device takes: the first byte a non-zero multiple of 4. Done, or
+// Cause::untakenMac of the key mac ("mac 01-...: the first byte must be ...").
+Expected<void> CheckDeviceMac(const MacAddress& mac);
 
 }  // namespace tarnel::cli

@@ -22,6 +22,17 @@ namespace {
 constexpr int kFirstReconnectPauseMs = 20;
 constexpr int kLongestReconnectPauseMs = 200;
 
+// Done, or the network values a unit cannot live with, each named, and that nothing was sent.
+Expected<void> Livable(std::optional<uint32_t> ip, std::optional<uint32_t> mask,
+                       std::optional<uint32_t> gateway) {
+    const std::vector<Failure> faults = NetworkFaults(ip, mask, gateway);
+    if (faults.empty()) {
+        return {};
+    }
+    return Invalid(QString(), Texts(faults) + QStringLiteral("; the unit would answer nowhere, "
+                                                             "nothing was sent"));
+}
+
 std::vector<QByteArray> ReadCommands() {
     return {RequestCommand(CMD_QUERY_CONFIG), RequestCommand(CMD_QUERY_MAC)};
 }
@@ -433,9 +444,8 @@ Task<> ApplyReading(Conversation& c, const ApplyJob& job, const DecodedConfig& d
     const ApplyPlan& plan = *planned;
     if (plan.network) {  // the document's values with the unit's own where it names none
         const NetworkValues& n = *plan.network;
-        if (const QString why = NetworkRefusal(n.ip, n.mask, n.gate); !why.isEmpty()) {
-            r.Fail(kExitInput, DeviceStatus::Invalid,
-                   why + QStringLiteral("; the unit would answer nowhere, nothing was sent"));
+        if (const Expected<void> livable = Livable(n.ip, n.mask, n.gate); !livable) {
+            r.Fail(kExitInput, DeviceStatus::Invalid, Reason(livable.error()));
             co_return;
         }
     }
@@ -780,16 +790,9 @@ Task<> ProbeElsewhere(Conversation& c, uint32_t at, DeviceResult& r) {
     c.TakeBack();
 }
 
-QString NetworkValuesRefusal(const ApplyJob& job) {
+Expected<void> CheckNetworkValues(const ApplyJob& job) {
     const ConfigDocument& d = job.document;
-    if (!job.options.withNetwork) {
-        return {};
-    }
-    const QString refusal = NetworkRefusal(d.ip, d.mask, d.gateway);
-    return refusal.isEmpty() ? QString()
-                             : refusal + QStringLiteral(
-                                             "; the unit would answer nowhere, nothing "
-                                             "was sent");
+    return job.options.withNetwork ? Livable(d.ip, d.mask, d.gateway) : Expected<void>();
 }
 
 }  // namespace tarnel::cli

@@ -25,7 +25,8 @@ struct ApplyJob {
     bool strict = false;
 };
 // The document's network values a unit cannot live with, when --with-network sends them.
-QString NetworkValuesRefusal(const ApplyJob& job);
+// Done, or Cause::invalid saying each value and that nothing was sent.
+Expected<void> CheckNetworkValues(const ApplyJob& job);
 
 // Queries the configuration (18) and the MAC (65).
 Task<DeviceResult> ReadTask(Conversation& c);

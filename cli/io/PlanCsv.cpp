@@ -284,8 +284,8 @@ Expected<void> ReadRow(const QStringList& f, const Header& h, bool byMac, PlanRo
                            : QStringLiteral("address \"%1\" is not a dotted IPv4 address")
                                  .arg(Escaped(f[h.key])));
     }
-    if (const QString why = byMac ? UnitMacRefusal(row->mac) : QString(); !why.isEmpty()) {
-        return Fault(QStringLiteral("mac %1 is %2").arg(f[h.key], why));
+    if (const Expected<void> unit = byMac ? CheckUnitMac(row->mac) : Expected<void>(); !unit) {
+        return Fault(QStringLiteral("mac %1 is %2").arg(f[h.key], Reason(unit.error())));
     }
     const Expected<uint32_t> ip = ReadAddressField(f, h.ip, "ip");
     if (!ip) {
@@ -375,10 +375,10 @@ Expected<void> ReadCheckedRow(const AddressPlan& plan, const Header& header,
     if (const Expected<void> values = ReadRowValues(plan, channels, row); !values) {
         return values;
     }
-    if (const QString why =
-            NetworkRefusal(row->ip, row->mask ? row->mask : plan.base.mask, row->gateway);
-        !why.isEmpty()) {
-        return Fault(why);
+    if (const std::vector<Failure> faults =
+            NetworkFaults(row->ip, row->mask ? row->mask : plan.base.mask, row->gateway);
+        !faults.empty()) {
+        return Fault(Texts(faults));
     }
     if (!seen->keys.insert(plan.byMac ? FormatMac(row->mac.data()) : DottedAddress(row->address))
              .second) {

@@ -25,16 +25,15 @@ Failure Refused(const QString& path, const QString& why) {
 // document's mask when the document says where the unit is now (no ip, or its own).
 Expected<void> NamedAfterAUnit(uint32_t target, const QString& path,
                                const ConfigDocument& document) {
-    QString why = UnitAddressRefusal(target);
-    if (why.isEmpty() && document.mask && (!document.ip || *document.ip == target)) {
-        why = SubnetRefusal(target, *document.mask);
+    Expected<void> unit = CheckUnitAddress(target);
+    if (unit && document.mask && (!document.ip || *document.ip == target)) {
+        unit = CheckSubnet(target, *document.mask);
     }
-    if (why.isEmpty()) {
+    if (unit) {
         return {};
     }
-    return Refused(
-        path,
-        QStringLiteral("named after %1: %2; nothing was sent").arg(DottedAddress(target), why));
+    return Refused(path, QStringLiteral("named after %1: %2; nothing was sent")
+                             .arg(DottedAddress(target), Reason(unit.error())));
 }
 
 Expected<ConfigDocument> ReadOne(const QString& path) {
@@ -104,14 +103,6 @@ std::vector<Failure> RefusedFolderPaths(const QString& dir,
     return refused;
 }
 
-QString RefusalsText(const std::vector<Failure>& refusals) {
-    QStringList said;
-    for (const Failure& f : refusals) {
-        said.append(Text(f));
-    }
-    return said.join(QStringLiteral("; "));
-}
-
 Folder ReadFolder(const QString& dir) {
     Folder folder;
     std::map<uint32_t, QStringList> named;  // address -> entries, in any case of ".json"
@@ -166,11 +157,13 @@ Expected<void> TakeEachDocument(uint32_t target, const QString& path,
     if (const Expected<void> named = NamedAfterAUnit(target, path, job->document); !named) {
         return named;
     }
-    if (const QString why = NetworkValuesRefusal(*job); !why.isEmpty()) {
-        return Refused(path, why);
+    if (const Expected<void> livable = CheckNetworkValues(*job); !livable) {
+        return Of(livable.error(), path);
     }
-    if (job->options.withMac && job->document.mac && !MacRefusal(*job->document.mac).isEmpty()) {
-        return Refused(path, QStringLiteral("mac ") + MacRefusal(*job->document.mac));
+    if (job->options.withMac && job->document.mac) {
+        if (const Expected<void> taken = CheckDeviceMac(*job->document.mac); !taken) {
+            return Refused(path, Reason(taken.error()));
+        }
     }
     if (!job->options.withMac && job->document.mac) {
         job->pinnedMac = job->document.mac;  // the document names the unit it is for

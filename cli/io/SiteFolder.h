@@ -20,10 +20,9 @@ QString FileOf(const QString& dir, uint32_t address);
 Expected<void> ReadyDirectory(const QString& dir);
 // Every document the run may write can be written as a regular file: checked before any
 // device is contacted, so that nothing waits on a FIFO or writes into a device. The paths
-// refused, in order; none when every one can be written.
+// refused, in order (said by Texts: "a: is a FIFO; b: is a directory"); none when every one
+// can be written.
 std::vector<Failure> RefusedFolderPaths(const QString& dir, const std::vector<uint32_t>& addresses);
-// Refusals said one after another: "a: is a FIFO; b: is a directory".
-QString RefusalsText(const std::vector<Failure>& refusals);
 
 // Documents read, parsed or written per thread when a folder holds more than this many.
 constexpr size_t kDocumentsPerThread = 64;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include <QStringList>
+
 namespace tarnel {
 
 namespace {
@@ -48,6 +50,18 @@ QString FixedWords(Cause cause) {
         {Cause::notFolder, "is not a directory"},
         {Cause::uncreatableFolder, "cannot be created"},
         {Cause::commandRefused, "refused (226)"},
+        {Cause::thisNetwork, "in 0.0.0.0/8, which means \"this host\", not a unit's address"},
+        {Cause::broadcastAddress, "the broadcast address, not a unit's address"},
+        {Cause::multicastAddress, "a multicast address (224.0.0.0/4), not a unit's address"},
+        {Cause::reservedAddress, "in the reserved 240.0.0.0/4, not a unit's address"},
+        {Cause::noMask, "no mask: every address would be on the unit's own subnet"},
+        {Cause::gappedMask, "not a mask: its ones are not contiguous"},
+        {Cause::noGateway,
+         "a multicast or reserved address cannot be a gateway (0.0.0.0 means none)"},
+        {Cause::broadcastMac, "the broadcast MAC, which no unit has"},
+        {Cause::multicastMac, "a multicast MAC (its first byte is odd), which no unit has"},
+        {Cause::zeroMac, "all zero, which no unit has"},
+        {Cause::untakenMac, "the first byte must be a multiple of 4 and not 0"},
     };
     for (const auto& [each, words] : kWords) {
         if (each == cause) {
@@ -67,6 +81,65 @@ QString InputReason(const Failure& failure) {
                                            : failure.where + QStringLiteral(": ") + failure.detail);
 }
 
+// "10.0.0.0", first octet first.
+QString Dotted(uint32_t address) {
+    QStringList octets;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        octets.append(QString::number((address >> shift) & 0xFFu));
+    }
+    return octets.join(QLatin1Char('.'));
+}
+
+// The block of the prefix failure.limit that failure.address is in: "10.20.0.0/24".
+QString BlockOf(const Failure& failure) {
+    const int prefix = int(failure.limit);
+    const uint32_t mask = prefix == 0 ? 0 : ~uint32_t(0) << (32 - prefix);
+    return QStringLiteral("%1/%2").arg(Dotted(failure.address & mask)).arg(prefix);
+}
+
+// An address's own block: the prefix of the largest block it begins, 32 for one address.
+QString BlockBegun(uint32_t address) {
+    int prefix = 32;
+    while (prefix > 0 && (address & (uint32_t(1) << (32 - prefix))) == 0) {
+        --prefix;
+    }
+    return prefix == 32 ? QStringLiteral("%1 is one address, /32").arg(Dotted(address))
+                        : QStringLiteral("%1 begins a /%2").arg(Dotted(address)).arg(prefix);
+}
+
+// The causes of a value a unit cannot live with, and which of them are a MAC's.
+bool OfAMac(Cause cause) {
+    return cause == Cause::broadcastMac || cause == Cause::multicastMac ||
+           cause == Cause::zeroMac || cause == Cause::untakenMac;
+}
+bool OfAUnitValue(Cause cause) {
+    switch (cause) {
+        case Cause::thisNetwork:
+        case Cause::broadcastAddress:
+        case Cause::multicastAddress:
+        case Cause::reservedAddress:
+        case Cause::noMask:
+        case Cause::gappedMask:
+        case Cause::noGateway:
+        case Cause::subnetNetwork:
+        case Cause::subnetBroadcast:
+        case Cause::notBlockStart:
+            return true;
+        default:
+            return OfAMac(cause);
+    }
+}
+
+// What a unit cannot live with, after its key and value when it has a key ("ip 0.0.0.0: ").
+QString ValueReason(const Failure& failure, const QString& words) {
+    if (failure.where.isEmpty()) {
+        return words;
+    }
+    return QStringLiteral("%1 %2: %3")
+        .arg(failure.where, OfAMac(failure.cause) ? failure.detail : Dotted(failure.address),
+             words);
+}
+
 // The causes that are a file's: its failure names it.
 bool OfAFile(Cause cause) {
     switch (cause) {
@@ -84,7 +157,7 @@ bool OfAFile(Cause cause) {
         case Cause::unexpectedReply:
             return false;
         default:
-            return true;
+            return !OfAUnitValue(cause);
     }
 }
 
@@ -139,8 +212,24 @@ QString Reason(const Failure& failure) {
             return failure.where + QStringLiteral(" closed the connection");
         case Cause::unexpectedReply:
             return failure.detail;
+        case Cause::subnetNetwork:
+            return ValueReason(
+                failure,
+                QStringLiteral("the network address of its subnet %1, not a unit's address")
+                    .arg(BlockOf(failure)));
+        case Cause::subnetBroadcast:
+            return ValueReason(
+                failure,
+                QStringLiteral("the broadcast address of its subnet %1, not a unit's address")
+                    .arg(BlockOf(failure)));
+        case Cause::notBlockStart:
+            return QStringLiteral("%1 is not the first address of a /%2: that block is %3 (%4)")
+                .arg(Dotted(failure.address))
+                .arg(failure.limit)
+                .arg(BlockOf(failure), BlockBegun(failure.address));
         default:
-            return FixedWords(failure.cause);
+            return OfAUnitValue(failure.cause) ? ValueReason(failure, FixedWords(failure.cause))
+                                               : FixedWords(failure.cause);
     }
 }
 
@@ -157,6 +246,19 @@ QString Text(const Failure& failure) {
 Failure Of(Failure failure, const QString& path) {
     failure.path = path;
     return failure;
+}
+
+Failure At(Failure failure, const QString& where) {
+    failure.where = where;
+    return failure;
+}
+
+QString Texts(const std::vector<Failure>& failures) {
+    QStringList said;
+    for (const Failure& f : failures) {
+        said.append(Text(f));
+    }
+    return said.join(QStringLiteral("; "));
 }
 
 QString SystemError(int error) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <QString>
 
@@ -60,6 +61,22 @@ enum class Cause : uint8_t {
     closed,           // it closed the connection before it answered
     commandRefused,   // it answered the command with 226
     unexpectedReply,  // its reply is not the command's: Failure::detail says what it was
+    // A value a unit cannot live with: Failure::address (a MAC: Failure::detail as written),
+    // named by its key when Failure::where gives one ("ip 0.0.0.0: ...").
+    thisNetwork,       // in 0.0.0.0/8, "this host"
+    broadcastAddress,  // 255.255.255.255
+    multicastAddress,  // in 224.0.0.0/4
+    reservedAddress,   // in 240.0.0.0/4
+    noMask,            // 0.0.0.0 as a mask
+    gappedMask,        // a mask whose ones are not contiguous
+    noGateway,         // a multicast or reserved address as a gateway
+    subnetNetwork,     // its subnet's network address (Failure::limit: the prefix length)
+    subnetBroadcast,   // its subnet's broadcast address (Failure::limit: the prefix length)
+    notBlockStart,     // a block's address with host bits set under the prefix Failure::limit
+    broadcastMac,      // the broadcast MAC
+    multicastMac,      // a MAC whose first byte is odd
+    zeroMac,           // the all-zero MAC
+    untakenMac,        // a MAC the device does not take: its first byte 0 or not a multiple of 4
 };
 
 struct Failure {
@@ -107,6 +124,10 @@ QString Reason(const Failure& failure);
 QString Text(const Failure& failure);
 // The failure as it was, told of the file it is of.
 Failure Of(Failure failure, const QString& path);
+// The failure as it was, told of the place it is at (a key, an argument).
+Failure At(Failure failure, const QString& where);
+// Each failure's text, joined by "; ".
+QString Texts(const std::vector<Failure>& failures);
 // The system's text of an errno value.
 QString SystemError(int error);
 

@@ -93,83 +93,82 @@ int PrefixLength(uint32_t mask) {
     return bits;
 }
 
+Failure UnitValueFault(Cause cause, uint32_t value) {
+    Failure fault{cause};
+    fault.address = value;
+    return fault;
+}
+
 }  // namespace
 
-QString UnitAddressRefusal(uint32_t ip) {
+Expected<void> CheckUnitAddress(uint32_t ip) {
     if ((ip >> 24) == 0) {
-        return QStringLiteral("in 0.0.0.0/8, which means \"this host\", not a unit's address");
+        return UnitValueFault(Cause::thisNetwork, ip);
     }
     if (ip == 0xFFFFFFFFu) {
-        return QStringLiteral("the broadcast address, not a unit's address");
+        return UnitValueFault(Cause::broadcastAddress, ip);
     }
     if ((ip >> 28) == 0xE) {
-        return QStringLiteral("a multicast address (224.0.0.0/4), not a unit's address");
+        return UnitValueFault(Cause::multicastAddress, ip);
     }
     if (MulticastOrReserved(ip)) {
-        return QStringLiteral("in the reserved 240.0.0.0/4, not a unit's address");
+        return UnitValueFault(Cause::reservedAddress, ip);
     }
     return {};
 }
 
-QString MaskRefusal(uint32_t mask) {
+Expected<void> CheckMask(uint32_t mask) {
     if (mask == 0) {
-        return QStringLiteral("no mask: every address would be on the unit's own subnet");
+        return UnitValueFault(Cause::noMask, mask);
     }
     const int bits = PrefixLength(mask);
     if (bits < 32 && (mask << bits) != 0) {
-        return QStringLiteral("not a mask: its ones are not contiguous");
+        return UnitValueFault(Cause::gappedMask, mask);
     }
     return {};
 }
 
-QString GatewayRefusal(uint32_t gateway) {
+Expected<void> CheckGateway(uint32_t gateway) {
     if (MulticastOrReserved(gateway)) {
-        return QStringLiteral(
-            "a multicast or reserved address cannot be a gateway (0.0.0.0 "
-            "means none)");
+        return UnitValueFault(Cause::noGateway, gateway);
     }
     return {};
 }
 
-QString SubnetRefusal(uint32_t ip, uint32_t mask) {
-    if (!MaskRefusal(mask).isEmpty() || PrefixLength(mask) > 30) {
+Expected<void> CheckSubnet(uint32_t ip, uint32_t mask) {
+    if (!CheckMask(mask) || PrefixLength(mask) > 30) {
         return {};
     }
-    if ((ip & ~mask) == 0) {
-        return QStringLiteral("the network address of its subnet %1/%2, not a unit's address")
-            .arg(DottedAddress(ip & mask))
-            .arg(PrefixLength(mask));
+    const bool network = (ip & ~mask) == 0;
+    if (!network && (ip & ~mask) != ~mask) {
+        return {};
     }
-    if ((ip & ~mask) == ~mask) {
-        return QStringLiteral("the broadcast address of its subnet %1/%2, not a unit's address")
-            .arg(DottedAddress(ip & mask))
-            .arg(PrefixLength(mask));
-    }
-    return {};
+    Failure fault = UnitValueFault(network ? Cause::subnetNetwork : Cause::subnetBroadcast, ip);
+    fault.limit = PrefixLength(mask);
+    return fault;
 }
 
-QString NetworkRefusal(std::optional<uint32_t> ip, std::optional<uint32_t> mask,
-                       std::optional<uint32_t> gateway) {
-    QStringList faults;
-    const auto say = [&faults](const char* key, uint32_t value, const QString& why) {
-        if (!why.isEmpty()) {
-            faults.append(
-                QStringLiteral("%1 %2: %3").arg(QLatin1String(key), DottedAddress(value), why));
+std::vector<Failure> NetworkFaults(std::optional<uint32_t> ip, std::optional<uint32_t> mask,
+                                   std::optional<uint32_t> gateway) {
+    std::vector<Failure> faults;
+    const auto check = [&faults](const char* key, const Expected<void>& checked) {
+        if (!checked) {
+            faults.push_back(At(checked.error(), QLatin1String(key)));
         }
     };
     if (ip) {
-        say("ip", *ip, UnitAddressRefusal(*ip));
+        check("ip", CheckUnitAddress(*ip));
     }
     if (mask) {
-        say("mask", *mask, MaskRefusal(*mask));
+        check("mask", CheckMask(*mask));
     }
     if (gateway) {
-        say("gateway", *gateway, GatewayRefusal(*gateway));
+        check("gateway", CheckGateway(*gateway));
     }
-    if (ip && mask && faults.isEmpty()) {
-        say("ip", *ip, SubnetRefusal(*ip, *mask));
+    if (ip && mask && faults.empty()) {
+        check("ip", CheckSubnet(*ip, *mask));
     }
-    return faults.join(QStringLiteral("; "));
+    return faults;
 }
 
 QString FormatMac(const uint8_t* bytes) {
@@ -185,15 +184,22 @@ QString FormatMac(const uint8_t* bytes) {
     return QString::fromLatin1(text, sizeof text);
 }
 
-QString UnitMacRefusal(const MacAddress& mac) {
+Failure MacFault(Cause cause, const MacAddress& mac) {
+    Failure failure{cause};
+    failure.detail = FormatMac(mac.data());
+    return failure;
+}
+
+Expected<void> CheckUnitMac(const MacAddress& mac) {
+    const auto fault = [&mac](Cause cause) { return MacFault(cause, mac); };
     if (std::all_of(mac.begin(), mac.end(), [](uint8_t b) { return b == 0xFF; })) {
-        return QStringLiteral("the broadcast MAC, which no unit has");
+        return fault(Cause::broadcastMac);
     }
     if ((mac[0] & 0x01) != 0) {
-        return QStringLiteral("a multicast MAC (its first byte is odd), which no unit has");
+        return fault(Cause::multicastMac);
     }
     if (std::all_of(mac.begin(), mac.end(), [](uint8_t b) { return b == 0; })) {
-        return QStringLiteral("all zero, which no unit has");
+        return fault(Cause::zeroMac);
     }
     return {};
 }

@@ -6,8 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <QString>
+
+#include "base/Failure.h"
 
 namespace tarnel {
 
@@ -57,28 +60,32 @@ bool ParseDottedAddress(const QString& text, uint32_t* hostAddress);
 // for a dotted quad or for text that is no such spelling.
 std::optional<uint32_t> OtherNumericReading(const QString& text);
 
-// Network values a unit cannot live with: each returns why, or nothing when the value is fine.
+// Network values a unit cannot live with: each is done, or why not, a Failure of the value
+// (Failure::address) that At(failure, key) names ("ip 0.0.0.0: in 0.0.0.0/8, ...").
 // A unit's own address: not in 0.0.0.0/8, multicast 224.0.0.0/4 or the reserved 240.0.0.0/4
 // (255.255.255.255 with it). Loopback stays allowed: simulated units live there.
-QString UnitAddressRefusal(uint32_t ip);
+Expected<void> CheckUnitAddress(uint32_t ip);
 // A mask: contiguous ones, and not 0.0.0.0.
-QString MaskRefusal(uint32_t mask);
+Expected<void> CheckMask(uint32_t mask);
 // A gateway: 0.0.0.0 (none) or a unicast address.
-QString GatewayRefusal(uint32_t gateway);
-// An address that is its subnet's own network or broadcast address under a mask of /0 to /30.
-QString SubnetRefusal(uint32_t ip, uint32_t mask);
-// All of the above for the values given, each named ("ip 0.0.0.0: ..."); empty when all hold.
-QString NetworkRefusal(std::optional<uint32_t> ip, std::optional<uint32_t> mask,
-                       std::optional<uint32_t> gateway);
+Expected<void> CheckGateway(uint32_t gateway);
+// Not its subnet's own network or broadcast address under a mask of /0 to /30.
+Expected<void> CheckSubnet(uint32_t ip, uint32_t mask);
+// All of the above for the values given, each named by its key ("ip", "mask", "gateway"); none
+// when all hold. Texts says them: "ip 0.0.0.0: ...; mask 0.0.0.0: ...".
+std::vector<Failure> NetworkFaults(std::optional<uint32_t> ip, std::optional<uint32_t> mask,
+                                   std::optional<uint32_t> gateway);
 
 using MacAddress = std::array<uint8_t, 6>;
 
 // "%02X-%02X-%02X-%02X-%02X-%02X"
 QString FormatMac(const uint8_t* bytes);
 // A MAC no unit has: the multicast bit of its first byte set (the broadcast MAC with it) or
-// all zero. Empty when a unit may have it. A unit is read whatever MAC it reports; this is for
+// all zero; done when a unit may have it. A unit is read whatever MAC it reports; this is for
 // MACs a person names to find one by.
-QString UnitMacRefusal(const MacAddress& mac);
+Expected<void> CheckUnitMac(const MacAddress& mac);
+// A MAC's failure of cause, the MAC as FormatMac writes it.
+Failure MacFault(Cause cause, const MacAddress& mac);
 // Strict MAC text for documents, files and commands: six pairs of hex digits (either case)
 // joined by '-' or all by ':'; false for anything else (written back always as FormatMac). The page
 // keeps its own lenient reading of its edit.

@@ -20,27 +20,6 @@ QString QuotedNotAnAddress(const QString& text) {
     return QStringLiteral("\"%1\" is ").arg(text) + NotAnAddress(text);
 }
 
-// The prefix of the largest block that address begins: 32 less its trailing zero bits.
-int LargestBlockBegun(uint32_t address) {
-    int prefix = 32;
-    while (prefix > 0 && (address & (uint32_t(1) << (32 - prefix))) == 0) {
-        --prefix;
-    }
-    return prefix;
-}
-
-// An address with host bits set under its prefix: most often a typo for a longer prefix.
-QString HostBitsRefusal(uint32_t address, int prefix, uint32_t network) {
-    const int begun = LargestBlockBegun(address);
-    return QStringLiteral("%1 is not the first address of a /%2: that block is %3/%2 (%4)")
-        .arg(DottedAddress(address))
-        .arg(prefix)
-        .arg(DottedAddress(network))
-        .arg(begun == 32
-                 ? QStringLiteral("%1 is one address, /32").arg(DottedAddress(address))
-                 : QStringLiteral("%1 begins a /%2").arg(DottedAddress(address)).arg(begun));
-}
-
 std::optional<QString> ParseBlock(const QString& text, AddressRange* range) {
     const qsizetype slash = text.indexOf(QLatin1Char('/'));
     uint32_t base = 0;
@@ -54,7 +33,11 @@ std::optional<QString> ParseBlock(const QString& text, AddressRange* range) {
     }
     const uint32_t hostBits = prefix == 0 ? 0xFFFFFFFFu : (uint32_t(1) << (32 - prefix)) - 1;
     if ((base & hostBits) != 0) {
-        return HostBitsRefusal(base, prefix, base & ~hostBits);
+        // Most often a typo for a longer prefix: the text says which block it begins.
+        Failure fault{Cause::notBlockStart};
+        fault.address = base;
+        fault.limit = prefix;
+        return Reason(fault);
     }
     range->first = base & ~hostBits;
     range->last = base | hostBits;

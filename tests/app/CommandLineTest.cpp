@@ -55,16 +55,18 @@ TEST(UserData, TheWorkingDirectoryBecomesThePerUserOne) {
     const QByteArray previousData = qgetenv("XDG_DATA_HOME");
     const QString previousDir = QDir::currentPath();
     qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
-    QString error;
     EXPECT_EQ(UserDataDirectory(), home.path() + QStringLiteral("/tarnel"));
-    EXPECT_TRUE(EnterUserDataDirectory(&error)) << error.toStdString();
+    const tarnel::Expected<void> entered = EnterUserDataDirectory();
+    EXPECT_TRUE(entered) << UserDataText(entered.error()).toStdString();
     EXPECT_EQ(QDir::currentPath(), QDir(home.path() + QStringLiteral("/tarnel")).canonicalPath());
     QDir::setCurrent(previousDir);
     // A file where the directory should be: said so, and the working directory stays.
     QTemporaryDir blocked;
     QFile(blocked.path() + QStringLiteral("/tarnel")).open(QIODevice::WriteOnly);
     qputenv("XDG_DATA_HOME", blocked.path().toLocal8Bit());
-    EXPECT_FALSE(EnterUserDataDirectory(&error));
+    const tarnel::Expected<void> blockedEntry = EnterUserDataDirectory();
+    ASSERT_FALSE(blockedEntry);
+    const QString error = UserDataText(blockedEntry.error());
     EXPECT_TRUE(error.contains(blocked.path())) << error.toStdString();
     EXPECT_EQ(QDir::currentPath(), previousDir);
     if (dataWasSet) {

@@ -137,8 +137,7 @@ TEST_F(EndToEndTest, PortsPressedRightAfterStartUpShowsTheChannelsInPlace) {
 // does exactly what it does without it.
 TEST_F(EndToEndTest, TraceHoldsEveryFrameAndConnectionEvent) {
     CFrameTrace trace;
-    QString error;
-    ASSERT_TRUE(trace.Open(QStringLiteral("trace.log"), &error)) << error.toStdString();
+    ASSERT_TRUE(trace.Open(QStringLiteral("trace.log")));
     trace.Attach(dlg->m_page);
 
     Click(CPages::IDC_CONNECT);
@@ -175,8 +174,7 @@ TEST_F(EndToEndTest, TraceHoldsEveryFrameAndConnectionEvent) {
 
 TEST_F(EndToEndTest, TraceNotesARefusedConnectionAndAClosingDevice) {
     CFrameTrace trace;
-    QString error;
-    ASSERT_TRUE(trace.Open(QStringLiteral("trace.log"), &error));
+    ASSERT_TRUE(trace.Open(QStringLiteral("trace.log")));
     trace.Attach(dlg->m_page);
     auto* target =
         qobject_cast<CIpAddressCtrl*>(dlg->m_page.GetDlgItem(CPages::IDC_TARGET_ADDRESS));
@@ -216,8 +214,9 @@ TEST_F(EndToEndTest, TraceNotesARefusedConnectionAndAClosingDevice) {
 
 TEST(FrameTraceFile, AFileThatCannotBeOpenedIsSaidSo) {
     CFrameTrace trace;
-    QString error;
-    EXPECT_FALSE(trace.Open(QStringLiteral("/nonexistent-dir/trace.log"), &error));
+    const tarnel::Expected<void> opened = trace.Open(QStringLiteral("/nonexistent-dir/trace.log"));
+    ASSERT_FALSE(opened);
+    const QString error = TraceOpenText(opened.error());
     EXPECT_TRUE(error.contains(QStringLiteral("/nonexistent-dir/trace.log")))
         << error.toStdString();
 }

@@ -24,9 +24,9 @@ TEST(TraceWriterTest, AFifoWithoutAReaderIsRefusedAtStart) {
     const QString fifo = dir.filePath(QStringLiteral("trace.fifo"));
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     TraceWriter writer;
-    QString error;
-    EXPECT_FALSE(writer.Open(fifo, &error));
-    EXPECT_EQ(error,
+    const tarnel::Expected<void> opened = writer.Open(fifo);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(TraceOpenText(opened.error()),
               QStringLiteral("the trace FIFO %1 has no reader; start the reader first").arg(fifo));
 
     QProcess program;  // the window itself: exit 2 with the message, never blocked in open
@@ -43,8 +43,7 @@ TEST(TraceWriterTest, AReaderThatStopsReadingCostsLinesNotTheWindow) {
     const int reader = open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     TraceWriter writer;
-    QString error;
-    ASSERT_TRUE(writer.Open(fifo, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Open(fifo));
     // Far more than the pipe and the queue hold, while nobody reads: every call returns.
     const int lines = int(4 * TraceWriter::kQueueBytes / Line(0).size());
     for (int n = 0; n < lines; ++n) {
@@ -86,8 +85,7 @@ TEST(TraceWriterTest, AReaderThatStopsReadingCostsLinesNotTheWindow) {
 
 TEST(TraceWriterTest, AWriteThatFailsIsSaidOnceAndTheTraceStops) {
     TraceWriter writer;
-    QString error;
-    ASSERT_TRUE(writer.Open(QStringLiteral("/dev/full"), &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Open(QStringLiteral("/dev/full")));
     testing::internal::CaptureStderr();
     for (int n = 0; n < 100; ++n) {
         writer.Write(Line(n));

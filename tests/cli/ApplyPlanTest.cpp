@@ -271,9 +271,9 @@ TEST(ApplyPlanTest, EachReplyGivesItsCommandOneOutcome) {
 }
 
 TEST(ApplyPlanTest, MacFirstByteMustBeANonZeroMultipleOfFour) {
-    EXPECT_TRUE(MacRefusal(MacAddress{0x04, 0x12, 0x34, 0x56, 0x78, 0x9A}).isEmpty());
-    EXPECT_FALSE(MacRefusal(MacAddress{0x51, 0, 0, 0, 0, 1}).isEmpty());
-    EXPECT_FALSE(MacRefusal(MacAddress{0x00, 0, 0, 0, 0, 1}).isEmpty());
+    EXPECT_TRUE(CheckDeviceMac(MacAddress{0x04, 0x12, 0x34, 0x56, 0x78, 0x9A}));
+    EXPECT_FALSE(CheckDeviceMac(MacAddress{0x51, 0, 0, 0, 0, 1}));
+    EXPECT_FALSE(CheckDeviceMac(MacAddress{0x00, 0, 0, 0, 0, 1}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "CliTestSupport.h"
 #include "DeviceBench.h"
 #include "DeviceFleet.h"
+#include "Done.h"
 #include "LoopbackBlocks.h"
 #include "eventloop/Interrupt.h"
 
@@ -106,8 +107,7 @@ class CommissionTest : public ::testing::Test {
 TEST_F(CommissionTest, ABenchOfFactoryUnitsIsCommissionedOneAfterAnotherAndFoundAgainByMac) {
     const int block = Block(0);
     DeviceBench bench(3, QHostAddress(At(block, 200)), Quiet(), {}, 50);
-    QString error;
-    ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
+    ASSERT_TRUE(Done(bench.Start()));
     // The plan names MACs as labels and ip link print them too.
     const CliRun planned = PlanForBench(Plan(
         block,
@@ -166,8 +166,7 @@ TEST_F(CommissionTest, ABenchOfFactoryUnitsIsCommissionedOneAfterAnotherAndFound
 TEST_F(CommissionTest, EachUnitIsReadOnceOnTheConnectionThatMovesIt) {
     const int block = Block(7);
     DeviceBench bench(1, QHostAddress(At(block, 200)), Quiet(), {}, 50);
-    QString error;
-    ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
+    ASSERT_TRUE(Done(bench.Start()));
     ASSERT_EQ(PlanForBench(Plan(block, {{BenchMac(1), 11}})).code, kExitOk);
     int connections = 0;
     int open = 0;
@@ -198,8 +197,7 @@ TEST_F(CommissionTest, EachUnitIsReadOnceOnTheConnectionThatMovesIt) {
 TEST_F(CommissionTest, AUnitWithoutADocumentIsLeftAloneAndASignalEndsTheBench) {
     const int block = Block(1);
     DeviceBench bench(1, QHostAddress(At(block, 200)), Quiet(), {}, 50);
-    QString error;
-    ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
+    ASSERT_TRUE(Done(bench.Start()));
     ASSERT_EQ(PlanForBench(Plan(block, {{"04-12-00-00-00-09", 11}})).code, kExitOk);
     int reads = 0;
     QObject::connect(&bench.unit(0), &DeviceSimulator::frameReceived, [&](const QByteArray& f) {
@@ -229,8 +227,7 @@ TEST_F(CommissionTest, ConnectionsThatTimeOutAreWaitedOutAndSaidOnce) {
     QTimer::singleShot(1200, [&] {
         stale.Close();
         bench = std::make_unique<DeviceBench>(1, QHostAddress(at), Quiet());
-        QString error;
-        EXPECT_TRUE(bench->Start(&error)) << qPrintable(error);
+        EXPECT_TRUE(Done(bench->Start()));
     });
     const CliRun run =
         RunInProcess({"commission", Path("site"), "--at", at, "--timeout-ms", "200"});
@@ -244,8 +241,7 @@ TEST_F(CommissionTest, ConnectionsThatTimeOutAreWaitedOutAndSaidOnce) {
 TEST_F(CommissionTest, ACountEndsTheBenchAfterThatManyUnits) {
     const int block = Block(6);
     DeviceBench bench(2, QHostAddress(At(block, 200)), Quiet(), {}, 50);
-    QString error;
-    ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
+    ASSERT_TRUE(Done(bench.Start()));
     ASSERT_EQ(PlanForBench(Plan(block, {{BenchMac(1), 11}, {BenchMac(2), 12}})).code, kExitOk);
     const CliRun run =
         RunInProcess({"commission", Path("site"), "--at", At(block, 200), "--count", "1"});
@@ -258,8 +254,7 @@ TEST_F(CommissionTest, ACountEndsTheBenchAfterThatManyUnits) {
 TEST_F(CommissionTest, ADryRunShowsWhatTheFirstUnitWouldGetAndSendsNothing) {
     const int block = Block(2);
     DeviceBench bench(2, QHostAddress(At(block, 200)), Quiet(), {}, 50);
-    QString error;
-    ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
+    ASSERT_TRUE(Done(bench.Start()));
     ASSERT_EQ(PlanForBench(Plan(block, {{BenchMac(1), 11}, {BenchMac(2), 12}})).code, kExitOk);
     const CliRun run =
         RunInProcess({"commission", Path("site"), "--at", At(block, 200), "--dry-run"});
@@ -308,8 +303,7 @@ TEST_F(CommissionTest, PlansAndFoldersABenchCannotUseAreRefused) {
 TEST_F(CommissionTest, AUnitInterruptedAfterItsMoveIsKeptWhereItWentAndConfirmedNextTime) {
     const int block = loopback::kBenchFaults.first;
     DeviceBench bench(2, QHostAddress(At(block, 200)), Quiet(), {}, 50);
-    QString error;
-    ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
+    ASSERT_TRUE(Done(bench.Start()));
     ASSERT_EQ(PlanForBench(Plan(block, {{BenchMac(1), 11}, {BenchMac(2), 12}})).code, kExitOk);
     const auto stop = QObject::connect(&bench.unit(0), &DeviceSimulator::frameReceived,
                                        [](const QByteArray& frame) {
@@ -375,8 +369,7 @@ TEST_F(CommissionTest, AUnitInterruptedAfterItsMoveIsKeptWhereItWentAndConfirmed
 TEST_F(CommissionTest, AUnitThatGetsNothingHasAResultAndAJournalRecord) {
     const int block = loopback::kBenchFaults.first + 1;
     DeviceFleet squatter({QHostAddress(At(block, 11))}, Quiet());
-    QString error;
-    ASSERT_TRUE(squatter.Listen(&error)) << qPrintable(error);
+    ASSERT_TRUE(Done(squatter.Listen()));
     const QString other = FormatMac(squatter.device(0).state().mac.data());
     const struct {
         const char* status;
@@ -391,7 +384,7 @@ TEST_F(CommissionTest, AUnitThatGetsNothingHasAResultAndAJournalRecord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         DeviceBench bench(1, QHostAddress(At(block, 200)), Quiet(), {}, 50);
-        ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
+        ASSERT_TRUE(Done(bench.Start()));
         QDir(Path("site")).removeRecursively();
         ASSERT_EQ(PlanForBench(Plan(block, {{c.planned, 11}})).code, kExitOk);
         int reads = 0;
@@ -430,8 +423,7 @@ TEST_F(CommissionTest, DocumentsAreAppliedWhereverTheirUnitsAnswerAndTheRestIsLi
         addresses.append(QHostAddress(At(block, 20 + i)));
     }
     DeviceFleet box(addresses, factory);
-    QString error;
-    ASSERT_TRUE(box.Listen(&error)) << qPrintable(error);
+    ASSERT_TRUE(Done(box.Listen()));
     const auto mac = [&](int i) { return FormatMac(box.device(i).state().mac.data()); };
     // Two units planned and a third planned that is nowhere; the box's third has no plan.
     ASSERT_EQ(

@@ -11,6 +11,7 @@
 
 #include "CliTestSupport.h"
 #include "DeviceFleet.h"
+#include "Done.h"
 #include "LoopbackBlocks.h"
 #include "ScriptedPeer.h"
 #include "eventloop/Interrupt.h"
@@ -237,8 +238,7 @@ TEST(InterruptTest, ARunOnSeveralThreadsReportsEveryDeviceOnceInOrderAndStopsThe
     devsim::DeviceSimulator::Options options = Slow(100);
     options.quiet = true;
     devsim::DeviceFleet fleet(addresses, options);
-    QString error;
-    ASSERT_TRUE(fleet.Listen(&error)) << error.toStdString();
+    ASSERT_TRUE(Done(fleet.Listen()));
     QTemporaryDir dir;
     const QString range = QStringLiteral("127.0.%1.1-%2").arg(block).arg(kUnits);
     const QString journal = dir.filePath(QStringLiteral("run.journal"));

@@ -13,6 +13,7 @@
 
 #include "CliTestSupport.h"
 #include "DeviceFleet.h"
+#include "Done.h"
 #include "LoopbackBlocks.h"
 #include "ScriptedPeer.h"
 #include "eventloop/Interrupt.h"
@@ -36,8 +37,7 @@ std::unique_ptr<DeviceFleet> SiteAt(int block, int count, DeviceSimulator::Optio
         addresses.append(QHostAddress(QStringLiteral("127.0.%1.%2").arg(block).arg(10 + i)));
     }
     auto fleet = std::make_unique<DeviceFleet>(addresses, options);
-    QString error;
-    return fleet->Listen(&error) ? std::move(fleet) : nullptr;
+    return fleet->Listen() ? std::move(fleet) : nullptr;
 }
 
 QString At(int block, int host) {
@@ -599,8 +599,7 @@ TEST_F(SiteTest, ASummaryCountsDevicesByWhatHappenedToEach) {
     refusing.quiet = true;
     refusing.failCodes = {Code(CMD_SET_REMOTE_PORT)};
     DeviceFleet third({QHostAddress(At(block, 12))}, refusing);
-    QString error;
-    ASSERT_TRUE(third.Listen(&error)) << error.toStdString();
+    ASSERT_TRUE(Done(third.Listen()));
     QObject::connect(&site->device(1), &DeviceSimulator::frameReceived, [&] {
         QDir().mkpath(Folder("docs/" + At(block, 11) + ".json"));  // after the paths were judged
     });

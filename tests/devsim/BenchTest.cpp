@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "DeviceBench.h"
+#include "Done.h"
 #include "LoopbackBlocks.h"
 #include "TestSupport.h"
 #include "config/Address.h"
@@ -60,8 +61,7 @@ DeviceSimulator::Options Quiet() {
 TEST(BenchTest, UnitsAppearOneAfterAnotherAtTheBenchAndStayWhereTheyMoved) {
     const QHostAddress at = InBenchBlock(200);
     DeviceBench bench(3, at, Quiet(), {}, 50);
-    QString error;
-    ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
+    ASSERT_TRUE(Done(bench.Start()));
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(bench.unit(i).state(),
                   [i] {
@@ -95,16 +95,14 @@ TEST(BenchTest, AStateDirectoryKeepsWhatWasConfirmedAcrossSessions) {
     const QHostAddress at = InBenchBlock(201);
     {
         DeviceBench bench(2, at, Quiet(), dir.path(), 10);
-        QString error;
-        ASSERT_TRUE(bench.Start(&error)) << qPrintable(error);
+        ASSERT_TRUE(Done(bench.Start()));
         Commission(at, InBenchBlock(21));
         ASSERT_TRUE(WaitFor([&] { return bench.current() == 1; }));
     }
     EXPECT_TRUE(QFileInfo::exists(
         dir.filePath(FormatMac(DeviceBench::MacOfUnit(1).data()) + QStringLiteral(".json"))));
     DeviceBench again(2, at, Quiet(), dir.path(), 10);
-    QString error;
-    ASSERT_TRUE(again.Start(&error)) << qPrintable(error);
+    ASSERT_TRUE(Done(again.Start()));
     EXPECT_TRUE(again.commissionedAtStart(0));
     EXPECT_FALSE(again.commissionedAtStart(1));
     EXPECT_EQ(again.current(), 1) << "the commissioned unit is out of the queue";

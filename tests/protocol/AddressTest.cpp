@@ -120,7 +120,7 @@ TEST(Address, NetworkRefusal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ip) + " " + (c.mask ? c.mask : "-") + " " +
                      (c.gateway ? c.gateway : "-"));
-        const QString refusal = NetworkRefusal(value(c.ip), value(c.mask), value(c.gateway));
+        const QString refusal = Texts(NetworkFaults(value(c.ip), value(c.mask), value(c.gateway)));
         if (c.refused == nullptr) {
             EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
         } else {

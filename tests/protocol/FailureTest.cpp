@@ -51,6 +51,21 @@ TEST(Expected, OfNothingSaysOnlyWhetherItWasDone) {
     EXPECT_EQ(failed.error().error, ENOSPC);
 }
 
+// A value a unit cannot live with: the address, its key, the prefix of its block.
+Failure Value(Cause cause, uint32_t address, const char* key = nullptr, int prefix = 0) {
+    Failure failure{cause};
+    failure.address = address;
+    failure.where = QLatin1String(key);
+    failure.limit = prefix;
+    return failure;
+}
+
+Failure Mac(Cause cause, const char* key) {
+    Failure failure = Value(cause, 0, key);
+    failure.detail = QStringLiteral("01-00-00-00-00-00");
+    return failure;
+}
+
 struct Said {
     Failure failure;
     const char* text;
@@ -140,10 +155,52 @@ TEST(Failure, EachCauseIsSaidInItsWords) {
         {{Cause::commandRefused}, "refused (226)"},
         {{Cause::unexpectedReply, 0, {}, {}, 0, 0, 0, 0, QStringLiteral("answered with code 7")},
          "answered with code 7"},
+        {Value(Cause::thisNetwork, 0x00010203u),
+         "in 0.0.0.0/8, which means \"this host\", not a unit's address"},
+        {Value(Cause::thisNetwork, 0, "ip"),
+         "ip 0.0.0.0: in 0.0.0.0/8, which means \"this host\", not a unit's address"},
+        {Value(Cause::broadcastAddress, 0xFFFFFFFFu, "ip"),
+         "ip 255.255.255.255: the broadcast address, not a unit's address"},
+        {Value(Cause::multicastAddress, 0xE0000001u, "--at"),
+         "--at 224.0.0.1: a multicast address (224.0.0.0/4), not a unit's address"},
+        {Value(Cause::reservedAddress, 0xF0000009u, "ip"),
+         "ip 240.0.0.9: in the reserved 240.0.0.0/4, not a unit's address"},
+        {Value(Cause::noMask, 0, "mask"),
+         "mask 0.0.0.0: no mask: every address would be on the unit's own subnet"},
+        {Value(Cause::gappedMask, 0xFF00FF00u, "mask"),
+         "mask 255.0.255.0: not a mask: its ones are not contiguous"},
+        {Value(Cause::noGateway, 0xE0000001u, "gateway"),
+         "gateway 224.0.0.1: a multicast or reserved address cannot be a gateway (0.0.0.0 means "
+         "none)"},
+        {Value(Cause::subnetNetwork, 0x0A140000u, "ip", 24),
+         "ip 10.20.0.0: the network address of its subnet 10.20.0.0/24, not a unit's address"},
+        {Value(Cause::subnetBroadcast, 0x0A1400FFu, {}, 24),
+         "the broadcast address of its subnet 10.20.0.0/24, not a unit's address"},
+        {Value(Cause::notBlockStart, 0x0A000040u, {}, 24),
+         "10.0.0.64 is not the first address of a /24: that block is 10.0.0.0/24 (10.0.0.64 "
+         "begins a /26)"},
+        {Value(Cause::notBlockStart, 0x0A000041u, {}, 0),
+         "10.0.0.65 is not the first address of a /0: that block is 0.0.0.0/0 (10.0.0.65 is one "
+         "address, /32)"},
+        {Mac(Cause::broadcastMac, {}), "the broadcast MAC, which no unit has"},
+        {Mac(Cause::multicastMac, {}),
+         "a multicast MAC (its first byte is odd), which no unit has"},
+        {Mac(Cause::zeroMac, {}), "all zero, which no unit has"},
+        {Mac(Cause::untakenMac, "mac"),
+         "mac 01-00-00-00-00-00: the first byte must be a multiple of 4 and not 0"},
     };
     for (const Said& c : cases) {
         EXPECT_EQ(Text(c.failure).toStdString(), c.text);
     }
+}
+
+TEST(Failure, SeveralAreSaidInTurn) {
+    const std::vector<Failure> failures = {Value(Cause::thisNetwork, 0, "ip"),
+                                           Value(Cause::noMask, 0, "mask")};
+    EXPECT_EQ(Texts(failures).toStdString(),
+              "ip 0.0.0.0: in 0.0.0.0/8, which means \"this host\", not a unit's address; mask "
+              "0.0.0.0: no mask: every address would be on the unit's own subnet");
+    EXPECT_EQ(Texts({}), QString());
 }
 
 TEST(Failure, ToldOfItsFileKeepsTheRest) {

@@ -21,6 +21,7 @@
 
 #include "DeviceFleet.h"
 #include "DeviceSimulator.h"
+#include "Done.h"
 #include "LoopbackBlocks.h"
 #include "config/Address.h"
 #include "wire/Protocol.h"
@@ -513,8 +514,7 @@ TEST_F(VcomTest, SixtyFourPortsOverEightUnits) {
         arguments.append(At(30 + i));
     }
     DeviceFleet fleet(addresses, options);
-    QString error;
-    ASSERT_TRUE(fleet.Listen(&error)) << qPrintable(error);
+    ASSERT_TRUE(Done(fleet.Listen()));
     ASSERT_TRUE(QDir(dir.path()).mkdir("links"));
     Program vcom;
     ASSERT_TRUE(vcom.Start(arguments, At(37) + "-ch8"));

@@ -43,7 +43,7 @@ MacAddress DeviceBench::MacOfUnit(int number) {
     return {0x04, 0x12, 0xBE, 0x00, uint8_t(number >> 8), uint8_t(number)};
 }
 
-bool DeviceBench::Start(QString* error) {
+Expected<void> DeviceBench::Start() {
     QStringList names;
     for (const auto& unit : m_units) {
         if (!unit->options().statePath.isEmpty()) {
@@ -53,23 +53,20 @@ bool DeviceBench::Start(QString* error) {
     if (!names.isEmpty()) {
         const QString dir = QFileInfo(m_units.front()->options().statePath).absolutePath();
         if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir)) {
-            *error = QStringLiteral("%1: cannot be created").arg(dir);
-            return false;
+            return Failure{Cause::uncreatableFolder, 0, dir};
         }
         RemoveStaleStateTemporaries(dir, names);
     }
     for (size_t i = 0; i < m_units.size(); ++i) {
         DeviceSimulator& unit = *m_units[i];
         if (const Expected<ConfigDocument> loaded = unit.LoadStateFile(); Refused(loaded)) {
-            *error = StateFileText(loaded.error());
-            return false;
+            return loaded.error();
         }
         // Stored at another loopback address: moved and confirmed in an earlier session.
         const uint32_t stored = unit.state().ip;
         m_early[i] = QHostAddress(stored).isLoopback() && QHostAddress(stored) != m_at;
         if (m_early[i] && !unit.Listen(QHostAddress(stored))) {
-            *error = Text(unit.listenFailure(QHostAddress(stored)));
-            return false;
+            return unit.listenFailure(QHostAddress(stored));
         }
     }
     m_next = 0;
@@ -79,13 +76,12 @@ bool DeviceBench::Start(QString* error) {
     if (m_next < size()) {
         DeviceSimulator& first = *m_units[size_t(m_next)];
         if (!first.Listen(m_at)) {
-            *error = Text(first.listenFailure(m_at));
-            return false;
+            return first.listenFailure(m_at);
         }
         m_current = m_next++;
         emit unitConnected(m_current);
     }
-    return true;
+    return {};
 }
 
 void DeviceBench::OnMoved(int index, const QHostAddress& from) {

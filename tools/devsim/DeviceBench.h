@@ -4,7 +4,7 @@
 // if the operator had plugged it in. A unit that is not moved stays until the bench ends.
 //
 //   tarnel::devsim::DeviceBench bench(3, QHostAddress("127.0.1.200"), options);
-//   ASSERT_TRUE(bench.Start(&error));
+//   ASSERT_TRUE(bench.Start());
 //   bench.unit(0).state().mac       // 04-12-BE-00-00-01, the first at the bench
 //
 // Given a state directory, each unit keeps its document there as <MAC>.json; a unit whose
@@ -39,9 +39,9 @@ class DeviceBench : public QObject {
     static MacAddress MacOfUnit(int number);
 
     // Reads the state documents, puts the commissioned units where they answer and the first
-    // of the others at the bench. False with *error at the first refusal or address that
-    // cannot be bound.
-    bool Start(QString* error);
+    // of the others at the bench: done, or the first failure (a state directory that cannot be
+    // made, a document's refusal, an address that cannot be bound), said by StateFileText.
+    Expected<void> Start();
 
     int size() const { return int(m_units.size()); }
     DeviceSimulator& unit(int index) const { return *m_units[size_t(index)]; }

@@ -152,21 +152,13 @@ Expected<void> DeviceFleet::LoadStateFiles() {
     return {};
 }
 
-Expected<void> DeviceFleet::ListenAll() {
+Expected<void> DeviceFleet::Listen() {
     for (int i = 0; i < size(); ++i) {
         if (!m_devices[size_t(i)]->Listen(m_addresses[i])) {
             return m_devices[size_t(i)]->listenFailure(m_addresses[i]);
         }
     }
     return {};
-}
-
-bool DeviceFleet::Listen(QString* error) {
-    const Expected<void> listening = ListenAll();
-    if (!listening) {
-        *error = Text(listening.error());
-    }
-    return listening.has_value();
 }
 
 std::unique_ptr<DeviceFleet> DeviceFleet::ListenOnFreeLoopbackBlock(
@@ -180,7 +172,7 @@ std::unique_ptr<DeviceFleet> DeviceFleet::ListenOnFreeLoopbackBlock(
         if (!fleet->LoadStateFiles()) {
             return nullptr;
         }
-        const Expected<void> listening = fleet->ListenAll();
+        const Expected<void> listening = fleet->Listen();
         if (listening) {
             return fleet;
         }

@@ -46,9 +46,10 @@ class DeviceFleet : public QObject {
     // first refusal ends it: the directory's (notFolder, uncreatableFolder) or a document's
     // (see LoadStateFile), said by StateFileText.
     Expected<void> LoadStateFiles();
-    // Listens on every address. False at the first that cannot be bound, *error naming it;
-    // the devices already listening stay so until the fleet goes.
-    bool Listen(QString* error);
+    // Listens on every address: done, or the Failure of the first that cannot be bound
+    // (systemRefused, naming it, with the address); the devices already listening stay so
+    // until the fleet goes.
+    Expected<void> Listen();
     // A listening fleet of count devices on the first block 127.0.0.N .. N + count - 1 that can
     // be bound, N = firstN, firstN + 1, ..., its state files read; nullptr when there is no
     // such block below 127.0.0.255 or a state file is refused.
@@ -81,8 +82,6 @@ class DeviceFleet : public QObject {
   private:
     // Passes every device's log lines on (and prints them, printing set); once.
     void ForwardLogLines();
-    // Done, or why the first address that could not be bound was not (naming it).
-    Expected<void> ListenAll();
     // Runs job on the thread of the device and waits for it.
     void RunOn(DeviceSimulator& device, const std::function<void()>& job) const;
 

@@ -22,6 +22,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "base/Failure.h"
 #include "storage/SmallFile.h"
 #include "wire/Protocol.h"
 
@@ -45,26 +46,28 @@ class Listener : public QTcpServer {
     std::function<void(int)> m_accepted;
 };
 
-// Why the link to a pseudo-terminal may not go there, or empty: nothing stands there, or a
-// link a simulator left behind to a terminal that no longer exists. Anything else (a file, a
-// FIFO, a link to something else or to a terminal in use) is not this program's to replace.
-QString LinkRefusal(const QString& path) {
+// The link to a pseudo-terminal may go there: done when nothing stands there, or a link a
+// simulator left behind to a terminal that no longer exists. Anything else (a file, a FIFO, a
+// link to something else or to a terminal in use) is not this program's to replace: why, as
+// Cause::invalid.
+Expected<void> Linkable(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) {
         return {};
     }
     if (!info.isSymLink()) {
-        return QStringLiteral("something that is not a link stands there; it is left alone");
+        return Invalid(QString(), QStringLiteral("something that is not a link stands there; it "
+                                                 "is left alone"));
     }
     const QString target = info.symLinkTarget();
     if (!target.startsWith(QLatin1String("/dev/pts/"))) {
-        return QStringLiteral("a link to %1 stands there; it is left alone").arg(target);
+        return Invalid(QString(),
+                       QStringLiteral("a link to %1 stands there; it is left alone").arg(target));
     }
     if (QFileInfo::exists(target)) {
-        return QStringLiteral(
-                   "a link to the terminal %1, which is in use, stands there; it is "
-                   "left alone")
-            .arg(target);
+        return Invalid(QString(), QStringLiteral("a link to the terminal %1, which is in use, "
+                                                 "stands there; it is left alone")
+                                      .arg(target));
     }
     return {};
 }
@@ -440,7 +443,8 @@ bool SimulatedChannel::OpenPty() {
     const QString link =
         QDir(m_options.ptyDir)
             .filePath(QStringLiteral("%1-ch%2").arg(m_unit.toString()).arg(m_number));
-    if (const QString why = LinkRefusal(link); !why.isEmpty()) {
+    if (const Expected<void> linkable = Linkable(link); !linkable) {
+        const QString why = Reason(linkable.error());
         Log(QStringLiteral("no link %1: %2").arg(link, why));
         std::fprintf(stderr, "tarnel-devsim: no link %s: %s\n", qPrintable(link), qPrintable(why));
     } else if (QFile::remove(link), !QFile::link(m_ptyName, link)) {

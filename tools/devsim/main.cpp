@@ -25,6 +25,8 @@
 #include "storage/SmallFile.h"
 #include "system/OpenFiles.h"
 
+using tarnel::Expected;
+using tarnel::Invalid;
 using tarnel::devsim::DeviceBench;
 using tarnel::devsim::DeviceFleet;
 using tarnel::devsim::DeviceSimulator;
@@ -39,34 +41,34 @@ int Fail(int code, const QString& message) {
     return code;
 }
 
-bool ReadNumber(const QCommandLineParser& parser, const QString& name, int minimum, int maximum,
-                int* out, QString* error) {
+// The command line's readers: done, or the fault as Cause::invalid, saying the option.
+Expected<void> ReadNumber(const QCommandLineParser& parser, const QString& name, int minimum,
+                          int maximum, int* out) {
     if (!parser.isSet(name)) {
-        return true;
+        return {};
     }
     bool ok = false;
     const int value = parser.value(name).toInt(&ok, 0);
     if (!ok || value < minimum || value > maximum) {
-        *error = QStringLiteral("--%1 wants a number from %2 to %3, not \"%4\"")
-                     .arg(name)
-                     .arg(minimum)
-                     .arg(maximum)
-                     .arg(parser.value(name));
-        return false;
+        return Invalid(QString(), QStringLiteral("--%1 wants a number from %2 to %3, not \"%4\"")
+                                      .arg(name)
+                                      .arg(minimum)
+                                      .arg(maximum)
+                                      .arg(parser.value(name)));
     }
     *out = value;
-    return true;
+    return {};
 }
 
-// Why a unit cannot listen there: one unicast address only.
-QString ListenRefusal(const QHostAddress& address) {
+// A unit listens at one unicast address only: done, or why not.
+Expected<void> Listenable(const QHostAddress& address) {
     bool v4 = false;
     const uint32_t ip = address.toIPv4Address(&v4);
     if (v4) {
-        return tarnel::UnitAddressRefusal(ip);
+        return tarnel::CheckUnitAddress(ip);
     }
     if (address.isMulticast() || address == QHostAddress(QHostAddress::AnyIPv6)) {
-        return QStringLiteral("not a unicast address a unit could have");
+        return Invalid(QString(), QStringLiteral("not a unicast address a unit could have"));
     }
     return {};
 }
@@ -80,7 +82,7 @@ int DescriptorsNeeded(qsizetype units, const DeviceSimulator::Options& options) 
 }
 
 // Every --listen value in order: an address (IPv6 too) or an IPv4 range, each address once.
-bool ReadAddresses(const QStringList& values, QList<QHostAddress>* out, QString* error) {
+Expected<void> ReadAddresses(const QStringList& values, QList<QHostAddress>* out) {
     for (const QString& text : values) {
         const tarnel::ParsedRange parsed =
             tarnel::ParseAddressRange(text, DeviceFleet::kMaxDevices);
@@ -92,34 +94,35 @@ bool ReadAddresses(const QStringList& values, QList<QHostAddress>* out, QString*
         } else if (const QHostAddress address(text); !address.isNull()) {
             addresses.append(address);
         } else {
-            *error =
-                QStringLiteral("--listen wants an IP address or a range: %1").arg(*parsed.error);
-            return false;
+            return Invalid(
+                QString(),
+                QStringLiteral("--listen wants an IP address or a range: %1").arg(*parsed.error));
         }
         for (const QHostAddress& address : addresses) {
-            if (const QString why = ListenRefusal(address); !why.isEmpty()) {
-                *error = QStringLiteral("--listen %1: %2").arg(address.toString(), why);
-                return false;
+            if (const Expected<void> listenable = Listenable(address); !listenable) {
+                return Invalid(QString(),
+                               QStringLiteral("--listen %1: %2")
+                                   .arg(address.toString(), tarnel::Reason(listenable.error())));
             }
             if (out->contains(address)) {
-                *error = QStringLiteral("--listen names %1 more than once").arg(address.toString());
-                return false;
+                return Invalid(
+                    QString(),
+                    QStringLiteral("--listen names %1 more than once").arg(address.toString()));
             }
             if (out->size() >= DeviceFleet::kMaxDevices) {
-                *error = QStringLiteral("--listen names more than %1 devices")
-                             .arg(DeviceFleet::kMaxDevices);
-                return false;
+                return Invalid(QString(), QStringLiteral("--listen names more than %1 devices")
+                                              .arg(DeviceFleet::kMaxDevices));
             }
             out->append(address);
         }
     }
-    return true;
+    return {};
 }
 
 constexpr int kMaxPtyChannels = 256;
 
 // loopback, none or pty:DIR (DIR an existing folder).
-bool ReadSerialSide(const QString& text, tarnel::devsim::ChannelOptions* out, QString* error) {
+Expected<void> ReadSerialSide(const QString& text, tarnel::devsim::ChannelOptions* out) {
     using tarnel::devsim::SerialSide;
     if (text.isEmpty() || text == QLatin1String("loopback")) {
         out->serial = SerialSide::Loopback;
@@ -129,13 +132,11 @@ bool ReadSerialSide(const QString& text, tarnel::devsim::ChannelOptions* out, QS
         out->serial = SerialSide::Pty;
         out->ptyDir = text.mid(4);
     } else {
-        *error = QStringLiteral(
-                     "--serial wants loopback, none or pty DIR (an existing folder), "
-                     "not \"%1\"")
-                     .arg(text);
-        return false;
+        return Invalid(QString(), QStringLiteral("--serial wants loopback, none or pty DIR (an "
+                                                 "existing folder), not \"%1\"")
+                                      .arg(text));
     }
-    return true;
+    return {};
 }
 
 QByteArray ListeningLine(const QHostAddress& address) {
@@ -145,9 +146,9 @@ QByteArray ListeningLine(const QHostAddress& address) {
         .toUtf8();
 }
 
-// Why the limit of open files cannot hold so many units, or nothing.
-QString DescriptorRefusal(qsizetype units, const DeviceSimulator::Options& options,
-                          const std::optional<uint64_t>& openFiles) {
+// The limit of open files holds so many units: done, or why not.
+Expected<void> CheckDescriptors(qsizetype units, const DeviceSimulator::Options& options,
+                                const std::optional<uint64_t>& openFiles) {
     const int needed = DescriptorsNeeded(units, options);
     if (!openFiles || *openFiles == tarnel::kNoOpenFileLimit || uint64_t(needed) <= *openFiles) {
         return {};
@@ -156,25 +157,23 @@ QString DescriptorRefusal(qsizetype units, const DeviceSimulator::Options& optio
     while (uint64_t(DescriptorsNeeded(fit + 1, options)) <= *openFiles) {
         ++fit;
     }
-    return QStringLiteral(
-               "%1 units need %2 file descriptors for their listeners and "
-               "channels; the limit of open files (%3) fits %4")
-        .arg(units)
-        .arg(needed)
-        .arg(qulonglong(*openFiles))
-        .arg(fit);
+    return Invalid(QString(), QStringLiteral("%1 units need %2 file descriptors for their "
+                                             "listeners and channels; the limit of open files "
+                                             "(%3) fits %4")
+                                  .arg(units)
+                                  .arg(needed)
+                                  .arg(qulonglong(*openFiles))
+                                  .arg(fit));
 }
 
-bool WriteReady(const QString& ready, const QByteArray& where, QString* error) {
-    if (ready.isEmpty()) {
-        return true;
-    }
-    const tarnel::Expected<void> written = tarnel::ReplaceFile(ready, "tarnel-devsim", where);
-    if (!written) {
-        *error = QStringLiteral("cannot write %1: %2")
-                     .arg(ready, tarnel::SystemError(written.error().error));
-    }
-    return written.has_value();
+Expected<void> WriteReady(const QString& ready, const QByteArray& where) {
+    return ready.isEmpty() ? Expected<void>() : tarnel::ReplaceFile(ready, "tarnel-devsim", where);
+}
+
+// --ready's file that could not be written, said: exit 2.
+int ReadyUnwritten(const tarnel::Failure& failure) {
+    return Fail(2, QStringLiteral("cannot write %1: %2")
+                       .arg(failure.path, tarnel::SystemError(failure.error)));
 }
 
 // The event loop until SIGINT or SIGTERM (blocked since the start), said unless quiet.
@@ -343,139 +342,145 @@ struct Settings {
 
 // --serial as ReadSerialSide takes it: "--serial pty DIR" takes DIR from the arguments, and
 // no other argument may be left.
-bool ReadSerialText(const QCommandLineParser& parser, QString* serial, QString* error) {
+Expected<void> ReadSerialText(const QCommandLineParser& parser, QString* serial) {
     QStringList positional = parser.positionalArguments();
     *serial = parser.value(QStringLiteral("serial"));
     if (*serial == QLatin1String("pty") && !positional.isEmpty()) {  // "--serial pty DIR"
         *serial += QLatin1Char(':') + positional.takeFirst();
     }
     if (!positional.isEmpty()) {
-        *error =
-            QStringLiteral("unexpected argument \"%1\" (see --help)").arg(positional.constFirst());
-        return false;
+        return Invalid(
+            QString(),
+            QStringLiteral("unexpected argument \"%1\" (see --help)").arg(positional.constFirst()));
     }
-    return true;
+    return {};
 }
 
-bool ReadFaults(const QCommandLineParser& parser, DeviceSimulator::Options* options,
-                QString* error) {
+Expected<void> ReadFaults(const QCommandLineParser& parser, DeviceSimulator::Options* options) {
     int seed = 0;
-    if (!ReadNumber(parser, QStringLiteral("fragment"), 1, 200, &options->fragment, error) ||
-        !ReadNumber(parser, QStringLiteral("close-after"), 1, 1000000000, &options->closeAfter,
-                    error) ||
-        !ReadNumber(parser, QStringLiteral("delay-ms"), 0, 3600000, &options->delayMs, error) ||
-        !ReadNumber(parser, QStringLiteral("seed"), 1, 2147483647, &seed, error)) {
-        return false;
+    for (const auto& [name, minimum, maximum, out] :
+         {std::tuple{"fragment", 1, 200, &options->fragment},
+          std::tuple{"close-after", 1, 1000000000, &options->closeAfter},
+          std::tuple{"delay-ms", 0, 3600000, &options->delayMs},
+          std::tuple{"seed", 1, 2147483647, &seed}}) {
+        if (Expected<void> read = ReadNumber(parser, QLatin1String(name), minimum, maximum, out);
+            !read) {
+            return read;
+        }
     }
     options->seed = quint32(seed);
     for (const QString& text : parser.values(QStringLiteral("fail"))) {
         bool ok = false;
         const int code = text.toInt(&ok, 0);
         if (!ok || code < 0 || code > 255) {
-            *error =
-                QStringLiteral("--fail wants a command code from 0 to 255, not \"%1\"").arg(text);
-            return false;
+            return Invalid(
+                QString(),
+                QStringLiteral("--fail wants a command code from 0 to 255, not \"%1\"").arg(text));
         }
         options->failCodes.append(code);
     }
     options->stray = parser.isSet(QStringLiteral("stray"));
     options->form72 = parser.isSet(QStringLiteral("form72"));
     options->silent = parser.isSet(QStringLiteral("silent"));
-    return true;
+    return {};
 }
 
 // What every unit is given: its faults, its start, its channels, its output, its state file.
-bool ReadUnitOptions(const QCommandLineParser& parser, const QString& serial,
-                     DeviceSimulator::Options* options, QString* error) {
-    if (!ReadFaults(parser, options, error)) {
-        return false;
+Expected<void> ReadUnitOptions(const QCommandLineParser& parser, const QString& serial,
+                               DeviceSimulator::Options* options) {
+    if (Expected<void> faults = ReadFaults(parser, options); !faults) {
+        return faults;
     }
     options->quiet = parser.isSet(QStringLiteral("quiet"));
     options->addressedByListen = !parser.isSet(QStringLiteral("factory"));
     options->channels = !parser.isSet(QStringLiteral("no-channels"));
     options->channelOptions.pace = parser.isSet(QStringLiteral("pace"));
-    if (!ReadSerialSide(serial, &options->channelOptions, error)) {
-        return false;
-    }
     options->statePath = parser.value(QStringLiteral("state"));
-    return true;
+    return ReadSerialSide(serial, &options->channelOptions);
 }
 
 // --bench and --bench-gap-ms: a bench presents its units at one address.
-bool ReadBench(const QCommandLineParser& parser, Settings* settings, QString* error) {
-    if (!ReadNumber(parser, QStringLiteral("bench"), 1, DeviceBench::kMaxUnits,
-                    &settings->benchCount, error) ||
-        !ReadNumber(parser, QStringLiteral("bench-gap-ms"), 0, 3600000, &settings->benchGapMs,
-                    error)) {
-        return false;
+Expected<void> ReadBench(const QCommandLineParser& parser, Settings* settings) {
+    Expected<void> read = ReadNumber(parser, QStringLiteral("bench"), 1, DeviceBench::kMaxUnits,
+                                     &settings->benchCount);
+    if (read) {
+        read =
+            ReadNumber(parser, QStringLiteral("bench-gap-ms"), 0, 3600000, &settings->benchGapMs);
+    }
+    if (!read) {
+        return read;
     }
     if (parser.isSet(QStringLiteral("bench-gap-ms")) && settings->benchCount == 0) {
-        *error = QStringLiteral("--bench-gap-ms goes with --bench");
-        return false;
+        return Invalid(QString(), QStringLiteral("--bench-gap-ms goes with --bench"));
     }
     if (settings->benchCount > 0 &&
         (settings->addresses.size() != 1 || !settings->options.statePath.isEmpty())) {
-        *error = QStringLiteral(
-            "--bench presents its units at one --listen address, "
-            "with --state-dir for their documents (not --state)");
-        return false;
+        return Invalid(QString(), QStringLiteral("--bench presents its units at one --listen "
+                                                 "address, with --state-dir for their documents "
+                                                 "(not --state)"));
     }
-    return true;
+    return {};
 }
 
 // The system's pseudo-terminals are shared: a run takes only so many.
-bool CheckPtyChannels(const Settings& settings, QString* error) {
+Expected<void> CheckPtyChannels(const Settings& settings) {
     const DeviceSimulator::Options& options = settings.options;
     const qsizetype channels = settings.units() * tarnel::kChannelCount;
     if (options.channels && options.channelOptions.serial == tarnel::devsim::SerialSide::Pty &&
         channels > kMaxPtyChannels) {
-        *error = QStringLiteral(
-                     "--serial pty gives every channel a pseudo-terminal, and "
-                     "the system's are shared (kernel.pty.max): at most %1 "
-                     "channels (%2 devices), not %3")
-                     .arg(kMaxPtyChannels)
-                     .arg(kMaxPtyChannels / tarnel::kChannelCount)
-                     .arg(channels);
-        return false;
+        return Invalid(QString(), QStringLiteral("--serial pty gives every channel a "
+                                                 "pseudo-terminal, and the system's are shared "
+                                                 "(kernel.pty.max): at most %1 channels (%2 "
+                                                 "devices), not %3")
+                                      .arg(kMaxPtyChannels)
+                                      .arg(kMaxPtyChannels / tarnel::kChannelCount)
+                                      .arg(channels));
     }
-    return true;
+    return {};
 }
 
 // --interface is one unit, named by its interface, not by --listen.
-bool ReadInterface(const QCommandLineParser& parser, Settings* settings, QString* error) {
+Expected<void> ReadInterface(const QCommandLineParser& parser, Settings* settings) {
     settings->interfaceName = parser.value(QStringLiteral("interface"));
     settings->options.announce = !parser.isSet(QStringLiteral("no-announce"));
     if (settings->interfaceName.isEmpty()) {
         if (parser.isSet(QStringLiteral("no-announce"))) {
-            *error = QStringLiteral("--no-announce goes with --interface");
-            return false;
+            return Invalid(QString(), QStringLiteral("--no-announce goes with --interface"));
         }
-        return true;
+        return {};
     }
     for (const char* other : {"listen", "bench", "state-dir"}) {
         if (parser.isSet(QLatin1String(other))) {
-            *error = QStringLiteral(
-                         "--interface is one unit at its interface's address: not "
-                         "with --%1")
-                         .arg(QLatin1String(other));
-            return false;
+            return Invalid(QString(), QStringLiteral("--interface is one unit at its "
+                                                     "interface's address: not with --%1")
+                                          .arg(QLatin1String(other)));
         }
     }
     settings->addresses.clear();  // --listen's default
-    return true;
+    return {};
 }
 
-bool ReadSettings(const QCommandLineParser& parser, Settings* settings, QString* error) {
+Expected<void> ReadSettings(const QCommandLineParser& parser, Settings* settings) {
     QString serial;
-    if (!ReadSerialText(parser, &serial, error) ||
-        !ReadUnitOptions(parser, serial, &settings->options, error) ||
-        !ReadAddresses(parser.values(QStringLiteral("listen")), &settings->addresses, error) ||
-        !ReadBench(parser, settings, error) || !CheckPtyChannels(*settings, error)) {
-        return false;
+    Expected<void> read = ReadSerialText(parser, &serial);
+    if (read) {
+        read = ReadUnitOptions(parser, serial, &settings->options);
+    }
+    if (read) {
+        read = ReadAddresses(parser.values(QStringLiteral("listen")), &settings->addresses);
+    }
+    if (read) {
+        read = ReadBench(parser, settings);
+    }
+    if (read) {
+        read = CheckPtyChannels(*settings);
+    }
+    if (!read) {
+        return read;
     }
     settings->stateDir = parser.value(QStringLiteral("state-dir"));
     settings->ready = parser.value(QStringLiteral("ready"));
-    return ReadInterface(parser, settings, error);
+    return ReadInterface(parser, settings);
 }
 
 void WarnOfReachableUnits(const QList<QHostAddress>& addresses) {
@@ -490,25 +495,24 @@ void WarnOfReachableUnits(const QList<QHostAddress>& addresses) {
 }
 
 // --state is one unit's file, beside no --state-dir.
-bool CheckStateFile(const Settings& settings, QString* error) {
+Expected<void> CheckStateFile(const Settings& settings) {
     if (settings.options.statePath.isEmpty()) {
-        return true;
+        return {};
     }
     if (!settings.stateDir.isEmpty()) {
-        *error = QStringLiteral("--state and --state-dir exclude each other");
-        return false;
+        return Invalid(QString(), QStringLiteral("--state and --state-dir exclude each other"));
     }
     if (settings.addresses.size() > 1) {
-        *error = QStringLiteral("--state holds one device; for several use --state-dir");
-        return false;
+        return Invalid(QString(),
+                       QStringLiteral("--state holds one device; for several use --state-dir"));
     }
-    return true;
+    return {};
 }
 
 // Says where the units answer, and the seed when given, unless quiet; then writes --ready's
 // file with the same lines, for scripts that wait for it.
-bool Announce(const Settings& settings, const QByteArray& where, std::optional<quint32> seed,
-              QString* error) {
+Expected<void> Announce(const Settings& settings, const QByteArray& where,
+                        std::optional<quint32> seed) {
     if (!settings.options.quiet) {
         std::fputs(where.constData(), stdout);
         if (seed) {
@@ -516,7 +520,7 @@ bool Announce(const Settings& settings, const QByteArray& where, std::optional<q
         }
     }
     std::fflush(stdout);
-    return WriteReady(settings.ready, where, error);
+    return WriteReady(settings.ready, where);
 }
 
 // Each bench unit's MAC in the order they appear, and where the commissioned ones answer.
@@ -545,15 +549,14 @@ QByteArray BenchLines(const DeviceBench& bench) {
 int RunBench(QCoreApplication& app, const Settings& settings, const sigset_t& stopSignals) {
     DeviceBench bench(settings.benchCount, settings.addresses.front(), settings.options,
                       settings.stateDir, settings.benchGapMs);
-    QString error;
-    if (!bench.Start(&error)) {
-        return Fail(2, error);
+    if (const tarnel::Expected<void> started = bench.Start(); !started) {
+        return Fail(2, StateFileText(started.error()));
     }
     if (!settings.options.quiet) {
         SayBenchUnits(bench);
     }
-    if (!Announce(settings, BenchLines(bench), std::nullopt, &error)) {
-        return Fail(2, error);
+    if (const Expected<void> ready = Announce(settings, BenchLines(bench), std::nullopt); !ready) {
+        return ReadyUnwritten(ready.error());
     }
     const int result = RunUntilStopped(app, settings.options, stopSignals);
     bench.CloseAllConnections();
@@ -569,9 +572,8 @@ int StartFleet(DeviceFleet& fleet, const QString& stateDir) {
                    .arg(stateDir.isEmpty() ? QStringLiteral("file") : QStringLiteral("directory"),
                         StateFileText(loaded.error())));
     }
-    QString error;
-    if (!fleet.Listen(&error)) {
-        return Fail(1, error);
+    if (const tarnel::Expected<void> listening = fleet.Listen(); !listening) {
+        return Fail(1, tarnel::Text(listening.error()));
     }
     return 0;
 }
@@ -591,9 +593,10 @@ int RunFleet(QCoreApplication& app, const Settings& settings, const sigset_t& st
     // one thread per device (four per core): the devices mostly wait on their sockets.
     fleet.SpreadOverThreads(4 * QThread::idealThreadCount());
     const bool random = settings.options.fragment > 0 || settings.options.stray;
-    QString error;
-    if (!Announce(settings, where, random ? std::optional(fleet.seed()) : std::nullopt, &error)) {
-        return Fail(2, error);
+    if (const Expected<void> ready =
+            Announce(settings, where, random ? std::optional(fleet.seed()) : std::nullopt);
+        !ready) {
+        return ReadyUnwritten(ready.error());
     }
     const int result = RunUntilStopped(app, settings.options, stopSignals);
     fleet.CloseAllConnections();
@@ -617,7 +620,6 @@ int RunInterface(QCoreApplication& app, Settings settings, const sigset_t& stopS
         return Fail(
             2, QStringLiteral("refusing the state file: %1").arg(StateFileText(loaded.error())));
     }
-    QString error;
     if (const tarnel::Expected<void> listening = unit.ListenOnInterface(); !listening) {
         return Fail(2, tarnel::Reason(listening.error()));
     }
@@ -625,8 +627,10 @@ int RunInterface(QCoreApplication& app, Settings settings, const sigset_t& stopS
         std::fprintf(stdout, "unit on %s: %s\n", qPrintable(settings.interfaceName),
                      qPrintable(tarnel::FormatMac(unit.state().mac.data())));
     }
-    if (!Announce(settings, ListeningLine(unit.address()), std::nullopt, &error)) {
-        return Fail(2, error);
+    if (const Expected<void> ready =
+            Announce(settings, ListeningLine(unit.address()), std::nullopt);
+        !ready) {
+        return ReadyUnwritten(ready.error());
     }
     const int result = RunUntilStopped(app, settings.options, stopSignals);
     unit.CloseAllConnections();
@@ -660,19 +664,18 @@ int main(int argc, char** argv) {
     DescribeOptions(parser);
     parser.process(app);
     Settings settings;
-    QString error;
-    if (!ReadSettings(parser, &settings, &error)) {
-        return Fail(1, error);
+    if (const Expected<void> read = ReadSettings(parser, &settings); !read) {
+        return Fail(1, tarnel::Text(read.error()));
     }
-    if (const QString why = DescriptorRefusal(settings.units(), settings.options, openFiles);
-        !why.isEmpty()) {
-        return Fail(2, why);
+    if (const Expected<void> fits = CheckDescriptors(settings.units(), settings.options, openFiles);
+        !fits) {
+        return Fail(2, tarnel::Text(fits.error()));
     }
     // A listener and a few clients a unit, the table grown before the fleet's threads share it.
     tarnel::ReserveDescriptors(uint64_t(settings.units()) * 4 + 64);
     WarnOfReachableUnits(settings.addresses);
-    if (!CheckStateFile(settings, &error)) {
-        return Fail(1, error);
+    if (const Expected<void> state = CheckStateFile(settings); !state) {
+        return Fail(1, tarnel::Text(state.error()));
     }
     if (!settings.interfaceName.isEmpty()) {
         return RunInterface(app, settings, stopSignals);

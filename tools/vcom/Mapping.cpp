@@ -57,7 +57,7 @@ Expected<Mapping> ReadMapping(const QString& text, const std::optional<DataForma
                        QStringLiteral("\"%1\" is not ADDRESS:CHANNEL=PATH[,8E1]").arg(text));
     }
     Mapping out;
-    if (!ParseDottedAddress(m.captured(1), &out.unit) || !UnitAddressRefusal(out.unit).isEmpty()) {
+    if (!ParseDottedAddress(m.captured(1), &out.unit) || !CheckUnitAddress(out.unit)) {
         return Invalid(text,
                        QStringLiteral("\"%1\" is not a unit's IPv4 address").arg(m.captured(1)));
     }
