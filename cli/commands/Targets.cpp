@@ -97,22 +97,22 @@ Expected<void> AddRange(const QString& text, const Place& place, Reading* readin
     if (LooksLikeHostName(text.trimmed())) {
         return AddHostName(text.trimmed(), place, reading);
     }
-    const ParsedRange parsed = ParseAddressRange(text, kMaxAddresses);
-    if (!parsed.ok()) {
-        return place.Fault(*parsed.error);
+    const Expected<AddressRange> parsed = ParseAddressRange(text, kMaxAddresses);
+    if (!parsed) {
+        return place.Fault(Reason(parsed.error()));
     }
-    if (parsed.range.count() == 1 && IsReservedTarget(parsed.range.first)) {
+    if (parsed->count() == 1 && IsReservedTarget(parsed->first)) {
         return place.Fault(QStringLiteral("%1 is a broadcast or reserved address, not a device's")
-                               .arg(DottedAddress(parsed.range.first)));
+                               .arg(DottedAddress(parsed->first)));
     }
-    if (parsed.range.count() > kLargeRange) {
+    if (parsed->count() > kLargeRange) {
         reading->notes->append(
             place.prefix() +
-            QStringLiteral("%1: %2 addresses").arg(text.trimmed()).arg(parsed.range.count()));
+            QStringLiteral("%1: %2 addresses").arg(text.trimmed()).arg(parsed->count()));
     }
     int skipped = 0;
     std::vector<uint32_t>& addresses = reading->targets.addresses;
-    for (uint32_t a : parsed.range.Addresses()) {
+    for (uint32_t a : parsed->Addresses()) {
         if (IsReservedTarget(a)) {
             ++skipped;
         } else if (reading->seen.insert(a).second) {

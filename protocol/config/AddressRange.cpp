@@ -76,16 +76,16 @@ std::vector<uint32_t> AddressRange::Addresses() const {
     return addresses;
 }
 
-ParsedRange ParseAddressRange(const QString& text, qint64 maxCount) {
+Expected<AddressRange> ParseAddressRange(const QString& text, qint64 maxCount) {
     const QString trimmed = text.trimmed();
-    ParsedRange parsed;
+    AddressRange range;
     std::optional<QString> reason;
     if (trimmed.contains(QLatin1Char('/'))) {
-        reason = ParseBlock(trimmed, &parsed.range);
+        reason = ParseBlock(trimmed, &range);
     } else if (trimmed.contains(QLatin1Char('-'))) {
-        reason = ParseSpan(trimmed, &parsed.range);
-    } else if (ParseDottedAddress(trimmed, &parsed.range.first)) {
-        parsed.range.last = parsed.range.first;
+        reason = ParseSpan(trimmed, &range);
+    } else if (ParseDottedAddress(trimmed, &range.first)) {
+        range.last = range.first;
     } else if (OtherNumericReading(trimmed)) {
         reason = NotAnAddress(trimmed);
     } else {
@@ -93,16 +93,15 @@ ParsedRange ParseAddressRange(const QString& text, qint64 maxCount) {
             "not an IPv4 address or range (a.b.c.d, a.b.c.d/n, a.b.c.d-e or "
             "a.b.c.d-a.b.c.e)");
     }
-    if (!reason && parsed.range.count() > maxCount) {
+    if (!reason && range.count() > maxCount) {
         reason = QStringLiteral("%1 addresses, more than the %2 allowed")
-                     .arg(parsed.range.count())
+                     .arg(range.count())
                      .arg(maxCount);
     }
     if (reason) {
-        parsed.range = {};
-        parsed.error = QStringLiteral("\"%1\": %2").arg(trimmed, *reason);
+        return Invalid(QStringLiteral("\"%1\"").arg(trimmed), *reason);
     }
-    return parsed;
+    return range;
 }
 
 }  // namespace tarnel

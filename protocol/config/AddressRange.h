@@ -13,6 +13,8 @@
 
 #include <QString>
 
+#include "base/Failure.h"
+
 namespace tarnel {
 
 // first..last inclusive, host order.
@@ -27,16 +29,10 @@ struct AddressRange {
     bool operator==(const AddressRange&) const = default;
 };
 
-struct ParsedRange {
-    AddressRange range;
-    std::optional<QString> error;  // names the text and what is wrong with it
-    bool ok() const { return !error.has_value(); }
-};
-
 // Parses one of the forms above (blanks around the text are ignored; the addresses follow
 // ParseDottedAddress, and a spelling of numbers other programs read as an address is named
 // with what they read). A range of more than maxCount addresses, or one that ends before it
-// starts, is refused.
-ParsedRange ParseAddressRange(const QString& text, qint64 maxCount);
+// starts, is refused: an invalid input at the text, quoted, saying what is wrong with it.
+Expected<AddressRange> ParseAddressRange(const QString& text, qint64 maxCount);
 
 }  // namespace tarnel

@@ -30,9 +30,10 @@ TEST(AddressRange, AcceptedForms) {
         {"255.255.255.254-255", 0xFFFFFFFEu, 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
-        const ParsedRange parsed = ParseAddressRange(QString::fromLatin1(c.text), kScanLimit);
-        ASSERT_TRUE(parsed.ok()) << c.text << ": " << qPrintable(*parsed.error);
-        EXPECT_EQ(parsed.range, (AddressRange{c.first, c.last})) << c.text;
+        const Expected<AddressRange> parsed =
+            ParseAddressRange(QString::fromLatin1(c.text), kScanLimit);
+        ASSERT_TRUE(parsed) << c.text << ": " << qPrintable(Reason(parsed.error()));
+        EXPECT_EQ(*parsed, (AddressRange{c.first, c.last})) << c.text;
     }
 }
 
@@ -86,22 +87,23 @@ TEST(AddressRange, RefusalsNameTheTextAndTheFault) {
         {"127.0.0.0/26", 63, "64 addresses, more than the 63 allowed"},
     };
     for (const Case& c : cases) {
-        const ParsedRange parsed = ParseAddressRange(QString::fromLatin1(c.text), c.maxCount);
-        ASSERT_FALSE(parsed.ok()) << c.text;
-        const QString message = *parsed.error;
+        const Expected<AddressRange> parsed =
+            ParseAddressRange(QString::fromLatin1(c.text), c.maxCount);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error().cause, Cause::invalid) << c.text;
+        const QString message = Reason(parsed.error());
         EXPECT_TRUE(message.startsWith(
             QStringLiteral("\"%1\": ").arg(QString::fromLatin1(c.text).trimmed())))
             << qPrintable(message);
         EXPECT_TRUE(message.contains(QString::fromLatin1(c.reason))) << qPrintable(message);
-        EXPECT_EQ(parsed.range, AddressRange{}) << c.text;
     }
 }
 
 TEST(AddressRange, LimitCountsEveryAddressOfTheRange) {
-    EXPECT_TRUE(ParseAddressRange(QStringLiteral("10.0.0.0/16"), kScanLimit).ok());
-    EXPECT_TRUE(ParseAddressRange(QStringLiteral("127.0.0.10-59"), 50).ok());
-    EXPECT_TRUE(ParseAddressRange(QStringLiteral("127.0.0.10"), 1).ok());
-    EXPECT_FALSE(ParseAddressRange(QStringLiteral("127.0.0.10-11"), 1).ok());
+    EXPECT_TRUE(ParseAddressRange(QStringLiteral("10.0.0.0/16"), kScanLimit).has_value());
+    EXPECT_TRUE(ParseAddressRange(QStringLiteral("127.0.0.10-59"), 50).has_value());
+    EXPECT_TRUE(ParseAddressRange(QStringLiteral("127.0.0.10"), 1).has_value());
+    EXPECT_FALSE(ParseAddressRange(QStringLiteral("127.0.0.10-11"), 1).has_value());
 }
 
 TEST(AddressRange, AddressesRunInOrderUpToTheTopOfTheSpace) {

@@ -84,19 +84,18 @@ int DescriptorsNeeded(qsizetype units, const DeviceSimulator::Options& options) 
 // Every --listen value in order: an address (IPv6 too) or an IPv4 range, each address once.
 Expected<void> ReadAddresses(const QStringList& values, QList<QHostAddress>* out) {
     for (const QString& text : values) {
-        const tarnel::ParsedRange parsed =
+        const Expected<tarnel::AddressRange> parsed =
             tarnel::ParseAddressRange(text, DeviceFleet::kMaxDevices);
         QList<QHostAddress> addresses;
-        if (parsed.ok()) {
-            for (const uint32_t address : parsed.range.Addresses()) {
+        if (parsed) {
+            for (const uint32_t address : parsed->Addresses()) {
                 addresses.append(QHostAddress(address));
             }
         } else if (const QHostAddress address(text); !address.isNull()) {
             addresses.append(address);
         } else {
-            return Invalid(
-                QString(),
-                QStringLiteral("--listen wants an IP address or a range: %1").arg(*parsed.error));
+            return Invalid(QString(), QStringLiteral("--listen wants an IP address or a range: %1")
+                                          .arg(Reason(parsed.error())));
         }
         for (const QHostAddress& address : addresses) {
             if (const Expected<void> listenable = Listenable(address); !listenable) {
