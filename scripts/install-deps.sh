@@ -15,6 +15,7 @@ packages=(
     vde2 nftables  # tarnel-lab: delay and jitter with wirefilter, loss with nft
     git prometheus-node-exporter python3-prometheus-client  # the watch's history and textfile
     systemd  # systemd-analyze verifies the package's service units
+    xvfb xdotool imagemagick  # the window driven on a lab's control host
     "$@"
 )
 
