@@ -40,6 +40,7 @@ labs_name=${TARNEL_BENCH_LABS:-pb$$}
 loop=${TARNEL_BENCH_LOOPBACK:-127.37}
 [[ $labs_name =~ ^[a-z][a-z0-9]*$ ]] || { echo "TARNEL_BENCH_LABS: a-z and 0-9" >&2; exit 2; }
 [[ $loop =~ ^127\.[0-9]{1,3}$ ]] || { echo "TARNEL_BENCH_LOOPBACK: 127.N" >&2; exit 2; }
+loop_mac=$(printf '04-12-7F-%02X' "${loop#127.}")  # a loopback simulator's MACs follow its address
 [ "$units" -le 250 ] && [ "$bench" -le 250 ] || { echo "UNITS and BENCH: at most 250" >&2; exit 2; }
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -165,7 +166,7 @@ section_readdress() {
     # Loopback: the same units answering 50 ms after each command, LOOP.1.N to LOOP.2.N.
     devsim_listeners=$units start_devsim "$build_dir" "$work/devsim.log" --quiet --delay-ms 50 \
         --listen "$loop.1.1-$units"
-    plan_csv 04-12-7F-25 256 "$loop.2" 0 255.255.255.0 "$loop.2.254" "$units" >"$work/loop.csv"
+    plan_csv "$loop_mac" 256 "$loop.2" 0 255.255.255.0 "$loop.2.254" "$units" >"$work/loop.csv"
     s0=$EPOCHREALTIME
     "$cli" show "$loop.1.1" >/dev/null
     ms "$s0" "$EPOCHREALTIME" >"$work/loop-show"
