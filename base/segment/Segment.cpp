@@ -118,7 +118,8 @@ struct [[gnu::packed]] ArpPacket {
 };
 
 // Who has ip? from onLink's address and its interface's Ethernet address.
-Expected<void> AskWhoHas(int fd, int index, const OwnAddress& onLink, uint32_t ip) {
+// The Ethernet address of the interface that onLink is on, read through any socket.
+Expected<MacAddress> OwnMac(int fd, const OwnAddress& onLink) {
     ifreq request{};
     std::strncpy(request.ifr_name, onLink.interface.toLocal8Bit().constData(), IFNAMSIZ - 1);
     if (ioctl(fd, SIOCGIFHWADDR, &request) != 0) {
@@ -128,17 +129,40 @@ Expected<void> AskWhoHas(int fd, int index, const OwnAddress& onLink, uint32_t i
     }
     MacAddress own;
     std::memcpy(own.data(), request.ifr_hwaddr.sa_data, own.size());
-    if (!SendArpRequest(fd, index, own, onLink.ip, ip)) {
-        return Refusal(QStringLiteral("cannot send an ARP request for %1").arg(DottedAddress(ip)),
-                       errno, "CAP_NET_RAW");
-    }
-    return {};
+    return own;
 }
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Adds every ARP reply from one of ips to its answers, each Ethernet address once, until the
+// steady clock reaches untilMs.
+void CollectArpReplies(int fd, const std::vector<uint32_t>& ips, int64_t untilMs,
+                       std::vector<std::vector<MacAddress>>* answers) {
+    for (int64_t left = untilMs - NowMs(); left > 0; left = untilMs - NowMs()) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, int(left)) <= 0) {
+            continue;  // the window ends, or a signal came: look again at what is left
+        }
+        ArpPacket packet{};
+        if (recv(fd, &packet, sizeof packet, 0) != ssize_t(sizeof packet) ||
+            packet.header.ar_op != htons(ARPOP_REPLY)) {
+            continue;
+        }
+        const auto from = std::find(ips.begin(), ips.end(), ntohl(packet.senderIp));
+        if (from == ips.end()) {
+            continue;
+        }
+        MacAddress mac;
+        std::memcpy(mac.data(), packet.senderMac, mac.size());
+        std::vector<MacAddress>& macs = (*answers)[size_t(from - ips.begin())];
+        if (std::find(macs.begin(), macs.end(), mac) == macs.end()) {
+            macs.push_back(mac);
+        }
+    }
 }
 
 }  // namespace
@@ -229,12 +253,23 @@ Expected<void> DropNeighbour(const OwnAddress& onLink, uint32_t ip) {
 }
 
 Expected<std::vector<MacAddress>> ArpAnswers(const OwnAddress& onLink, uint32_t ip, int windowMs) {
+    Expected<std::vector<std::vector<MacAddress>>> answers = ArpAnswers(onLink, {ip}, windowMs, 1);
+    if (!answers) {
+        return answers.error();
+    }
+    return std::move(answers->front());
+}
+
+Expected<std::vector<std::vector<MacAddress>>> ArpAnswers(const OwnAddress& onLink,
+                                                          const std::vector<uint32_t>& ips,
+                                                          int windowMs, int requests) {
+    const QString asked = ips.size() == 1 ? DottedAddress(ips.front())
+                                          : QStringLiteral("%1 addresses").arg(ips.size());
     const int index = IndexOf(onLink);
     const Descriptor fd(socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP)));
     if (fd.fd < 0) {
-        return Refusal(
-            QStringLiteral("cannot open a packet socket to ask who has %1").arg(DottedAddress(ip)),
-            errno, "CAP_NET_RAW");
+        return Refusal(QStringLiteral("cannot open a packet socket to ask who has %1").arg(asked),
+                       errno, "CAP_NET_RAW");
     }
     sockaddr_ll at{};
     at.sll_family = AF_PACKET;
@@ -244,26 +279,24 @@ Expected<std::vector<MacAddress>> ArpAnswers(const OwnAddress& onLink, uint32_t 
         return Refusal(QStringLiteral("cannot listen for ARP on %1").arg(onLink.interface), errno,
                        "CAP_NET_RAW");
     }
-    if (const Expected<void> sent = AskWhoHas(fd.fd, index, onLink, ip); !sent) {
-        return sent.error();
+    const int room = 1 << 20;  // a whole site's answers at once; the kernel's cap may be less
+    setsockopt(fd.fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    const Expected<MacAddress> own = OwnMac(fd.fd, onLink);
+    if (!own) {
+        return own.error();
     }
-    std::vector<MacAddress> answers;
-    const int64_t until = NowMs() + windowMs;
-    for (int64_t left = windowMs; left > 0; left = until - NowMs()) {
-        pollfd waiting{fd.fd, POLLIN, 0};
-        if (poll(&waiting, 1, int(left)) <= 0) {
-            continue;  // the window ends, or a signal came: look again at what is left
+    std::vector<std::vector<MacAddress>> answers(ips.size());
+    const int64_t start = NowMs();
+    for (int round = 0; round < std::max(requests, 1); ++round) {
+        for (size_t k = 0; k < ips.size(); ++k) {
+            if (answers[k].empty() && !SendArpRequest(fd.fd, index, *own, onLink.ip, ips[k])) {
+                return Refusal(
+                    QStringLiteral("cannot send an ARP request for %1").arg(DottedAddress(ips[k])),
+                    errno, "CAP_NET_RAW");
+            }
         }
-        ArpPacket packet{};
-        if (recv(fd.fd, &packet, sizeof packet, 0) != ssize_t(sizeof packet) ||
-            packet.header.ar_op != htons(ARPOP_REPLY) || packet.senderIp != htonl(ip)) {
-            continue;
-        }
-        MacAddress mac;
-        std::memcpy(mac.data(), packet.senderMac, mac.size());
-        if (std::find(answers.begin(), answers.end(), mac) == answers.end()) {
-            answers.push_back(mac);
-        }
+        const int64_t next = start + int64_t(windowMs) * (round + 1) / std::max(requests, 1);
+        CollectArpReplies(fd.fd, ips, next, &answers);
     }
     return answers;
 }

@@ -20,6 +20,7 @@
 #include "io/SiteFolder.h"
 #include "report/DeviceReport.h"
 #include "report/ReadingText.h"
+#include "segment/Segment.h"
 
 namespace tarnel::cli {
 
@@ -395,19 +396,119 @@ int ApplyEach(const Invocation& in) {
             .arg(dir));
 }
 
+namespace {
+
+// A probe before a move asks ARP a few times over a short window, as a host does before it
+// takes an address: a unit answers ARP within milliseconds, where a connect to nobody on a
+// segment waits out its whole timeout (nothing there refuses it).
+constexpr int kArpProbeWindowMs = 300;
+constexpr int kArpProbeRequests = 3;
+
+// What this host knows of a new address before the connect probe.
+struct ArpSight {
+    bool asked = false;               // asked over ARP: answers is the whole truth there
+    std::vector<MacAddress> answers;  // who answered ARP for it
+    QString ownInterface;             // this host holds it itself, on that interface
+};
+
+// Each address this host holds itself, and every other one on a segment of this host's asked
+// over ARP, all at once, where this process may (CAP_NET_RAW); the rest stay unasked, left to
+// the connect probe alone.
+std::vector<ArpSight> SeenOverArp(const std::vector<uint32_t>& addresses) {
+    std::vector<ArpSight> seen(addresses.size());
+    const Expected<QList<OwnAddress>> own = OwnAddresses();
+    if (!own) {
+        return seen;
+    }
+    std::map<QString, std::pair<OwnAddress, std::vector<size_t>>> byLink;
+    for (size_t k = 0; k < addresses.size(); ++k) {
+        for (const OwnAddress& a : *own) {
+            if (!a.loopback && a.ip == addresses[k]) {
+                seen[k].ownInterface = a.interface;
+            }
+        }
+        const std::optional<OwnAddress> link = OnLink(*own, addresses[k]);
+        if (seen[k].ownInterface.isEmpty() && link && !link->loopback) {
+            auto& [onLink, moves] = byLink[link->interface];
+            onLink = *link;
+            moves.push_back(k);
+        }
+    }
+    for (const auto& [name, group] : byLink) {
+        std::vector<uint32_t> ips;
+        for (const size_t k : group.second) {
+            ips.push_back(addresses[k]);
+        }
+        const Expected<std::vector<std::vector<MacAddress>>> answers =
+            ArpAnswers(group.first, ips, kArpProbeWindowMs, kArpProbeRequests);
+        for (size_t i = 0; answers && i < ips.size(); ++i) {
+            seen[group.second[i]].asked = true;
+            seen[group.second[i]].answers = (*answers)[i];
+        }
+    }
+    return seen;
+}
+
+}  // namespace
+
+namespace {
+
+// What holds a new address, from what ARP saw there and what the connect probe found (found;
+// itself when that was the unit): an ARP answer is a host holding it, the unit itself only when
+// it alone answers and the connect probe found it; this host's own address is taken.
+QString HeldOverArp(const ArpSight& seen, const QString& found, bool itself) {
+    if (!seen.ownInterface.isEmpty()) {
+        return QStringLiteral("this host holds it (on %1)").arg(seen.ownInterface);
+    }
+    if (!found.isEmpty() || seen.answers.empty() || (itself && seen.answers.size() == 1)) {
+        return found;
+    }
+    QStringList macs;
+    for (const MacAddress& mac : seen.answers) {
+        macs.append(FormatMac(mac.data()));
+    }
+    return QStringLiteral("a host holds it: %1 answer%2 ARP for it%3")
+        .arg(macs.join(QStringLiteral(" and ")),
+             seen.answers.size() == 1 ? QStringLiteral("s") : QString(),
+             itself ? QString() : QStringLiteral(", and no unit answers there"));
+}
+
+// Whether the connect probe decides at an address: unasked over ARP, or answered there.
+bool ConnectDecides(const ArpSight& seen) {
+    return seen.ownInterface.isEmpty() && (!seen.asked || !seen.answers.empty());
+}
+
+}  // namespace
+
 std::vector<QString> ProbeMoves(const Invocation& in, const std::vector<Move>& moves,
                                 const FleetOptions& fleet, int* code) {
     std::vector<uint32_t> addresses;
     for (const Move& m : moves) {
         addresses.push_back(m.to);
     }
+    const std::vector<ArpSight> seen = SeenOverArp(addresses);
     std::vector<QString> found(moves.size());
-    size_t k = 0;
+    std::vector<size_t> connecting;  // the moves the connect probe decides
+    std::vector<uint32_t> probed;
+    for (size_t k = 0; k < moves.size(); ++k) {
+        if (ConnectDecides(seen[k])) {
+            connecting.push_back(k);
+            probed.push_back(addresses[k]);
+        } else {
+            found[k] = HeldOverArp(seen[k], {}, false);  // this host's own, or free
+        }
+    }
+    *code = kExitOk;
+    if (probed.empty()) {
+        return found;
+    }
+    size_t j = 0;
     *code = RunFleet(
-        addresses, ReadOnlyFleet(fleet), ProbeTask,
+        probed, ReadOnlyFleet(fleet), ProbeTask,
         [&](const DeviceResult& r) {
-            found[k] = WhatAnswers(moves[k], r);
-            ++k;
+            const size_t k = connecting[j++];
+            const QString there = WhatAnswers(moves[k], r);
+            found[k] = HeldOverArp(seen[k], there, there.isEmpty() && r.reading);
         },
         in.console);
     return found;
