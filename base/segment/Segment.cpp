@@ -132,6 +132,12 @@ Expected<MacAddress> OwnMac(int fd, const OwnAddress& onLink) {
     return own;
 }
 
+// Requests for many addresses go out in bursts of this many, a pause apart: a switch or a
+// host's queue may drop a flood of broadcasts whole (a lab's cable drops a burst of 1024
+// together), and managed switches limit broadcast storms.
+constexpr int kArpBurst = 64;
+constexpr int kArpBurstPauseMs = 5;
+
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -279,24 +285,46 @@ Expected<std::vector<std::vector<MacAddress>>> ArpAnswers(const OwnAddress& onLi
         return Refusal(QStringLiteral("cannot listen for ARP on %1").arg(onLink.interface), errno,
                        "CAP_NET_RAW");
     }
-    const int room = 1 << 20;  // a whole site's answers at once; the kernel's cap may be less
+    // Room for a whole site's answers, and none taken by this socket's own requests (without
+    // it, their copies crowd out answers); each best effort, as the kernel may cap or lack it.
+    const int room = 1 << 20;
     setsockopt(fd.fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    const int ignoreOwn = 1;
+    setsockopt(fd.fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &ignoreOwn, sizeof ignoreOwn);
     const Expected<MacAddress> own = OwnMac(fd.fd, onLink);
     if (!own) {
         return own.error();
     }
     std::vector<std::vector<MacAddress>> answers(ips.size());
+    const int rounds = std::max(requests, 1);
     const int64_t start = NowMs();
-    for (int round = 0; round < std::max(requests, 1); ++round) {
+    const auto unanswered = [&answers] {
+        return std::any_of(answers.begin(), answers.end(),
+                           [](const std::vector<MacAddress>& macs) { return macs.empty(); });
+    };
+    for (int round = 0; round < rounds && unanswered(); ++round) {
+        int inBurst = 0;
         for (size_t k = 0; k < ips.size(); ++k) {
-            if (answers[k].empty() && !SendArpRequest(fd.fd, index, *own, onLink.ip, ips[k])) {
+            if (!answers[k].empty()) {
+                continue;
+            }
+            if (!SendArpRequest(fd.fd, index, *own, onLink.ip, ips[k])) {
                 return Refusal(
                     QStringLiteral("cannot send an ARP request for %1").arg(DottedAddress(ips[k])),
                     errno, "CAP_NET_RAW");
             }
+            if (++inBurst == kArpBurst) {  // paced, listening meanwhile
+                inBurst = 0;
+                CollectArpReplies(fd.fd, ips, NowMs() + kArpBurstPauseMs, &answers);
+            }
         }
-        const int64_t next = start + int64_t(windowMs) * (round + 1) / std::max(requests, 1);
-        CollectArpReplies(fd.fd, ips, next, &answers);
+        // Each round's requests get a whole round's time to be answered, however long sending
+        // them took.
+        const int64_t roundMs = windowMs / rounds;
+        CollectArpReplies(
+            fd.fd, ips,
+            std::max(start + int64_t(windowMs) * (round + 1) / rounds, NowMs() + roundMs),
+            &answers);
     }
     return answers;
 }

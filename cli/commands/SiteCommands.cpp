@@ -20,7 +20,6 @@
 #include "io/SiteFolder.h"
 #include "report/DeviceReport.h"
 #include "report/ReadingText.h"
-#include "segment/Segment.h"
 
 namespace tarnel::cli {
 
@@ -241,7 +240,7 @@ Found FindUnits(const Invocation& in, const std::vector<uint32_t>& search, const
     }
     Found found;
     found.code = RunFleet(
-        search, finding, ProbeTask,
+        Answering(search), finding, ProbeTask,
         [&found](const DeviceResult& r) {
             if (r.reading) {
                 found.at[r.reading->config.mac].push_back(r.address);
@@ -395,61 +394,6 @@ int ApplyEach(const Invocation& in) {
                        "tarnel-cli apply --each %1 --find RANGE…")
             .arg(dir));
 }
-
-namespace {
-
-// A probe before a move asks ARP a few times over a short window, as a host does before it
-// takes an address: a unit answers ARP within milliseconds, where a connect to nobody on a
-// segment waits out its whole timeout (nothing there refuses it).
-constexpr int kArpProbeWindowMs = 300;
-constexpr int kArpProbeRequests = 3;
-
-// What this host knows of a new address before the connect probe.
-struct ArpSight {
-    bool asked = false;               // asked over ARP: answers is the whole truth there
-    std::vector<MacAddress> answers;  // who answered ARP for it
-    QString ownInterface;             // this host holds it itself, on that interface
-};
-
-// Each address this host holds itself, and every other one on a segment of this host's asked
-// over ARP, all at once, where this process may (CAP_NET_RAW); the rest stay unasked, left to
-// the connect probe alone.
-std::vector<ArpSight> SeenOverArp(const std::vector<uint32_t>& addresses) {
-    std::vector<ArpSight> seen(addresses.size());
-    const Expected<QList<OwnAddress>> own = OwnAddresses();
-    if (!own) {
-        return seen;
-    }
-    std::map<QString, std::pair<OwnAddress, std::vector<size_t>>> byLink;
-    for (size_t k = 0; k < addresses.size(); ++k) {
-        for (const OwnAddress& a : *own) {
-            if (!a.loopback && a.ip == addresses[k]) {
-                seen[k].ownInterface = a.interface;
-            }
-        }
-        const std::optional<OwnAddress> link = OnLink(*own, addresses[k]);
-        if (seen[k].ownInterface.isEmpty() && link && !link->loopback) {
-            auto& [onLink, moves] = byLink[link->interface];
-            onLink = *link;
-            moves.push_back(k);
-        }
-    }
-    for (const auto& [name, group] : byLink) {
-        std::vector<uint32_t> ips;
-        for (const size_t k : group.second) {
-            ips.push_back(addresses[k]);
-        }
-        const Expected<std::vector<std::vector<MacAddress>>> answers =
-            ArpAnswers(group.first, ips, kArpProbeWindowMs, kArpProbeRequests);
-        for (size_t i = 0; answers && i < ips.size(); ++i) {
-            seen[group.second[i]].asked = true;
-            seen[group.second[i]].answers = (*answers)[i];
-        }
-    }
-    return seen;
-}
-
-}  // namespace
 
 namespace {
 
@@ -816,7 +760,7 @@ int PlanCommand(const Invocation& in) {
     }
     std::map<uint32_t, DecodedConfig> found;  // by where they answer now
     const int code = RunFleet(
-        list.targets.addresses, list.fleet, ReadTask,
+        Answering(list.targets.addresses), list.fleet, ReadTask,
         [&found](const DeviceResult& r) {
             if (r.reading) {
                 found[r.address] = *r.reading;
