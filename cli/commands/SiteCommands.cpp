@@ -395,11 +395,6 @@ int ApplyEach(const Invocation& in) {
             .arg(dir));
 }
 
-namespace {
-
-// What holds a new address, from what ARP saw there and what the connect probe found (found;
-// itself when that was the unit): an ARP answer is a host holding it, the unit itself only when
-// it alone answers and the connect probe found it; this host's own address is taken.
 QString HeldOverArp(const ArpSight& seen, const QString& found, bool itself) {
     if (!seen.ownInterface.isEmpty()) {
         return QStringLiteral("this host holds it (on %1)").arg(seen.ownInterface);
@@ -417,12 +412,9 @@ QString HeldOverArp(const ArpSight& seen, const QString& found, bool itself) {
              itself ? QString() : QStringLiteral(", and no unit answers there"));
 }
 
-// Whether the connect probe decides at an address: unasked over ARP, or answered there.
 bool ConnectDecides(const ArpSight& seen) {
     return seen.ownInterface.isEmpty() && (!seen.asked || !seen.answers.empty());
 }
-
-}  // namespace
 
 std::vector<QString> ProbeMoves(const Invocation& in, const std::vector<Move>& moves,
                                 const FleetOptions& fleet, int* code) {

@@ -246,6 +246,19 @@ class Commission(ToolCase):
                          1, said)
 
 
+    def test_a_unit_planned_onto_this_hosts_own_address_is_left_alone(self):
+        # Asked over ARP, the control host's own address is held, though a connect there is
+        # refused at once.
+        lab, work = self.NewLab(), self.Work()
+        lab.Up("--units", "1", "--bench")
+        plan = self.Plan(work, [(Mac(1), CONTROL)])
+        self.Ok(lab.Cli("plan", plan, "-d", f"{work}/bench"))
+        done = lab.Cli("commission", f"{work}/bench", "--count", "1", timeout=120)
+        self.assertEqual(done.returncode, 2, Said(done))
+        self.assertIn(f"{CONTROL} (the new address of {FACTORY}): this host holds it (on ",
+                      done.stdout)
+        self.assertEqual(self.Addresses(lab), [FACTORY])
+
 class Routed(ToolCase):
     def test_a_unit_readdressed_into_a_routed_subnet_is_followed_through_the_router(self):
         lab = self.NewLab()
