@@ -171,6 +171,12 @@ void CollectArpReplies(int fd, const std::vector<uint32_t>& ips, int64_t untilMs
     }
 }
 
+// How many addresses have an answer.
+size_t Answered(const std::vector<std::vector<MacAddress>>& answers) {
+    return size_t(std::count_if(answers.begin(), answers.end(),
+                                [](const std::vector<MacAddress>& macs) { return !macs.empty(); }));
+}
+
 }  // namespace
 
 bool SendArpRequest(int packetSocket, int index, const MacAddress& senderMac, uint32_t senderIp,
@@ -325,6 +331,12 @@ Expected<std::vector<std::vector<MacAddress>>> ArpAnswers(const OwnAddress& onLi
             fd.fd, ips,
             std::max(start + int64_t(windowMs) * (round + 1) / rounds, NowMs() + roundMs),
             &answers);
+    }
+    // Answers still coming in are waited for while they come: a segment busy with the
+    // requests' broadcasts answers late, not never.
+    for (size_t had = 0, now = Answered(answers); now > had && unanswered();
+         had = now, now = Answered(answers)) {
+        CollectArpReplies(fd.fd, ips, NowMs() + windowMs / rounds, &answers);
     }
     return answers;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include <QEventLoop>
@@ -240,8 +241,9 @@ std::vector<ArpSight> SeenOverArp(const std::vector<uint32_t>& addresses) {
         for (const size_t k : group.second) {
             ips.push_back(addresses[k]);
         }
-        const Expected<std::vector<std::vector<MacAddress>>> answers =
-            ArpAnswers(group.first, ips, kArpProbeWindowMs, kArpProbeRequests);
+        const Expected<std::vector<std::vector<MacAddress>>> answers = ArpAnswers(
+            group.first, ips, std::max(kArpProbeWindowMs, kArpProbeMsPerAddress * int(ips.size())),
+            kArpProbeRequests);
         for (size_t i = 0; answers && i < ips.size(); ++i) {
             seen[group.second[i]].asked = true;
             seen[group.second[i]].answers = (*answers)[i];

@@ -52,6 +52,10 @@ std::vector<Move> MovesOf(const ApplyJob& job, const Targets& targets);
 // on a segment waits out its whole timeout (nothing there refuses it).
 constexpr int kArpProbeWindowMs = 200;
 constexpr int kArpProbeRequests = 3;
+// The window grows with the addresses asked at once: each request is a broadcast every host on
+// the segment takes in, and a lab of 250 units on one machine answers 250 of them at once in
+// up to 400 ms.
+constexpr int kArpProbeMsPerAddress = 2;
 
 // What this host knows of an address before it connects there.
 struct ArpSight {
