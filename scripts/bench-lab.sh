@@ -21,7 +21,10 @@
 #               announcements: within 0.5 s of the loopback bench's figure.
 #   scripts/bench-lab.sh [RUNS] [UNITS] [SECTION...]   (default: every section; BENCH from the
 #                                          environment; TARNEL_BENCH_BUILD_DIR, default
-#                                          build-release/, is built in Release when needed)
+#                                          build-release/, is built in Release when needed;
+#                                          TARNEL_BENCH_LABS, default pb<pid>, begins every
+#                                          lab's name; TARNEL_BENCH_LOOPBACK, default 127.37,
+#                                          the loopback block of the loopback figures)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=3
@@ -33,6 +36,11 @@ gap_ms=500
 sections=("$@")
 [ ${#sections[@]} -gt 0 ] || sections=(updown readdress commission)
 build_dir=${TARNEL_BENCH_BUILD_DIR:-build-release}
+labs_name=${TARNEL_BENCH_LABS:-pb$$}
+loop=${TARNEL_BENCH_LOOPBACK:-127.37}
+[[ $labs_name =~ ^[a-z][a-z0-9]*$ ]] || { echo "TARNEL_BENCH_LABS: a-z and 0-9" >&2; exit 2; }
+[[ $loop =~ ^127\.[0-9]{1,3}$ ]] || { echo "TARNEL_BENCH_LOOPBACK: 127.N" >&2; exit 2; }
+loop_mac=$(printf '04-12-7F-%02X' "${loop#127.}")  # a loopback simulator's MACs follow its address
 [ "$units" -le 250 ] && [ "$bench" -le 250 ] || { echo "UNITS and BENCH: at most 250" >&2; exit 2; }
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -79,7 +87,7 @@ now() { date +%s.%N; }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
 section_updown() {
-    local name=bench$$ ups=() downs=() run started up down listening
+    local name=${labs_name}-updown ups=() downs=() run started up down listening
     labs+=("$name")
     for run in $(seq 1 "$runs"); do
         started=$(now)
@@ -142,7 +150,7 @@ readdress() {
 
 section_readdress() {
     # The lab: units from 10.77.0.11 on, moved to 10.77.2.N, one /22 segment.
-    local name=pb$$-site
+    local name=${labs_name}-site
     lab_up "$name" --units "$units" --subnet 10.77.0.0/22 --delay-ms 25+5
     local first last
     first=$(awk '/^unit 1 /{ split($4, a, "/"); print a[1] }' "$work/$name.up")
@@ -155,14 +163,14 @@ section_readdress() {
     readdress "in_lab $name" lab "$first-$last" "10.77.2.1-$units"
     "$lab" down "$name" >/dev/null
 
-    # Loopback: the same units answering 50 ms after each command, 127.37.1.N to 127.37.2.N.
+    # Loopback: the same units answering 50 ms after each command, LOOP.1.N to LOOP.2.N.
     devsim_listeners=$units start_devsim "$build_dir" "$work/devsim.log" --quiet --delay-ms 50 \
-        --listen "127.37.1.1-$units"
-    plan_csv 04-12-7F-25 256 127.37.2 0 255.255.255.0 127.37.2.254 "$units" >"$work/loop.csv"
+        --listen "$loop.1.1-$units"
+    plan_csv "$loop_mac" 256 "$loop.2" 0 255.255.255.0 "$loop.2.254" "$units" >"$work/loop.csv"
     s0=$EPOCHREALTIME
-    "$cli" show 127.37.1.1 >/dev/null
+    "$cli" show "$loop.1.1" >/dev/null
     ms "$s0" "$EPOCHREALTIME" >"$work/loop-show"
-    readdress "" loop "127.37.1.1-$units" "127.37.2.1-$units"
+    readdress "" loop "$loop.1.1-$units" "$loop.2.1-$units"
     stop_devsim
 
     local lab_both loop_both
@@ -197,19 +205,19 @@ commission_run() {
 }
 
 section_commission() {
-    plan_csv 04-12-BE-00 0 127.37.4 0 255.255.255.0 127.37.4.254 "$bench" \
+    plan_csv 04-12-BE-00 0 "$loop.4" 0 255.255.255.0 "$loop.4.254" "$bench" \
         >"$work/loop-bench.csv"
     "$cli" plan "$work/loop-bench.csv" --base "$work/base.json" -d "$work/loop-bench" >/dev/null
     start_devsim "$build_dir" "$work/bench.log" --quiet --bench "$bench" \
-        --bench-gap-ms "$gap_ms" --listen 127.37.3.200
-    commission_run "" "$work/loop-bench" 127.37.3.200 loop-bench
+        --bench-gap-ms "$gap_ms" --listen "$loop.3.200"
+    commission_run "" "$work/loop-bench" "$loop.3.200" loop-bench
     stop_devsim
 
     plan_csv 04-12-4C-00 0 192.168.1 10 255.255.255.0 192.168.1.1 "$bench" >"$work/lab-bench.csv"
     "$cli" plan "$work/lab-bench.csv" --base "$work/base.json" -d "$work/lab-bench" >/dev/null
     local mode name
     for mode in announce no-announce; do
-        name=pb$$-$mode
+        name=${labs_name}-$mode
         lab_up "$name" --units "$bench" --bench --bench-gap-ms "$gap_ms" \
             $([ "$mode" = no-announce ] && echo --no-announce)
         commission_run "in_lab $name" "$work/lab-bench" 192.168.1.200 "$mode"

@@ -118,7 +118,8 @@ struct [[gnu::packed]] ArpPacket {
 };
 
 // Who has ip? from onLink's address and its interface's Ethernet address.
-Expected<void> AskWhoHas(int fd, int index, const OwnAddress& onLink, uint32_t ip) {
+// The Ethernet address of the interface that onLink is on, read through any socket.
+Expected<MacAddress> OwnMac(int fd, const OwnAddress& onLink) {
     ifreq request{};
     std::strncpy(request.ifr_name, onLink.interface.toLocal8Bit().constData(), IFNAMSIZ - 1);
     if (ioctl(fd, SIOCGIFHWADDR, &request) != 0) {
@@ -128,17 +129,52 @@ Expected<void> AskWhoHas(int fd, int index, const OwnAddress& onLink, uint32_t i
     }
     MacAddress own;
     std::memcpy(own.data(), request.ifr_hwaddr.sa_data, own.size());
-    if (!SendArpRequest(fd, index, own, onLink.ip, ip)) {
-        return Refusal(QStringLiteral("cannot send an ARP request for %1").arg(DottedAddress(ip)),
-                       errno, "CAP_NET_RAW");
-    }
-    return {};
+    return own;
 }
+
+// Requests for many addresses go out in bursts of this many, a pause apart: a switch or a
+// host's queue may drop a flood of broadcasts whole (a lab's cable drops a burst of 1024
+// together), and managed switches limit broadcast storms.
+constexpr int kArpBurst = 64;
+constexpr int kArpBurstPauseMs = 5;
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Adds every ARP reply from one of ips to its answers, each Ethernet address once, until the
+// steady clock reaches untilMs.
+void CollectArpReplies(int fd, const std::vector<uint32_t>& ips, int64_t untilMs,
+                       std::vector<std::vector<MacAddress>>* answers) {
+    for (int64_t left = untilMs - NowMs(); left > 0; left = untilMs - NowMs()) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, int(left)) <= 0) {
+            continue;  // the window ends, or a signal came: look again at what is left
+        }
+        ArpPacket packet{};
+        if (recv(fd, &packet, sizeof packet, 0) != ssize_t(sizeof packet) ||
+            packet.header.ar_op != htons(ARPOP_REPLY)) {
+            continue;
+        }
+        const auto from = std::find(ips.begin(), ips.end(), ntohl(packet.senderIp));
+        if (from == ips.end()) {
+            continue;
+        }
+        MacAddress mac;
+        std::memcpy(mac.data(), packet.senderMac, mac.size());
+        std::vector<MacAddress>& macs = (*answers)[size_t(from - ips.begin())];
+        if (std::find(macs.begin(), macs.end(), mac) == macs.end()) {
+            macs.push_back(mac);
+        }
+    }
+}
+
+// How many addresses have an answer.
+size_t Answered(const std::vector<std::vector<MacAddress>>& answers) {
+    return size_t(std::count_if(answers.begin(), answers.end(),
+                                [](const std::vector<MacAddress>& macs) { return !macs.empty(); }));
 }
 
 }  // namespace
@@ -229,12 +265,23 @@ Expected<void> DropNeighbour(const OwnAddress& onLink, uint32_t ip) {
 }
 
 Expected<std::vector<MacAddress>> ArpAnswers(const OwnAddress& onLink, uint32_t ip, int windowMs) {
+    Expected<std::vector<std::vector<MacAddress>>> answers = ArpAnswers(onLink, {ip}, windowMs, 1);
+    if (!answers) {
+        return answers.error();
+    }
+    return std::move(answers->front());
+}
+
+Expected<std::vector<std::vector<MacAddress>>> ArpAnswers(const OwnAddress& onLink,
+                                                          const std::vector<uint32_t>& ips,
+                                                          int windowMs, int requests) {
+    const QString asked = ips.size() == 1 ? DottedAddress(ips.front())
+                                          : QStringLiteral("%1 addresses").arg(ips.size());
     const int index = IndexOf(onLink);
     const Descriptor fd(socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP)));
     if (fd.fd < 0) {
-        return Refusal(
-            QStringLiteral("cannot open a packet socket to ask who has %1").arg(DottedAddress(ip)),
-            errno, "CAP_NET_RAW");
+        return Refusal(QStringLiteral("cannot open a packet socket to ask who has %1").arg(asked),
+                       errno, "CAP_NET_RAW");
     }
     sockaddr_ll at{};
     at.sll_family = AF_PACKET;
@@ -244,26 +291,52 @@ Expected<std::vector<MacAddress>> ArpAnswers(const OwnAddress& onLink, uint32_t 
         return Refusal(QStringLiteral("cannot listen for ARP on %1").arg(onLink.interface), errno,
                        "CAP_NET_RAW");
     }
-    if (const Expected<void> sent = AskWhoHas(fd.fd, index, onLink, ip); !sent) {
-        return sent.error();
+    // Room for a whole site's answers, and none taken by this socket's own requests (without
+    // it, their copies crowd out answers); each best effort, as the kernel may cap or lack it.
+    const int room = 1 << 20;
+    setsockopt(fd.fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    const int ignoreOwn = 1;
+    setsockopt(fd.fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &ignoreOwn, sizeof ignoreOwn);
+    const Expected<MacAddress> own = OwnMac(fd.fd, onLink);
+    if (!own) {
+        return own.error();
     }
-    std::vector<MacAddress> answers;
-    const int64_t until = NowMs() + windowMs;
-    for (int64_t left = windowMs; left > 0; left = until - NowMs()) {
-        pollfd waiting{fd.fd, POLLIN, 0};
-        if (poll(&waiting, 1, int(left)) <= 0) {
-            continue;  // the window ends, or a signal came: look again at what is left
+    std::vector<std::vector<MacAddress>> answers(ips.size());
+    const int rounds = std::max(requests, 1);
+    const int64_t start = NowMs();
+    const auto unanswered = [&answers] {
+        return std::any_of(answers.begin(), answers.end(),
+                           [](const std::vector<MacAddress>& macs) { return macs.empty(); });
+    };
+    for (int round = 0; round < rounds && unanswered(); ++round) {
+        int inBurst = 0;
+        for (size_t k = 0; k < ips.size(); ++k) {
+            if (!answers[k].empty()) {
+                continue;
+            }
+            if (!SendArpRequest(fd.fd, index, *own, onLink.ip, ips[k])) {
+                return Refusal(
+                    QStringLiteral("cannot send an ARP request for %1").arg(DottedAddress(ips[k])),
+                    errno, "CAP_NET_RAW");
+            }
+            if (++inBurst == kArpBurst) {  // paced, listening meanwhile
+                inBurst = 0;
+                CollectArpReplies(fd.fd, ips, NowMs() + kArpBurstPauseMs, &answers);
+            }
         }
-        ArpPacket packet{};
-        if (recv(fd.fd, &packet, sizeof packet, 0) != ssize_t(sizeof packet) ||
-            packet.header.ar_op != htons(ARPOP_REPLY) || packet.senderIp != htonl(ip)) {
-            continue;
-        }
-        MacAddress mac;
-        std::memcpy(mac.data(), packet.senderMac, mac.size());
-        if (std::find(answers.begin(), answers.end(), mac) == answers.end()) {
-            answers.push_back(mac);
-        }
+        // Each round's requests get a whole round's time to be answered, however long sending
+        // them took.
+        const int64_t roundMs = windowMs / rounds;
+        CollectArpReplies(
+            fd.fd, ips,
+            std::max(start + int64_t(windowMs) * (round + 1) / rounds, NowMs() + roundMs),
+            &answers);
+    }
+    // Answers still coming in are waited for while they come: a segment busy with the
+    // requests' broadcasts answers late, not never.
+    for (size_t had = 0, now = Answered(answers); now > had && unanswered();
+         had = now, now = Answered(answers)) {
+        CollectArpReplies(fd.fd, ips, NowMs() + windowMs / rounds, &answers);
     }
     return answers;
 }

@@ -48,5 +48,12 @@ bool SendArpRequest(int packetSocket, int index, const MacAddress& senderMac, ui
 // Asks the segment who has ip, from this host's address there, and collects every answer for
 // windowMs (CAP_NET_RAW): the Ethernet addresses that answered, each once, in order.
 Expected<std::vector<MacAddress>> ArpAnswers(const OwnAddress& onLink, uint32_t ip, int windowMs);
+// The same for many addresses at once, each asked `requests` times spread over windowMs (again
+// only while nothing has answered for it, as a probe before taking an address does; done after
+// the round in which the last one answered), the requests paced: per ip, the Ethernet addresses
+// that answered.
+Expected<std::vector<std::vector<MacAddress>>> ArpAnswers(const OwnAddress& onLink,
+                                                          const std::vector<uint32_t>& ips,
+                                                          int windowMs, int requests);
 
 }  // namespace tarnel

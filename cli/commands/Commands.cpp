@@ -336,7 +336,7 @@ int ScanCommand(const Invocation& in) {
     std::map<MacAddress, QStringList> byMac;
     std::map<uint32_t, QStringList> byIp;
     const int code = RunFleet(
-        list.targets.addresses, list.fleet, ReadTask,
+        Answering(list.targets.addresses), list.fleet, ReadTask,
         [&](const DeviceResult& r) {
             if (!NoConnection(r.status) && r.status != DeviceStatus::NotStarted) {
                 ++found;  // else nothing listens there

@@ -593,12 +593,25 @@ Task<DeviceResult> VisitBench(Conversation& c, const BenchLook& look, Visit& v) 
         co_return r;
     }
     if (v.move) {
-        DeviceResult probe = c.NewResult();
-        probe.address = v.move->to;
-        co_await ProbeElsewhere(c, v.move->to, probe);
-        v.why = WhatAnswers(*v.move, probe);
-        if (probe.stopped || !v.why.isEmpty()) {
-            v.kind = probe.stopped ? Visit::Kind::Nobody : Visit::Kind::Taken;
+        // Asked over ARP on the engine's thread: the bench has one unit at a time, and its
+        // connection waits those 200 ms as it waits the connect probe.
+        const ArpSight seen = SeenOverArp({v.move->to}).front();
+        QString there;
+        bool itself = false;
+        if (ConnectDecides(seen)) {
+            DeviceResult probe = c.NewResult();
+            probe.address = v.move->to;
+            co_await ProbeElsewhere(c, v.move->to, probe);
+            if (probe.stopped) {
+                v.kind = Visit::Kind::Nobody;
+                co_return r;
+            }
+            there = WhatAnswers(*v.move, probe);
+            itself = there.isEmpty() && probe.reading;
+        }
+        v.why = HeldOverArp(seen, there, itself);
+        if (!v.why.isEmpty()) {
+            v.kind = Visit::Kind::Taken;
             co_return r;
         }
     }

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -12,6 +15,7 @@
 #include "io/Files.h"
 #include "report/DeviceReport.h"
 #include "report/ReadingText.h"
+#include "segment/Segment.h"
 
 namespace tarnel::cli {
 
@@ -210,6 +214,53 @@ int ReadEachFolder(const Invocation& in, const QString& dir, Folder* folder) {
                               .arg(dir, folder->misnamed.join(QStringLiteral(", "))));
     }
     return kExitOk;
+}
+
+std::vector<ArpSight> SeenOverArp(const std::vector<uint32_t>& addresses) {
+    std::vector<ArpSight> seen(addresses.size());
+    const Expected<QList<OwnAddress>> own = OwnAddresses();
+    if (!own) {
+        return seen;
+    }
+    std::map<QString, std::pair<OwnAddress, std::vector<size_t>>> byLink;
+    for (size_t k = 0; k < addresses.size(); ++k) {
+        for (const OwnAddress& a : *own) {
+            if (!a.loopback && a.ip == addresses[k]) {
+                seen[k].ownInterface = a.interface;
+            }
+        }
+        const std::optional<OwnAddress> link = OnLink(*own, addresses[k]);
+        if (seen[k].ownInterface.isEmpty() && link && !link->loopback) {
+            auto& [onLink, moves] = byLink[link->interface];
+            onLink = *link;
+            moves.push_back(k);
+        }
+    }
+    for (const auto& [name, group] : byLink) {
+        std::vector<uint32_t> ips;
+        for (const size_t k : group.second) {
+            ips.push_back(addresses[k]);
+        }
+        const Expected<std::vector<std::vector<MacAddress>>> answers = ArpAnswers(
+            group.first, ips, std::max(kArpProbeWindowMs, kArpProbeMsPerAddress * int(ips.size())),
+            kArpProbeRequests);
+        for (size_t i = 0; answers && i < ips.size(); ++i) {
+            seen[group.second[i]].asked = true;
+            seen[group.second[i]].answers = (*answers)[i];
+        }
+    }
+    return seen;
+}
+
+std::vector<uint32_t> Answering(const std::vector<uint32_t>& addresses) {
+    const std::vector<ArpSight> seen = SeenOverArp(addresses);
+    std::vector<uint32_t> answering;
+    for (size_t k = 0; k < addresses.size(); ++k) {
+        if (!seen[k].asked || !seen[k].answers.empty()) {
+            answering.push_back(addresses[k]);
+        }
+    }
+    return answering;
 }
 
 }  // namespace tarnel::cli

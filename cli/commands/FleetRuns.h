@@ -47,6 +47,30 @@ std::optional<Move> MoveOf(uint32_t target, const ApplyJob& job);
 // The moves of one document applied to the targets.
 std::vector<Move> MovesOf(const ApplyJob& job, const Targets& targets);
 
+// A probe before a move, and a search, ask ARP a few times over a short window, as a host does
+// before it takes an address: a unit answers ARP within milliseconds, where a connect to nobody
+// on a segment waits out its whole timeout (nothing there refuses it).
+constexpr int kArpProbeWindowMs = 200;
+constexpr int kArpProbeRequests = 3;
+// The window grows with the addresses asked at once: each request is a broadcast every host on
+// the segment takes in, and a lab of 250 units on one machine answers 250 of them at once in
+// up to 400 ms.
+constexpr int kArpProbeMsPerAddress = 2;
+
+// What this host knows of an address before it connects there.
+struct ArpSight {
+    bool asked = false;               // asked over ARP: answers is the whole truth there
+    std::vector<MacAddress> answers;  // who answered ARP for it
+    QString ownInterface;             // this host holds it itself, on that interface
+};
+// Each address this host holds itself, and every other one on a segment of this host's asked
+// over ARP, all at once, where this process may (CAP_NET_RAW); the rest stay unasked, left to
+// a connect alone.
+std::vector<ArpSight> SeenOverArp(const std::vector<uint32_t>& addresses);
+// The addresses a search connects to, in order: all but those on this host's segments that no
+// host answered ARP for (asked as SeenOverArp does).
+std::vector<uint32_t> Answering(const std::vector<uint32_t>& addresses);
+
 // The folder's documents, or the exit code of why they cannot be used (said).
 int ReadEachFolder(const Invocation& in, const QString& dir, Folder* folder);
 

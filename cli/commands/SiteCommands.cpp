@@ -240,7 +240,7 @@ Found FindUnits(const Invocation& in, const std::vector<uint32_t>& search, const
     }
     Found found;
     found.code = RunFleet(
-        search, finding, ProbeTask,
+        Answering(search), finding, ProbeTask,
         [&found](const DeviceResult& r) {
             if (r.reading) {
                 found.at[r.reading->config.mac].push_back(r.address);
@@ -395,19 +395,56 @@ int ApplyEach(const Invocation& in) {
             .arg(dir));
 }
 
+QString HeldOverArp(const ArpSight& seen, const QString& found, bool itself) {
+    if (!seen.ownInterface.isEmpty()) {
+        return QStringLiteral("this host holds it (on %1)").arg(seen.ownInterface);
+    }
+    if (!found.isEmpty() || seen.answers.empty() || (itself && seen.answers.size() == 1)) {
+        return found;
+    }
+    QStringList macs;
+    for (const MacAddress& mac : seen.answers) {
+        macs.append(FormatMac(mac.data()));
+    }
+    return QStringLiteral("a host holds it: %1 answer%2 ARP for it%3")
+        .arg(macs.join(QStringLiteral(" and ")),
+             seen.answers.size() == 1 ? QStringLiteral("s") : QString(),
+             itself ? QString() : QStringLiteral(", and no unit answers there"));
+}
+
+bool ConnectDecides(const ArpSight& seen) {
+    return seen.ownInterface.isEmpty() && (!seen.asked || !seen.answers.empty());
+}
+
 std::vector<QString> ProbeMoves(const Invocation& in, const std::vector<Move>& moves,
                                 const FleetOptions& fleet, int* code) {
     std::vector<uint32_t> addresses;
     for (const Move& m : moves) {
         addresses.push_back(m.to);
     }
+    const std::vector<ArpSight> seen = SeenOverArp(addresses);
     std::vector<QString> found(moves.size());
-    size_t k = 0;
+    std::vector<size_t> connecting;  // the moves the connect probe decides
+    std::vector<uint32_t> probed;
+    for (size_t k = 0; k < moves.size(); ++k) {
+        if (ConnectDecides(seen[k])) {
+            connecting.push_back(k);
+            probed.push_back(addresses[k]);
+        } else {
+            found[k] = HeldOverArp(seen[k], {}, false);  // this host's own, or free
+        }
+    }
+    *code = kExitOk;
+    if (probed.empty()) {
+        return found;
+    }
+    size_t j = 0;
     *code = RunFleet(
-        addresses, ReadOnlyFleet(fleet), ProbeTask,
+        probed, ReadOnlyFleet(fleet), ProbeTask,
         [&](const DeviceResult& r) {
-            found[k] = WhatAnswers(moves[k], r);
-            ++k;
+            const size_t k = connecting[j++];
+            const QString there = WhatAnswers(moves[k], r);
+            found[k] = HeldOverArp(seen[k], there, there.isEmpty() && r.reading);
         },
         in.console);
     return found;
@@ -715,7 +752,7 @@ int PlanCommand(const Invocation& in) {
     }
     std::map<uint32_t, DecodedConfig> found;  // by where they answer now
     const int code = RunFleet(
-        list.targets.addresses, list.fleet, ReadTask,
+        Answering(list.targets.addresses), list.fleet, ReadTask,
         [&found](const DeviceResult& r) {
             if (r.reading) {
                 found[r.address] = *r.reading;

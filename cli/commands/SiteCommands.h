@@ -18,6 +18,13 @@ std::vector<QString> ProbeMoves(const Invocation& in, const std::vector<Move>& m
                                 const FleetOptions& fleet, int* code);
 // What a probe's result (ProbeTask's) found at the move's new address, in those words.
 QString WhatAnswers(const Move& move, const DeviceResult& r);
+// What holds a new address, from what ARP saw there and what the connect probe found (found;
+// itself when that was the unit): an ARP answer is a host holding it, the unit itself only when
+// it alone answers and the connect probe found it; this host's own address is taken. Empty
+// when free.
+QString HeldOverArp(const ArpSight& seen, const QString& found, bool itself);
+// Whether the connect probe decides at an address: unasked over ARP, or answered there.
+bool ConnectDecides(const ArpSight& seen);
 // "B (the new address of A)"
 QString NewAddressText(const Move& move);
 // What a dry run says of a new address nothing answers at (not while quiet).

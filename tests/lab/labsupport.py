@@ -90,11 +90,13 @@ def Leftovers(name):
 
 class Lab:
     """One lab of the test's own, named after the test run (its pid) and a counter; the
-    case's labPrefix comes first, so that the labs of one file are told apart."""
+    case's labPrefix comes first, so that the labs of one file are told apart, and before it
+    TARNEL_LAB_NAMES where a person running the tests by hand wants their labs told apart."""
 
     def __init__(self, case, tag):
         self.case = case
-        self.name = f"{getattr(case, 'labPrefix', 't')}{os.getpid()}-{tag}{next(_numbers)}"
+        first = os.environ.get("TARNEL_LAB_NAMES", "")  # a run's own beginning, when given
+        self.name = f"{first}{getattr(case, 'labPrefix', 't')}{os.getpid()}-{tag}{next(_numbers)}"
         self.reaper = StartReaper(self.name)
         case.addCleanup(self.Close)
 

@@ -106,6 +106,32 @@ class Site(ToolCase):
                                 for r in found),
                          [(a, Mac(k), "ok", False) for k, a in enumerate(new, 1)])
 
+    def test_a_move_is_refused_onto_an_address_anything_holds_and_goes_ahead_onto_a_free_one(self):
+        # As root the move's probe asks ARP first: a host holding the address answers there
+        # even where no unit listens (unit 3 killed: its interface keeps 192.168.1.13).
+        lab, work = self.NewLab(), self.Work()
+        lab.Up("--units", "3")
+        self.StopUnit(lab, 3)
+        cases = (("192.168.1.12", f"the unit {Mac(2)} answers there now"),
+                 ("192.168.1.13", "a host holds it: 04-12-4C-00-00-03 answers ARP for it, and "
+                                  "no unit answers there"),
+                 (CONTROL, "this host holds it (on "),
+                 ("192.168.1.40", None))
+        for k, (new, taken) in enumerate(cases):
+            with self.subTest(new=new):
+                plan = self.Plan(work, [(Mac(1), new)], name=f"plan{k}.csv")
+                self.Ok(lab.Cli("plan", plan, "-d", f"{work}/docs{k}", "192.168.1.11"))
+                done = lab.Cli("apply", "--each", f"{work}/docs{k}", "--with-network",
+                               "--confirm")
+                if taken:
+                    self.assertEqual(done.returncode, 2, Said(done))
+                    self.assertIn(f"{new} (the new address of 192.168.1.11): {taken}",
+                                  done.stderr)
+                    self.assertEqual(self.Addresses(lab)[0], "192.168.1.11")
+                else:
+                    self.Ok(done)
+                    self.assertEqual(self.Addresses(lab)[0], new)
+
     def test_a_unit_killed_mid_apply_is_what_journal_remaining_lists(self):
         self.Needs(*VDE)
         lab, work = self.NewLab(), self.Work()
@@ -219,6 +245,19 @@ class Commission(ToolCase):
         self.assertEqual(len([line for line in said if "cannot make this host forget" in line]),
                          1, said)
 
+
+    def test_a_unit_planned_onto_this_hosts_own_address_is_left_alone(self):
+        # Asked over ARP, the control host's own address is held, though a connect there is
+        # refused at once.
+        lab, work = self.NewLab(), self.Work()
+        lab.Up("--units", "1", "--bench")
+        plan = self.Plan(work, [(Mac(1), CONTROL)])
+        self.Ok(lab.Cli("plan", plan, "-d", f"{work}/bench"))
+        done = lab.Cli("commission", f"{work}/bench", "--count", "1", timeout=120)
+        self.assertEqual(done.returncode, 2, Said(done))
+        self.assertIn(f"{CONTROL} (the new address of {FACTORY}): this host holds it (on ",
+                      done.stdout)
+        self.assertEqual(self.Addresses(lab), [FACTORY])
 
 class Routed(ToolCase):
     def test_a_unit_readdressed_into_a_routed_subnet_is_followed_through_the_router(self):
