@@ -74,14 +74,7 @@ lab_up() {  # lab_up NAME OPTIONS...: a lab of this run's
 }
 in_lab() { local name=$1; shift; "$lab" exec "$name" -- "$@"; }
 
-channels=""
-for ch in 1 2 3 4 5 6 7 8; do
-    channels+="${channels:+, }{\"channel\": $ch, \"localPort\": $((4000 + ch)), \"remotePort\": 502,
-        \"remoteIp\": \"10.9.0.$ch\", \"baud\": 115200, \"dataBits\": 8, \"parity\": \"even\",
-        \"stopBits\": 1}"
-done
-echo "{\"format\": \"tarnel-device-config\", \"version\": 1, \"channels\": [$channels]}" \
-    >"$work/base.json"
+write_full_base "$work/base.json"
 
 now() { date +%s.%N; }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }

@@ -53,14 +53,7 @@ targets=()
         done
     done
 } >"$work/plan.csv"
-channels=""
-for ch in 1 2 3 4 5 6 7 8; do
-    channels+="${channels:+, }{\"channel\": $ch, \"localPort\": $((4000 + ch)), \"remotePort\": 502,
-        \"remoteIp\": \"10.9.0.$ch\", \"baud\": 115200, \"dataBits\": 8, \"parity\": \"even\",
-        \"stopBits\": 1}"
-done
-echo "{\"format\": \"tarnel-device-config\", \"version\": 1, \"channels\": [$channels]}" \
-    >"$work/base.json"
+write_full_base "$work/base.json"
 
 ms() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.1f\n", (e - s) * 1000 }'; }
 median() {

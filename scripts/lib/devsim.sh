@@ -34,3 +34,14 @@ stop_devsim() {
         wait "$devsim_pid" 2>/dev/null || true
     fi
 }
+
+# write_full_base FILE: the base the site benchmarks plan from, every channel of the unit set.
+write_full_base() {
+    local channels="" ch
+    for ch in 1 2 3 4 5 6 7 8; do
+        channels+="${channels:+, }{\"channel\": $ch, \"localPort\": $((4000 + ch)), \"remotePort\": 502,
+        \"remoteIp\": \"10.9.0.$ch\", \"baud\": 115200, \"dataBits\": 8, \"parity\": \"even\",
+        \"stopBits\": 1}"
+    done
+    echo "{\"format\": \"tarnel-device-config\", \"version\": 1, \"channels\": [$channels]}" >"$1"
+}
