@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include "Cli.h"
+#include "DevicePortSockets.h"
 #include "DeviceSimulator.h"
 #include "LoopbackBlocks.h"
 #include "device/DeviceRun.h"
@@ -118,10 +119,7 @@ inline QByteArray Document(const QByteArray& channels, const QByteArray& top = {
 struct Unanswering {
     explicit Unanswering(const QString& address) {
         listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(kDevicePort);
-        at.sin_addr.s_addr = htonl(QHostAddress(address).toIPv4Address());
+        const sockaddr_in at = tarnel::test::DevicePortAt(QHostAddress(address));
         const int one = 1;
         setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         ok = bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&

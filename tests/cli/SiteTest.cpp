@@ -206,21 +206,6 @@ TEST_F(SiteTest, ASwappedUnitIsRefusedByItsMac) {
     EXPECT_EQ(site->device(1).state().mac, DeviceFleet::MacOfAddress(QHostAddress(At(block, 10))));
 }
 
-// Bound to address:65530 without listening: a unit cannot move there, and connects are refused.
-struct BoundOnly {
-    explicit BoundOnly(const QString& address) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(kDevicePort);
-        at.sin_addr.s_addr = htonl(QHostAddress(address).toIPv4Address());
-        bound = bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
-    }
-    ~BoundOnly() { close(fd); }
-    int fd = -1;
-    bool bound = false;
-};
-
 QByteArray MoveTo(const QString& ip) {
     return Document({}, ("\"ip\": \"" + ip + "\", ").toUtf8());
 }
@@ -274,7 +259,7 @@ TEST_F(SiteTest, AUnitMovedWhereItCannotBeReachedIsSaidWithItsLastKnownState) {
     const int block = kSiteBlock + 5;
     auto site = SiteAt(block, 1);
     ASSERT_NE(site, nullptr);
-    const BoundOnly held(At(block, 60));
+    const tarnel::test::BoundOnly held(QHostAddress(At(block, 60)));
     ASSERT_TRUE(held.bound);
     const CliRun run = RunInProcess({QStringLiteral("set"), At(block, 10), "ip=" + At(block, 60),
                                      QStringLiteral("--confirm"), QStringLiteral("--json"),
@@ -374,7 +359,7 @@ QJsonObject JournalOf(const QString& journal) {
 // and a later run that finds nothing at the old address takes nothing from that.
 TEST_F(SiteTest, AMoveIsOnlyReportedWhereTheUnitWasReadAndTheJournalFollowsIt) {
     const int block = kSiteBlock + 9;
-    const BoundOnly held(At(block, 52));  // refuses
+    const tarnel::test::BoundOnly held(QHostAddress(At(block, 52)));  // refuses
     ASSERT_TRUE(held.bound);
     for (const QString& to : {At(block, 51), At(block, 52)}) {
         SCOPED_TRACE(to.toStdString());

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include "DeviceFleet.h"
+#include "DevicePortSockets.h"
 #include "DeviceSimulator.h"
 #include "LoopbackBlocks.h"
 #include "TestSupport.h"
@@ -112,26 +113,10 @@ TEST(MoveTest, ANetworkChangeMovesNewConnectionsAndKeepsTheOneThatSentIt) {
     EXPECT_TRUE(unit.Logged("new connections reach it there"));
 }
 
-// A socket bound to address:65530 without listening: connects there are refused, and a
-// device cannot bind it.
-struct BoundOnly {
-    explicit BoundOnly(const QHostAddress& address) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(kDevicePort);
-        at.sin_addr.s_addr = htonl(address.toIPv4Address());
-        bound = bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
-    }
-    ~BoundOnly() { close(fd); }
-    int fd = -1;
-    bool bound = false;
-};
-
 TEST(MoveTest, AnAddressThatCannotBeBoundLeavesTheUnitUnreachable) {
     const QHostAddress taken = FreeMoveTarget(60);
     ASSERT_FALSE(taken.isNull());
-    const BoundOnly holder(taken);
+    const tarnel::test::BoundOnly holder(taken);
     ASSERT_TRUE(holder.bound);
     const struct {
         QHostAddress to;
