@@ -3,8 +3,10 @@
 
 import json
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 from labsupport import ARP, LAB, PYTHON, RUN_DIR, LabCase, Leftovers, Main, Run
@@ -337,9 +339,16 @@ class Rights(LabCase):
             (nobody + ["unshare", "--user", "--map-root-user"], ["up", name, "--units", "1"],
              "needs root"),
         ]
+        # nobody runs a copy of its own: the build may lie under a folder only root may enter
+        # (a clone in mktemp -d's), and the refusal asked about is tarnel-lab's, not that one.
+        apart = tempfile.mkdtemp(prefix="tarnel-lab-rights-")
+        self.addCleanup(shutil.rmtree, apart, True)
+        os.chmod(apart, 0o755)
+        lab = shutil.copy(LAB, os.path.join(apart, "tarnel-lab"))
+        os.chmod(lab, 0o755)
         for prefix, arguments, reason in cases:
             with self.subTest(prefix=prefix[-1], command=arguments[0]):
-                done = Run(prefix + [LAB] + arguments)
+                done = Run(prefix + [lab] + arguments)
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertIn(reason, done.stderr)
                 self.assertEqual(Leftovers(name), [])
